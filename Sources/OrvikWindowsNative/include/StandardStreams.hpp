@@ -1,0 +1,26 @@
+// The process's standard streams as raw bytes. Event lines and front-end commands are UTF-8 with bare
+// line feeds; on Windows the C runtime's text mode would turn LF into CR LF and stop reading at 0x1A,
+// so the programs go through these calls instead of stdio.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace StandardStreams {
+
+// Puts the streams in the form the programs need: binary mode on Windows; on POSIX a reader that has
+// gone makes a write fail instead of ending the process with SIGPIPE.
+void configure();
+
+// Writes all bytes to standard output with no buffering in the process. False when the write failed
+// (for instance a closed pipe); what was written before the failure stays written.
+bool writeOutput(std::string_view bytes);
+
+// The same for standard error.
+bool writeError(std::string_view bytes);
+
+// Reads what is available from standard input, blocking until at least one byte or the end of input.
+// Returns the byte count, 0 at the end of input, -1 on a read error.
+long readInput(char* buffer, size_t capacity);
+
+} // namespace StandardStreams

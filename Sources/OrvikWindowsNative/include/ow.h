@@ -1,0 +1,67 @@
+/*
+ * The native platform layer: the only door from the Orvik programs to the operating system's
+ * sockets, DNS-SD, MIDI, window and hashing services.
+ *
+ * Every function is a plain C function. Failures are return values:
+ *   - a function that creates a handle returns null;
+ *   - a function that returns heap text returns null;
+ *   - a function that performs one action returns 1 on success and 0 on failure;
+ *   - a function that waits for input returns the byte count, 0 when nothing arrived in time, -1 on error.
+ * A failing call leaves one sentence for ow_last_error() on the calling thread; a successful call never
+ * changes it. Read it on the same thread, before the next call that may fail.
+ *
+ * Handles are opaque and belong to the layer: give them back only through their family's close or stop
+ * function, which accepts null. Buffers passed in always belong to the caller.
+ */
+#ifndef ORVIK_OW_H
+#define ORVIK_OW_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The calling thread's last failure text; never null, empty until something fails on this thread.
+ * Valid until the next failure on this thread or the thread's end: copy it at once. */
+const char* ow_last_error(void);
+
+/* Releases a text returned by the layer (ow_ports_json, ow_windows_json). Null is ignored. */
+void ow_free(char* text);
+
+/* SHA-256 of length bytes at bytes into the 32 bytes at digest. Returns 1, or 0 when digest is null,
+ * when bytes is null with a non-zero length, or when the hash provider failed. Never sets a failure
+ * text. Null bytes with length 0 hash the empty message. Safe from any thread. */
+int32_t ow_sha256(const uint8_t* bytes, uint32_t length, uint8_t* digest);
+
+/* 1: this layer is present and usable. */
+int32_t ow_supported(void);
+
+/* ---- UDP: one dual-stack socket bound to a local port -------------------------------------------- */
+
+/* Opens a UDP socket on port (0: any free port), IPv4 and IPv6 alike, with exclusive use of the port.
+ * Returns the handle, or null ("bind UDP: ..." when the port is taken). */
+void* ow_udp_open(uint16_t port);
+
+/* Closes the socket and frees the handle; null is ignored. The handle must not be used again. */
+void ow_udp_close(void* handle);
+
+/* The bound local port; 0 for null. */
+uint16_t ow_udp_port(void* handle);
+
+/* Waits up to wait_ms for one datagram (0 only polls) and reads it into bytes (capacity at least 65,536).
+ * On success host receives the sender's numeric address (at most 63 characters and a NUL; IPv4 senders
+ * in dotted form, IPv6 with "%scope" when scoped) and port its port. Returns the datagram's length,
+ * 0 when nothing arrived (or the datagram was empty; then host and port are set), -1 on error. */
+int32_t ow_udp_receive(void* handle, uint8_t* bytes, uint32_t capacity, char* host, uint16_t* port,
+                       uint32_t wait_ms);
+
+/* Sends length bytes (1 to 65,507) as one datagram to the numeric address host and port. No name is ever
+ * looked up. Returns 1 when the whole datagram went out, else 0. */
+int32_t ow_udp_send(void* handle, const char* host, uint16_t port, const uint8_t* bytes, uint32_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

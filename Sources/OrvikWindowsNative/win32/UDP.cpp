@@ -1,0 +1,183 @@
+// UDP over Windows Sockets 2: one dual-stack IPv6 socket per handle, bound with exclusive use of its port.
+#include "../Support.hpp"
+
+#include "ow.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr uint32_t minimumCapacity = 65536;
+constexpr uint32_t largestDatagram = 65507;
+
+struct UDP {
+    SOCKET socket = INVALID_SOCKET;
+    uint16_t port = 0;
+};
+
+void failStep(const char* step) { ow::failSocket(step, WSAGetLastError()); }
+
+void closeRecord(UDP* udp) {
+    if (udp->socket != INVALID_SOCKET) closesocket(udp->socket);
+    delete udp;
+    WSACleanup(); // this handle's start of the library
+}
+
+// Prints an address the way the host expects to give it back to ow_udp_send.
+bool renderAddress(const sockaddr_in6& address, std::string& text) {
+    char buffer[INET6_ADDRSTRLEN + 16] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&address.sin6_addr)) {
+        in_addr v4;
+        std::memcpy(&v4, address.sin6_addr.s6_addr + 12, 4);
+        if (inet_ntop(AF_INET, &v4, buffer, sizeof buffer) == nullptr) return false;
+        text = buffer;
+        return true;
+    }
+    if (inet_ntop(AF_INET6, &address.sin6_addr, buffer, sizeof buffer) == nullptr) return false;
+    text = buffer;
+    if (address.sin6_scope_id != 0) text += "%" + std::to_string(address.sin6_scope_id);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+void* ow_udp_open(uint16_t port) {
+    WSADATA data;
+    int started = WSAStartup(MAKEWORD(2, 2), &data);
+    if (started != 0) {
+        ow::fail("WSAStartup: " + std::to_string(started));
+        return nullptr;
+    }
+    auto* udp = new (std::nothrow) UDP;
+    if (udp == nullptr) {
+        ow::fail("Allocation failed");
+        WSACleanup();
+        return nullptr;
+    }
+    auto abandon = [udp](const char* step) -> void* {
+        failStep(step); // read the code before closing changes it
+        closeRecord(udp);
+        return nullptr;
+    };
+    udp->socket = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    if (udp->socket == INVALID_SOCKET) return abandon("socket");
+
+    BOOL on = TRUE;
+    if (setsockopt(udp->socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) == SOCKET_ERROR)
+        return abandon("exclusive bind");
+    DWORD v6only = 0;
+    if (setsockopt(udp->socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only),
+                   sizeof v6only) == SOCKET_ERROR)
+        return abandon("dual-stack UDP");
+
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons(port);
+    if (bind(udp->socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) == SOCKET_ERROR)
+        return abandon("bind UDP");
+
+    sockaddr_in6 bound{};
+    int length = sizeof bound;
+    if (getsockname(udp->socket, reinterpret_cast<sockaddr*>(&bound), &length) == SOCKET_ERROR)
+        return abandon("UDP address");
+    udp->port = ntohs(bound.sin6_port);
+    return udp;
+}
+
+void ow_udp_close(void* handle) {
+    if (handle != nullptr) closeRecord(static_cast<UDP*>(handle));
+}
+
+uint16_t ow_udp_port(void* handle) { return handle ? static_cast<UDP*>(handle)->port : 0; }
+
+int32_t ow_udp_receive(void* handle, uint8_t* bytes, uint32_t capacity, char* host, uint16_t* port,
+                       uint32_t wait_ms) {
+    if (handle == nullptr || bytes == nullptr || host == nullptr || port == nullptr ||
+        capacity < minimumCapacity) {
+        ow::fail("Invalid UDP receive arguments");
+        return -1;
+    }
+    auto* udp = static_cast<UDP*>(handle);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(udp->socket, &readable);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<long>(wait_ms / 1000);
+    timeout.tv_usec = static_cast<long>((wait_ms % 1000) * 1000);
+    int ready = select(0, &readable, nullptr, nullptr, &timeout);
+    if (ready == SOCKET_ERROR) {
+        failStep("UDP select");
+        return -1;
+    }
+    if (ready == 0) return 0;
+
+    sockaddr_in6 sender{};
+    int senderLength = sizeof sender;
+    int received = recvfrom(udp->socket, reinterpret_cast<char*>(bytes), static_cast<int>(minimumCapacity), 0,
+                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received == SOCKET_ERROR) {
+        failStep("UDP receive");
+        return -1;
+    }
+    std::string text;
+    if (!renderAddress(sender, text)) {
+        failStep("UDP source address");
+        return -1;
+    }
+    if (text.size() >= 64) {
+        ow::fail("UDP source address is too long");
+        return -1;
+    }
+    std::memcpy(host, text.c_str(), text.size() + 1);
+    *port = ntohs(sender.sin6_port);
+    return received;
+}
+
+int32_t ow_udp_send(void* handle, const char* host, uint16_t port, const uint8_t* bytes, uint32_t length) {
+    if (handle == nullptr || host == nullptr || bytes == nullptr || port == 0 || length == 0 ||
+        length > largestDatagram) {
+        ow::fail("Invalid UDP send arguments");
+        return 0;
+    }
+    auto* udp = static_cast<UDP*>(handle);
+    std::string target = host;
+    in_addr v4;
+    if (inet_pton(AF_INET, host, &v4) == 1) target = "::ffff:" + target;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* resolved = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(target.c_str(), service.c_str(), &hints, &resolved) != 0 || resolved == nullptr) {
+        if (resolved != nullptr) freeaddrinfo(resolved);
+        ow::fail("UDP destination must be a numeric IP address");
+        return 0;
+    }
+    int sent = sendto(udp->socket, reinterpret_cast<const char*>(bytes), static_cast<int>(length), 0,
+                      resolved->ai_addr, static_cast<int>(resolved->ai_addrlen));
+    int code = sent == SOCKET_ERROR ? WSAGetLastError() : 0;
+    freeaddrinfo(resolved);
+    if (sent == SOCKET_ERROR) {
+        ow::failSocket("UDP send", code);
+        return 0;
+    }
+    if (static_cast<uint32_t>(sent) != length) {
+        // A short send leaves no stale reason behind.
+        ow::fail("UDP send was incomplete");
+        return 0;
+    }
+    return 1;
+}
+
+} // extern "C"
