@@ -1,0 +1,5 @@
+#include "ConnectionError.hpp"
+
+#include "ow.h"
+
+ConnectionError::ConnectionError() : std::runtime_error(ow_last_error()) {}

@@ -1,0 +1,110 @@
+#include "JsonWriter.hpp"
+
+#include "Unicode/UnicodeText.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+void writeString(std::string& out, const std::string& text) {
+    if (!UnicodeText::isValidUtf8(text)) throw JsonWriter::Error("Text is not valid UTF-8");
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (byte < 0x20) {
+                out.append("\\u00");
+                out.push_back(hex[byte >> 4]);
+                out.push_back(hex[byte & 0x0F]);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) throw JsonWriter::Error("Number is not finite");
+    char buffer[64];
+    // Whole values inside the exactly representable range are written as integers (3.0 as 3).
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+        out.append(buffer, end);
+        return;
+    }
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+}
+
+void write(std::string& out, const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::null: out.append("null"); break;
+    case Type::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
+    case Type::number_integer: out.append(std::to_string(value.get<int64_t>())); break;
+    case Type::number_unsigned: out.append(std::to_string(value.get<uint64_t>())); break;
+    case Type::number_float: appendNumber(out, value.get<double>()); break;
+    case Type::string: writeString(out, value.get_ref<const std::string&>()); break;
+    case Type::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            write(out, element);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Type::object: {
+        // nlohmann's default object is a std::map, so iteration is already in ascending byte order.
+        out.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            writeString(out, it.key());
+            out.push_back(':');
+            write(out, it.value());
+        }
+        out.push_back('}');
+        break;
+    }
+    default: throw JsonWriter::Error("Value has no JSON form");
+    }
+}
+
+} // namespace
+
+std::string JsonWriter::compact(const nlohmann::json& value) {
+    std::string out;
+    write(out, value);
+    return out;
+}
+
+void JsonWriter::appendCompact(std::string& out, const nlohmann::json& value) {
+    size_t before = out.size();
+    try {
+        write(out, value);
+    } catch (...) {
+        out.resize(before);
+        throw;
+    }
+}
+
+std::string JsonWriter::number(double value) {
+    std::string out;
+    appendNumber(out, value);
+    return out;
+}

@@ -1,0 +1,41 @@
+#include "EventLog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using nlohmann::json;
+
+TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
+    struct Row {
+        const char* name;
+        json details;
+        std::string expected;
+    } rows[] = {
+        {"empty details", json::object(), "{\"event\":\"peer-lost\",\"time\":1765700000.25}\n"},
+        {"caller's event and time are overwritten", json{{"event", "fake"}, {"time", 1}, {"name", "iPad"}},
+         "{\"event\":\"peer-lost\",\"name\":\"iPad\",\"time\":1765700000.25}\n"},
+        {"line feed stays inside the string", json{{"error", "two\nlines"}},
+         "{\"error\":\"two\\nlines\",\"event\":\"peer-lost\",\"time\":1765700000.25}\n"},
+        {"nested maps are sorted too", json{{"peer", {{"port", 9000}, {"host", "::1"}}}},
+         "{\"event\":\"peer-lost\",\"peer\":{\"host\":\"::1\",\"port\":9000},\"time\":1765700000.25}\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EventLog::line("peer-lost", row.details, 1765700000.25), row.expected);
+    }
+}
+
+TEST(EventLog, AnEventThatCannotBeWrittenIsDroppedWhole) {
+    EXPECT_FALSE(EventLog::line("x", json{{"delay", std::nan("")}}, 1.5));
+    EXPECT_FALSE(EventLog::line("x", json{{"deep", json::array({json{{"v", INFINITY}}})}}, 1.5));
+    EXPECT_FALSE(EventLog::line("bad \xFF name", json::object(), 1.5));
+    EXPECT_TRUE(EventLog::line("x", json::object(), 1.5));
+}
+
+TEST(EventLog, TimeIsUnixSecondsWithFraction) {
+    double before = EventLog::unixTimeNow();
+    EXPECT_GT(before, 1.7e9);
+    auto parsed = json::parse(*EventLog::line("tick", json::object(), before));
+    EXPECT_DOUBLE_EQ(parsed["time"].get<double>(), before);
+}

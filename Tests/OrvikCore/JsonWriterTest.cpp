@@ -1,0 +1,59 @@
+#include "Json/JsonWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using nlohmann::json;
+
+TEST(JsonWriter, WritesTheOneFixedForm) {
+    struct Row {
+        const char* name;
+        json value;
+        std::string expected;
+    } rows[] = {
+        {"keys sorted at every depth", json::parse(R"({"b":1,"a":{"z":true,"Z":false},"A":[3,{"y":null,"x":"t"}]})"),
+         R"({"A":[3,{"x":"t","y":null}],"a":{"Z":false,"z":true},"b":1})"},
+        {"whole double without fraction", json(3.0), "3"},
+        {"negative whole double", json(-12.0), "-12"},
+        {"shortest round trip", json(0.1), "0.1"},
+        {"fraction kept", json(1765700000.125), "1765700000.125"},
+        {"huge double", json(1e300), "1e+300"},
+        {"unsigned", json(uint64_t(18446744073709551615u)), "18446744073709551615"},
+        {"negative integer", json(int64_t(-5)), "-5"},
+        {"escapes", json(std::string("a\"b\\c\nd\te\x01/")), R"("a\"b\\c\nd\te\u0001/")"},
+        {"UTF-8 unchanged", json("caf\xC3\xA9 \xF0\x9F\x8E\xB9"), "\"caf\xC3\xA9 \xF0\x9F\x8E\xB9\""},
+        {"empty containers", json::parse(R"({"a":[],"b":{}})"), R"({"a":[],"b":{}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(JsonWriter::compact(row.value), row.expected);
+    }
+}
+
+TEST(JsonWriter, RefusesWhatJsonCannotCarryAndWritesNothing) {
+    struct Row {
+        const char* name;
+        json value;
+    } rows[] = {
+        {"NaN", json{{"a", std::nan("")}}},
+        {"infinity deep inside", json{{"a", json::array({1, json{{"b", std::numeric_limits<double>::infinity()}}})}}},
+        {"invalid UTF-8 value", json{{"a", std::string("\xC3\x28")}}},
+        {"invalid UTF-8 key", json{{std::string("\xFF"), 1}}},
+        {"binary", json::binary({1, 2})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out = "kept";
+        EXPECT_THROW(JsonWriter::appendCompact(out, row.value), JsonWriter::Error);
+        EXPECT_EQ(out, "kept");
+    }
+}
+
+TEST(JsonWriter, DoublesReadBackExactly) {
+    for (double value : {0.1, 1.0 / 3.0, 123456.789e-20, 9007199254740993.0, -2.5e-310, 1e16}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(json::parse(JsonWriter::number(value)).get<double>(), value);
+    }
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Everything from a fresh machine to a verdict: installs the packages, configures and builds both builds,
+# runs every test (Linux natively with sanitizers, Windows under Wine), runs each fuzz target for a
+# bounded time and runs the benchmarks once. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+fuzz_seconds="${ORVIK_FUZZ_SECONDS:-30}"
+jobs=$(nproc)
+
+section() { printf '\n=== %s ===\n' "$1"; }
+
+section "setup"
+scripts/setup.sh
+
+summary=()
+passed=0
+failed=0
+record() { # name, log file
+    local line
+    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1 || true)
+    summary+=("$1: ${line:-no result}")
+    if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+        failed=$((failed + BASH_REMATCH[1]))
+        passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    fi
+}
+
+status=0
+
+section "linux: configure and build"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs"
+section "linux: tests"
+ctest --preset linux -j "$jobs" 2>&1 | tee build/linux/ctest.log || status=1
+record linux build/linux/ctest.log
+
+section "windows: configure and build"
+scripts/wine-prefix.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+section "windows: tests under Wine"
+ctest --preset windows -j "$jobs" 2>&1 | tee build/windows/ctest.log || status=1
+record windows build/windows/ctest.log
+
+section "fuzz: ${fuzz_seconds} s per target"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
+    name=$(basename "$fuzzer")
+    corpus="build/fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    if [ -d "Tests/Fuzz/Corpus/$name" ]; then cp -n "Tests/Fuzz/Corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
+    if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+        -artifact_prefix="build/fuzz/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1; then
+        summary+=("fuzz $name: clean for ${fuzz_seconds} s ($(grep -c . "$corpus"/* 2>/dev/null | wc -l) inputs)")
+        passed=$((passed + 1))
+    else
+        tail -n 40 "build/fuzz/$name.log"
+        summary+=("fuzz $name: FAILED (see build/fuzz/$name.log)")
+        failed=$((failed + 1))
+        status=1
+    fi
+done
+
+section "benchmarks"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
+for benchmark in build/bench/Benchmarks/*Benchmark; do
+    "$benchmark" --benchmark_min_time=0.2 --benchmark_color=false || status=1
+done
+
+section "summary"
+printf '%s\n' "${summary[@]}"
+echo "tests: $passed passed, $failed failed"
+exit $status
