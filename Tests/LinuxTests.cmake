@@ -1,1 +1,16 @@
 # Tests that need Linux-only oracles (ICU, python3 generators). The Windows build runs the rest.
+
+# Our normalisation against ICU's for every code point.
+find_package(ICU REQUIRED COMPONENTS uc)
+add_executable(UnicodeICUTest LinuxOnly/UnicodeICUTest.cpp)
+target_link_libraries(UnicodeICUTest PRIVATE OrvikCore ICU::uc GTest::gtest_main)
+add_test(NAME UnicodeICUTest COMMAND UnicodeICUTest)
+set_tests_properties(UnicodeICUTest PROPERTIES TIMEOUT 300 LABELS LinuxOnly)
+
+# The committed Unicode tables must be exactly what the generator makes from the installed database.
+add_test(NAME UnicodeGenerateTables
+    COMMAND sh -c [["$0" "$1" --output "$2" &&
+        cmp "$2/UnicodeTables.hpp" "$3/UnicodeTables.hpp" && cmp "$2/UnicodeTables.cpp" "$3/UnicodeTables.cpp"]]
+        "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/unicode/generate_tables.py"
+        "${CMAKE_BINARY_DIR}/unicode/generated" "${PROJECT_SOURCE_DIR}/Sources/OrvikCore/Unicode")
+set_tests_properties(UnicodeGenerateTables PROPERTIES TIMEOUT 120 LABELS LinuxOnly)

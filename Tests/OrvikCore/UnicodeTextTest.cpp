@@ -1,0 +1,362 @@
+#include "Unicode/UnicodeText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Counts allocations, so that a test can show the common comparisons allocate nothing.
+namespace {
+std::atomic<size_t> allocationCount{0};
+}
+
+void* operator new(std::size_t size) {
+    ++allocationCount;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+using UnicodeText::canonicallyEqual;
+using UnicodeText::decodeUtf8;
+using UnicodeText::encodeUtf8;
+using UnicodeText::isValidUtf8;
+using UnicodeText::nfc;
+using UnicodeText::nfd;
+
+std::string utf8(std::u32string_view text) { return encodeUtf8(text); }
+
+std::string hex(std::u32string_view text) {
+    std::string out;
+    char buffer[16];
+    for (const char32_t c : text) {
+        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ", unsigned(c));
+        out += buffer;
+    }
+    return out;
+}
+
+std::string hexBytes(std::string_view bytes) {
+    std::string out;
+    char buffer[8];
+    for (const char byte : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%s%02X", out.empty() ? "" : " ", unsigned(uint8_t(byte)));
+        out += buffer;
+    }
+    return out;
+}
+
+// Mismatches gathered over a large run, reported as one failure with the first few.
+class Mismatches {
+public:
+    void add(std::string what) {
+        if (list_.size() < 20)
+            list_.push_back(std::move(what));
+        ++count_;
+    }
+    void check() const {
+        std::string shown;
+        for (const std::string& line : list_)
+            shown += "\n  " + line;
+        EXPECT_EQ(count_, 0u) << "first mismatches:" << shown;
+    }
+
+private:
+    std::vector<std::string> list_;
+    size_t count_ = 0;
+};
+
+// ---- Hand cases ----
+
+struct NormalizationCase {
+    const char* name;
+    std::u32string input;
+    std::u32string nfc;
+    std::u32string nfd;
+};
+
+TEST(UnicodeNormalization, HandCasesInBothEncodings) {
+    const NormalizationCase cases[] = {
+        {"empty", U"", U"", U""},
+        {"precomposed e acute", U"\u00E9", U"\u00E9", U"e\u0301"},
+        {"e and combining acute compose", U"e\u0301", U"\u00E9", U"e\u0301"},
+        {"composition inside ASCII keeps the rest", U"abce\u0301xyz", U"abc\u00E9xyz", U"abce\u0301xyz"},
+        {"Hangul LVT syllable", U"\uD55C", U"\uD55C", U"\u1112\u1161\u11AB"},
+        {"Hangul jamo compose", U"\u1100\u1161\u11A8", U"\uAC01", U"\u1100\u1161\u11A8"},
+        {"Hangul LV syllable takes a trailing consonant", U"\uAC00\u11A8", U"\uAC01", U"\u1100\u1161\u11A8"},
+        {"Hangul LVT syllable takes nothing more", U"\uAC01\u11A8", U"\uAC01\u11A8",
+         U"\u1100\u1161\u11A8\u11A8"},
+        {"U+11A7 is no trailing consonant", U"\u1100\u1161\u11A7", U"\uAC00\u11A7", U"\u1100\u1161\u11A7"},
+        {"marks reorder by class, then compose", U"s\u0307\u0323", U"\u1E69", U"s\u0323\u0307"},
+        {"lower-class mark between does not block", U"a\u0316\u0301", U"\u00E1\u0316", U"a\u0316\u0301"},
+        {"same-class mark blocks", U"a\u0301\u0300", U"\u00E1\u0300", U"a\u0301\u0300"},
+        {"leading mark stays", U"\u0301e", U"\u0301e", U"\u0301e"},
+        {"composition exclusion", U"\u0958", U"\u0915\u093C", U"\u0915\u093C"},
+        {"singleton Angstrom sign", U"\u212B", U"\u00C5", U"A\u030A"},
+        {"singleton Kelvin sign", U"\u212A", U"K", U"K"},
+        {"non-starter decomposition", U"\u0344", U"\u0308\u0301", U"\u0308\u0301"},
+        {"four-part Greek", U"\u1F82", U"\u1F82", U"\u03B1\u0313\u0300\u0345"},
+        {"starter composes with starter", U"\u0B47\u0B3E", U"\u0B4B", U"\u0B47\u0B3E"},
+        {"excluded supplementary character", U"\U0001D15E", U"\U0001D157\U0001D165", U"\U0001D157\U0001D165"},
+    };
+    for (const NormalizationCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(hex(nfc(row.input)), hex(row.nfc));
+        EXPECT_EQ(hex(nfd(row.input)), hex(row.nfd));
+        EXPECT_EQ(hexBytes(nfc(utf8(row.input))), hexBytes(utf8(row.nfc)));
+        EXPECT_EQ(hexBytes(nfd(utf8(row.input))), hexBytes(utf8(row.nfd)));
+    }
+}
+
+struct EqualityCase {
+    const char* name;
+    std::string a;
+    std::string b;
+    bool equal;
+};
+
+TEST(UnicodeCanonicallyEqual, HandCases) {
+    const EqualityCase cases[] = {
+        {"precomposed and combining", utf8(U"caf\u00E9"), utf8(U"cafe\u0301"), true},
+        {"Angstrom sign and A ring", utf8(U"\u212B"), utf8(U"\u00C5"), true},
+        {"Kelvin sign and ASCII K", utf8(U"\u212A"), "K", true},
+        {"marks of different classes in either order", utf8(U"s\u0323\u0307"), utf8(U"s\u0307\u0323"), true},
+        {"marks of one class in either order", utf8(U"a\u0301\u0300"), utf8(U"a\u0300\u0301"), false},
+        {"Hangul syllable and jamo", utf8(U"\uD55C"), utf8(U"\u1112\u1161\u11AB"), true},
+        {"different ASCII", "/track/1", "/track/2", false},
+        {"ASCII prefix", "abc", utf8(U"abc\u0301"), false},
+        {"different NFC texts", utf8(U"\u00E9"), utf8(U"\u00E8"), false},
+        {"empty texts", "", "", true},
+        {"empty and a lone mark", "", utf8(U"\u0301"), false},
+        {"identical invalid bytes", "\xC0\x80", "\xC0\x80", true},
+        {"invalid texts compare as bytes", "e\xCC\x81\xFF", "\xC3\xA9\xFF", false},
+        {"one invalid text", "e\xCC\x81", "\xC3\xA9\xFF", false},
+    };
+    for (const EqualityCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(canonicallyEqual(row.a, row.b), row.equal);
+        EXPECT_EQ(canonicallyEqual(row.b, row.a), row.equal);
+    }
+}
+
+TEST(UnicodeCanonicallyEqual, CommonCasesDoNotAllocate) {
+    // Longer than any short-string buffer, so a copy would show.
+    const std::string asciiA = "/orvik/track/1/volume/level/fader";
+    const std::string asciiB = "/orvik/track/2/volume/level/fader";
+    const std::string nfcA = utf8(U"/piste/\u00E9t\u00E9/volume/\uD55C\uAD6D\uC5B4/niveau");
+    const std::string nfcB = utf8(U"/piste/\u00E9t\u00E8/volume/\uD55C\uAD6D\uC5B4/niveau");
+    const size_t before = allocationCount;
+    const bool results[] = {
+        canonicallyEqual(asciiA, asciiA), canonicallyEqual(asciiA, asciiB), canonicallyEqual(nfcA, nfcA),
+        canonicallyEqual(nfcA, nfcB),     canonicallyEqual(asciiA, nfcA),
+    };
+    EXPECT_EQ(allocationCount - before, 0u);
+    EXPECT_TRUE(results[0]);
+    EXPECT_FALSE(results[1]);
+    EXPECT_TRUE(results[2]);
+    EXPECT_FALSE(results[3]);
+    EXPECT_FALSE(results[4]);
+}
+
+// ---- UTF-8 ----
+
+struct Utf8Case {
+    const char* name;
+    std::string_view bytes;
+    bool valid;
+};
+
+TEST(UnicodeUtf8, StrictValidity) {
+    const Utf8Case cases[] = {
+        {"empty", "", true},
+        {"ASCII with NUL", std::string_view("a\0b", 3), true},
+        {"U+007F", "\x7F", true},
+        {"U+0080", "\xC2\x80", true},
+        {"U+07FF", "\xDF\xBF", true},
+        {"U+0800", "\xE0\xA0\x80", true},
+        {"U+D7FF", "\xED\x9F\xBF", true},
+        {"U+E000", "\xEE\x80\x80", true},
+        {"U+FFFF", "\xEF\xBF\xBF", true},
+        {"U+10000", "\xF0\x90\x80\x80", true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"long ASCII runs around a character", "0123456789\xC3\xA9" "abcdefghijklmnop", true},
+        {"overlong NUL", "\xC0\x80", false},
+        {"overlong two-byte", "\xC1\xBF", false},
+        {"overlong three-byte", "\xE0\x9F\xBF", false},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", false},
+        {"first surrogate", "\xED\xA0\x80", false},
+        {"last surrogate", "\xED\xBF\xBF", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lead byte F5", "\xF5\x80\x80\x80", false},
+        {"byte FF", "\xFF", false},
+        {"lone continuation byte", "\x80", false},
+        {"truncated at the end", "ab\xE2\x82", false},
+        {"truncated before ASCII", "\xE2\x82" "A", false},
+        {"truncated four-byte", "\xF0\x9F\x98", false},
+        {"truncated where the buffer goes on", std::string_view("\xE2\x82\xAC", 2), false},
+        {"truncated four-byte where the buffer goes on", std::string_view("\xF0\x9F\x98\x80", 3), false},
+        {"invalid after a long ASCII run", "0123456789abcdefghij\xC3", false},
+    };
+    for (const Utf8Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(isValidUtf8(row.bytes), row.valid);
+        const std::optional<std::u32string> decoded = decodeUtf8(row.bytes);
+        EXPECT_EQ(decoded.has_value(), row.valid);
+        if (decoded) {
+            EXPECT_EQ(hexBytes(encodeUtf8(*decoded)), hexBytes(row.bytes));
+        } else {
+            EXPECT_EQ(nfc(row.bytes), row.bytes);
+            EXPECT_EQ(nfd(row.bytes), row.bytes);
+        }
+    }
+}
+
+TEST(UnicodeUtf8, EveryScalarValueRoundTrips) {
+    std::u32string all;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF)
+            all.push_back(c);
+    }
+    const std::string encoded = encodeUtf8(all);
+    // 128 one-byte, 1,920 two-byte, 61,440 three-byte and 1,048,576 four-byte sequences.
+    EXPECT_EQ(encoded.size(), 128u + 1920u * 2 + 61440u * 3 + 1048576u * 4);
+    EXPECT_TRUE(isValidUtf8(encoded));
+    EXPECT_TRUE(decodeUtf8(encoded) == all);
+}
+
+TEST(UnicodeUtf8, UnencodableValuesBecomeReplacementCharacters) {
+    EXPECT_EQ(hexBytes(encodeUtf8(std::u32string{U'a', char32_t(0xD800), char32_t(0x110000)})),
+              "61 EF BF BD EF BF BD");
+}
+
+// ---- The conformance file from the Unicode Character Database ----
+
+struct ConformanceRow {
+    size_t line;
+    std::array<std::u32string, 5> columns; // source, NFC, NFD, NFKC, NFKD
+};
+
+struct ConformanceFile {
+    bool found = false;
+    std::vector<ConformanceRow> rows;
+    // The code points of the file's second section, which lists every code point that some normalisation
+    // changes, one per row; all others must be invariant.
+    std::set<char32_t> listedCodePoints;
+};
+
+std::u32string parseCodePoints(const std::string& field) {
+    std::u32string out;
+    std::istringstream stream(field);
+    std::string token;
+    while (stream >> token)
+        out.push_back(char32_t(std::stoul(token, nullptr, 16)));
+    return out;
+}
+
+ConformanceFile readConformanceFile() {
+    ConformanceFile file;
+    std::ifstream stream(ORVIK_NORMALIZATION_TEST);
+    if (!stream)
+        return file;
+    file.found = true;
+    std::string line;
+    size_t lineNumber = 0;
+    int section = -1;
+    while (std::getline(stream, line)) {
+        ++lineNumber;
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '@') {
+            ++section;
+            continue;
+        }
+        ConformanceRow row{lineNumber, {}};
+        std::istringstream fields(line);
+        for (std::u32string& column : row.columns) {
+            std::string field;
+            std::getline(fields, field, ';');
+            column = parseCodePoints(field);
+        }
+        if (section == 1 && row.columns[0].size() == 1)
+            file.listedCodePoints.insert(row.columns[0][0]);
+        file.rows.push_back(std::move(row));
+    }
+    return file;
+}
+
+class UnicodeConformance : public testing::Test {
+protected:
+    static void SetUpTestSuite() { file_ = new ConformanceFile(readConformanceFile()); }
+    static void TearDownTestSuite() {
+        delete file_;
+        file_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(file_->found) << "cannot read " << ORVIK_NORMALIZATION_TEST;
+        ASSERT_GT(file_->rows.size(), 10000u);
+        ASSERT_GT(file_->listedCodePoints.size(), 1000u);
+    }
+
+    static inline ConformanceFile* file_ = nullptr;
+};
+
+TEST_F(UnicodeConformance, EveryRowNormalizesAsTheFileSays) {
+    Mismatches mismatches;
+    // NFC of columns 1-3 is column 2 and of columns 4-5 is column 4; NFD likewise gives columns 3 and 5.
+    constexpr std::array<int, 5> nfcColumn = {1, 1, 1, 3, 3};
+    constexpr std::array<int, 5> nfdColumn = {2, 2, 2, 4, 4};
+    for (const ConformanceRow& row : file_->rows) {
+        const auto report = [&](const std::string& what, int column) {
+            mismatches.add("line " + std::to_string(row.line) + ": " + what + " of column " +
+                           std::to_string(column + 1) + " (" + hex(row.columns[column]) + ")");
+        };
+        for (int i = 0; i < 5; ++i) {
+            const std::u32string& text = row.columns[i];
+            const std::u32string& expectedNfc = row.columns[nfcColumn[i]];
+            const std::u32string& expectedNfd = row.columns[nfdColumn[i]];
+            if (nfc(text) != expectedNfc)
+                report("NFC", i);
+            if (nfd(text) != expectedNfd)
+                report("NFD", i);
+            if (nfc(utf8(text)) != utf8(expectedNfc))
+                report("UTF-8 NFC", i);
+            if (nfd(utf8(text)) != utf8(expectedNfd))
+                report("UTF-8 NFD", i);
+            for (int j = i + 1; j < 5; ++j) {
+                const bool equivalent = row.columns[nfdColumn[i]] == row.columns[nfdColumn[j]];
+                const bool equal = canonicallyEqual(utf8(text), utf8(row.columns[j]));
+                if (equal != equivalent)
+                    report("canonicallyEqual " + std::string(equal ? "true" : "false") + " with column " +
+                               std::to_string(j + 1),
+                           i);
+            }
+        }
+    }
+    mismatches.check();
+}
+
+TEST_F(UnicodeConformance, UnlistedCodePointsAreInvariant) {
+    Mismatches mismatches;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || file_->listedCodePoints.count(c))
+            continue;
+        const std::u32string text(1, c);
+        if (nfc(text) != text || nfd(text) != text)
+            mismatches.add(hex(text));
+    }
+    mismatches.check();
+}
+
+} // namespace
