@@ -6,7 +6,8 @@
  *   - a function that creates a handle returns null;
  *   - a function that returns heap text returns null;
  *   - a function that performs one action returns 1 on success and 0 on failure;
- *   - a function that waits for input returns the byte count, 0 when nothing arrived in time, -1 on error.
+ *   - a function that waits for input returns the byte count, 0 when nothing arrived in time, -1 on error;
+ *   - a function that polls a state returns 0 while pending, 1 when done, -1 on failure.
  * A failing call leaves one sentence for ow_last_error() on the calling thread; a successful call never
  * changes it. Read it on the same thread, before the next call that may fail.
  *
@@ -59,6 +60,30 @@ int32_t ow_udp_receive(void* handle, uint8_t* bytes, uint32_t capacity, char* ho
 /* Sends length bytes (1 to 65,507) as one datagram to the numeric address host and port. No name is ever
  * looked up. Returns 1 when the whole datagram went out, else 0. */
 int32_t ow_udp_send(void* handle, const char* host, uint16_t port, const uint8_t* bytes, uint32_t length);
+
+/* ---- DNS-SD advertisement: the host's "_quillweave-osc._udp" service instance ---------------------- */
+
+/* Starts advertising the instance "<computer name>._quillweave-osc._udp.local" on the host
+ * "<computer name>.local" at port, with one IPv4 address of an active network interface (the one the
+ * system would use for multicast DNS, when it is up) and the TXT property txtvers=1. The computer name is
+ * the system's, not an environment variable. Registration completes later on a system thread: poll
+ * ow_discovery_status. Returns the handle, or null with one of: "Invalid discovery port" (port 0),
+ * "DNS-SD is not available on this system", "Could not read computer name", "No active IPv4 network
+ * interface for discovery", "Could not allocate DNS-SD service", "DNS-SD registration failed: <code>". */
+void* ow_discovery_start(uint16_t port);
+
+/* 0 while the registration is pending, 1 once it has succeeded, -1 when it failed ("DNS-SD callback
+ * failed: <code>", set again on every poll until the caller stops it) or for null ("No DNS-SD
+ * registration"). */
+int32_t ow_discovery_status(void* handle);
+
+/* Withdraws the advertisement and frees the handle: a pending registration is cancelled, a completed one
+ * deregistered, a failed one simply freed. Returns 1 (also for null, doing nothing), or 0 with
+ * "DNS-SD deregistration failed: <code>" (freed all the same), "DNS-SD cancellation timed out; context
+ * retained until exit" or "DNS-SD deregistration timed out; context retained until exit" (after 3,000 ms
+ * without the system's confirmation; the record stays allocated because the system may still call back
+ * with it). Either way the handle must not be used again. */
+int32_t ow_discovery_stop(void* handle);
 
 #ifdef __cplusplus
 }
