@@ -75,6 +75,7 @@ void libloDecode(benchmark::State& state, size_t index) {
 // Collects the time per iteration of every run so main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {} // plain text: CI logs show no colour codes
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.iterations > 0) times[run.benchmark_name()] = run.real_accumulated_time / run.iterations;

@@ -54,7 +54,7 @@ for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
     if [ -d "Tests/Fuzz/Corpus/$name" ]; then cp -n "Tests/Fuzz/Corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
     if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
         -artifact_prefix="build/fuzz/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1; then
-        summary+=("fuzz $name: clean for ${fuzz_seconds} s ($(grep -c . "$corpus"/* 2>/dev/null | wc -l) inputs)")
+        summary+=("fuzz $name: clean for ${fuzz_seconds} s ($(ls "$corpus" | wc -l) corpus inputs)")
         passed=$((passed + 1))
     else
         tail -n 40 "build/fuzz/$name.log"
