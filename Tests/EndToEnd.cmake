@@ -1,10 +1,4 @@
 # End-to-end tests: the real programs, driven by scripts, on both builds (under Wine for Windows).
-if(CMAKE_CROSSCOMPILING)
-    set(ORVIK_RUNNER "${CMAKE_CROSSCOMPILING_EMULATOR}")
-else()
-    set(ORVIK_RUNNER "")
-endif()
-
 add_test(NAME HostCommandLine
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/Scripts/host_command_line.py
             "${ORVIK_RUNNER}" $<TARGET_FILE:OrvikConnection>)

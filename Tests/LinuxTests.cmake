@@ -4,6 +4,7 @@
 find_package(ICU REQUIRED COMPONENTS uc)
 add_executable(UnicodeICUTest LinuxOnly/UnicodeICUTest.cpp)
 target_link_libraries(UnicodeICUTest PRIVATE OrvikCore ICU::uc GTest::gtest_main)
+target_include_directories(UnicodeICUTest PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Support)
 add_test(NAME UnicodeICUTest COMMAND UnicodeICUTest)
 set_tests_properties(UnicodeICUTest PROPERTIES TIMEOUT 300 LABELS LinuxOnly)
 

@@ -1,6 +1,8 @@
 // Our NFC and NFD against ICU's, for every code point alone and in a few contexts.
 #include "Unicode/UnicodeText.hpp"
 
+#include "CodePoints.hpp"
+
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -12,16 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string hex(std::u32string_view text) {
-    std::string out;
-    char buffer[16];
-    for (const char32_t c : text) {
-        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ", unsigned(c));
-        out += buffer;
-    }
-    return out;
-}
 
 std::u32string icuNormalize(const icu::Normalizer2& normalizer, std::u32string_view text) {
     UErrorCode status = U_ZERO_ERROR;

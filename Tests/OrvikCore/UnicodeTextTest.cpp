@@ -1,5 +1,7 @@
 #include "Unicode/UnicodeText.hpp"
 
+#include "CodePoints.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,16 +39,6 @@ using UnicodeText::nfc;
 using UnicodeText::nfd;
 
 std::string utf8(std::u32string_view text) { return encodeUtf8(text); }
-
-std::string hex(std::u32string_view text) {
-    std::string out;
-    char buffer[16];
-    for (const char32_t c : text) {
-        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ", unsigned(c));
-        out += buffer;
-    }
-    return out;
-}
 
 std::string hexBytes(std::string_view bytes) {
     std::string out;

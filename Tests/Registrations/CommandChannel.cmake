@@ -3,12 +3,7 @@
 add_executable(CommandChannelProbe ${PROJECT_SOURCE_DIR}/Tests/Support/CommandChannelProbe.cpp)
 target_link_libraries(CommandChannelProbe PRIVATE OrvikConnectionLib)
 
-if(CMAKE_CROSSCOMPILING)
-    set(ORVIK_COMMAND_CHANNEL_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
-else()
-    set(ORVIK_COMMAND_CHANNEL_EMULATOR "")
-endif()
 add_test(NAME CommandChannelPipe
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/Tests/Scripts/command_channel_pipe.py
-        "${ORVIK_COMMAND_CHANNEL_EMULATOR}" $<TARGET_FILE:CommandChannelProbe>)
+        "${ORVIK_RUNNER}" $<TARGET_FILE:CommandChannelProbe>)
 set_tests_properties(CommandChannelPipe PROPERTIES TIMEOUT 180 LABELS OrvikConnection)
