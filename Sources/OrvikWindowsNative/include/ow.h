@@ -85,6 +85,10 @@ int32_t ow_discovery_status(void* handle);
  * with it). Either way the handle must not be used again. */
 int32_t ow_discovery_stop(void* handle);
 
+/* ---- MIDI: loopback port provisioning, port list and port session ----------------------------- */
+
+/* ---- Cubase window inventory ------------------------------------------------------------------- */
+
 #ifdef __cplusplus
 }
 #endif
