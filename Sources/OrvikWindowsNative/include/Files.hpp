@@ -1,0 +1,38 @@
+// Whole-file access as the system stores its profiles: paths are UTF-8 texts (wide paths on Windows,
+// never the ANSI calls), reads take the whole file, and writes replace a file atomically through a
+// temporary file in the same folder, flushed to disk before it takes the final name, so a reader or a
+// crash sees either the old or the new content, never a mix.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Files {
+
+// A failed file operation; the text is one sentence naming the operation, the path and the system's reason.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string utf8FromPath(const std::filesystem::path& path);
+
+bool exists(const std::filesystem::path& path);
+
+// Creates the folder and any missing parents; nothing when it already exists. Throws Error.
+void createFolders(const std::filesystem::path& path);
+
+// The whole content. Throws Error when the file cannot be opened or read.
+std::string read(const std::filesystem::path& path);
+
+// Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
+// and no temporary file is left behind.
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames a file within its folder, replacing nothing: throws Error when the target exists.
+void moveAside(const std::filesystem::path& from, const std::filesystem::path& to);
+
+} // namespace Files

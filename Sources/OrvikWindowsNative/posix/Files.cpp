@@ -1,0 +1,96 @@
+#include "Files.hpp"
+
+#include "SystemRandom.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int code) {
+    throw Files::Error("Could not " + what + " " + Files::utf8FromPath(path) + ": " + std::strerror(code));
+}
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
+    uint8_t random[8] = {};
+    SystemRandom::fill(random, sizeof random);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix = ".tmp-";
+    for (uint8_t byte : random) {
+        suffix.push_back(digits[byte >> 4]);
+        suffix.push_back(digits[byte & 0x0F]);
+    }
+    std::filesystem::path temporary = path;
+    temporary += suffix;
+    return temporary;
+}
+
+} // namespace
+
+namespace Files {
+
+std::string read(const std::filesystem::path& path) {
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) fail("open", path, errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(file, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int code = errno;
+            close(file);
+            fail("read", path, code);
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    close(file);
+    return content;
+}
+
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path temporary = temporaryBeside(path);
+    int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0) fail("write", path, errno);
+    auto abandon = [&](int code) {
+        close(file);
+        unlink(temporary.c_str());
+        fail("write", path, code);
+    };
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) abandon(written < 0 ? errno : EIO);
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    if (fsync(file) != 0) abandon(errno);
+    close(file);
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        unlink(temporary.c_str());
+        fail("write", path, code);
+    }
+    // Make the rename itself durable.
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
+}
+
+void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // link + unlink refuses an existing target, as MoveFileExW without REPLACE_EXISTING does.
+    if (link(from.c_str(), to.c_str()) != 0) fail("move", from, errno);
+    if (unlink(from.c_str()) != 0) {
+        int code = errno;
+        unlink(to.c_str());
+        fail("move", from, code);
+    }
+}
+
+} // namespace Files

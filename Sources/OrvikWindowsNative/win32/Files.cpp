@@ -1,0 +1,97 @@
+#include "Files.hpp"
+
+#include "SystemRandom.hpp"
+
+#include <windows.h>
+
+namespace {
+
+std::string reason(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out;
+    if (length > 0 && text != nullptr) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+            out.pop_back();
+    }
+    LocalFree(text);
+    if (out.empty()) out = "system error " + std::to_string(code);
+    return out;
+}
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, DWORD code) {
+    throw Files::Error("Could not " + what + " " + Files::utf8FromPath(path) + ": " + reason(code));
+}
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
+    uint8_t random[8] = {};
+    SystemRandom::fill(random, sizeof random);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::wstring suffix = L".tmp-";
+    for (uint8_t byte : random) {
+        suffix.push_back(static_cast<wchar_t>(digits[byte >> 4]));
+        suffix.push_back(static_cast<wchar_t>(digits[byte & 0x0F]));
+    }
+    std::filesystem::path temporary = path;
+    temporary += suffix;
+    return temporary;
+}
+
+} // namespace
+
+namespace Files {
+
+std::string read(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            DWORD code = GetLastError();
+            CloseHandle(file);
+            fail("read", path, code);
+        }
+        if (got == 0) break;
+        content.append(buffer, got);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path temporary = temporaryBeside(path);
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("write", path, GetLastError());
+    auto abandon = [&](DWORD code) {
+        CloseHandle(file);
+        DeleteFileW(temporary.c_str());
+        fail("write", path, code);
+    };
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) abandon(GetLastError());
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file)) abandon(GetLastError());
+    CloseHandle(file);
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
+        DeleteFileW(temporary.c_str());
+        fail("write", path, code);
+    }
+}
+
+void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) fail("move", from, GetLastError());
+}
+
+} // namespace Files

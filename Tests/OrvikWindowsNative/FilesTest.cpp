@@ -1,0 +1,71 @@
+#include "Files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+// A fresh folder per test under the build's test work folder.
+std::filesystem::path freshFolder(const std::string& name) {
+    std::filesystem::path folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "Files" / Files::pathFromUtf8(name);
+    std::filesystem::remove_all(folder);
+    Files::createFolders(folder);
+    return folder;
+}
+
+size_t entries(const std::filesystem::path& folder) {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+} // namespace
+
+TEST(Files, WritesAtomicallyAndReadsBackBytesUnderAUnicodeName) {
+    auto folder = freshFolder("Caf\xC3\xA9 Nocturne \xE2\x99\xAB");
+    auto file = folder / Files::pathFromUtf8("Projekt \xC3\xBC.json");
+    std::string bytes("{\"a\":1}\r\n\x1A\x00tail", 14);
+    Files::writeAtomically(file, bytes);
+    EXPECT_EQ(Files::read(file), bytes);
+    Files::writeAtomically(file, "second");
+    EXPECT_EQ(Files::read(file), "second");
+    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+    EXPECT_EQ(Files::utf8FromPath(file.filename()), "Projekt \xC3\xBC.json");
+}
+
+TEST(Files, AFailedWriteKeepsTheOldStateAndSaysWhy) {
+    auto folder = freshFolder("failed-write");
+    // A folder where the file must go: the rename cannot replace it (root ignores permissions).
+    auto blocked = folder / "profile.json";
+    Files::createFolders(blocked);
+    try {
+        Files::writeAtomically(blocked, "new");
+        FAIL() << "replaced a folder";
+    } catch (const Files::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+
+    EXPECT_THROW(Files::read(folder / "missing.json"), Files::Error);
+    EXPECT_THROW(Files::writeAtomically(folder / "no-such-folder" / "x.json", "x"), Files::Error);
+}
+
+TEST(Files, MoveAsideNeverReplacesAFile) {
+    auto folder = freshFolder("move-aside");
+    Files::writeAtomically(folder / "a.json", "a");
+    Files::writeAtomically(folder / "b.json", "b");
+    EXPECT_THROW(Files::moveAside(folder / "a.json", folder / "b.json"), Files::Error);
+    EXPECT_EQ(Files::read(folder / "b.json"), "b");
+    Files::moveAside(folder / "a.json", folder / "a.json.unreadable-1");
+    EXPECT_FALSE(Files::exists(folder / "a.json"));
+    EXPECT_EQ(Files::read(folder / "a.json.unreadable-1"), "a");
+}
+
+TEST(Files, CreateFoldersMakesParentsAndRefusesAFileInTheWay) {
+    auto folder = freshFolder("folders");
+    Files::createFolders(folder / "Quill-Weave Orvik" / "Mappings");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Quill-Weave Orvik" / "Mappings"));
+    Files::writeAtomically(folder / "plain", "x");
+    EXPECT_THROW(Files::createFolders(folder / "plain"), Files::Error);
+    EXPECT_THROW(Files::createFolders(folder / "plain" / "below"), Files::Error);
+}
