@@ -25,8 +25,20 @@ double unixTimeNow() {
     return std::chrono::duration<double>(since).count();
 }
 
+namespace {
+Sink sink;
+} // namespace
+
+void setSink(Sink replacement) { sink = std::move(replacement); }
+
+void resetSink() { sink = nullptr; }
+
 } // namespace EventLog
 
 void log(const std::string& event, const nlohmann::json& details) {
+    if (EventLog::sink) {
+        EventLog::sink(event, details);
+        return;
+    }
     if (auto text = EventLog::line(event, details, EventLog::unixTimeNow())) StandardStreams::writeOutput(*text);
 }

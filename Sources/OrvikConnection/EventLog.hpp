@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,12 @@ std::optional<std::string> line(const std::string& event, const nlohmann::json& 
 
 // Seconds since 1970-01-01 00:00:00 UTC, with the fraction kept.
 double unixTimeNow();
+
+// Where log() sends each event. The programs keep the default (one line on standard output); tests put
+// a recorder in its place. Set it before any other thread logs; only the main thread logs.
+using Sink = std::function<void(const std::string& event, const nlohmann::json& details)>;
+void setSink(Sink sink);
+void resetSink();
 
 } // namespace EventLog
 
