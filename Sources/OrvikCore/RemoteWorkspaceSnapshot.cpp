@@ -158,6 +158,9 @@ RemoteWorkspaceSnapshot RemoteWorkspaceSnapshot::decode(std::span<const uint8_t>
     } catch (const json::parse_error& error) {
         throw DecodingError("The workspace snapshot is not valid JSON (at byte " +
                             std::to_string(error.byte) + ").");
+    } catch (const json::out_of_range&) {
+        // A number beyond the range of a double (1e400) is the reader's range error, not a parse error.
+        throw DecodingError("The workspace snapshot is not valid JSON (a number is out of range).");
     }
     return fromJson(value);
 }
