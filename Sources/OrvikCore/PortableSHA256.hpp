@@ -1,5 +1,6 @@
 // SHA-256 (FIPS 180-4) in portable C++, so that digests are the same on every build. Incremental:
-// update any number of times, then finish once.
+// update any number of times, then finish once. `hash` computes the digest through the native layer's
+// ow_sha256 instead (CNG on Windows).
 #pragma once
 
 #include <array>
@@ -23,6 +24,13 @@ public:
     static Digest digest(std::string_view text);
     // Lower-case hexadecimal form of a digest.
     static std::string hex(const Digest& digest);
+
+    // The digest computed by ow_sha256. Defined in the core library (PortableSHA256Hash.cpp), which links
+    // the native layer: the layer's Linux stand-in itself links this digest library. When the native call
+    // fails, the program stops with "Windows SHA-256 provider is unavailable": there is no fallback digest.
+    // Throws std::length_error for 4 GiB or more, which ow_sha256's 32-bit length cannot carry.
+    static Digest hash(const uint8_t* bytes, size_t length);
+    static Digest hash(std::string_view text);
 
 private:
     void compress(const uint8_t* block);

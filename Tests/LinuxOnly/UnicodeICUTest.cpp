@@ -1,9 +1,11 @@
-// Our NFC and NFD against ICU's, for every code point alone and in a few contexts.
+// Our NFC and NFD, default lower-casing, case folding, general categories and White_Space against ICU's,
+// for every code point alone and in a few contexts.
 #include "Unicode/UnicodeText.hpp"
 
 #include "CodePoints.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -97,6 +99,146 @@ TEST(UnicodeICU, NormalizationMatchesForEveryCodePoint) {
     if (sameVersion) {
         EXPECT_EQ(compared, 0x110000u - 0x800u);
     }
+}
+
+std::u32string toUtf32(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::u32string out(size_t(text.countChar32()), U'\0');
+    text.toUTF32(reinterpret_cast<UChar32*>(out.data()), int32_t(out.size()), status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    return out;
+}
+
+icu::UnicodeString fromUtf32(std::u32string_view text) {
+    return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), int32_t(text.size()));
+}
+
+// Whether ICU and our tables can be compared at a code point: always when both are of one Unicode version,
+// otherwise only where the code point is assigned in both (case mappings and properties of assigned code
+// points rarely change; unassigned ones have none).
+class VersionGate {
+public:
+    VersionGate() {
+        UVersionInfo icuVersion;
+        u_getUnicodeVersion(icuVersion);
+        ours_ = versionParts(UnicodeText::unicodeVersion());
+        sameVersion_ = ours_ == std::array<int, 3>{icuVersion[0], icuVersion[1], icuVersion[2]};
+    }
+    bool sameVersion() const { return sameVersion_; }
+    bool comparable(char32_t c) const {
+        if (sameVersion_) return true;
+        UVersionInfo age;
+        u_charAge(UChar32(c), age);
+        const std::array<int, 3> ageParts{age[0], age[1], age[2]};
+        return ageParts != std::array<int, 3>{0, 0, 0} && ageParts <= ours_;
+    }
+
+private:
+    std::array<int, 3> ours_{};
+    bool sameVersion_ = false;
+};
+
+class MismatchList {
+public:
+    void add(std::string what) {
+        if (++count_ <= 20) first_.push_back(std::move(what));
+    }
+    void check() const {
+        std::string shown;
+        for (const std::string& line : first_)
+            shown += "\n  " + line;
+        EXPECT_EQ(count_, 0u) << "first mismatches:" << shown;
+    }
+
+private:
+    size_t count_ = 0;
+    std::vector<std::string> first_;
+};
+
+// Lower-casing in ICU's root locale is the default, locale-independent mapping. Besides each code point
+// alone, the contexts around a capital sigma show whether a code point is cased, case-ignorable or
+// neither, which decides between the final and the ordinary small sigma.
+TEST(UnicodeICU, LowercasingAndFoldingMatchForEveryCodePoint) {
+    const VersionGate gate;
+    const icu::Locale& root = icu::Locale::getRoot();
+    constexpr char32_t sigma = U'\u03A3';
+    MismatchList mismatches;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || !gate.comparable(c)) continue;
+        const std::u32string texts[] = {
+            {c}, {c, sigma}, {U'A', c, sigma}, {U'A', sigma, c}, {U'A', sigma, c, U'a'},
+        };
+        for (const std::u32string& text : texts) {
+            icu::UnicodeString lower = fromUtf32(text);
+            lower.toLower(root);
+            if (UnicodeText::toLowercase(text) != toUtf32(lower))
+                mismatches.add("lower of " + hex(text) + ": " + hex(UnicodeText::toLowercase(text)) +
+                               ", ICU " + hex(toUtf32(lower)));
+        }
+        const std::u32string alone{c};
+        icu::UnicodeString folded = fromUtf32(alone);
+        folded.foldCase(U_FOLD_CASE_DEFAULT);
+        if (UnicodeText::toCasefold(alone) != toUtf32(folded))
+            mismatches.add("fold of " + hex(alone) + ": " + hex(UnicodeText::toCasefold(alone)) + ", ICU " +
+                           hex(toUtf32(folded)));
+    }
+    mismatches.check();
+}
+
+TEST(UnicodeICU, CategoriesAndWhiteSpaceMatchForEveryCodePoint) {
+    using Category = UnicodeText::GeneralCategory;
+    const std::pair<Category, const char*> longNames[] = {
+        {Category::unassigned, "Unassigned"},
+        {Category::control, "Control"},
+        {Category::format, "Format"},
+        {Category::privateUse, "Private_Use"},
+        {Category::surrogate, "Surrogate"},
+        {Category::lowercaseLetter, "Lowercase_Letter"},
+        {Category::modifierLetter, "Modifier_Letter"},
+        {Category::otherLetter, "Other_Letter"},
+        {Category::titlecaseLetter, "Titlecase_Letter"},
+        {Category::uppercaseLetter, "Uppercase_Letter"},
+        {Category::spacingMark, "Spacing_Mark"},
+        {Category::enclosingMark, "Enclosing_Mark"},
+        {Category::nonspacingMark, "Nonspacing_Mark"},
+        {Category::decimalNumber, "Decimal_Number"},
+        {Category::letterNumber, "Letter_Number"},
+        {Category::otherNumber, "Other_Number"},
+        {Category::connectorPunctuation, "Connector_Punctuation"},
+        {Category::dashPunctuation, "Dash_Punctuation"},
+        {Category::closePunctuation, "Close_Punctuation"},
+        {Category::finalPunctuation, "Final_Punctuation"},
+        {Category::initialPunctuation, "Initial_Punctuation"},
+        {Category::otherPunctuation, "Other_Punctuation"},
+        {Category::openPunctuation, "Open_Punctuation"},
+        {Category::currencySymbol, "Currency_Symbol"},
+        {Category::modifierSymbol, "Modifier_Symbol"},
+        {Category::mathSymbol, "Math_Symbol"},
+        {Category::otherSymbol, "Other_Symbol"},
+        {Category::lineSeparator, "Line_Separator"},
+        {Category::paragraphSeparator, "Paragraph_Separator"},
+        {Category::spaceSeparator, "Space_Separator"},
+    };
+    const auto longName = [&](Category category) -> std::string {
+        for (const auto& [each, name] : longNames) {
+            if (each == category) return name;
+        }
+        return "?";
+    };
+    const VersionGate gate;
+    MismatchList mismatches;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (!gate.comparable(c)) continue;
+        const std::string ours = longName(UnicodeText::generalCategory(c));
+        const char* icu =
+            u_getPropertyValueName(UCHAR_GENERAL_CATEGORY, u_charType(UChar32(c)), U_LONG_PROPERTY_NAME);
+        if (icu == nullptr || ours != icu)
+            mismatches.add("category of " + hex(std::u32string(1, c)) + ": " + ours + ", ICU " +
+                           (icu ? icu : "none"));
+        if (UnicodeText::isWhiteSpace(c) != bool(u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE)))
+            mismatches.add("White_Space of " + hex(std::u32string(1, c)));
+    }
+    mismatches.check();
 }
 
 } // namespace

@@ -351,4 +351,132 @@ TEST_F(UnicodeConformance, UnlistedCodePointsAreInvariant) {
     mismatches.check();
 }
 
+// ---- Character properties ----
+
+struct PropertyCase {
+    char32_t c;
+    UnicodeText::GeneralCategory category;
+    bool whiteSpace;
+};
+
+TEST(UnicodeProperties, CategoriesAndWhiteSpace) {
+    using Category = UnicodeText::GeneralCategory;
+    const PropertyCase cases[] = {
+        {U'A', Category::uppercaseLetter, false},
+        {U'a', Category::lowercaseLetter, false},
+        {U'\u01C5', Category::titlecaseLetter, false},
+        {U'5', Category::decimalNumber, false},
+        {U'\uFF13', Category::decimalNumber, false},
+        {U'\u0663', Category::decimalNumber, false},
+        {U'\u2160', Category::letterNumber, false},
+        {U'_', Category::connectorPunctuation, false},
+        {U'-', Category::dashPunctuation, false},
+        {U'\u0301', Category::nonspacingMark, false},
+        {U'\U0001F3B5', Category::otherSymbol, false},
+        {U' ', Category::spaceSeparator, true},
+        {U'\t', Category::control, true},
+        {U'\u0085', Category::control, true},
+        {U'\u00A0', Category::spaceSeparator, true},
+        {U'\u3000', Category::spaceSeparator, true},
+        {U'\u2028', Category::lineSeparator, true},
+        {U'\u2029', Category::paragraphSeparator, true},
+        {U'\u200B', Category::format, false},
+        {U'\u180E', Category::format, false},
+        {U'\0', Category::control, false},
+        {char32_t(0xD800), Category::surrogate, false},
+        {U'\uE000', Category::privateUse, false},
+        {U'\U0010FFFD', Category::privateUse, false},
+        {U'\u0378', Category::unassigned, false},
+        {U'\U0010FFFF', Category::unassigned, false},
+        {char32_t(0x110000), Category::unassigned, false},
+    };
+    for (const PropertyCase& row : cases) {
+        SCOPED_TRACE(hex(std::u32string(1, row.c)));
+        EXPECT_EQ(UnicodeText::generalCategory(row.c), row.category);
+        EXPECT_EQ(UnicodeText::isWhiteSpace(row.c), row.whiteSpace);
+    }
+    // PropList.txt of Unicode 15.0 gives White_Space to exactly 25 code points.
+    size_t whiteSpaceCount = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        whiteSpaceCount += UnicodeText::isWhiteSpace(c);
+    EXPECT_EQ(whiteSpaceCount, 25u);
+}
+
+// ---- Case mapping ----
+
+struct CaseMappingCase {
+    const char* name;
+    std::u32string input;
+    std::u32string lower;
+    std::u32string folded;
+};
+
+TEST(UnicodeCaseMapping, DefaultLowercasingAndFoldingInBothEncodings) {
+    const CaseMappingCase cases[] = {
+        {"ASCII", U"Film Cue 3", U"film cue 3", U"film cue 3"},
+        {"capital I with dot above keeps its dot", U"\u0130stanbul", U"i\u0307stanbul", U"i\u0307stanbul"},
+        {"capital I is no dotless i", U"I", U"i", U"i"},
+        {"dotless i stays", U"\u0131", U"\u0131", U"\u0131"},
+        {"sharp s lower-cases to itself and folds to ss", U"Stra\u00DFe", U"stra\u00DFe", U"strasse"},
+        {"capital sharp s", U"\u1E9E", U"\u00DF", U"ss"},
+        {"final sigma at the end of a word", U"\u039F\u0394\u039F\u03A3", U"\u03BF\u03B4\u03BF\u03C2",
+         U"\u03BF\u03B4\u03BF\u03C3"},
+        {"sigma before a letter", U"\u03A3\u0391", U"\u03C3\u03B1", U"\u03C3\u03B1"},
+        {"sigma alone", U"\u03A3", U"\u03C3", U"\u03C3"},
+        {"sigma after a digit", U"1\u03A3", U"1\u03C3", U"1\u03C3"},
+        {"sigma before a space", U"\u0391\u03A3 \u0392", U"\u03B1\u03C2 \u03B2", U"\u03B1\u03C3 \u03B2"},
+        {"case-ignorable full stop after sigma", U"\u0391\u03A3.", U"\u03B1\u03C2.", U"\u03B1\u03C3."},
+        {"case-ignorable apostrophe before a letter", U"\u0391\u03A3'\u0391", U"\u03B1\u03C3'\u03B1",
+         U"\u03B1\u03C3'\u03B1"},
+        {"combining mark between letter and sigma", U"\u0391\u0301\u03A3", U"\u03B1\u0301\u03C2",
+         U"\u03B1\u0301\u03C3"},
+        {"two sigmas", U"\u0391\u03A3\u03A3", U"\u03B1\u03C3\u03C2", U"\u03B1\u03C3\u03C3"},
+        {"Kelvin sign", U"\u212A", U"k", U"k"},
+        {"titlecase digraph", U"\u01C5", U"\u01C6", U"\u01C6"},
+        {"Deseret, outside the BMP", U"\U00010400", U"\U00010428", U"\U00010428"},
+        {"Cherokee folds to upper case", U"\u13A0\uAB70", U"\uAB70\uAB70", U"\u13A0\u13A0"},
+        {"iota with dialytika and tonos folds to three", U"\u0390", U"\u0390", U"\u03B9\u0308\u0301"},
+        {"ligature fi folds to two", U"\uFB01", U"\uFB01", U"fi"},
+        {"empty", U"", U"", U""},
+    };
+    for (const CaseMappingCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(hex(UnicodeText::toLowercase(row.input)), hex(row.lower));
+        EXPECT_EQ(hex(UnicodeText::toCasefold(row.input)), hex(row.folded));
+        EXPECT_EQ(hexBytes(UnicodeText::toLowercase(utf8(row.input))), hexBytes(utf8(row.lower)));
+        EXPECT_EQ(hexBytes(UnicodeText::toCasefold(utf8(row.input))), hexBytes(utf8(row.folded)));
+    }
+    EXPECT_EQ(UnicodeText::toLowercase(std::string_view("AB\xFF")), "AB\xFF");
+    EXPECT_EQ(UnicodeText::toCasefold(std::string_view("AB\xC3")), "AB\xC3");
+}
+
+// ---- Trimming ----
+
+struct TrimCase {
+    const char* name;
+    std::string_view text;
+    std::string_view trimmed;
+};
+
+TEST(UnicodeTrim, WhiteSpaceAtBothEndsOnly) {
+    const TrimCase cases[] = {
+        {"ASCII", " \t\r\n Film Cue 3 \n", "Film Cue 3"},
+        {"inner white space stays", "a \t b", "a \t b"},
+        {"no-break, ideographic and line separator spaces", "\xC2\xA0\xE3\x80\x80Song\xE2\x80\xA8\xC2\x85",
+         "Song"},
+        {"zero-width space is no white space", "\xE2\x80\x8BSong\xE2\x80\x8B",
+         "\xE2\x80\x8BSong\xE2\x80\x8B"},
+        {"all white space", " \xC2\xA0\t", ""},
+        {"empty", "", ""},
+        {"invalid byte ends the trimming", " \xFF Song \xFF ", "\xFF Song \xFF"},
+        {"truncated sequence at the end is kept", "Song \xE2\x80", "Song \xE2\x80"},
+        {"a lone continuation byte is kept", " \x80", "\x80"},
+        {"non-ASCII letters at the ends", " \xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9"},
+    };
+    for (const TrimCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(hexBytes(UnicodeText::trimWhiteSpace(row.text)), hexBytes(row.trimmed));
+    }
+}
+
 } // namespace

@@ -10,7 +10,8 @@ depends only on the input files, so the committed copies can be checked by regen
 The script has four sections:
   1. Reading the database: UnicodeData.txt and the "code point range ; value" property files.
   2. Emitting C++: two-stage lookup tables, arrays and verbatim declarations.
-  3. One function per group of tables (only normalisation so far). Each returns the items it emits.
+  3. One function per group of tables (normalisation, character properties, case mapping). Each returns
+     the items it emits.
   4. Writing the files.
 To add tables, write a function for section 3 that returns Items and list it in TABLE_GROUPS.
 """
@@ -313,12 +314,159 @@ struct Composition {{
     ]
 
 
+# General categories in the order of PropertyValueAliases.txt, except that Unassigned comes first: it is
+# the category of most code points and of those above a table's limit, which read as 0.
+def general_categories(ucd):
+    """(abbreviation, long name) of each general category, groups such as L and LC left out."""
+    categories = []
+    with open(ucd.path("PropertyValueAliases.txt"), encoding="utf-8") as file:
+        for line in file:
+            if not line.startswith("gc ") or "#" in line:
+                continue
+            fields = [field.strip() for field in line.split(";")]
+            categories.append((fields[1], fields[2]))
+    categories.sort(key=lambda category: category[0] != "Cn")
+    if categories[0][0] != "Cn" or len(categories) > 32:
+        sys.exit("PropertyValueAliases.txt: unexpected general categories")
+    return categories
+
+
+def lower_camel(long_name):
+    words = long_name.split("_")
+    return words[0].lower() + "".join(word.capitalize() for word in words[1:])
+
+
+# Bit layout of the character property record: the general category, then three binary properties.
+GENERAL_CATEGORY_BITS = 5
+WHITE_SPACE_BIT = 5
+CASED_BIT = 6
+CASE_IGNORABLE_BIT = 7
+
+
+def property_tables(ucd):
+    categories = general_categories(ucd)
+    category_value = {abbreviation: value for value, (abbreviation, _) in enumerate(categories)}
+    data = ucd.unicode_data()
+    white_space = ucd.code_points_with("PropList.txt", "White_Space")
+    cased = ucd.code_points_with("DerivedCoreProperties.txt", "Cased")
+    case_ignorable = ucd.code_points_with("DerivedCoreProperties.txt", "Case_Ignorable")
+    records = [0] * CODE_POINT_COUNT
+    for code_point in range(CODE_POINT_COUNT):
+        fields = data.get(code_point)
+        category = fields[2] if fields else "Cn"
+        if category not in category_value:
+            sys.exit(f"{code_point:04X} has the unknown general category {category}")
+        record = category_value[category]
+        record |= (code_point in white_space) << WHITE_SPACE_BIT
+        record |= (code_point in cased) << CASED_BIT
+        record |= (code_point in case_ignorable) << CASE_IGNORABLE_BIT
+        records[code_point] = record
+
+    enumerators = "".join(f"    {lower_camel(name)} = {value}, // {abbreviation}\n"
+                          for value, (abbreviation, name) in enumerate(categories))
+    category_mask = (1 << GENERAL_CATEGORY_BITS) - 1
+    layout = Item(f"""\
+// The general categories, named after their long names in PropertyValueAliases.txt.
+enum class GeneralCategory : uint8_t {{
+{enumerators}}};
+
+// The property record of a code point: its general category and the binary properties White_Space,
+// Cased and Case_Ignorable (the last two decide the final form of capital sigma when lower-casing).
+inline GeneralCategory generalCategory(uint8_t record) {{ return GeneralCategory(record & 0x{category_mask:X}); }}
+inline bool isWhiteSpace(uint8_t record) {{ return (record >> {WHITE_SPACE_BIT}) & 1; }}
+inline bool isCased(uint8_t record) {{ return (record >> {CASED_BIT}) & 1; }}
+inline bool isCaseIgnorable(uint8_t record) {{ return (record >> {CASE_IGNORABLE_BIT}) & 1; }}
+""")
+    return [layout, two_stage_table("characterProperties", "uint8_t", records,
+                                    "Property record per code point.")]
+
+
+# Bit layout of a case mapping record (described in the emitted header).
+MAPPING_LENGTH_SHIFT = 24
+MAPPING_VALUE_MASK = (1 << MAPPING_LENGTH_SHIFT) - 1
+CAPITAL_SIGMA = 0x03A3
+FINAL_SIGMA = 0x03C2
+
+
+def case_mapping_tables(ucd):
+    data = ucd.unicode_data()
+    lowercase = {}  # code point -> its full lower-case mapping, where it differs from the code point
+    for code_point, fields in data.items():
+        if fields[13]:
+            lowercase[code_point] = [int(fields[13], 16)]
+    # SpecialCasing.txt: the unconditional full mappings replace the simple ones. Of the conditional ones,
+    # only the language-independent final sigma belongs to the default mapping; the code applies it.
+    for code_point, _, fields in ucd.properties("SpecialCasing.txt"):
+        condition = fields[3] if len(fields) > 4 else ""
+        lower = [int(part, 16) for part in fields[0].split()]
+        if not condition:
+            lowercase[code_point] = lower
+        elif condition.split()[0][0].isupper():
+            if (code_point, condition, lower) != (CAPITAL_SIGMA, "Final_Sigma", [FINAL_SIGMA]):
+                sys.exit(f"SpecialCasing.txt: unexpected language-independent condition for {code_point:04X}")
+    folding = {}
+    for code_point, _, fields in ucd.properties("CaseFolding.txt"):
+        if fields[0] in ("C", "F"):
+            folding[code_point] = [int(part, 16) for part in fields[1].split()]
+
+    pool = []
+    pool_offsets = {}
+
+    def records_of(mappings):
+        records = [0] * CODE_POINT_COUNT
+        for code_point, parts in mappings.items():
+            if parts == [code_point]:
+                continue
+            if len(parts) == 1:
+                delta = parts[0] - code_point
+                assert -(1 << 23) <= delta < 1 << 23
+                value = delta & MAPPING_VALUE_MASK
+            else:
+                parts = tuple(parts)
+                if parts not in pool_offsets:
+                    pool_offsets[parts] = len(pool)
+                    pool.extend(parts)
+                value = pool_offsets[parts]
+            records[code_point] = len(parts) << MAPPING_LENGTH_SHIFT | value
+        return records
+
+    lowercase_records = records_of(lowercase)
+    folding_records = records_of(folding)
+    assert len(pool) <= MAPPING_VALUE_MASK
+    layout = Item(f"""\
+// A case mapping record: 0 when the code point maps to itself; otherwise the length of its mapping in
+// code points and, for one code point, the difference to it (24-bit two's complement, so that runs of
+// letters share blocks), for more, the offset of the mapping in caseMappings.
+inline size_t mappingLength(uint32_t record) {{ return record >> {MAPPING_LENGTH_SHIFT}; }}
+inline int32_t mappingDelta(uint32_t record) {{ return int32_t(record << 8) >> 8; }}
+inline size_t mappingOffset(uint32_t record) {{ return record & 0x{MAPPING_VALUE_MASK:X}; }}
+
+// Capital sigma lower-cases to the final sigma at the end of a word (SpecialCasing.txt, Final_Sigma).
+inline constexpr char32_t capitalSigma = 0x{CAPITAL_SIGMA:X};
+inline constexpr char32_t finalSigma = 0x{FINAL_SIGMA:X};
+""")
+    return [
+        layout,
+        two_stage_table("lowercaseMapping", "uint32_t", lowercase_records,
+                        "Full default lower-case mapping per code point (UnicodeData.txt and the "
+                        "unconditional\nmappings of SpecialCasing.txt)."),
+        two_stage_table("caseFolding", "uint32_t", folding_records,
+                        "Full case folding per code point (CaseFolding.txt, statuses C and F)."),
+        array_item("caseMappings", "char32_t", pool, "Case mappings longer than one code point.",
+                   hexadecimal=True),
+    ]
+
+
 TABLE_GROUPS = [
     ("Normalisation", normalization_tables),
+    ("Character properties", property_tables),
+    ("Case mapping", case_mapping_tables),
 ]
 
 # The files that must agree on the version; the version is recorded in the output.
-VERSIONED_FILES = ["DerivedNormalizationProps.txt", "CompositionExclusions.txt"]
+VERSIONED_FILES = ["DerivedNormalizationProps.txt", "CompositionExclusions.txt", "PropList.txt",
+                   "DerivedCoreProperties.txt", "PropertyValueAliases.txt", "SpecialCasing.txt",
+                   "CaseFolding.txt"]
 
 # ---------------------------------------------------------------------------------------------------------
 # 4. Writing the files

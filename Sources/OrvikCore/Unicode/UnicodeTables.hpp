@@ -52,4 +52,85 @@ extern const char32_t canonicalDecompositions[3268];
 
 extern const Composition canonicalCompositions[941];
 
+// Character properties
+
+// The general categories, named after their long names in PropertyValueAliases.txt.
+enum class GeneralCategory : uint8_t {
+    unassigned = 0, // Cn
+    control = 1, // Cc
+    format = 2, // Cf
+    privateUse = 3, // Co
+    surrogate = 4, // Cs
+    lowercaseLetter = 5, // Ll
+    modifierLetter = 6, // Lm
+    otherLetter = 7, // Lo
+    titlecaseLetter = 8, // Lt
+    uppercaseLetter = 9, // Lu
+    spacingMark = 10, // Mc
+    enclosingMark = 11, // Me
+    nonspacingMark = 12, // Mn
+    decimalNumber = 13, // Nd
+    letterNumber = 14, // Nl
+    otherNumber = 15, // No
+    connectorPunctuation = 16, // Pc
+    dashPunctuation = 17, // Pd
+    closePunctuation = 18, // Pe
+    finalPunctuation = 19, // Pf
+    initialPunctuation = 20, // Pi
+    otherPunctuation = 21, // Po
+    openPunctuation = 22, // Ps
+    currencySymbol = 23, // Sc
+    modifierSymbol = 24, // Sk
+    mathSymbol = 25, // Sm
+    otherSymbol = 26, // So
+    lineSeparator = 27, // Zl
+    paragraphSeparator = 28, // Zp
+    spaceSeparator = 29, // Zs
+};
+
+// The property record of a code point: its general category and the binary properties White_Space,
+// Cased and Case_Ignorable (the last two decide the final form of capital sigma when lower-casing).
+inline GeneralCategory generalCategory(uint8_t record) { return GeneralCategory(record & 0x1F); }
+inline bool isWhiteSpace(uint8_t record) { return (record >> 5) & 1; }
+inline bool isCased(uint8_t record) { return (record >> 6) & 1; }
+inline bool isCaseIgnorable(uint8_t record) { return (record >> 7) & 1; }
+
+// Property record per code point.
+extern const uint8_t characterPropertiesBlockIndex[8704];
+extern const uint8_t characterPropertiesBlocks[32512];
+inline uint8_t characterProperties(char32_t codePoint) {
+    return lookup<7, 0x110000>(characterPropertiesBlockIndex, characterPropertiesBlocks, codePoint);
+}
+
+// Case mapping
+
+// A case mapping record: 0 when the code point maps to itself; otherwise the length of its mapping in
+// code points and, for one code point, the difference to it (24-bit two's complement, so that runs of
+// letters share blocks), for more, the offset of the mapping in caseMappings.
+inline size_t mappingLength(uint32_t record) { return record >> 24; }
+inline int32_t mappingDelta(uint32_t record) { return int32_t(record << 8) >> 8; }
+inline size_t mappingOffset(uint32_t record) { return record & 0xFFFFFF; }
+
+// Capital sigma lower-cases to the final sigma at the end of a word (SpecialCasing.txt, Final_Sigma).
+inline constexpr char32_t capitalSigma = 0x3A3;
+inline constexpr char32_t finalSigma = 0x3C2;
+
+// Full default lower-case mapping per code point (UnicodeData.txt and the unconditional
+// mappings of SpecialCasing.txt).
+extern const uint8_t lowercaseMappingBlockIndex[3914];
+extern const uint32_t lowercaseMappingBlocks[2112];
+inline uint32_t lowercaseMapping(char32_t codePoint) {
+    return lookup<5, 0x1E940>(lowercaseMappingBlockIndex, lowercaseMappingBlocks, codePoint);
+}
+
+// Full case folding per code point (CaseFolding.txt, statuses C and F).
+extern const uint8_t caseFoldingBlockIndex[3914];
+extern const uint32_t caseFoldingBlocks[2304];
+inline uint32_t caseFolding(char32_t codePoint) {
+    return lookup<5, 0x1E940>(caseFoldingBlockIndex, caseFoldingBlocks, codePoint);
+}
+
+// Case mappings longer than one code point.
+extern const char32_t caseMappings[160];
+
 } // namespace UnicodeTables

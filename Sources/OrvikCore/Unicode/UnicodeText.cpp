@@ -301,6 +301,49 @@ std::u32string decomposeUtf8(std::string_view text) {
     return out;
 }
 
+// ---- Case mapping ----
+
+void appendMapping(std::u32string& out, char32_t c, uint32_t record) {
+    const size_t length = UnicodeTables::mappingLength(record);
+    if (length == 0) {
+        out.push_back(c);
+    } else if (length == 1) {
+        out.push_back(char32_t(int32_t(c) + UnicodeTables::mappingDelta(record)));
+    } else {
+        const char32_t* parts = UnicodeTables::caseMappings + UnicodeTables::mappingOffset(record);
+        out.append(parts, length);
+    }
+}
+
+bool isCaseIgnorable(char32_t c) {
+    return UnicodeTables::isCaseIgnorable(UnicodeTables::characterProperties(c));
+}
+bool isCased(char32_t c) { return UnicodeTables::isCased(UnicodeTables::characterProperties(c)); }
+
+// Final_Sigma (Unicode Standard, table 3-17): a cased letter comes before, after case-ignorable characters,
+// and none follows. As in ICU, a character that is both cased and case-ignorable counts as ignorable. Each
+// scan stops at the nearest other sigma at the latest (a sigma is cased, not ignorable), so the scans of
+// all sigmas of a text together read it at most twice.
+bool isFinalSigmaAt(std::u32string_view text, size_t at) {
+    size_t before = at;
+    while (before > 0 && isCaseIgnorable(text[before - 1]))
+        --before;
+    if (before == 0 || !isCased(text[before - 1]))
+        return false;
+    size_t after = at + 1;
+    while (after < text.size() && isCaseIgnorable(text[after]))
+        ++after;
+    return after == text.size() || !isCased(text[after]);
+}
+
+template <typename Convert>
+std::string convertUtf8(std::string_view utf8, Convert convert) {
+    const std::optional<std::u32string> decoded = decodeUtf8(utf8);
+    if (!decoded)
+        return std::string(utf8);
+    return encodeUtf8(convert(*decoded));
+}
+
 } // namespace
 
 std::string_view unicodeVersion() { return UnicodeTables::unicodeVersion; }
@@ -395,6 +438,64 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (!checkB.valid || (checkA.inForm && checkB.inForm))
         return false;
     return decomposeUtf8(a) == decomposeUtf8(b);
+}
+
+GeneralCategory generalCategory(char32_t c) {
+    return UnicodeTables::generalCategory(UnicodeTables::characterProperties(c));
+}
+
+bool isWhiteSpace(char32_t c) { return UnicodeTables::isWhiteSpace(UnicodeTables::characterProperties(c)); }
+
+std::u32string toLowercase(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c == UnicodeTables::capitalSigma && isFinalSigmaAt(text, i))
+            out.push_back(UnicodeTables::finalSigma);
+        else
+            appendMapping(out, c, UnicodeTables::lowercaseMapping(c));
+    }
+    return out;
+}
+
+std::string toLowercase(std::string_view utf8) {
+    return convertUtf8(utf8, [](std::u32string_view text) { return toLowercase(text); });
+}
+
+std::u32string toCasefold(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (const char32_t c : text)
+        appendMapping(out, c, UnicodeTables::caseFolding(c));
+    return out;
+}
+
+std::string toCasefold(std::string_view utf8) {
+    return convertUtf8(utf8, [](std::u32string_view text) { return toCasefold(text); });
+}
+
+std::string_view trimWhiteSpace(std::string_view utf8) {
+    size_t begin = 0;
+    while (begin < utf8.size()) {
+        char32_t c = 0;
+        const size_t length = decodeAt(utf8, begin, c);
+        if (length == 0 || !isWhiteSpace(c))
+            break;
+        begin += length;
+    }
+    size_t end = utf8.size();
+    while (end > begin) {
+        // The last code point starts at most three continuation bytes before the end.
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && isContinuation(uint8_t(utf8[start])))
+            --start;
+        char32_t c = 0;
+        if (decodeAt(utf8.substr(0, end), start, c) != end - start || !isWhiteSpace(c))
+            break;
+        end = start;
+    }
+    return utf8.substr(begin, end - begin);
 }
 
 } // namespace UnicodeText
