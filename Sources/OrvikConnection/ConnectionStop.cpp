@@ -1,5 +1,7 @@
 #include "ConnectionStop.hpp"
 
+#include "Json/JsonReader.hpp"
+
 #include "StandardStreams.hpp"
 
 #include <string>
@@ -193,10 +195,10 @@ bool ConnectionStop::handleLine(const std::string& kept, bool tooLong, bool stop
         return true;
     }
     if (tooLong || kept.size() > maximumLineBytes || nestsDeeperThan(kept, maximumNesting)) return false;
-    nlohmann::json command = nlohmann::json::parse(kept, nullptr, false);
-    if (command.is_discarded() || !command.is_object()) return false;
+    std::optional<nlohmann::json> command = JsonReader::tryParse(kept);
+    if (!command || !command->is_object()) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    if (commands_.size() < maximumCommands) commands_.push_back(std::move(command));
+    if (commands_.size() < maximumCommands) commands_.push_back(std::move(*command));
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "OrvikRunPayloadReader.hpp"
 
+#include "Json/JsonReader.hpp"
+
 #include <limits>
 #include <optional>
 
@@ -39,15 +41,12 @@ std::string quoted(const char* key) {
 
 nlohmann::json OrvikRunPayloadReader::parse(std::string_view text, std::string_view payloadName) {
     try {
-        return json::parse(text);
-    } catch (const json::parse_error& error) {
-        // Only the position: the reader's message can quote the offending bytes, which need not be UTF-8.
-        throw DecodingError("The " + std::string(payloadName) + " is not valid JSON (at byte " +
-                            std::to_string(error.byte) + ").");
-    } catch (const json::exception&) {
-        // The reader refuses a number beyond the range of a double (1e400) with a range error of its own.
-        throw DecodingError("The " + std::string(payloadName) +
-                            " is not valid JSON (a number is out of range).");
+        return JsonReader::parse(text);
+    } catch (const JsonReader::Error& error) {
+        // "The text is not valid JSON (...)." names the payload instead; only the position is given,
+        // never the offending bytes, which need not be UTF-8.
+        std::string detail = error.what();
+        throw DecodingError("The " + std::string(payloadName) + detail.substr(detail.find(" is not valid JSON")));
     }
 }
 

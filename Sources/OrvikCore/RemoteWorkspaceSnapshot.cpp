@@ -1,5 +1,7 @@
 #include "RemoteWorkspaceSnapshot.hpp"
 
+#include "Json/JsonReader.hpp"
+
 #include "Unicode/UnicodeText.hpp"
 
 #include <limits>
@@ -154,13 +156,10 @@ bool operator==(const RemoteWorkspaceSection& a, const RemoteWorkspaceSection& b
 RemoteWorkspaceSnapshot RemoteWorkspaceSnapshot::decode(std::span<const uint8_t> bytes) {
     json value;
     try {
-        value = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::parse_error& error) {
-        throw DecodingError("The workspace snapshot is not valid JSON (at byte " +
-                            std::to_string(error.byte) + ").");
-    } catch (const json::out_of_range&) {
-        // A number beyond the range of a double (1e400) is the reader's range error, not a parse error.
-        throw DecodingError("The workspace snapshot is not valid JSON (a number is out of range).");
+        value = JsonReader::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const JsonReader::Error& error) {
+        std::string detail = error.what();
+        throw DecodingError("The workspace snapshot" + detail.substr(detail.find(" is not valid JSON")));
     }
     return fromJson(value);
 }

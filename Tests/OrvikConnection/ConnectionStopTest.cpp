@@ -103,6 +103,8 @@ TEST(ConnectionStop, LineRules) {
          "\n   \n\t\r\n\"text\"\n42\n[1,2]\nnull\ntrue\n{\n{\"a\":1} x\n{\"a\":1}{}\n// c\n{\"a\":NaN}\n",
          {},
          false},
+        {"a NUL byte is dropped with the whole line", std::string("{\"a\":1}\0{\"x\n{\"b\":2}\n", 20), {json{{"b", 2}}},
+         false},
         {"invalid UTF-8 in a string is dropped", "{\"a\":\"\xFF\"}\n{\"b\":\"\xC3\"}\n", {}, false},
         {"raw 0x1A in a string is dropped, escaped is kept, input goes on",
          "{\"a\":\"x\x1Ay\"}\n{\"a\":\"x\\u001ay\"}\n",

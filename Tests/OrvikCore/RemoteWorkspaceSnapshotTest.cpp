@@ -136,6 +136,7 @@ TEST(RemoteWorkspaceSnapshot, RefusesWrongTypesAndMissingKeys) {
         {"invalid UTF-8 in a text", "{\"workspaceName\":\"\xC3\x28\",\"sections\":[]}", "not valid JSON"},
         {"lone surrogate escape", R"({"workspaceName":"\ud800","sections":[]})", "not valid JSON"},
         {"number beyond a double", R"({"sections":[],"x":1e400})", "not valid JSON"},
+        {"NUL then anything", std::string("{\"sections\":[]}\0junk", 20), "not valid JSON"},
         {"top level is an array", "[]", "the top level must be an object"},
         {"sections missing", R"({"workspaceName":"W"})", "sections is missing"},
         {"sections null", R"({"sections":null})", "sections must be an array"},

@@ -1,0 +1,27 @@
+#include "JsonReader.hpp"
+
+#include <string>
+
+namespace JsonReader {
+
+nlohmann::json parse(std::string_view text) {
+    size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        throw Error("The text is not valid JSON (a NUL byte at byte " + std::to_string(nul + 1) + ").");
+    try {
+        return nlohmann::json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& error) {
+        throw Error("The text is not valid JSON (at byte " + std::to_string(error.byte) + ").");
+    } catch (const nlohmann::json::out_of_range&) {
+        throw Error("The text is not valid JSON (a number is out of range).");
+    }
+}
+
+std::optional<nlohmann::json> tryParse(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+} // namespace JsonReader
