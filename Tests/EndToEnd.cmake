@@ -9,3 +9,8 @@ add_test(NAME OSCInteropWithLiblo
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/Scripts/osc_interop.py
             "${ORVIK_RUNNER}" $<TARGET_FILE:OSCInteropTool>)
 set_tests_properties(HostCommandLine OSCInteropWithLiblo PROPERTIES TIMEOUT 120 LABELS EndToEnd)
+
+add_test(NAME HostSession
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/Scripts/host_session.py
+            "${ORVIK_RUNNER}" $<TARGET_FILE:OrvikConnection>)
+set_tests_properties(HostSession PROPERTIES TIMEOUT 180 LABELS EndToEnd)

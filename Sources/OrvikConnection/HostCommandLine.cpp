@@ -1,6 +1,7 @@
 #include "HostCommandLine.hpp"
 
-#include "ConnectionError.hpp"
+#include "ConnectionHost.hpp"
+#include "HostSettings.hpp"
 #include "SelfTest.hpp"
 #include "StandardStreams.hpp"
 
@@ -30,5 +31,6 @@ void runHost(const std::vector<std::string>& arguments) {
         StandardStreams::writeOutput(std::string(usageText) + "\n");
         return;
     }
-    throw ConnectionError("Listening is not available in this build yet; use --self-test");
+    ConnectionHost host(HostSettings::parse(arguments));
+    host.run();
 }
