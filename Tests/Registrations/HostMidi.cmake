@@ -1,0 +1,19 @@
+# The host with --midi against the stand-in loopback ports (Linux: a copy of the host beside the setup
+# helper stand-in; Windows under Wine, whose WinMM has no devices: the host reports the port unavailable
+# and runs on).
+if(WIN32)
+    set(ORVIK_HOST_MIDI_PROGRAM $<TARGET_FILE:OrvikConnection>)
+else()
+    set(ORVIK_HOST_MIDI_DIR "${CMAKE_BINARY_DIR}/Tests/host-midi")
+    add_custom_command(OUTPUT "${ORVIK_HOST_MIDI_DIR}/OrvikConnection"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${ORVIK_HOST_MIDI_DIR}"
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:OrvikConnection> "${ORVIK_HOST_MIDI_DIR}/OrvikConnection"
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:OrvikNativeMidiStandIn> "${ORVIK_HOST_MIDI_DIR}/OrvikNativeMidi"
+        DEPENDS OrvikConnection OrvikNativeMidiStandIn)
+    add_custom_target(HostMidiProgram ALL DEPENDS "${ORVIK_HOST_MIDI_DIR}/OrvikConnection")
+    set(ORVIK_HOST_MIDI_PROGRAM "${ORVIK_HOST_MIDI_DIR}/OrvikConnection")
+endif()
+add_test(NAME HostMidi
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/Tests/Scripts/host_midi.py
+            "${ORVIK_RUNNER}" "${ORVIK_HOST_MIDI_PROGRAM}" "${ORVIK_TEST_WORK_DIR}/host-midi")
+set_tests_properties(HostMidi PROPERTIES TIMEOUT 180 LABELS EndToEnd)
