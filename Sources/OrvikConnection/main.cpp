@@ -1,6 +1,7 @@
 // OrvikConnection: the connection host between the Quill-Weave tablet and Cubase.
 #include "ConnectionError.hpp"
 #include "HostCommandLine.hpp"
+#include "PlatformLog.hpp"
 #include "StandardStreams.hpp"
 
 #include <exception>
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
     StandardStreams::configure();
+    // Diagnostic lines that are not events (a failed profile save) go to standard error.
+    PlatformLog::install([](std::string_view line) { StandardStreams::writeError(std::string(line) + "\n"); });
     std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
         runHost(arguments);

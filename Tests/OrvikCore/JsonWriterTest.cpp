@@ -57,3 +57,32 @@ TEST(JsonWriter, DoublesReadBackExactly) {
         EXPECT_EQ(json::parse(JsonWriter::number(value)).get<double>(), value);
     }
 }
+
+TEST(JsonWriter, PrettyFormIndentsTwoSpacesWithOneMemberPerLine) {
+    struct Row {
+        const char* name;
+        json value;
+        std::string expected;
+    } rows[] = {
+        {"scalar", json(3.0), "3"},
+        {"empty containers stay on their line", json::parse(R"({"b":[],"a":{}})"),
+         "{\n  \"a\": {},\n  \"b\": []\n}"},
+        {"nested, keys sorted at every depth", json::parse(R"({"z":{"y":1,"x":[true,null,"t"]},"a":0.5})"),
+         "{\n  \"a\": 0.5,\n  \"z\": {\n    \"x\": [\n      true,\n      null,\n      \"t\"\n    ],\n    "
+         "\"y\": 1\n  }\n}"},
+        {"strings escaped as in the compact form", json{{"k\n", "caf\xC3\xA9\t"}},
+         "{\n  \"k\\n\": \"caf\xC3\xA9\\t\"\n}"},
+        {"array of objects", json::parse(R"([{"a":1},{}])"), "[\n  {\n    \"a\": 1\n  },\n  {}\n]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string written = JsonWriter::pretty(row.value);
+        EXPECT_EQ(written, row.expected);
+        EXPECT_EQ(JsonWriter::compact(json::parse(written)), JsonWriter::compact(row.value));
+    }
+}
+
+TEST(JsonWriter, PrettyFormRefusesWhatTheCompactFormRefuses) {
+    EXPECT_THROW(JsonWriter::pretty(json{{"a", json::array({1, std::nan("")})}}), JsonWriter::Error);
+    EXPECT_THROW(JsonWriter::pretty(json{{"a", std::string("\xC3\x28")}}), JsonWriter::Error);
+}

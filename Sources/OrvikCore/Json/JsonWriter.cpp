@@ -85,6 +85,43 @@ void write(std::string& out, const nlohmann::json& value) {
     }
 }
 
+void indent(std::string& out, size_t depth) {
+    out.push_back('\n');
+    out.append(depth * 2, ' ');
+}
+
+void writePretty(std::string& out, const nlohmann::json& value, size_t depth) {
+    using Type = nlohmann::json::value_t;
+    if (value.type() == Type::array && !value.empty()) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            indent(out, depth + 1);
+            writePretty(out, element, depth + 1);
+        }
+        indent(out, depth);
+        out.push_back(']');
+    } else if (value.type() == Type::object && !value.empty()) {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            indent(out, depth + 1);
+            writeString(out, it.key());
+            out.append(": ");
+            writePretty(out, it.value(), depth + 1);
+        }
+        indent(out, depth);
+        out.push_back('}');
+    } else {
+        // Scalars and empty containers look as they do in the compact form.
+        write(out, value);
+    }
+}
+
 } // namespace
 
 std::string JsonWriter::compact(const nlohmann::json& value) {
@@ -101,6 +138,12 @@ void JsonWriter::appendCompact(std::string& out, const nlohmann::json& value) {
         out.resize(before);
         throw;
     }
+}
+
+std::string JsonWriter::pretty(const nlohmann::json& value) {
+    std::string out;
+    writePretty(out, value, 0);
+    return out;
 }
 
 std::string JsonWriter::number(double value) {

@@ -24,6 +24,13 @@ public:
     // Appends the compact form to out; on Error, out is left as it was.
     static void appendCompact(std::string& out, const nlohmann::json& value);
 
+    // Pretty form for files people read: the compact form's keys, numbers and strings, with each array
+    // element and object member on its own line, indented by two spaces per level, ": " between a key
+    // and its value, "," at the end of every line but a container's last, empty containers as {} and [],
+    // line feeds only (never CR LF) and no line break after the last character. Python's
+    // json.dumps(value, indent=2, sort_keys=True, ensure_ascii=False) gives the same layout.
+    static std::string pretty(const nlohmann::json& value);
+
     // The form used for a double, shared with callers that format numbers themselves.
     static std::string number(double value);
 };

@@ -1,0 +1,552 @@
+#include "MappingStore.hpp"
+
+#include "Files.hpp"
+#include "MacCubaseProjectIdentity.hpp"
+#include "PlatformLog.hpp"
+#include "ReferenceDate.hpp"
+#include "Unicode/UnicodeText.hpp"
+#include "Uuid.hpp"
+#include "Json/JsonWriter.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+using nlohmann::json;
+
+namespace {
+
+const char* const unreadableAtSaveMessage =
+    "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
+
+json rowList(const std::vector<int64_t>& rows) {
+    json list = json::array();
+    for (int64_t row : rows)
+        list.push_back(row);
+    return list;
+}
+
+json nameTable(const MappingStore::Table<std::string>& names) {
+    json table = json::object();
+    for (const auto& [row, name] : names)
+        table[std::to_string(row)] = name;
+    return table;
+}
+
+std::string trackPlaceholder(int64_t row) {
+    return "Track " + std::to_string(row);
+}
+
+bool sameText(const std::optional<std::string>& a, const std::string& b) {
+    return a && UnicodeText::canonicallyEqual(*a, b);
+}
+
+// A description embedded before a sentence of the store's own loses its final full stop.
+std::string withoutFullStop(std::string text) {
+    while (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+nlohmann::json MappingStore::StoreFile::toJson() const {
+    return MappingProfileSnapshot{
+        .version = version,
+        .trackIndexToPC = trackIndexToPC,
+        .trackIndexToName = trackIndexToName,
+        .trackIndexToChannel = trackIndexToChannel,
+        .trackIndexToEventType = trackIndexToEventType,
+        .trackIndexToNote = trackIndexToNote,
+        .daw = daw,
+        .projectPath = projectPath,
+        .oscTrackIdentityByIndex = oscTrackIdentityByIndex,
+        .oscInsertedTrackSerial = oscInsertedTrackSerial,
+        .oscBankOrvikMappingsByTrackIndex = oscBankOrvikMappingsByTrackIndex,
+    }
+        .toJson();
+}
+
+MappingStore::StoreFile MappingStore::StoreFile::fromJson(const nlohmann::json& value) {
+    MappingProfileSnapshot read = MappingProfileSnapshot::fromJson(value);
+    return StoreFile{
+        .daw = std::move(read.daw),
+        .projectPath = std::move(read.projectPath),
+        .version = read.version,
+        .trackIndexToPC = std::move(read.trackIndexToPC),
+        .trackIndexToName = std::move(read.trackIndexToName),
+        .trackIndexToChannel = std::move(read.trackIndexToChannel),
+        .trackIndexToEventType = std::move(read.trackIndexToEventType),
+        .trackIndexToNote = std::move(read.trackIndexToNote),
+        .oscTrackIdentityByIndex = std::move(read.oscTrackIdentityByIndex),
+        .oscInsertedTrackSerial = read.oscInsertedTrackSerial,
+        .oscBankOrvikMappingsByTrackIndex = std::move(read.oscBankOrvikMappingsByTrackIndex),
+    };
+}
+
+MappingStore::StoreFile MappingStore::StoreFile::decode(std::string_view bytes) {
+    MappingProfileSnapshot read = MappingProfileSnapshot::decode(bytes);
+    return StoreFile{
+        .daw = std::move(read.daw),
+        .projectPath = std::move(read.projectPath),
+        .version = read.version,
+        .trackIndexToPC = std::move(read.trackIndexToPC),
+        .trackIndexToName = std::move(read.trackIndexToName),
+        .trackIndexToChannel = std::move(read.trackIndexToChannel),
+        .trackIndexToEventType = std::move(read.trackIndexToEventType),
+        .trackIndexToNote = std::move(read.trackIndexToNote),
+        .oscTrackIdentityByIndex = std::move(read.oscTrackIdentityByIndex),
+        .oscInsertedTrackSerial = read.oscInsertedTrackSerial,
+        .oscBankOrvikMappingsByTrackIndex = std::move(read.oscBankOrvikMappingsByTrackIndex),
+    };
+}
+
+MappingStore::MappingStore(const std::filesystem::path& directory, std::string_view fileName)
+    : MappingStore(directory, fileName, Services{}) {}
+
+MappingStore::MappingStore(const std::filesystem::path& directory, std::string_view fileName,
+                           Services services)
+    : services_(std::move(services)) {
+    if (!services_.clock) services_.clock = ReferenceDate::now;
+    if (!services_.log) services_.log = PlatformLog::write;
+    if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
+
+    // A folder that cannot be made shows up as the failure of the first save below.
+    try {
+        if (!Files::exists(directory)) Files::createFolders(directory);
+    } catch (const std::exception&) {
+    }
+    fileURL_ = directory / Files::pathFromUtf8(fileName);
+    std::filesystem::path legacy = directory / Files::pathFromUtf8(legacyFileName);
+    std::filesystem::path chosen = fileURL_;
+    if (fileName == defaultFileName && !Files::exists(fileURL_) && Files::exists(legacy)) chosen = legacy;
+
+    std::optional<StoreFile> file;
+    std::string bytes;
+    try {
+        bytes = Files::read(chosen);
+        file = StoreFile::decode(bytes);
+    } catch (const std::exception&) {
+    }
+    if (file) {
+        take(std::move(*file));
+        knownReadable_ = std::move(bytes);
+        if (chosen != fileURL_) save(); // the legacy file's profile goes under the profile name
+
+        return;
+    }
+    // The initial values stand for a profile that could not be read: version 2, everything empty.
+    if (Files::exists(chosen)) {
+        block(chosen,
+              "The mappings file could not be read. Automatic saving is paused to protect it. Recover "
+              "the backup, or restore a valid file at " +
+                  Files::utf8FromPath(chosen) + " and restart Orvik.");
+        return;
+    }
+    save();
+}
+
+MappingProfileSnapshot MappingStore::initialProfile() {
+    MappingProfileSnapshot profile;
+    profile.version = 2;
+    profile.daw = "cubase";
+    profile.oscTrackIdentityByIndex.emplace();
+    profile.oscInsertedTrackSerial = 0;
+    profile.oscBankOrvikMappingsByTrackIndex.emplace();
+    return profile;
+}
+
+std::filesystem::path MappingStore::backupURL() const {
+    std::filesystem::path backup = fileURL_;
+    backup += ".backup";
+    return backup;
+}
+
+void MappingStore::save() {
+    if (blockedLoadURL_) return;
+    try {
+        // The store's record is its profile's document ("daw" "cubase", the tablet members present). Encoding
+        // fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported like
+        // any failed save.
+        std::string bytes = profile_.compactDocument();
+        if (Files::exists(fileURL_)) {
+            std::string old = Files::read(fileURL_);
+            if (old != knownReadable_) { // also when nothing is known yet
+                try {
+                    StoreFile::decode(old);
+                } catch (const MappingDecodingError&) {
+                    block(fileURL_, unreadableAtSaveMessage);
+                    return;
+                }
+            }
+            Files::writeAtomically(backupURL(), old);
+        }
+        Files::writeAtomically(fileURL_, bytes);
+        knownReadable_ = std::move(bytes);
+        if (!Files::exists(backupURL())) Files::writeAtomically(backupURL(), *knownReadable_);
+    } catch (const std::exception& error) {
+        failSave(error.what());
+    }
+}
+
+bool MappingStore::canRecoverBackup() const {
+    try {
+        StoreFile::decode(Files::read(backupURL()));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void MappingStore::recoverBackup() {
+    std::string bytes;
+    StoreFile file;
+    try {
+        bytes = Files::read(backupURL());
+    } catch (const std::exception& error) {
+        failRecovery(error.what());
+        return;
+    }
+    try {
+        file = StoreFile::decode(bytes);
+    } catch (const std::exception& error) {
+        failRecovery("The backup " + Files::utf8FromPath(backupURL()) +
+                     " is not a valid mappings file: " + error.what());
+        return;
+    }
+    try {
+        if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) {
+            std::filesystem::path preserved = *blockedLoadURL_;
+            preserved += ".unreadable-" + Uuid::random().upperText();
+            Files::moveAside(*blockedLoadURL_, preserved);
+        }
+        Files::writeAtomically(fileURL_, bytes);
+    } catch (const std::exception& error) {
+        failRecovery(error.what());
+        return;
+    }
+    knownReadable_ = std::move(bytes);
+    int64_t keptVersion = profile_.version;
+    take(std::move(file));
+    profile_.version = keptVersion;
+    blockedLoadURL_.reset();
+    recoveryMessage_.reset();
+    save();
+}
+
+void MappingStore::take(StoreFile&& file) {
+    profile_.projectPath = std::move(file.projectPath);
+    profile_.version = file.version;
+    profile_.trackIndexToPC = std::move(file.trackIndexToPC);
+    profile_.trackIndexToName = std::move(file.trackIndexToName);
+    profile_.trackIndexToChannel = std::move(file.trackIndexToChannel);
+    profile_.trackIndexToEventType = std::move(file.trackIndexToEventType);
+    profile_.trackIndexToNote = std::move(file.trackIndexToNote);
+    profile_.oscTrackIdentityByIndex = std::move(file.oscTrackIdentityByIndex).value_or(Table<std::string>{});
+    profile_.oscInsertedTrackSerial = file.oscInsertedTrackSerial.value_or(0);
+    profile_.oscBankOrvikMappingsByTrackIndex =
+        std::move(file.oscBankOrvikMappingsByTrackIndex).value_or(Table<OSCBankOrvikMapping>{});
+}
+
+void MappingStore::block(const std::filesystem::path& location, std::string message) {
+    blockedLoadURL_ = location;
+    recoveryMessage_ = std::move(message);
+}
+
+void MappingStore::failSave(const std::string& description) {
+    recoveryMessage_ = "Mappings could not be saved: " + description;
+    services_.log("[MappingStore] Failed to save: " + description);
+}
+
+void MappingStore::failRecovery(const std::string& description) {
+    recoveryMessage_ =
+        "Recovery failed: " + withoutFullStop(description) + ". The original file is preserved.";
+}
+
+void MappingStore::record(const std::string& title, const std::string& detail) const {
+    if (diagnostic) diagnostic(title, detail);
+}
+
+void MappingStore::post(const char* name, const void* object, nlohmann::json userInfo) const {
+    services_.notifications->post({name, object, std::move(userInfo)});
+}
+
+bool MappingStore::hasPresentName(int64_t row) const {
+    auto found = profile_.trackIndexToName.find(row);
+    return found != profile_.trackIndexToName.end() && nilIfEmpty(found->second).has_value();
+}
+
+bool MappingStore::isKnown(int64_t row) const {
+    return profile_.trackIndexToPC.contains(row) || profile_.trackIndexToNote.contains(row) ||
+           profile_.trackIndexToEventType.contains(row) || profile_.trackIndexToChannel.contains(row) ||
+           hasPresentName(row) || oscBankOrvikMappingsByTrackIndex().contains(row);
+}
+
+namespace {
+
+template <typename Value> std::optional<Value> lookup(const MappingStore::Table<Value>& table, int64_t row) {
+    auto found = table.find(row);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
+std::optional<int64_t> MappingStore::pc(int64_t row) const {
+    return lookup(profile_.trackIndexToPC, row);
+}
+std::optional<std::string> MappingStore::name(int64_t row) const {
+    return lookup(profile_.trackIndexToName, row);
+}
+std::optional<std::string> MappingStore::logicName(int64_t row) const {
+    return lookup(logicTrackNames_, row);
+}
+std::optional<int64_t> MappingStore::note(int64_t row) const {
+    return lookup(profile_.trackIndexToNote, row);
+}
+std::optional<MappingEventType> MappingStore::eventType(int64_t row) const {
+    return lookup(profile_.trackIndexToEventType, row);
+}
+std::optional<int64_t> MappingStore::channel(int64_t row) const {
+    return lookup(profile_.trackIndexToChannel, row);
+}
+
+void MappingStore::setName(std::string name, int64_t row) {
+    profile_.trackIndexToName[row] = std::move(name);
+    save();
+}
+
+void MappingStore::setPC(int64_t number, int64_t row) {
+    profile_.trackIndexToPC[row] = std::clamp<int64_t>(number, 0, 127);
+    profile_.trackIndexToEventType.try_emplace(row, MappingEventType::programChange);
+    profile_.trackIndexToChannel.try_emplace(row, 1);
+    save();
+}
+
+void MappingStore::setNote(int64_t number, int64_t row) {
+    profile_.trackIndexToNote[row] = std::clamp<int64_t>(number, 0, 127);
+    profile_.trackIndexToEventType.try_emplace(row, MappingEventType::note);
+    profile_.trackIndexToChannel.try_emplace(row, 1);
+    save();
+}
+
+void MappingStore::setChannel(int64_t channel, int64_t row) {
+    profile_.trackIndexToChannel[row] = std::clamp<int64_t>(channel, 1, 16);
+    save();
+}
+
+void MappingStore::setEventType(MappingEventType type, int64_t row) {
+    profile_.trackIndexToEventType.insert_or_assign(row, type);
+    save();
+}
+
+bool MappingStore::beginCubaseMappingCapture(const std::string& project) {
+    if (sameText(profile_.projectPath, project)) return false;
+    profile_.projectPath = project;
+    identityTable().clear();
+    serial() = 0;
+    for (auto& [row, link] : linkTable())
+        link.trackIdentity.reset();
+    post(mappingWorkspaceChangedNotification, this, nullptr);
+    return true;
+}
+
+bool MappingStore::promoteCubaseProject(const std::optional<std::string>& from,
+                                        const std::optional<std::string>& to) {
+    if (!from || !sameText(profile_.projectPath, *from)) return false;
+    if (!CubaseProjectIdentity::isFirstSave(from, to, true)) return false;
+    profile_.projectPath = to;
+    save();
+    return true;
+}
+
+bool MappingStore::captureManualLearnMapping(const std::string& verifiedProject,
+                                             const std::optional<std::string>& name, int64_t row,
+                                             MappingEventType defaultEventType, int64_t defaultChannel) {
+    beginCubaseMappingCapture(verifiedProject);
+    std::string learned = name ? trimmed(*name) : std::string();
+    bool wasKnown = isKnown(row);
+    if (!learned.empty()) {
+        double now = services_.clock();
+        profile_.trackIndexToName[row] = learned;
+        liveLogicTrackNames_[row] = learned;
+        currentTrackNames_[row] = learned;
+        logicTrackNames_[row] = learned;
+        lastLogicSnapshotRefreshDate_ = now;
+        auto link = linkTable().find(row);
+        if (link != linkTable().end()) {
+            link->second.trackName = learned;
+            link->second.updatedAt = now;
+        }
+    } else if (!hasPresentName(row)) {
+        profile_.trackIndexToName[row] = trackPlaceholder(row);
+    }
+    profile_.trackIndexToEventType.try_emplace(row, defaultEventType);
+    profile_.trackIndexToChannel.try_emplace(row, defaultChannel);
+    save();
+    if (!learned.empty())
+        post(trackNamesAppliedNotification, nullptr,
+             {{"changedIndices", rowList({row})},
+              {"removedIndices", json::array()},
+              {"namesByIndex", nameTable(logicTrackNames_)}});
+    return !wasKnown;
+}
+
+MappingStore::CaptureCounts MappingStore::captureLogicTrackSnapshotMappings(
+    const std::string& verifiedProject, const Table<std::string>& verifiedSnapshot, bool skipExistingRows,
+    MappingEventType defaultEventType, int64_t defaultChannel) {
+    bool switched = beginCubaseMappingCapture(verifiedProject);
+    applyTrackNamesSnapshot(verifiedSnapshot);
+    CaptureCounts counts;
+    if (verifiedSnapshot.empty()) return counts;
+    double now = services_.clock();
+    for (const auto& [row, rawName] : verifiedSnapshot) {
+        std::string learned = trimmed(rawName);
+        if (learned.empty()) {
+            ++counts.skippedUnnamed;
+            continue;
+        }
+        if (skipExistingRows && !switched && isKnown(row)) {
+            ++counts.skippedExisting;
+            continue;
+        }
+        profile_.trackIndexToName[row] = learned;
+        liveLogicTrackNames_[row] = learned;
+        auto link = linkTable().find(row);
+        if (link != linkTable().end()) {
+            link->second.trackName = learned;
+            link->second.updatedAt = now;
+        }
+        profile_.trackIndexToEventType.try_emplace(row, defaultEventType);
+        profile_.trackIndexToChannel.try_emplace(row, defaultChannel);
+        ++counts.added;
+    }
+    counts.totalTracks = static_cast<int64_t>(verifiedSnapshot.size());
+    if (counts.added > 0) save();
+    return counts;
+}
+
+void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
+    if (names.empty()) {
+        std::vector<int64_t> removed;
+        for (const auto& [row, name] : currentTrackNames_)
+            removed.push_back(row);
+        logicTrackNames_.clear();
+        currentTrackNames_.clear();
+        liveLogicTrackNames_.clear();
+        lastLogicSnapshotRefreshDate_.reset();
+        post(trackNamesAppliedNotification, nullptr,
+             {{"changedIndices", json::array()},
+              {"removedIndices", rowList(removed)},
+              {"namesByIndex", json::object()}});
+        return;
+    }
+    Table<std::string> cleaned;
+    for (const auto& [row, name] : names)
+        if (std::optional<std::string> present = nilIfEmpty(name)) cleaned.emplace(row, std::move(*present));
+    NameDifference difference = diffTrackNames(currentTrackNames_, cleaned);
+    lastLogicSnapshotRefreshDate_ = services_.clock();
+    if (difference.changed.empty() && difference.removed.empty()) return;
+    currentTrackNames_ = cleaned;
+    logicTrackNames_ = std::move(cleaned);
+    post(trackNamesAppliedNotification, nullptr,
+         {{"changedIndices", rowList(difference.changed)},
+          {"removedIndices", rowList(difference.removed)},
+          {"namesByIndex", nameTable(logicTrackNames_)}});
+}
+
+MappingStore::NameDifference MappingStore::diffTrackNames(const Table<std::string>& old,
+                                                          const Table<std::string>& now) {
+    NameDifference difference;
+    for (const auto& [row, name] : now) {
+        auto before = old.find(row);
+        if (before == old.end() || !UnicodeText::canonicallyEqual(before->second, name))
+            difference.changed.push_back(row);
+    }
+    for (const auto& [row, name] : old)
+        if (!now.contains(row)) difference.removed.push_back(row);
+    return difference;
+}
+
+std::vector<int64_t> MappingStore::allMappedIndices() const {
+    std::set<int64_t> rows;
+    auto add = [&rows](const auto& table) {
+        for (const auto& entry : table)
+            rows.insert(entry.first);
+    };
+    add(profile_.trackIndexToPC);
+    add(profile_.trackIndexToName);
+    add(profile_.trackIndexToChannel);
+    add(profile_.trackIndexToEventType);
+    add(profile_.trackIndexToNote);
+    add(oscBankOrvikMappingsByTrackIndex());
+    return std::vector<int64_t>(rows.begin(), rows.end());
+}
+
+void MappingStore::removeAll() {
+    profile_.projectPath.reset();
+    profile_.trackIndexToPC.clear();
+    profile_.trackIndexToName.clear();
+    profile_.trackIndexToChannel.clear();
+    profile_.trackIndexToEventType.clear();
+    profile_.trackIndexToNote.clear();
+    linkTable().clear();
+    identityTable().clear();
+    serial() = 0;
+    post(mappingWorkspaceChangedNotification, this, nullptr);
+    save();
+}
+
+void MappingStore::remove(int64_t trackIndex) {
+    profile_.trackIndexToPC.erase(trackIndex);
+    profile_.trackIndexToName.erase(trackIndex);
+    profile_.trackIndexToChannel.erase(trackIndex);
+    profile_.trackIndexToEventType.erase(trackIndex);
+    profile_.trackIndexToNote.erase(trackIndex);
+    linkTable().erase(trackIndex);
+    save();
+}
+
+MappingProfileSnapshot MappingStore::makeSnapshot() const {
+    return profile_;
+}
+
+void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot) {
+    profile_.projectPath = snapshot.projectPath;
+    profile_.trackIndexToPC = snapshot.trackIndexToPC;
+    profile_.trackIndexToName = snapshot.trackIndexToName;
+    profile_.trackIndexToChannel = snapshot.trackIndexToChannel;
+    profile_.trackIndexToEventType = snapshot.trackIndexToEventType;
+    profile_.trackIndexToNote = snapshot.trackIndexToNote;
+    profile_.oscTrackIdentityByIndex = snapshot.oscTrackIdentityByIndex.value_or(Table<std::string>{});
+    profile_.oscInsertedTrackSerial = snapshot.oscInsertedTrackSerial.value_or(0);
+    profile_.oscBankOrvikMappingsByTrackIndex =
+        snapshot.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
+    save();
+}
+
+void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
+    std::vector<int64_t> removed;
+    for (const auto& [row, name] : currentTrackNames_)
+        removed.push_back(row);
+    logicTrackNames_.clear();
+    currentTrackNames_.clear();
+    liveLogicTrackNames_.clear();
+    lastLogicSnapshotRefreshDate_.reset();
+    record("Logic track-name snapshot cleared", reason);
+    post(trackNamesAppliedNotification, nullptr,
+         {{"changedIndices", json::array()},
+          {"removedIndices", rowList(removed)},
+          {"namesByIndex", json::object()}});
+}
+
+std::string MappingStore::trimmed(std::string_view text) {
+    return std::string(UnicodeText::trimWhiteSpace(text));
+}
+
+std::optional<std::string> MappingStore::nilIfEmpty(std::string_view text) {
+    std::string result = trimmed(text);
+    if (result.empty()) return std::nullopt;
+    return result;
+}

@@ -1,0 +1,234 @@
+// One Cubase project's mapping profile: per-row tables, tablet-side track identities and bank links,
+// written through to one JSON profile file with a backup copy beside it, plus the track names of the
+// last capture, held in memory only. Every change saves the whole profile at once. The store never
+// throws: a persistence problem leaves one user-facing sentence in recoveryMessage(), and a file that
+// does not read as a profile is never overwritten until the user recovers the backup. A class with
+// identity (neither copied nor moved); used from the main loop only, with file access done synchronously
+// inside the calling operation.
+#pragma once
+
+#include "MappingProfileSnapshot.hpp"
+#include "NotificationCenter.hpp"
+#include "OSCBankOrvikMapping.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class MappingStore {
+public:
+    template <typename Value> using Table = MappingProfileSnapshot::Table<Value>;
+
+    // The content of a profile file (and of its backup).
+    struct StoreFile {
+        std::optional<std::string> daw;
+        std::optional<std::string> projectPath;
+        int64_t version = 2;
+        Table<int64_t> trackIndexToPC;
+        Table<std::string> trackIndexToName;
+        Table<int64_t> trackIndexToChannel;
+        Table<MappingEventType> trackIndexToEventType;
+        Table<int64_t> trackIndexToNote;
+        std::optional<Table<std::string>> oscTrackIdentityByIndex;
+        std::optional<int64_t> oscInsertedTrackSerial;
+        std::optional<Table<OSCBankOrvikMapping>> oscBankOrvikMappingsByTrackIndex;
+
+        // The same members, required and optional alike, as a profile snapshot's document.
+        nlohmann::json toJson() const;
+        // Throws MappingDecodingError (see MappingProfileSnapshot::fromJson).
+        static StoreFile fromJson(const nlohmann::json& value);
+        // Parses the bytes as JSON, then fromJson. Throws MappingDecodingError.
+        static StoreFile decode(std::string_view bytes);
+    };
+
+    // The four counts of a whole-list capture.
+    struct CaptureCounts {
+        int64_t added = 0;
+        int64_t skippedExisting = 0;
+        int64_t skippedUnnamed = 0;
+        int64_t totalTracks = 0;
+
+        friend bool operator==(const CaptureCounts&, const CaptureCounts&) = default;
+    };
+
+    // Rows whose names differ between two name tables.
+    struct NameDifference {
+        std::vector<int64_t> changed;
+        std::vector<int64_t> removed;
+    };
+
+    // What the store needs of its surroundings; every member has a process-wide default.
+    struct Services {
+        // Wall-clock date in seconds since 2001-01-01 00:00:00 UTC; default ReferenceDate::now.
+        std::function<double()> clock;
+        // Takes the one line of a failed save; default PlatformLog::write (dropped unless the program
+        // installed a writer).
+        std::function<void(std::string_view)> log;
+        // Where notifications are posted; default NotificationCenter::shared().
+        NotificationCenter* notifications = nullptr;
+    };
+
+    static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
+    static constexpr const char* legacyFileName = "QuillWeaveOrvik_Mappings.json";
+
+    static constexpr const char* mappingWorkspaceChangedNotification = "quillWeaveMappingWorkspaceChanged";
+    static constexpr const char* trackNamesAppliedNotification = "quillWeaveTrackNamesApplied";
+    static constexpr const char* reconcileSnapshotRequestedNotification =
+        "quillWeaveReconcileSnapshotRequested";
+    static constexpr const char* reconcileSnapshotReadyNotification = "quillWeaveReconcileSnapshotReady";
+
+    // Opens the profile file `fileName` in `directory` (creating the folder when missing), or the legacy
+    // file when the name is the default, only the legacy file exists, and it is read; creates the file
+    // and its backup when none exists. The file name is taken as a name inside the folder. Never fails:
+    // every problem ends in a usable store, possibly with saving blocked and a recovery message.
+    explicit MappingStore(const std::filesystem::path& directory,
+                          std::string_view fileName = defaultFileName);
+    MappingStore(const std::filesystem::path& directory, std::string_view fileName, Services services);
+    MappingStore(const MappingStore&) = delete;
+    MappingStore& operator=(const MappingStore&) = delete;
+
+    // Called with (title, detail) for the store's diagnostic reports; nothing is reported while unset.
+    std::function<void(const std::string& title, const std::string& detail)> diagnostic;
+    // Called with each bank link the store links a row to.
+    std::function<void(const OSCBankOrvikMapping&)> onBankAssigned;
+    // The project reference the profile belongs to; the owner sets it without saving.
+    const std::optional<std::string>& projectPath() const { return profile_.projectPath; }
+    void setProjectPath(std::optional<std::string> project) { profile_.projectPath = std::move(project); }
+
+    // Persistence.
+
+    // Writes the whole profile: the file's readable previous contents go to the backup first. Does
+    // nothing while saving is blocked; a file that no longer reads as a profile blocks saving instead
+    // of being replaced; a failed read or write leaves "Mappings could not be saved: ..." in the
+    // recovery message and one line in the log, and the next save tries again.
+    void save();
+    // True when the backup exists and reads as a profile file.
+    bool canRecoverBackup() const;
+    // Replaces the profile with the backup's and saves, setting an unreadable file aside under a
+    // preserved name first. On failure nothing changes but the recovery message.
+    void recoverBackup();
+
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+    // fileURL() with ".backup" appended.
+    std::filesystem::path backupURL() const;
+    // Present means the user must act; only a successful recoverBackup() clears it.
+    const std::optional<std::string>& recoveryMessage() const { return recoveryMessage_; }
+    // Present exactly while saving is blocked: the file that must not be overwritten.
+    const std::optional<std::filesystem::path>& blockedLoadURL() const { return blockedLoadURL_; }
+    // Fixed at opening: read from the file, or 2.
+    int64_t version() const { return profile_.version; }
+
+    // Rows and names. Lookups give the table's value at the row, without fallback between tables.
+
+    std::optional<int64_t> pc(int64_t row) const;
+    std::optional<std::string> name(int64_t row) const;
+    std::optional<std::string> logicName(int64_t row) const;
+    std::optional<int64_t> note(int64_t row) const;
+    std::optional<MappingEventType> eventType(int64_t row) const;
+    std::optional<int64_t> channel(int64_t row) const;
+
+    // Each setter saves. setName stores the text as given; setChannel clamps into 1 to 16; setPC and
+    // setNote clamp into 0 to 127 and give a row without them the event type (programChange or note)
+    // and channel 1.
+    void setName(std::string name, int64_t row);
+    void setPC(int64_t number, int64_t row);
+    void setNote(int64_t number, int64_t row);
+    void setChannel(int64_t channel, int64_t row);
+    void setEventType(MappingEventType type, int64_t row);
+
+    // Switches the profile to the project: empties the identity table, zeroes the serial and strips the
+    // links' identities, keeping rows, names and links, and posts the workspace-changed notification.
+    // False, with nothing changed, when the profile already belongs to it. Does not save.
+    bool beginCubaseMappingCapture(const std::string& project);
+    // Moves the profile from an unsaved project to its first saved file and saves, when the profile
+    // belongs to `from` and the pair is such a first save; false otherwise, with nothing changed.
+    bool promoteCubaseProject(const std::optional<std::string>& from, const std::optional<std::string>& to);
+    // Adds or refreshes one row of a track the caller verified in the project's capture, and saves.
+    // True when the row was not known before.
+    bool captureManualLearnMapping(const std::string& verifiedProject, const std::optional<std::string>& name,
+                                   int64_t row,
+                                   MappingEventType defaultEventType = MappingEventType::programChange,
+                                   int64_t defaultChannel = 1);
+    // Adds rows for a whole verified track list (row to name); saves when any row was added.
+    CaptureCounts captureLogicTrackSnapshotMappings(
+        const std::string& verifiedProject, const Table<std::string>& verifiedSnapshot,
+        bool skipExistingRows = true, MappingEventType defaultEventType = MappingEventType::programChange,
+        int64_t defaultChannel = 1);
+    // Replaces the names in memory with a capture's (trimmed, blank names dropped). Does not save.
+    void applyTrackNamesSnapshot(const Table<std::string>& names);
+    // Rows of `now` that are new or renamed, and rows of `old` that `now` lacks; both ascending.
+    static NameDifference diffTrackNames(const Table<std::string>& old, const Table<std::string>& now);
+    // Rows of any of the five row tables or of the bank-link table, ascending, each once.
+    std::vector<int64_t> allMappedIndices() const;
+    // Empties the profile and its project reference, keeping the names in memory; saves.
+    void removeAll();
+    // Removes the row from the five row tables and the bank-link table; saves.
+    void remove(int64_t trackIndex);
+    MappingProfileSnapshot makeSnapshot() const;
+    // Takes the snapshot's project, tables, identities, serial and links (absent ones as empty or 0),
+    // keeping the store's version; saves.
+    void applySnapshot(const MappingProfileSnapshot& snapshot);
+    // Empties the names in memory and reports the reason through the diagnostic. Does not save.
+    void clearLogicTrackNamesSnapshot(const std::string& reason);
+
+    // Profile tables as they stand.
+    const Table<int64_t>& trackIndexToPC() const { return profile_.trackIndexToPC; }
+    const Table<std::string>& trackIndexToName() const { return profile_.trackIndexToName; }
+    const Table<int64_t>& trackIndexToChannel() const { return profile_.trackIndexToChannel; }
+    const Table<MappingEventType>& trackIndexToEventType() const { return profile_.trackIndexToEventType; }
+    const Table<int64_t>& trackIndexToNote() const { return profile_.trackIndexToNote; }
+    const Table<std::string>& oscTrackIdentityByIndex() const { return *profile_.oscTrackIdentityByIndex; }
+    int64_t oscInsertedTrackSerial() const { return *profile_.oscInsertedTrackSerial; }
+    const Table<OSCBankOrvikMapping>& oscBankOrvikMappingsByTrackIndex() const {
+        return *profile_.oscBankOrvikMappingsByTrackIndex;
+    }
+
+    // Names in memory.
+    const Table<std::string>& currentTrackNames() const { return currentTrackNames_; }
+    const Table<std::string>& liveLogicTrackNames() const { return liveLogicTrackNames_; }
+    const Table<std::string>& logicTrackNames() const { return logicTrackNames_; }
+    const std::optional<double>& lastLogicSnapshotRefreshDate() const {
+        return lastLogicSnapshotRefreshDate_;
+    }
+
+    // The text without Unicode white space and line breaks (White_Space) at either end; bytes that are
+    // not UTF-8 end the trimming and are kept.
+    static std::string trimmed(std::string_view text);
+    // trimmed(text), or nothing when that is empty: the store's rule for optional names and identities.
+    static std::optional<std::string> nilIfEmpty(std::string_view text);
+
+private:
+    static MappingProfileSnapshot initialProfile();
+    void take(StoreFile&& file);
+    void block(const std::filesystem::path& location, std::string message);
+    void failSave(const std::string& description);
+    void failRecovery(const std::string& description);
+    void record(const std::string& title, const std::string& detail) const;
+    void post(const char* name, const void* object, nlohmann::json userInfo) const;
+    Table<std::string>& identityTable() { return *profile_.oscTrackIdentityByIndex; }
+    Table<OSCBankOrvikMapping>& linkTable() { return *profile_.oscBankOrvikMappingsByTrackIndex; }
+    int64_t& serial() { return *profile_.oscInsertedTrackSerial; }
+    bool isKnown(int64_t row) const;
+    bool hasPresentName(int64_t row) const;
+
+    Services services_;
+    // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
+    // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
+    std::optional<std::string> knownReadable_;
+    std::optional<std::string> recoveryMessage_;
+    std::optional<std::filesystem::path> blockedLoadURL_;
+    std::filesystem::path fileURL_;
+    // The saved profile in the form of a snapshot that the store would make: "daw" is always "cubase"
+    // and the identity table, serial and bank-link table are always present.
+    MappingProfileSnapshot profile_ = initialProfile();
+    std::optional<double> lastLogicSnapshotRefreshDate_;
+    Table<std::string> currentTrackNames_;
+    Table<std::string> liveLogicTrackNames_;
+    Table<std::string> logicTrackNames_;
+};

@@ -1,0 +1,816 @@
+#include "MappingStore.hpp"
+#include "Files.hpp"
+#include "PlatformLog.hpp"
+#include "TestFiles.hpp"
+#include "Json/JsonWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const newProfileBytes =
+    R"({"daw":"cubase","oscBankOrvikMappingsByTrackIndex":{},"oscInsertedTrackSerial":0,)"
+    R"("oscTrackIdentityByIndex":{},"trackIndexToChannel":{},"trackIndexToEventType":{},"trackIndexToName":{},)"
+    R"("trackIndexToNote":{},"trackIndexToPC":{},"version":2})";
+
+const char* const unreadableAtSave =
+    "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
+
+std::string fixture(const std::string& relative) {
+    return readWholeFile(std::string(ORVIK_TEST_DATA_DIR) + "/Profiles/" + relative);
+}
+
+std::vector<fs::path> fixtures(const char* folder) {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(std::string(ORVIK_TEST_DATA_DIR) + "/Profiles/" + folder))
+        paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string openingMessage(const fs::path& file) {
+    return "The mappings file could not be read. Automatic saving is paused to protect it. Recover the "
+           "backup, "
+           "or restore a valid file at " +
+           Files::utf8FromPath(file) + " and restart Orvik.";
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+MappingStore::Table<std::string> names(std::initializer_list<std::pair<const int64_t, std::string>> rows) {
+    return MappingStore::Table<std::string>(rows);
+}
+
+class MappingStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "MappingStore" / info->name();
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        centre.addObserver(
+            [this](const NotificationCenter::Notification& posted) { posts.push_back(posted); });
+    }
+
+    MappingStore::Services services() {
+        return {.clock = [this] { return clock; },
+                .log = [this](std::string_view line) { logLines.emplace_back(line); },
+                .notifications = &centre};
+    }
+
+    std::unique_ptr<MappingStore> open(std::string_view fileName = MappingStore::defaultFileName) {
+        return std::make_unique<MappingStore>(folder, fileName, services());
+    }
+
+    fs::path at(std::string_view name) const { return folder / Files::pathFromUtf8(name); }
+    std::string contents(std::string_view name) const { return Files::read(at(name)); }
+    void put(std::string_view name, std::string_view bytes) const { Files::writeAtomically(at(name), bytes); }
+    MappingProfileSnapshot fileProfile(std::string_view name) const {
+        return MappingProfileSnapshot::decode(contents(name));
+    }
+
+    // The preserved copies of an unreadable file: its name, ".unreadable-" and an upper-case UUID.
+    std::vector<fs::path> preservedCopies(std::string_view name) const {
+        std::vector<fs::path> found;
+        std::string prefix = std::string(name) + ".unreadable-";
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string file = Files::utf8FromPath(entry.path().filename());
+            if (!startsWith(file, prefix)) continue;
+            std::string uuid = file.substr(prefix.size());
+            EXPECT_TRUE(Uuid::parse(uuid) && Uuid::parse(uuid)->upperText() == uuid) << file;
+            found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    std::vector<std::string> postedNames() const {
+        std::vector<std::string> names;
+        for (const auto& posted : posts)
+            names.push_back(posted.name);
+        return names;
+    }
+
+    fs::path folder;
+    NotificationCenter centre;
+    std::vector<NotificationCenter::Notification> posts;
+    std::vector<std::string> logLines;
+    double clock = 763637415.25;
+};
+
+const std::string profileName = MappingStore::defaultFileName;
+const std::string backupName = profileName + ".backup";
+
+} // namespace
+
+// Opening, saving, backup and recovery.
+
+TEST_F(MappingStoreTest, ANewProfileIsCreatedWithAnIdenticalBackup) {
+    auto store = open();
+    EXPECT_EQ(contents(profileName), newProfileBytes);
+    EXPECT_EQ(contents(backupName), newProfileBytes);
+    EXPECT_EQ(store->fileURL(), at(profileName));
+    EXPECT_EQ(store->backupURL(), at(backupName));
+    EXPECT_EQ(store->version(), 2);
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_FALSE(store->blockedLoadURL());
+    EXPECT_TRUE(store->canRecoverBackup());
+    EXPECT_TRUE(posts.empty());
+
+    store->setProjectPath("quillweave-cubase-project://name/nocturne");
+    store->save();
+    EXPECT_EQ(fileProfile(profileName).projectPath, "quillweave-cubase-project://name/nocturne");
+    EXPECT_EQ(contents(backupName), newProfileBytes);
+}
+
+TEST_F(MappingStoreTest, OpensTheLegacyFileOnlyUnderTheDefaultNameAndWhenTheProfileIsMissing) {
+    std::string legacy = fixture("Legacy/QuillWeaveOrvik_Mappings.json");
+    put(MappingStore::legacyFileName, legacy);
+    {
+        auto store = open();
+        EXPECT_EQ(store->pc(1), 3);
+        EXPECT_EQ(store->name(2), "Clarinet");
+        EXPECT_EQ(store->fileURL(), at(profileName));
+        EXPECT_FALSE(store->recoveryMessage());
+        EXPECT_EQ(contents(profileName), contents(backupName)) << "written under the profile name at once";
+        MappingProfileSnapshot written = fileProfile(profileName);
+        EXPECT_EQ(written.daw, "cubase");
+        EXPECT_EQ(written.oscInsertedTrackSerial, 0) << "the three tablet members are written";
+        EXPECT_TRUE(written.oscTrackIdentityByIndex && written.oscBankOrvikMappingsByTrackIndex);
+        EXPECT_EQ(contents(MappingStore::legacyFileName), legacy) << "the legacy file is left unchanged";
+    }
+    {
+        // Both present: the profile file wins.
+        put(profileName, newProfileBytes);
+        auto store = open();
+        EXPECT_TRUE(store->allMappedIndices().empty());
+    }
+    {
+        auto store = open("Nocturne.json");
+        EXPECT_TRUE(store->allMappedIndices().empty()) << "another name never looks at the legacy file";
+        EXPECT_EQ(contents("Nocturne.json"), newProfileBytes);
+    }
+    {
+        // An unreadable legacy file is the chosen file: it blocks saving and is named in the message.
+        fs::remove(at(profileName));
+        fs::remove(at(backupName));
+        put(MappingStore::legacyFileName, "not a profile");
+        auto store = open();
+        EXPECT_EQ(store->blockedLoadURL(), at(MappingStore::legacyFileName));
+        EXPECT_EQ(store->recoveryMessage(), openingMessage(at(MappingStore::legacyFileName)));
+        EXPECT_FALSE(Files::exists(at(profileName)));
+    }
+}
+
+TEST_F(MappingStoreTest, LoadsEveryValidFixtureAndSavesItBackInTheStoreForm) {
+    for (const fs::path& path : fixtures("Valid")) {
+        SCOPED_TRACE(path.string());
+        std::string original = readWholeFile(path.string());
+        put(profileName, original);
+        fs::remove(at(backupName));
+        MappingProfileSnapshot expected = MappingProfileSnapshot::decode(original);
+        auto store = open();
+        EXPECT_FALSE(store->recoveryMessage());
+        EXPECT_EQ(store->version(), expected.version);
+        store->save();
+        EXPECT_EQ(contents(backupName), original) << "the readable previous contents are the backup";
+        MappingProfileSnapshot written = fileProfile(profileName);
+        expected.daw = "cubase";
+        if (!expected.oscTrackIdentityByIndex) expected.oscTrackIdentityByIndex.emplace();
+        if (!expected.oscInsertedTrackSerial) expected.oscInsertedTrackSerial = 0;
+        if (!expected.oscBankOrvikMappingsByTrackIndex) expected.oscBankOrvikMappingsByTrackIndex.emplace();
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(store->makeSnapshot(), expected);
+        EXPECT_EQ(contents(profileName), JsonWriter::compact(written.toJson()))
+            << "compact, sorted, one line";
+    }
+    // The worked example is already in the store's form, byte for byte.
+    put(profileName, fixture("Valid/worked-example.json"));
+    open()->save();
+    EXPECT_EQ(contents(profileName), fixture("Valid/worked-example.json"));
+}
+
+TEST_F(MappingStoreTest, KeepsTheVersionDropsUnknownMembersAndWritesCubase) {
+    put(profileName, fixture("Valid/logic-version-1.json"));
+    auto store = open();
+    EXPECT_EQ(store->version(), 1);
+    EXPECT_FALSE(store->projectPath());
+    EXPECT_EQ(store->oscBankOrvikMappingsByTrackIndex().at(1).id.upperText(),
+              "5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58");
+    store->setChannel(4, 1);
+    json written = json::parse(contents(profileName));
+    EXPECT_EQ(written.at("daw"), "cubase");
+    EXPECT_EQ(written.at("version"), 1);
+    EXPECT_FALSE(written.contains("comment"));
+    EXPECT_FALSE(written.contains("projectPath")) << "omitted while the store has none";
+    EXPECT_EQ(written.at("oscBankOrvikMappingsByTrackIndex").at("1").at("id"),
+              "5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58");
+    EXPECT_FALSE(written.at("oscBankOrvikMappingsByTrackIndex").at("1").contains("groupName"));
+}
+
+TEST_F(MappingStoreTest, AnUnreadableFileBlocksSavingAndStaysByteForByte) {
+    std::vector<fs::path> bad = fixtures("Unreadable");
+    for (const fs::path& path : fixtures("WrongTypes"))
+        bad.push_back(path);
+    for (const fs::path& path : bad) {
+        SCOPED_TRACE(path.string());
+        std::string original = readWholeFile(path.string());
+        put(profileName, original);
+        fs::remove(at(backupName));
+        auto store = open();
+        EXPECT_EQ(store->blockedLoadURL(), at(profileName));
+        EXPECT_EQ(store->recoveryMessage(), openingMessage(at(profileName)));
+        EXPECT_EQ(store->version(), 2);
+        EXPECT_TRUE(store->allMappedIndices().empty());
+        EXPECT_FALSE(store->canRecoverBackup());
+        store->setName("Flute", 1);
+        store->setPC(5, 1);
+        store->removeAll();
+        store->save();
+        EXPECT_EQ(store->name(1), std::nullopt) << "removeAll ran in memory";
+        EXPECT_EQ(contents(profileName), original);
+        EXPECT_FALSE(Files::exists(at(backupName)));
+        EXPECT_EQ(store->recoveryMessage(), openingMessage(at(profileName)));
+        EXPECT_TRUE(logLines.empty());
+    }
+    // Neither is an existing backup touched.
+    put(backupName, fixture("Valid/worked-example.json"));
+    auto store = open();
+    EXPECT_TRUE(store->canRecoverBackup());
+    store->setName("Flute", 1);
+    EXPECT_EQ(contents(backupName), fixture("Valid/worked-example.json"));
+}
+
+TEST_F(MappingStoreTest, RecoveringTheBackupPreservesTheUnreadableFileAndKeepsTheStoreVersion) {
+    std::string backup = fixture("Valid/logic-version-1.json");
+    put(profileName, "{broken");
+    put(backupName, backup);
+    auto store = open();
+    store->diagnostic = [](const std::string&, const std::string&) { ADD_FAILURE() << "no diagnostic"; };
+    ASSERT_TRUE(store->blockedLoadURL());
+    store->recoverBackup();
+    EXPECT_FALSE(store->blockedLoadURL());
+    EXPECT_FALSE(store->recoveryMessage());
+    std::vector<fs::path> preserved = preservedCopies(profileName);
+    ASSERT_EQ(preserved.size(), 1u);
+    EXPECT_EQ(Files::read(preserved[0]), "{broken");
+    EXPECT_EQ(contents(backupName), backup) << "the file held the backup's bytes when the save ran";
+    MappingProfileSnapshot written = fileProfile(profileName);
+    EXPECT_EQ(written.version, 2) << "the backup's version 1 is written back as the store's";
+    EXPECT_EQ(written.trackIndexToName, MappingProfileSnapshot::decode(backup).trackIndexToName);
+    EXPECT_EQ(store->pc(1), 5);
+    EXPECT_EQ(store->version(), 2);
+    store->setPC(9, 1);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToPC.at(1), 9) << "saving works again";
+}
+
+TEST_F(MappingStoreTest, AFailedRecoveryChangesNothingButTheMessage) {
+    put(profileName, "{broken");
+    auto store = open();
+    store->recoverBackup();
+    ASSERT_TRUE(store->recoveryMessage());
+    std::string message = *store->recoveryMessage();
+    EXPECT_TRUE(startsWith(message, "Recovery failed: Could not open " + Files::utf8FromPath(at(backupName))))
+        << message;
+    EXPECT_TRUE(endsWith(message, ". The original file is preserved.")) << message;
+    EXPECT_EQ(message.find(".."), std::string::npos) << message;
+    EXPECT_EQ(store->blockedLoadURL(), at(profileName)) << "a blocked store stays blocked";
+    EXPECT_EQ(contents(profileName), "{broken");
+    EXPECT_TRUE(preservedCopies(profileName).empty());
+
+    put(backupName, fixture("Unreadable/missing-version.json"));
+    EXPECT_FALSE(store->canRecoverBackup());
+    store->recoverBackup();
+    EXPECT_EQ(store->recoveryMessage(), "Recovery failed: The backup " + Files::utf8FromPath(at(backupName)) +
+                                            " is not a valid mappings file: Member version is missing. The "
+                                            "original file is preserved.");
+    EXPECT_EQ(contents(profileName), "{broken");
+    EXPECT_TRUE(store->blockedLoadURL());
+}
+
+TEST_F(MappingStoreTest, AFailedWriteOfTheRecoveredFileKeepsTheTables) {
+    auto store = open();
+    store->setName("Flute", 1);
+    // A folder where the profile file must go: the write of the backup's bytes cannot replace it.
+    fs::remove(at(profileName));
+    Files::createFolders(at(profileName));
+    store->recoverBackup();
+    ASSERT_TRUE(store->recoveryMessage());
+    EXPECT_TRUE(startsWith(*store->recoveryMessage(), "Recovery failed: Could not write "))
+        << *store->recoveryMessage();
+    EXPECT_EQ(store->name(1), "Flute");
+    EXPECT_FALSE(store->blockedLoadURL());
+    EXPECT_TRUE(fs::is_directory(at(profileName)));
+}
+
+TEST_F(MappingStoreTest, RecoveryWhileNotBlockedReturnsToTheBackupsProfile) {
+    auto store = open();
+    store->setName("Flute", 1); // file: Flute, backup: empty profile
+    store->setName("Oboe", 2);  // file: Flute and Oboe, backup: Flute
+    store->recoverBackup();
+    EXPECT_EQ(store->allMappedIndices(), std::vector<int64_t>{1});
+    EXPECT_EQ(fileProfile(profileName), fileProfile(backupName));
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_TRUE(preservedCopies(profileName).empty()) << "the replaced profile is not preserved";
+}
+
+TEST_F(MappingStoreTest, EachSaveMovesThePreviousContentsToTheBackup) {
+    auto store = open();
+    store->setName("A", 1);
+    std::string a = contents(profileName);
+    store->setName("B", 1);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "B");
+    EXPECT_EQ(contents(backupName), a);
+}
+
+TEST_F(MappingStoreTest, AFileThatTurnsUnreadableIsNeverReplaced) {
+    auto store = open();
+    store->setName("A", 1);
+    std::string backup = contents(backupName);
+    put(profileName, "\xEF\xBB\xBF{}");
+    store->setName("B", 1);
+    EXPECT_EQ(store->recoveryMessage(), unreadableAtSave);
+    EXPECT_EQ(store->blockedLoadURL(), at(profileName));
+    EXPECT_EQ(contents(profileName), "\xEF\xBB\xBF{}");
+    EXPECT_EQ(contents(backupName), backup);
+    EXPECT_TRUE(logLines.empty());
+    store->setName("C", 1);
+    EXPECT_EQ(contents(profileName), "\xEF\xBB\xBF{}");
+    EXPECT_EQ(store->name(1), "C") << "changes stay in memory";
+}
+
+TEST_F(MappingStoreTest, ARemovedFileIsWrittenAgainAndTheBackupKept) {
+    auto store = open();
+    store->setName("A", 1);
+    std::string backup = contents(backupName);
+    fs::remove(at(profileName));
+    store->setName("B", 1);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "B");
+    EXPECT_EQ(contents(backupName), backup);
+    EXPECT_FALSE(store->recoveryMessage());
+}
+
+TEST_F(MappingStoreTest, AFailedSaveLeavesItsMessageAndOneLogLineUntilRecovery) {
+    auto store = open();
+    store->setName("A", 1);
+    std::string before = contents(profileName);
+    // A folder where the backup must go: the backup write fails, so the file is not replaced either.
+    fs::remove(at(backupName));
+    Files::createFolders(at(backupName));
+    store->setName("B", 1);
+    ASSERT_TRUE(store->recoveryMessage());
+    std::string message = *store->recoveryMessage();
+    EXPECT_TRUE(startsWith(message, "Mappings could not be saved: Could not write " +
+                                        Files::utf8FromPath(at(backupName))))
+        << message;
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], "[MappingStore] Failed to save: " + message.substr(message.find(": ") + 2));
+    EXPECT_EQ(contents(profileName), before);
+    EXPECT_FALSE(store->blockedLoadURL()) << "a failed save does not block saving";
+
+    fs::remove(at(backupName));
+    store->setName("C", 1);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "C");
+    EXPECT_EQ(contents(backupName), before);
+    EXPECT_EQ(store->recoveryMessage(), message) << "a successful save does not clear the message";
+    store->recoverBackup();
+    EXPECT_FALSE(store->recoveryMessage());
+}
+
+TEST_F(MappingStoreTest, AFolderThatCannotBeMadeShowsAsTheFirstSavesFailureInThePlatformLog) {
+    put("occupied", "a file where the folder must go");
+    std::vector<std::string> platformLines;
+    PlatformLog::install([&platformLines](std::string_view line) { platformLines.emplace_back(line); });
+    MappingStore store(at("occupied") / "Mappings", MappingStore::defaultFileName);
+    PlatformLog::install(nullptr);
+    ASSERT_TRUE(store.recoveryMessage());
+    EXPECT_TRUE(startsWith(*store.recoveryMessage(), "Mappings could not be saved: "))
+        << *store.recoveryMessage();
+    EXPECT_FALSE(store.blockedLoadURL());
+    ASSERT_EQ(platformLines.size(), 1u);
+    EXPECT_TRUE(startsWith(platformLines[0], "[MappingStore] Failed to save: ")) << platformLines[0];
+    EXPECT_EQ(platformLines[0].find('\n'), std::string::npos);
+    store.setName("Flute", 1);
+    EXPECT_EQ(store.name(1), "Flute");
+    EXPECT_EQ(platformLines.size(), 1u) << "lines are dropped once no writer is installed";
+}
+
+TEST_F(MappingStoreTest, TextsThatCannotBeWrittenAreAFailedSaveNotACrash) {
+    auto store = open();
+    store->setName("Violins\xFF", 1);
+    ASSERT_TRUE(store->recoveryMessage());
+    EXPECT_TRUE(startsWith(*store->recoveryMessage(), "Mappings could not be saved: "))
+        << *store->recoveryMessage();
+    EXPECT_EQ(contents(profileName), newProfileBytes);
+    store->setName("Violins", 1);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "Violins");
+}
+
+TEST_F(MappingStoreTest, WorksInAFolderAndUnderANameOutsideAscii) {
+    folder /= Files::pathFromUtf8("Caf\xC3\xA9 \xE2\x99\xAB");
+    auto store = open("Nocturne \xE3\x83\x8E.json");
+    EXPECT_EQ(contents("Nocturne \xE3\x83\x8E.json"), newProfileBytes);
+    EXPECT_EQ(contents("Nocturne \xE3\x83\x8E.json.backup"), newProfileBytes);
+    store->setName("Caf\xC3\xA9", 1);
+    EXPECT_EQ(fileProfile("Nocturne \xE3\x83\x8E.json").trackIndexToName.at(1), "Caf\xC3\xA9");
+}
+
+TEST_F(MappingStoreTest, SavesAFullProfileOf1024TracksQuickly) {
+    auto store = open();
+    MappingProfileSnapshot full = store->makeSnapshot();
+    full.oscBankOrvikMappingsByTrackIndex.emplace();
+    for (int64_t row = 1; row <= 1024; ++row) {
+        std::string name = "Track name number " + std::to_string(row);
+        full.trackIndexToPC[row] = row % 128;
+        full.trackIndexToName[row] = name;
+        full.trackIndexToChannel[row] = 1 + row % 16;
+        full.trackIndexToEventType.insert_or_assign(row, row % 2 ? MappingEventType::note
+                                                                 : MappingEventType::programChange);
+        full.trackIndexToNote[row] = row % 128;
+        full.oscTrackIdentityByIndex->insert_or_assign(row, "identity-" + std::to_string(row));
+        OSCBankOrvikMapping link;
+        link.trackIndex = row;
+        link.trackName = name;
+        link.trackIdentity = "identity-" + std::to_string(row);
+        link.bankUUID = Uuid::random().upperText();
+        link.bankName = "Bank " + std::to_string(row);
+        link.groupUUID = Uuid::random().upperText();
+        link.groupName = "Group";
+        link.sectionName = "Section";
+        link.workspaceUUID = Uuid::random().upperText();
+        link.workspaceName = "Main Orchestra";
+        full.oscBankOrvikMappingsByTrackIndex->insert_or_assign(row, link);
+    }
+    store->applySnapshot(full);
+    EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
+    std::vector<double> wall;
+    std::vector<double> processor;
+    for (int i = 0; i < 7; ++i) {
+        std::clock_t processorStart = std::clock();
+        auto start = std::chrono::steady_clock::now();
+        store->save();
+        wall.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        processor.push_back(1000.0 * double(std::clock() - processorStart) / CLOCKS_PER_SEC);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(processor.begin(), processor.end());
+    std::printf("full 1,024-track profile (%zu bytes): median save %.1f ms (%.1f ms of processor time)\n",
+                contents(profileName).size(), wall[3], processor[3]);
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
+#ifndef _WIN32
+    // Checked on the Linux debug build. Wall time adds the disk's share (two atomic writes, each flushed),
+    // which other work on the machine can stretch; a save that decoded its own file again took 500 ms.
+    EXPECT_LT(processor[3], 50.0);
+    EXPECT_LT(wall[3], 250.0);
+#endif
+}
+
+// Row tables and track names.
+
+TEST_F(MappingStoreTest, SettersClampAndFillTheRowsMissingEventTypeAndChannel) {
+    auto store = open();
+    store->setPC(200, 3);
+    EXPECT_EQ(store->pc(3), 127);
+    EXPECT_EQ(store->eventType(3), MappingEventType::programChange);
+    EXPECT_EQ(store->channel(3), 1);
+    store->setPC(-4, 3);
+    EXPECT_EQ(store->pc(3), 0);
+    store->setNote(60, 3);
+    EXPECT_EQ(store->note(3), 60);
+    EXPECT_EQ(store->eventType(3), MappingEventType::programChange) << "an event type the row has stays";
+    store->setNote(300, 5);
+    EXPECT_EQ(store->note(5), 127);
+    EXPECT_EQ(store->eventType(5), MappingEventType::note);
+    struct Row {
+        int64_t given, stored;
+    } channels[] = {{0, 1}, {40, 16}, {-7, 1}, {16, 16}, {9, 9}, {INT64_MIN, 1}, {INT64_MAX, 16}};
+    for (const Row& row : channels) {
+        SCOPED_TRACE(row.given);
+        store->setChannel(row.given, 5);
+        EXPECT_EQ(store->channel(5), row.stored);
+        EXPECT_EQ(fileProfile(profileName).trackIndexToChannel.at(5), row.stored) << "each setter saves";
+    }
+    store->setName("  kept as given ", 8);
+    EXPECT_EQ(store->name(8), "  kept as given ");
+    store->setEventType(MappingEventType::note, 3);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToEventType.at(3), MappingEventType::note);
+    EXPECT_EQ(store->pc(99), std::nullopt);
+    EXPECT_EQ(store->name(99), std::nullopt);
+    EXPECT_TRUE(posts.empty());
+}
+
+TEST_F(MappingStoreTest, ManualLearnOfAFreshRowWithoutANameStoresTheTrackPlaceholder) {
+    for (std::optional<std::string> name :
+         {std::optional<std::string>(), std::optional<std::string>(" \t\xC2\xA0")}) {
+        SCOPED_TRACE(name ? "blank name" : "no name");
+        auto store = open();
+        store->removeAll();
+        posts.clear();
+        EXPECT_TRUE(store->captureManualLearnMapping("quillweave-cubase-project://name/a", name, 12,
+                                                     MappingEventType::note, 3));
+        EXPECT_EQ(store->name(12), "Track 12");
+        EXPECT_EQ(store->eventType(12), MappingEventType::note);
+        EXPECT_EQ(store->channel(12), 3);
+        EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(12), "Track 12");
+        EXPECT_EQ(postedNames(), std::vector<std::string>{MappingStore::mappingWorkspaceChangedNotification})
+            << "the project switch only; nothing about names";
+        EXPECT_TRUE(store->currentTrackNames().empty() && store->logicTrackNames().empty() &&
+                    store->liveLogicTrackNames().empty());
+        EXPECT_FALSE(store->lastLogicSnapshotRefreshDate());
+    }
+}
+
+TEST_F(MappingStoreTest, ManualLearnOfANamedRowTrimsTheNameAndKeepsTheRowsSettings) {
+    auto store = open();
+    const std::string project = "quillweave-cubase-project://name/a";
+    store->setProjectPath(project);
+    store->setChannel(7, 4);
+    OSCBankOrvikMapping link;
+    link.trackIndex = 4;
+    link.trackName = "Old";
+    link.bankUUID = "B";
+    link.bankName = "Bank";
+    link.updatedAt = 1.0;
+    MappingProfileSnapshot withLink = store->makeSnapshot();
+    withLink.oscBankOrvikMappingsByTrackIndex->insert_or_assign(4, link);
+    store->applySnapshot(withLink);
+    posts.clear();
+
+    EXPECT_FALSE(store->captureManualLearnMapping(project, "\xE2\x80\x83 Violins 1 \n", 4));
+    EXPECT_EQ(store->name(4), "Violins 1");
+    EXPECT_EQ(store->logicName(4), "Violins 1");
+    EXPECT_EQ(store->currentTrackNames().at(4), "Violins 1");
+    EXPECT_EQ(store->liveLogicTrackNames().at(4), "Violins 1");
+    EXPECT_EQ(store->channel(4), 7);
+    EXPECT_EQ(store->eventType(4), MappingEventType::programChange);
+    EXPECT_EQ(store->lastLogicSnapshotRefreshDate(), clock);
+    const OSCBankOrvikMapping& relinked = store->oscBankOrvikMappingsByTrackIndex().at(4);
+    EXPECT_EQ(relinked.trackName, "Violins 1");
+    EXPECT_EQ(relinked.updatedAt, clock);
+    EXPECT_EQ(relinked.id, link.id);
+    EXPECT_EQ(fileProfile(profileName).oscBankOrvikMappingsByTrackIndex->at(4), relinked);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].name, MappingStore::trackNamesAppliedNotification);
+    EXPECT_EQ(posts[0].object, nullptr);
+    EXPECT_EQ(posts[0].userInfo, json::parse(R"({"changedIndices":[4],"removedIndices":[],)"
+                                             R"("namesByIndex":{"4":"Violins 1"}})"));
+
+    store->setName("Horns", 6);
+    EXPECT_FALSE(store->captureManualLearnMapping(project, "  ", 6));
+    EXPECT_EQ(store->name(6), "Horns") << "a present stored name stays";
+    store->setName(" ", 8);
+    EXPECT_TRUE(store->captureManualLearnMapping(project, std::nullopt, 8))
+        << "a blank stored name is not known";
+    EXPECT_EQ(store->name(8), "Track 8");
+}
+
+TEST_F(MappingStoreTest, ManualLearnForAnotherProjectFirstDropsTheTabletIdentities) {
+    auto store = open();
+    MappingProfileSnapshot profile = store->makeSnapshot();
+    profile.projectPath = "quillweave-cubase-project://name/a";
+    profile.oscTrackIdentityByIndex = names({{2, "track-2"}});
+    profile.oscInsertedTrackSerial = 9;
+    OSCBankOrvikMapping link;
+    link.trackIndex = 2;
+    link.trackName = "Horns";
+    link.trackIdentity = "track-2";
+    link.bankUUID = "B";
+    link.bankName = "Bank";
+    profile.oscBankOrvikMappingsByTrackIndex->insert_or_assign(2, link);
+    store->applySnapshot(profile);
+    posts.clear();
+
+    EXPECT_FALSE(store->beginCubaseMappingCapture("quillweave-cubase-project://name/a"));
+    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(store->captureManualLearnMapping("quillweave-cubase-project://name/b", "Flute", 1));
+    EXPECT_EQ(store->projectPath(), "quillweave-cubase-project://name/b");
+    EXPECT_TRUE(store->oscTrackIdentityByIndex().empty());
+    EXPECT_EQ(store->oscInsertedTrackSerial(), 0);
+    EXPECT_FALSE(store->oscBankOrvikMappingsByTrackIndex().at(2).trackIdentity);
+    EXPECT_EQ(store->oscBankOrvikMappingsByTrackIndex().at(2).bankUUID, "B") << "links stay on their rows";
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].name, MappingStore::mappingWorkspaceChangedNotification);
+    EXPECT_EQ(posts[0].object, store.get());
+    EXPECT_TRUE(posts[0].userInfo.is_null());
+    MappingProfileSnapshot written = fileProfile(profileName);
+    EXPECT_EQ(written.projectPath, "quillweave-cubase-project://name/b");
+    EXPECT_TRUE(written.oscTrackIdentityByIndex->empty());
+}
+
+TEST_F(MappingStoreTest, WholeListCaptureCountsAddedSkippedAndUnnamedRows) {
+    const std::string project = "quillweave-cubase-project://name/a";
+    const auto list = names({{1, "Flute"}, {2, " "}, {3, " Oboe"}});
+    auto store = open();
+    store->setProjectPath(project);
+    std::string before = contents(profileName);
+    EXPECT_EQ(store->captureLogicTrackSnapshotMappings(project, list),
+              (MappingStore::CaptureCounts{2, 0, 1, 3}));
+    EXPECT_NE(contents(profileName), before);
+    EXPECT_EQ(store->name(3), "Oboe");
+    EXPECT_EQ(store->liveLogicTrackNames(), names({{1, "Flute"}, {3, "Oboe"}}));
+    EXPECT_EQ(store->channel(1), 1);
+    EXPECT_EQ(store->eventType(3), MappingEventType::programChange);
+
+    store->setPC(20, 1);
+    before = contents(profileName);
+    EXPECT_EQ(store->captureLogicTrackSnapshotMappings(project, list),
+              (MappingStore::CaptureCounts{0, 2, 1, 3}));
+    EXPECT_EQ(contents(profileName), before) << "nothing added, nothing saved";
+
+    EXPECT_EQ(store->captureLogicTrackSnapshotMappings(project, names({{1, "Flute 2"}, {2, ""}, {3, "Oboe"}}),
+                                                       false, MappingEventType::note, 5),
+              (MappingStore::CaptureCounts{2, 0, 1, 3}));
+    EXPECT_EQ(store->name(1), "Flute 2");
+    EXPECT_EQ(store->pc(1), 20) << "a known row keeps its settings";
+    EXPECT_EQ(store->eventType(1), MappingEventType::programChange);
+
+    EXPECT_EQ(store->captureLogicTrackSnapshotMappings("quillweave-cubase-project://name/b", list),
+              (MappingStore::CaptureCounts{2, 0, 1, 3}))
+        << "after a switch of project every named row is added";
+    EXPECT_EQ(fileProfile(profileName).projectPath, "quillweave-cubase-project://name/b");
+
+    before = contents(profileName);
+    EXPECT_EQ(store->captureLogicTrackSnapshotMappings(project, {}),
+              (MappingStore::CaptureCounts{0, 0, 0, 0}));
+    EXPECT_TRUE(store->currentTrackNames().empty() && store->liveLogicTrackNames().empty());
+    EXPECT_EQ(store->projectPath(), project) << "switched in memory";
+    EXPECT_EQ(contents(profileName), before) << "an empty list saves nothing";
+}
+
+TEST_F(MappingStoreTest, ApplyingNamesPostsOnlyWhatChanged) {
+    auto store = open();
+    store->applyTrackNamesSnapshot(names({{1, " Flute "}, {2, "\xE3\x80\x80"}, {3, "Oboe"}}));
+    EXPECT_EQ(store->currentTrackNames(), names({{1, "Flute"}, {3, "Oboe"}}));
+    EXPECT_EQ(store->logicTrackNames(), store->currentTrackNames());
+    EXPECT_TRUE(store->liveLogicTrackNames().empty());
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].userInfo, json::parse(R"({"changedIndices":[1,3],"removedIndices":[],)"
+                                             R"("namesByIndex":{"1":"Flute","3":"Oboe"}})"));
+    clock += 10;
+    store->applyTrackNamesSnapshot(names({{1, "Flute"}, {3, "Oboe"}}));
+    EXPECT_EQ(posts.size(), 1u) << "the same names again post nothing";
+    EXPECT_EQ(store->lastLogicSnapshotRefreshDate(), clock);
+
+    store->applyTrackNamesSnapshot(names({{1, "Flute"}, {3, "oboe"}, {4, "Horn"}}));
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].userInfo.at("changedIndices"), json::parse("[3,4]"));
+
+    store->applyTrackNamesSnapshot(names({{4, "Horn"}}));
+    EXPECT_EQ(posts.back().userInfo.at("removedIndices"), json::parse("[1,3]"));
+
+    store->applyTrackNamesSnapshot({});
+    EXPECT_EQ(posts.back().userInfo,
+              json::parse(R"({"changedIndices":[],"removedIndices":[4],"namesByIndex":{}})"));
+    EXPECT_FALSE(store->lastLogicSnapshotRefreshDate());
+    EXPECT_EQ(store->logicName(4), std::nullopt);
+    EXPECT_EQ(contents(profileName), newProfileBytes) << "names in memory are never saved";
+}
+
+TEST_F(MappingStoreTest, DiffsNamesByRowAsUnicodeText) {
+    MappingStore::NameDifference difference =
+        MappingStore::diffTrackNames(names({{1, "Caf\xC3\xA9"}, {2, "Horn"}, {3, "Oboe"}}),
+                                     names({{1, "Cafe\xCC\x81"}, {2, "horn"}, {4, "Harp"}}));
+    EXPECT_EQ(difference.changed, (std::vector<int64_t>{2, 4}));
+    EXPECT_EQ(difference.removed, (std::vector<int64_t>{3}));
+}
+
+TEST_F(MappingStoreTest, MappedRowsRemovalAndClearingKeepTheirOwnRules) {
+    auto store = open();
+    MappingProfileSnapshot profile = store->makeSnapshot();
+    profile.projectPath = "quillweave-cubase-project://name/a";
+    profile.trackIndexToName = names({{4, "Flute"}});
+    profile.oscTrackIdentityByIndex = names({{9, "track-9"}});
+    OSCBankOrvikMapping link;
+    link.trackIndex = 2;
+    link.bankUUID = "B";
+    profile.oscBankOrvikMappingsByTrackIndex->insert_or_assign(2, link);
+    store->applySnapshot(profile);
+    EXPECT_EQ(store->allMappedIndices(), (std::vector<int64_t>{2, 4})) << "an identity alone maps no row";
+
+    store->remove(2);
+    EXPECT_EQ(store->allMappedIndices(), std::vector<int64_t>{4});
+    EXPECT_EQ(store->oscTrackIdentityByIndex().size(), 1u);
+    EXPECT_TRUE(fileProfile(profileName).oscBankOrvikMappingsByTrackIndex->empty());
+
+    store->applyTrackNamesSnapshot(names({{4, "Flute"}}));
+    posts.clear();
+    store->removeAll();
+    EXPECT_TRUE(store->allMappedIndices().empty());
+    EXPECT_FALSE(store->projectPath());
+    EXPECT_TRUE(store->oscTrackIdentityByIndex().empty());
+    EXPECT_EQ(store->logicName(4), "Flute") << "names in memory stay";
+    EXPECT_EQ(postedNames(), std::vector<std::string>{MappingStore::mappingWorkspaceChangedNotification});
+    EXPECT_EQ(contents(profileName), newProfileBytes);
+
+    std::vector<std::pair<std::string, std::string>> reports;
+    store->diagnostic = [&reports](const std::string& title, const std::string& detail) {
+        reports.emplace_back(title, detail);
+    };
+    store->applyTrackNamesSnapshot(names({{7, "Harp"}, {5, "Horn"}}));
+    posts.clear();
+    store->clearLogicTrackNamesSnapshot("project closed");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::make_pair(std::string("Logic track-name snapshot cleared"),
+                                         std::string("project closed")));
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].userInfo,
+              json::parse(R"({"changedIndices":[],"removedIndices":[5,7],"namesByIndex":{}})"));
+    EXPECT_TRUE(store->logicTrackNames().empty() && store->currentTrackNames().empty());
+    EXPECT_FALSE(store->lastLogicSnapshotRefreshDate());
+}
+
+TEST_F(MappingStoreTest, SnapshotsCopyTheProfileOutAndPutItBack) {
+    auto store = open();
+    MappingProfileSnapshot sparse;
+    sparse.version = 5;
+    sparse.daw = "logic";
+    sparse.trackIndexToName = names({{1, "Flute"}});
+    sparse.trackIndexToPC = {{1, 4}};
+    store->applySnapshot(sparse);
+    EXPECT_EQ(store->version(), 2) << "the snapshot's version is ignored";
+    EXPECT_TRUE(store->oscTrackIdentityByIndex().empty());
+    EXPECT_EQ(store->oscInsertedTrackSerial(), 0);
+    MappingProfileSnapshot made = store->makeSnapshot();
+    EXPECT_EQ(made.daw, "cubase");
+    EXPECT_EQ(made.version, 2);
+    EXPECT_TRUE(made.oscTrackIdentityByIndex && made.oscTrackIdentityByIndex->empty());
+    EXPECT_EQ(made.oscInsertedTrackSerial, 0);
+    EXPECT_TRUE(made.oscBankOrvikMappingsByTrackIndex && made.oscBankOrvikMappingsByTrackIndex->empty());
+    EXPECT_FALSE(made == sparse);
+    EXPECT_EQ(fileProfile(profileName), made);
+
+    store->setName("Changed", 1);
+    store->applySnapshot(made);
+    EXPECT_EQ(store->makeSnapshot(), made);
+    EXPECT_TRUE(posts.empty());
+}
+
+TEST_F(MappingStoreTest, PromotesAnUnsavedProjectToItsFirstSavedFileOnly) {
+    const std::string unsaved =
+        "quillweave-cubase-unsaved://0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0/Untitled%201";
+    const std::string saved = "file:///C:/Users/Ana/Music/Nocturne.cpr";
+    auto store = open();
+    store->setProjectPath("quillweave-cubase-project://name/other");
+    EXPECT_FALSE(store->promoteCubaseProject(unsaved, saved));
+    EXPECT_EQ(store->projectPath(), "quillweave-cubase-project://name/other");
+    store->setProjectPath(unsaved);
+    EXPECT_FALSE(store->promoteCubaseProject(unsaved, "file:///C:/Music/Nocturne.txt"));
+    EXPECT_FALSE(store->promoteCubaseProject(std::nullopt, saved));
+    EXPECT_EQ(store->projectPath(), unsaved);
+    EXPECT_TRUE(store->promoteCubaseProject(unsaved, saved));
+    EXPECT_EQ(store->projectPath(), saved);
+    EXPECT_EQ(fileProfile(profileName).projectPath, saved);
+}
+
+TEST(MappingStoreText, TrimsUnicodeWhiteSpaceAndLineBreaksAtBothEnds) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::optional<std::string> present;
+    } rows[] = {
+        {"plain", "Flute", "Flute"},
+        {"spaces and tabs", " \tFlute 1\t ", "Flute 1"},
+        {"line breaks", "\r\nFlute\n\x0B\x0C", "Flute"},
+        {"no-break and ideographic spaces",
+         "\xC2\xA0"
+         "Flute\xE3\x80\x80",
+         "Flute"},
+        {"line and paragraph separators, next line",
+         "\xE2\x80\xA8"
+         "Flute\xE2\x80\xA9\xC2\x85",
+         "Flute"},
+        {"inner space kept", "Violins  1", "Violins  1"},
+        {"zero width space is not white space",
+         "\xE2\x80\x8B"
+         "Flute",
+         "\xE2\x80\x8B"
+         "Flute"},
+        {"blank", " \xE2\x80\x83\n", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"invalid bytes stop the trimming", " \xFF Flute \xC3", "\xFF Flute \xC3"},
+        {"a lone continuation byte at the end", "Flute\x80 ", "Flute\x80"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(MappingStore::nilIfEmpty(row.text), row.present);
+        EXPECT_EQ(MappingStore::trimmed(row.text), row.present.value_or(""));
+    }
+}
