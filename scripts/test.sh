@@ -47,13 +47,20 @@ record windows build/windows/ctest.log
 section "fuzz: ${fuzz_seconds} s per target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
+# The targets run side by side, each for a bounded time.
+declare -A fuzz_pids
 for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
     name=$(basename "$fuzzer")
     corpus="build/fuzz/corpus/$name"
     mkdir -p "$corpus"
     if [ -d "Tests/Fuzz/Corpus/$name" ]; then cp -n "Tests/Fuzz/Corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
-    if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
-        -artifact_prefix="build/fuzz/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1; then
+    "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 -print_final_stats=0 \
+        -artifact_prefix="build/fuzz/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1 &
+    fuzz_pids[$name]=$!
+done
+for name in $(printf '%s\n' "${!fuzz_pids[@]}" | sort); do
+    corpus="build/fuzz/corpus/$name"
+    if wait "${fuzz_pids[$name]}"; then
         summary+=("fuzz $name: clean for ${fuzz_seconds} s ($(ls "$corpus" | wc -l) corpus inputs)")
         passed=$((passed + 1))
     else
