@@ -1,0 +1,399 @@
+#include "CubaseRemoteProtocol.hpp"
+#include "OrvikSysExStream.hpp"
+#include "OrvikWire.hpp"
+#include "Json/JsonWriter.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+namespace Protocol = CubaseRemoteProtocol;
+
+json object(const char* text) {
+    return json::parse(text);
+}
+
+std::string nested(size_t levels) {
+    return R"({"event":"pulse","version":1,"extra":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+}
+
+} // namespace
+
+TEST(CubaseRemoteProtocol, ParseKeepsOnlyVersionedObjectsWithAnEvent) {
+    struct Row {
+        const char* name;
+        std::string payload;
+        bool accepted;
+    } rows[] = {
+        {"minimal", R"({"event":"hello","version":1})", true},
+        {"unknown keys and event", R"({"event":"other","version":1,"more":{"a":[1,{"b":null}]}})", true},
+        {"keys in any order", R"({"version":1,"epoch":"E","event":"pulse"})", true},
+        {"not JSON", "hello", false},
+        {"empty", "", false},
+        {"something after the object", R"({"event":"hello","version":1} {})", false},
+        {"array", R"([{"event":"hello","version":1}])", false},
+        {"no event", R"({"version":1})", false},
+        {"event not a string", R"({"event":1,"version":1})", false},
+        {"no version", R"({"event":"hello"})", false},
+        {"version 2", R"({"event":"hello","version":2})", false},
+        {"version 0", R"({"event":"hello","version":0})", false},
+        {"version as text", R"({"event":"hello","version":"1"})", false},
+        {"version with a fraction", R"({"event":"hello","version":1.0})", false},
+        {"version true", R"({"event":"hello","version":true})", false},
+        {"version -1", R"({"event":"hello","version":-1})", false},
+        {"number beyond a double", R"({"event":"tempo","version":1,"bpm":1e400})", false},
+        {"invalid UTF-8 in a text", "{\"event\":\"hello\",\"version\":1,\"epoch\":\"\xC3\x28\"}", false},
+        {"64 levels", nested(64), true},
+        {"65 levels", nested(65), false},
+        {"brackets inside texts do not nest",
+         R"({"event":"hello","version":1,"epoch":")" + std::string(70, '[') + R"(\")" + std::string(70, '{') +
+             R"("})",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<json> message = Protocol::parse(row.payload);
+        EXPECT_EQ(message.has_value(), row.accepted);
+        std::vector<uint8_t> bytes(row.payload.begin(), row.payload.end());
+        EXPECT_EQ(Protocol::parse(bytes).has_value(), row.accepted);
+    }
+}
+
+// A frame within the size limit can nest deeply enough to overflow the stack of whoever copies, compares
+// or writes the message (20,000 levels suffice on Windows); such a message is refused before the JSON
+// reader builds it. The decoder takes the body unescaped, so one frame can nest 500,000 levels.
+TEST(CubaseRemoteProtocol, DeeplyNestedFrameIsRefusedQuickly) {
+    std::string deep = nested(500000);
+    std::vector<uint8_t> frame(OrvikWire::header.begin(), OrvikWire::header.end());
+    frame.insert(frame.end(), deep.begin(), deep.end());
+    frame.push_back(0xF7);
+    ASSERT_LE(frame.size(), OrvikWire::maximumFrameBytes);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Protocol::parse(OrvikWire::decode(frame)).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(CubaseRemoteProtocol, ValuesCountOnlyWithTheirOwnJsonType) {
+    json message = object(R"({"i":3,"neg":-4,"max":9223372036854775807,"over":9223372036854775808,
+        "s":"3","f":2.5,"whole":3.0,"t":true,"z":0,"list":[1]})");
+    struct Row {
+        const char* key;
+        std::optional<int64_t> integer;
+        std::optional<std::string> text;
+        std::optional<bool> boolean;
+    } rows[] = {
+        {"i", 3, std::nullopt, std::nullopt},
+        {"neg", -4, std::nullopt, std::nullopt},
+        {"max", INT64_MAX, std::nullopt, std::nullopt},
+        {"over", std::nullopt, std::nullopt, std::nullopt},
+        {"s", std::nullopt, "3", std::nullopt},
+        {"f", std::nullopt, std::nullopt, std::nullopt},
+        {"whole", std::nullopt, std::nullopt, std::nullopt},
+        {"t", std::nullopt, std::nullopt, true},
+        {"z", 0, std::nullopt, std::nullopt},
+        {"list", std::nullopt, std::nullopt, std::nullopt},
+        {"missing", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(Protocol::integer(message, row.key), row.integer);
+        EXPECT_EQ(Protocol::text(message, row.key), row.text);
+        EXPECT_EQ(Protocol::boolean(message, row.key), row.boolean);
+    }
+    for (const json& notObject : {json::array({1}), json("i"), json(3), json()}) {
+        EXPECT_EQ(Protocol::integer(notObject, "i"), std::nullopt);
+        EXPECT_EQ(Protocol::text(notObject, "i"), std::nullopt);
+    }
+}
+
+TEST(CubaseRemoteProtocol, SameIntegerComparesNumbersNotRepresentations) {
+    json values = object(R"([5, -1, 18446744073709551615, 5.0, "5", true, 1])");
+    EXPECT_TRUE(Protocol::sameInteger(values[0], json(int64_t(5)))); // unsigned token, signed value
+    EXPECT_TRUE(Protocol::sameInteger(values[0], values[0]));
+    EXPECT_TRUE(Protocol::sameInteger(values[1], json(int64_t(-1))));
+    EXPECT_FALSE(Protocol::sameInteger(values[1], values[2])); // the library alone calls these equal
+    EXPECT_FALSE(Protocol::sameInteger(values[2], values[1]));
+    EXPECT_FALSE(Protocol::sameInteger(values[0], values[3]));
+    EXPECT_FALSE(Protocol::sameInteger(values[0], values[4]));
+    EXPECT_FALSE(Protocol::sameInteger(values[5], values[6]));
+}
+
+TEST(CubaseRemoteProtocol, ActivationAndDeactivationFollowTheHeldEpoch) {
+    const std::optional<std::string> none;
+    const std::string composed = "Caf\u00E9", decomposed = "Cafe\u0301";
+    struct Row {
+        const char* name;
+        json message;
+        std::optional<std::string> held;
+        std::optional<std::string> activates;
+    } rows[] = {
+        {"hello with a new epoch", object(R"({"event":"hello","epoch":"E2"})"), "E1", "E2"},
+        {"hello while none is held", object(R"({"event":"hello","epoch":"E1"})"), none, "E1"},
+        {"hello with the current epoch", object(R"({"event":"hello","epoch":"E1"})"), "E1", none},
+        {"hello with an equivalent epoch", json{{"event", "hello"}, {"epoch", decomposed}}, composed, none},
+        {"activate with the current epoch", object(R"({"event":"activate","epoch":"E1"})"), "E1", "E1"},
+        {"pulse while none is held", object(R"({"event":"pulse","epoch":"E2","scope":"S"})"), none, "E2"},
+        {"pulse while one is held", object(R"({"event":"pulse","epoch":"E2","scope":"S"})"), "E1", none},
+        {"hello with an empty epoch", object(R"({"event":"hello","epoch":""})"), none, none},
+        {"hello with a numeric epoch", object(R"({"event":"hello","epoch":7})"), none, none},
+        {"activate without epoch", object(R"({"event":"activate"})"), none, none},
+        {"snapshot while none is held", object(R"({"event":"snapshot","epoch":"E1"})"), none, none},
+        {"deactivate", object(R"({"event":"deactivate","epoch":"E2"})"), "E1", none},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Protocol::activationEpoch(row.message, row.held), row.activates);
+    }
+
+    struct Deactivation {
+        const char* name;
+        json message;
+        std::optional<std::string> held;
+        bool deactivates;
+    } deactivations[] = {
+        {"current epoch", object(R"({"event":"deactivate","epoch":"E1"})"), "E1", true},
+        {"equivalent epoch", json{{"event", "deactivate"}, {"epoch", decomposed}}, composed, true},
+        {"other epoch", object(R"({"event":"deactivate","epoch":"E2"})"), "E1", false},
+        {"no epoch on either side", object(R"({"event":"deactivate"})"), none, true},
+        {"numeric epoch counts as none", object(R"({"event":"deactivate","epoch":1})"), none, true},
+        {"no epoch in the message", object(R"({"event":"deactivate"})"), "E1", false},
+        {"another event", object(R"({"event":"hello","epoch":"E1"})"), "E1", false},
+    };
+    for (const Deactivation& row : deactivations) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Protocol::isDeactivation(row.message, row.held), row.deactivates);
+    }
+}
+
+TEST(CubaseRemoteProtocol, TrackListStopsAtTheFirstBadTrack) {
+    using Rows = std::map<int64_t, std::string>;
+    json full = json::array();
+    for (int i = 1; i <= 1025; ++i)
+        full.push_back({{"index", i}, {"name", "T" + std::to_string(i)}});
+    json limit = full;
+    limit.erase(limit.size() - 1);
+    struct Row {
+        const char* name;
+        json snapshot;
+        size_t rowCount;
+        Rows firstRows; // compared when not empty
+        bool complete;
+    } rows[] = {
+        {"whole list",
+         object(R"({"complete":true,"tracks":[{"index":1,"name":"Flute"},{"index":2,"name":"Oboe"}]})"),
+         2,
+         {{1, "Flute"}, {2, "Oboe"}},
+         true},
+        {"rows in any order",
+         object(R"({"complete":true,"tracks":[{"index":2,"name":"Oboe"},{"index":1,"name":"Flute"}]})"),
+         2,
+         {{1, "Flute"}, {2, "Oboe"}},
+         true},
+        {"complete false",
+         object(R"({"complete":false,"tracks":[{"index":1,"name":"Flute"}]})"),
+         1,
+         {{1, "Flute"}},
+         false},
+        {"complete as text",
+         object(R"({"complete":"true","tracks":[{"index":1,"name":"Flute"}]})"),
+         1,
+         {{1, "Flute"}},
+         false},
+        {"no complete", object(R"({"tracks":[{"index":1,"name":"Flute"}]})"), 1, {}, false},
+        {"no tracks", object(R"({"complete":true})"), 0, {}, true},
+        {"tracks not an array",
+         object(R"({"complete":true,"tracks":{"index":1,"name":"Flute"}})"),
+         0,
+         {},
+         true},
+        {"one track not an object",
+         object(R"({"complete":true,"tracks":[{"index":1,"name":"Flute"},2]})"),
+         0,
+         {},
+         true},
+        {"index 0 second",
+         object(R"({"complete":true,"tracks":[{"index":1,"name":"Flute"},{"index":0,"name":"Oboe"},
+                    {"index":2,"name":"Horn"}]})"),
+         1,
+         {{1, "Flute"}},
+         false},
+        {"repeated row",
+         object(R"({"complete":true,"tracks":[{"index":1,"name":"Flute"},{"index":1,"name":"Oboe"}]})"),
+         1,
+         {{1, "Flute"}},
+         false},
+        {"empty name", object(R"({"complete":true,"tracks":[{"index":1,"name":""}]})"), 0, {}, false},
+        {"name not a text", object(R"({"complete":true,"tracks":[{"index":1,"name":5}]})"), 0, {}, false},
+        {"index as text",
+         object(R"({"complete":true,"tracks":[{"index":"1","name":"Flute"}]})"),
+         0,
+         {},
+         false},
+        {"index with a fraction",
+         object(R"({"complete":true,"tracks":[{"index":1.0,"name":"Flute"}]})"),
+         0,
+         {},
+         false},
+        {"name of spaces passes here",
+         object(R"({"complete":true,"tracks":[{"index":1,"name":"  "}]})"),
+         1,
+         {{1, "  "}},
+         true},
+        {"1,024 tracks", json{{"complete", true}, {"tracks", limit}}, 1024, {}, true},
+        {"1,025 tracks", json{{"complete", true}, {"tracks", full}}, 1025, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Protocol::TrackList list = Protocol::trackList(row.snapshot);
+        EXPECT_EQ(list.rows.size(), row.rowCount);
+        if (!row.firstRows.empty()) {
+            EXPECT_EQ(list.rows, row.firstRows);
+        }
+        EXPECT_EQ(list.complete, row.complete);
+    }
+}
+
+TEST(CubaseRemoteProtocol, SelectionTempoAndNavigationReadTheirKeys) {
+    using Track = Protocol::Track;
+    struct SelectionRow {
+        const char* text;
+        std::optional<Track> track;
+    } selections[] = {
+        {R"({"valid":true,"index":3,"name":"Horn"})", Track{3, "Horn"}},
+        {R"({"valid":false,"index":3,"name":"Horn"})", std::nullopt},
+        {R"({"valid":1,"index":3,"name":"Horn"})", std::nullopt},
+        {R"({"valid":true,"index":0,"name":"Horn"})", std::nullopt},
+        {R"({"valid":true,"index":"3","name":"Horn"})", std::nullopt},
+        {R"({"valid":true,"index":3,"name":""})", std::nullopt},
+        {R"({"valid":true,"index":3})", std::nullopt},
+    };
+    for (const SelectionRow& row : selections) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(Protocol::selectedTrack(object(row.text)), row.track);
+    }
+    EXPECT_EQ((Track{3, "Caf\u00E9"}), (Track{3, "Cafe\u0301"}));
+    EXPECT_NE((Track{3, "Horn"}), (Track{4, "Horn"}));
+
+    struct TempoRow {
+        const char* text;
+        std::optional<double> bpm;
+    } tempi[] = {
+        {R"({"bpm":120})", 120.0},
+        {R"({"bpm":92.5})", 92.5},
+        {R"({"bpm":1})", 1.0},
+        {R"({"bpm":1000})", 1000.0},
+        {R"({"bpm":0.999})", std::nullopt},
+        {R"({"bpm":1000.001})", std::nullopt},
+        {R"({"bpm":-120})", std::nullopt},
+        {R"({"bpm":"120"})", std::nullopt},
+        {R"({"bpm":true})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const TempoRow& row : tempi) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(Protocol::tempo(object(row.text)), row.bpm);
+    }
+    EXPECT_EQ(Protocol::tempo(json{{"bpm", std::nan("")}}), std::nullopt);
+
+    const std::optional<std::string> none;
+    struct NavigationRow {
+        const char* text;
+        std::optional<std::string> pending;
+        std::optional<std::string> reason;
+    } navigations[] = {
+        {R"({"request":"R1","accepted":false,"reason":"Track is hidden."})", "R1", "Track is hidden."},
+        {R"({"request":"R1","accepted":false})", "R1", Protocol::rejectedSelection},
+        {R"({"request":"R1","accepted":false,"reason":7})", "R1", Protocol::rejectedSelection},
+        {R"({"request":"R1","accepted":true})", "R1", none},
+        {R"({"request":"R1","accepted":"false"})", "R1", none},
+        {R"({"request":"R1"})", "R1", none},
+        {R"({"request":"R2","accepted":false})", "R1", none},
+        {R"({"accepted":false})", "R1", none},
+        {R"({"accepted":false})", none, none},
+        {R"({"request":"R1","accepted":false})", none, none},
+    };
+    for (const NavigationRow& row : navigations) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(Protocol::rejection(object(row.text), row.pending), row.reason);
+    }
+}
+
+TEST(CubaseRemoteProtocol, HostMessagesCarryExactlyTheirKeys) {
+    EXPECT_EQ(JsonWriter::compact(Protocol::bindMessage("E1", "S1")),
+              R"({"epoch":"E1","event":"bind","scope":"S1"})");
+    EXPECT_EQ(JsonWriter::compact(Protocol::refreshMessage("E1", "S1")),
+              R"({"epoch":"E1","event":"refresh","scope":"S1"})");
+    json select = Protocol::selectMessage("E1", "S1", 3, "Horn \u00E9", "R1");
+    EXPECT_EQ(
+        JsonWriter::compact(select),
+        "{\"epoch\":\"E1\",\"event\":\"select\",\"index\":3,\"name\":\"Horn \u00E9\",\"request\":\"R1\","
+        "\"scope\":\"S1\"}");
+
+    std::vector<uint8_t> bytes = Protocol::frame(select);
+    EXPECT_EQ(json::parse(OrvikWire::decode(bytes)), select);
+    for (uint8_t byte : std::vector<uint8_t>(bytes.begin() + 5, bytes.end() - 1))
+        EXPECT_LT(byte, 0x80);
+
+    EXPECT_THROW(Protocol::frame(Protocol::selectMessage("E1", "S1", 1, "\xC3\x28", "R1")),
+                 JsonWriter::Error);
+    try {
+        Protocol::frame(Protocol::selectMessage("E1", "S1", 1, std::string(400000, ' '), "R1"));
+        ADD_FAILURE() << "a message larger than a frame was encoded";
+    } catch (const OrvikWire::WireError& error) {
+        EXPECT_EQ(error, OrvikWire::WireError::oversizedFrame);
+    }
+}
+
+// The feedback port as the host reads it: frames split across buffers, a clock byte inside a frame, and
+// among the script's messages a few that must be ignored without harm.
+TEST(CubaseRemoteProtocol, FeedbackStreamYieldsOnlyConversationMessages) {
+    const char* fixture[] = {
+        R"({"event":"hello","version":1,"epoch":"E1","driverRevision":"2.1"})",
+        R"({"event":"pulse","version":2,"epoch":"E1","scope":"S1","versions":{"snapshot":1,"selection":1}})",
+        R"({"event":"snapshot","version":1,"epoch":"E1","scope":"S1","sequence":1,"complete":true,)"
+        R"("tracks":[{"index":1,"name":"Fl\u00FBte"},{"index":2,"name":"Horn"}]})",
+        R"(["not","an","object"])",
+        R"({"event":"selection","version":"1","epoch":"E1","scope":"S1","valid":true,"index":2,"name":"Horn"})",
+        R"({"event":"selection","version":1,"epoch":"E1","scope":"S1","sequence":1,"valid":true,"index":2,)"
+        R"("name":"Horn"})",
+    };
+    std::vector<uint8_t> stream{0xFE}; // active sensing before the first frame
+    std::vector<uint8_t> deep = OrvikWire::encode(nested(20000));
+    stream.insert(stream.end(), deep.begin(), deep.end());
+    for (std::string_view message : fixture) {
+        // The encoder refuses the array, so its frame carries the text unescaped, as the decoder allows.
+        std::vector<uint8_t> frame;
+        if (message.starts_with("[")) {
+            frame.assign(OrvikWire::header.begin(), OrvikWire::header.end());
+            frame.insert(frame.end(), message.begin(), message.end());
+            frame.push_back(0xF7);
+        } else {
+            frame = OrvikWire::encode(message);
+        }
+        frame.insert(frame.begin() + 9, 0xF8); // timing clock inside the frame
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+
+    OrvikSysExStream reader;
+    std::vector<std::string> events;
+    size_t payloads = 0;
+    for (size_t offset = 0; offset < stream.size(); offset += 7) {
+        size_t length = std::min<size_t>(7, stream.size() - offset);
+        for (const std::vector<uint8_t>& payload :
+             reader.receive(std::span<const uint8_t>(stream).subspan(offset, length))) {
+            ++payloads;
+            if (std::optional<json> message = Protocol::parse(payload))
+                events.push_back(*Protocol::text(*message, "event"));
+        }
+    }
+    EXPECT_EQ(payloads, 6u); // the array is no frame; every other frame decodes
+    EXPECT_EQ(events, (std::vector<std::string>{"hello", "snapshot", "selection"}));
+}
