@@ -1,0 +1,166 @@
+#include "StructuralInsertionCandidates.hpp"
+
+#include "ComparableSnapshot.hpp"
+#include "StructuralRepairProjection.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace StructuralInsertionCandidates {
+
+namespace {
+
+using Engine = StructuralMappingRepairEngine;
+using StructuralRepairProjection::namesEqual;
+
+std::optional<std::string_view> nameAt(const Snapshot& snapshot, int64_t row) {
+    const auto found = snapshot.find(row);
+    if (found == snapshot.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<int64_t> highestRow(const Snapshot& snapshot) {
+    if (snapshot.empty()) return std::nullopt;
+    return snapshot.rbegin()->first;
+}
+
+// Score terms of an insertion.
+constexpr int64_t basePoints = 70;
+constexpr int64_t pointsPerShiftedAnchor = 18;
+constexpr int64_t maxShiftedPoints = 80;
+constexpr int64_t pointsPerStableAnchor = 4;
+constexpr int64_t maxStablePoints = 30;
+constexpr int64_t pointsPerMatch = 4;
+constexpr int64_t terminalPoints = 35;
+constexpr int64_t endInsertionPoints = 15;
+constexpr int64_t selectionSupportPoints = 28;
+constexpr int64_t hintInsidePoints = 20;
+constexpr int64_t missingPenalty = 8;
+
+} // namespace
+
+RowRemap denseInsertionRemap(int64_t oldMax, int64_t pivot, int64_t count) {
+    RowRemap remap;
+    if (oldMax < 1 || pivot < 1 || count < 1 || pivot > oldMax || oldMax > Engine::maxRow ||
+        count > Engine::maxRow)
+        return remap;
+    for (int64_t row = pivot; row <= oldMax; ++row)
+        remap.emplace_hint(remap.end(), row, row + count);
+    return remap;
+}
+
+bool terminalShiftMatches(const State& state, const Snapshot& current, int64_t delta) {
+    if (!state.terminalAnchorIndex || !state.terminalAnchorName) return false;
+    const std::optional<int64_t> row = Engine::offsetRow(*state.terminalAnchorIndex, delta);
+    return row && namesEqual(nameAt(current, *row), *state.terminalAnchorName);
+}
+
+bool selectedInsertionHintSupportsPivot(const std::optional<SelectionHint>& hint, const Snapshot& baseline,
+                                        const Snapshot& current, int64_t pivot, int64_t insertedCount) {
+    if (!hint) return false;
+    const int64_t row = hint->index;
+    const std::string_view name = hint->name;
+    const std::optional<int64_t> blockEnd = Engine::offsetRow(pivot, insertedCount);
+    if (!blockEnd) return false;
+    if (row >= pivot && row < *blockEnd)
+        return namesEqual(nameAt(current, row), name) && !namesEqual(nameAt(baseline, row), name);
+    if (row < pivot) return namesEqual(nameAt(baseline, row), name) && namesEqual(nameAt(current, row), name);
+    const std::optional<int64_t> baselineRow = Engine::offsetRow(row, -insertedCount);
+    return baselineRow && namesEqual(nameAt(baseline, *baselineRow), name) &&
+           namesEqual(nameAt(current, row), name);
+}
+
+std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& baseline,
+                                           const Snapshot& current, int64_t insertedCount,
+                                           const Evidence& evidence) {
+    const int64_t count = insertedCount;
+    if (count < 1 || count > Engine::maxRow) return {};
+    const int64_t oldMax = state.maxObservedIndex.value_or(highestRow(baseline).value_or(0));
+    if (oldMax < 1 || oldMax > Engine::maxRow) return {};
+
+    ComparableSnapshot::Keys keys;
+    const ComparableSnapshot source(Engine::cleanedSnapshot(baseline), keys);
+    const int64_t sourceHighest = source.highestRow().value_or(0);
+    const ComparableSnapshot captured(current, keys);
+    const Snapshot ownership =
+        Engine::cleanedSnapshot(StructuralRepairProjection::ownershipSource(state, baseline));
+
+    std::vector<int64_t> pivots;
+    for (int64_t pivot = 1; pivot <= oldMax + 1; ++pivot)
+        pivots.push_back(pivot);
+    const std::optional<SelectionHint>& selected = evidence.selectedHint;
+    // A selected row whose inserted block would end beyond the 64-bit rows cannot be a pivot.
+    if (selected && selected->index > oldMax + 1 && Engine::offsetRow(selected->index, count))
+        pivots.push_back(selected->index);
+
+    const bool terminalMatches = terminalShiftMatches(state, current, count);
+    const bool isSparseVisibilitySnapshot = 2 * current.size() < baseline.size();
+    const std::optional<int64_t> newMax = highestRow(current);
+
+    std::vector<Candidate> candidates;
+    for (const int64_t pivot : pivots) {
+        const bool shifts = pivot <= oldMax;
+        const auto newRowOf = [&](int64_t row) {
+            return shifts && row >= pivot && row <= oldMax ? row + count : row;
+        };
+        // Baseline rows past the maximum row stay where they are, and shifted rows can pass them.
+        const bool newRowsAscend = !shifts || sourceHighest <= oldMax;
+        const Engine::RowRange insertedRange{pivot, pivot + count};
+        const ComparableSnapshot::ProjectionCounts projection =
+            source.projectionCounts(captured, newRowOf, insertedRange, newRowsAscend);
+        if (!projection.explainsCurrent) continue;
+
+        int64_t shiftedMatches = 0;
+        int64_t stableBefore = 0;
+        for (const ComparableSnapshot::Row& anchor : source.rows()) {
+            if (anchor.index >= pivot) {
+                const std::optional<int64_t> shiftedRow = Engine::offsetRow(anchor.index, count);
+                shiftedMatches += shiftedRow && captured.shows(*shiftedRow, anchor.key) ? 1 : 0;
+            } else {
+                stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
+            }
+        }
+        const bool isEndInsertion = pivot == oldMax + 1;
+        const int64_t missing = projection.missingProjected;
+        if (!(terminalMatches || shiftedMatches > 0 || isEndInsertion)) continue;
+        if (!(isEndInsertion || missing == 0 ||
+              (isSparseVisibilitySnapshot && terminalMatches && shiftedMatches >= 2)))
+            continue;
+        const bool selectedSupportsPivot =
+            selectedInsertionHintSupportsPivot(selected, baseline, current, pivot, count);
+        const bool hintInside = insertedRange.contains(selected ? selected->index : -1);
+
+        const int64_t score =
+            basePoints + std::min(maxShiftedPoints, pointsPerShiftedAnchor * shiftedMatches) +
+            std::min(maxStablePoints, pointsPerStableAnchor * stableBefore) +
+            pointsPerMatch * projection.matches + (terminalMatches ? terminalPoints : 0) +
+            (isEndInsertion ? endInsertionPoints : 0) + (selectedSupportsPivot ? selectionSupportPoints : 0) +
+            (hintInside ? hintInsidePoints : 0) - (isSparseVisibilitySnapshot ? 0 : missingPenalty * missing);
+
+        RowRemap denseRemap = denseInsertionRemap(oldMax, pivot, count);
+        Snapshot newOwnership;
+        for (const auto& [row, name] : ownership)
+            newOwnership.insert_or_assign(newRowOf(row), name);
+
+        Engine::AppliedRepair repair;
+        repair.kind = Engine::AppliedRepair::Kind::insertionOffset;
+        repair.summary = "Inserted " + std::to_string(count) + " Logic row(s) at row " +
+                         std::to_string(pivot) + "; shifted mappings at/after that row upward.";
+        repair.confidence = score;
+        repair.mappingRemap = StructuralRepairProjection::filterRemap(denseRemap, evidence.mappedIndices);
+        for (int64_t row = pivot; row < pivot + count; ++row)
+            repair.insertedIndices.push_back(row);
+        repair.newVisibleBaseline = current;
+        repair.newOwnershipBaseline = newOwnership.empty() ? current : std::move(newOwnership);
+        repair.newMaxObservedIndex = newMax;
+
+        std::string detail = "pivot=" + std::to_string(pivot) + " shifted=" + std::to_string(shiftedMatches) +
+                             " stableBefore=" + std::to_string(stableBefore) +
+                             " hiddenProjected=" + std::to_string(missing) +
+                             " sparseVisibility=" + (isSparseVisibilitySnapshot ? "true" : "false");
+        candidates.push_back(Candidate{std::move(repair), std::move(denseRemap), score, std::move(detail)});
+    }
+    return candidates;
+}
+
+} // namespace StructuralInsertionCandidates

@@ -1,0 +1,207 @@
+// The structural repair engine: keeps a project's row mappings on their tracks when tracks are inserted,
+// deleted or moved in the DAW's track list. A plain value whose one field, `state`, holds the trusted
+// baselines; the caller adopts baselines, hands it settled captures and applies the repairs it returns.
+// It never throws, reads no clock and does no input or output.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class StructuralMappingRepairEngine {
+public:
+    // Track row (counted from 1, row 1 the top track) to track name; at most one name per row, gaps allowed.
+    using Snapshot = std::map<int64_t, std::string>;
+    // Old row to new row; a row that the table does not list keeps its number.
+    using RowRemap = std::map<int64_t, int64_t>;
+
+    // The highest row of a track capture. The searches that try every row up to the trusted maximum give
+    // nothing when that maximum, or a count of rows, lies beyond it: such a value can only come from a
+    // damaged input, and the bound keeps the searches short and the row arithmetic far from overflow.
+    static constexpr int64_t maxRow = 1024;
+
+    struct State {
+        // The last trusted capture of the track list, cleaned.
+        Snapshot visibleBaseline;
+        // The trusted capture that says which name owns which row.
+        Snapshot ownershipBaseline;
+        // The highest row of the trusted track list.
+        std::optional<int64_t> maxObservedIndex;
+        // The highest row of the snapshot last adopted, when that row had a name, and its cleaned name.
+        std::optional<int64_t> terminalAnchorIndex;
+        std::optional<std::string> terminalAnchorName;
+
+        bool isReady() const { return maxObservedIndex.has_value() && !visibleBaseline.empty(); }
+        friend bool operator==(const State& a, const State& b);
+    };
+
+    // The track that was selected when the edit happened.
+    struct SelectionHint {
+        int64_t index = 0;
+        std::string name;
+
+        friend bool operator==(const SelectionHint& a, const SelectionHint& b);
+    };
+
+    // The input of one evaluation.
+    struct Evidence {
+        // The settled capture of the track list, uncleaned.
+        Snapshot currentVisibleSnapshot;
+        // The rows that hold a mapping in the profile.
+        std::set<int64_t> mappedIndices;
+        // The track names that the profile keeps for its mapped rows.
+        Snapshot mappedNamesByIndex;
+        std::optional<SelectionHint> selectedHint;
+        // Where the capture came from, for the caller's own reference; the engine never reads it.
+        std::string reason;
+
+        friend bool operator==(const Evidence& a, const Evidence& b);
+    };
+
+    // A chosen structural edit: the remap of the mapped rows that the caller applies, and the baselines
+    // that the engine adopts with it.
+    struct AppliedRepair {
+        enum class Kind { insertionOffset, deletionOffset, blockMove };
+        // "insertionOffset", "deletionOffset" or "blockMove".
+        static std::string_view kindText(Kind kind);
+        // Exactly the three texts of kindText give a kind; any other text gives none.
+        static std::optional<Kind> kindFromText(std::string_view text);
+
+        Kind kind = Kind::insertionOffset;
+        // One sentence for the user; also the tie-break key when candidates are ranked.
+        std::string summary;
+        int64_t confidence = 0;
+        // The mapped rows that change their number.
+        RowRemap mappingRemap;
+        std::vector<int64_t> insertedIndices;
+        // Their mappings are dropped.
+        std::vector<int64_t> deletedIndices;
+        Snapshot newVisibleBaseline;
+        Snapshot newOwnershipBaseline;
+        std::optional<int64_t> newMaxObservedIndex;
+
+        friend bool operator==(const AppliedRepair& a, const AppliedRepair& b);
+    };
+
+    // The outcome of one evaluation: no change, a repair to apply (already adopted by the engine), or a
+    // hold that explains why no repair can be chosen safely.
+    class Decision {
+    public:
+        enum class Case { noChange, apply, hold };
+
+        static Decision noChange(std::string text);
+        static Decision apply(AppliedRepair repair);
+        static Decision hold(std::string text);
+
+        Case which() const { return case_; }
+        // The text of `noChange` and `hold`; empty for `apply`.
+        const std::string& text() const { return text_; }
+        // The repair of `apply`; nothing for the other cases.
+        const std::optional<AppliedRepair>& repair() const { return repair_; }
+
+        friend bool operator==(const Decision& a, const Decision& b);
+
+    private:
+        Decision(Case which, std::string text, std::optional<AppliedRepair> repair);
+
+        Case case_;
+        std::string text_;
+        std::optional<AppliedRepair> repair_;
+    };
+
+    // One hypothesis of a candidate generator: the repair that choosing it applies, every row it moves
+    // (mapped or not), its score (higher is better) and a short technical description for hold texts.
+    struct Candidate {
+        AppliedRepair repair;
+        RowRemap denseRemap;
+        int64_t score = 0;
+        std::string detail;
+    };
+
+    // A selected track as the edit-context operations see it.
+    struct TrackSelection {
+        int64_t index = 0;
+        std::optional<std::string> name;
+
+        friend bool operator==(const TrackSelection& a, const TrackSelection& b);
+    };
+
+    // A named row of a snapshot: its row and cleaned name.
+    struct Anchor {
+        int64_t index = 0;
+        std::string name;
+
+        // Names as Unicode text, not through the name comparison of the projection.
+        friend bool operator==(const Anchor& a, const Anchor& b);
+    };
+
+    // Rows from lowerBound up to upperBound, the upper bound excluded.
+    struct RowRange {
+        int64_t lowerBound = 0;
+        int64_t upperBound = 0;
+
+        bool contains(int64_t row) const { return row >= lowerBound && row < upperBound; }
+    };
+
+    // The verdict of projecting a snapshot through a hypothesis onto a capture.
+    struct Projection {
+        // The source rows moved to the rows that the hypothesis predicts.
+        Snapshot projected;
+        // Projected rows whose predicted name stands at that row in the capture.
+        int64_t matches = 0;
+        // Projected rows reached through a remap entry from a different row.
+        int64_t changedAnchors = 0;
+        // Projected rows that the capture lacks, ascending.
+        std::vector<int64_t> missingProjected;
+        // Captured rows that the projection does not predict and that lie outside the allowed range,
+        // ascending.
+        std::vector<int64_t> unmatchedCurrent;
+        // One text per disagreement; only their presence matters.
+        std::vector<std::string> contradictions;
+
+        bool exact() const { return missingProjected.empty() && explainsCurrent(); }
+        // Projected rows may be missing from the capture.
+        bool explainsCurrent() const { return unmatchedCurrent.empty() && contradictions.empty(); }
+    };
+
+    explicit StructuralMappingRepairEngine(State state = State{});
+
+    State state;
+
+    // Back to an empty engine that is not ready.
+    void reset();
+
+    // Adopts the cleaned snapshot as the visible baseline and its highest row as the maximum row, and as
+    // the ownership baseline when shouldReplaceOwnershipBaseline says so. A snapshot that cleans to
+    // nothing changes nothing.
+    void acceptBaseline(const Snapshot& snapshot, const std::set<int64_t>& mappedIndices,
+                        std::string_view reason);
+
+    // What the engine's parts share.
+
+    // Every no-break space becomes a space and white space is trimmed from both ends; nothing when the
+    // name is absent or nothing is left. Inner spaces and letter case stay.
+    static std::optional<std::string> cleanedName(std::optional<std::string_view> name);
+    // The rows above 0 whose cleaned name is present, with that name.
+    static Snapshot cleanedSnapshot(const Snapshot& snapshot);
+    // Reasons containing "manual", "reconcile" or "profile loaded" (in any letter case) let a longer
+    // candidate replace the baseline when it is at least as sparse; for every other reason a shorter
+    // candidate replaces it, a longer one never does, and of two equally long ones the candidate wins
+    // when it covers at least as many mapped rows.
+    static bool shouldReplaceOwnershipBaseline(const Snapshot& existing, const Snapshot& candidate,
+                                               const std::set<int64_t>& mappedIndices,
+                                               std::string_view reason);
+    // Rows missing below the highest row count 1 each, breaks between runs of consecutive rows 8 each.
+    static int64_t sparsityScore(const Snapshot& snapshot);
+    // The terminal anchor becomes the snapshot's highest row when that row has a name; otherwise it stays.
+    void updateTerminalAnchor(const Snapshot& snapshot);
+    // Adopts the repair's baselines and maximum row, and moves the terminal anchor.
+    void applyToState(const AppliedRepair& repair);
+
+    // row + offset, or nothing when that would not fit in 64 bits.
+    static std::optional<int64_t> offsetRow(int64_t row, int64_t offset);
+};
