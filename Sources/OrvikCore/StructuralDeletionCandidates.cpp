@@ -12,18 +12,9 @@ namespace StructuralDeletionCandidates {
 namespace {
 
 using Engine = StructuralMappingRepairEngine;
+using StructuralRepairProjection::highestRow;
+using StructuralRepairProjection::nameAt;
 using StructuralRepairProjection::namesEqual;
-
-std::optional<std::string_view> nameAt(const Snapshot& snapshot, int64_t row) {
-    const auto found = snapshot.find(row);
-    if (found == snapshot.end()) return std::nullopt;
-    return found->second;
-}
-
-std::optional<int64_t> highestRow(const Snapshot& snapshot) {
-    if (snapshot.empty()) return std::nullopt;
-    return snapshot.rbegin()->first;
-}
 
 // Score terms of a deletion.
 constexpr int64_t basePoints = 72;

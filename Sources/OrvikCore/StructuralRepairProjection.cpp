@@ -10,13 +10,18 @@ namespace {
 
 using Engine = StructuralMappingRepairEngine;
 
+} // namespace
+
 std::optional<std::string_view> nameAt(const Snapshot& snapshot, int64_t row) {
     const auto found = snapshot.find(row);
     if (found == snapshot.end()) return std::nullopt;
     return found->second;
 }
 
-} // namespace
+std::optional<int64_t> highestRow(const Snapshot& snapshot) {
+    if (snapshot.empty()) return std::nullopt;
+    return snapshot.rbegin()->first;
+}
 
 std::string normalized(std::string_view text) {
     // The same replacement and trimming as cleaning a name, then lower-casing.

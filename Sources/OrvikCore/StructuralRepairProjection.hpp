@@ -25,6 +25,11 @@ using State = StructuralMappingRepairEngine::State;
 
 // No-break spaces become spaces, white space is trimmed from both ends, and the text is lower-cased
 // (Unicode default lower-casing, the same in every locale).
+// The name at a row, or nothing when the snapshot has no such row.
+std::optional<std::string_view> nameAt(const Snapshot& snapshot, int64_t row);
+// The snapshot's last row, or nothing for an empty snapshot.
+std::optional<int64_t> highestRow(const Snapshot& snapshot);
+
 std::string normalized(std::string_view text);
 
 // Both names clean to something and their normalised forms are canonically equivalent; so two absent or

@@ -1,5 +1,7 @@
 #include "StructuralDeletionCandidates.hpp"
 
+#include "TrackSnapshots.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,13 +13,6 @@ using namespace StructuralDeletionCandidates;
 
 namespace {
 
-Snapshot rows(std::initializer_list<std::string> names) {
-    Snapshot snapshot;
-    int64_t row = 1;
-    for (const std::string& name : names)
-        snapshot[row++] = name;
-    return snapshot;
-}
 
 // The state of an engine that trusts the baseline, with no ownership baseline.
 Engine::State visibleOnly(const Snapshot& baseline) {

@@ -1,5 +1,7 @@
 #include "StructuralInsertionCandidates.hpp"
 
+#include "TrackSnapshots.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,13 +13,6 @@ using namespace StructuralInsertionCandidates;
 
 namespace {
 
-Snapshot rows(std::initializer_list<std::string> names) {
-    Snapshot snapshot;
-    int64_t row = 1;
-    for (const std::string& name : names)
-        snapshot[row++] = name;
-    return snapshot;
-}
 
 // The state that accepting the baseline on an empty engine gives.
 Engine::State stateFor(const Snapshot& baseline) {

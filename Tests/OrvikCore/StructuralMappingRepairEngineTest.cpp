@@ -1,5 +1,7 @@
 #include "StructuralMappingRepairEngine.hpp"
 
+#include "TrackSnapshots.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,13 +12,6 @@ using Snapshot = Engine::Snapshot;
 namespace {
 
 // Rows 1, 2, 3... named in order.
-Snapshot rows(std::initializer_list<std::string> names) {
-    Snapshot snapshot;
-    int64_t row = 1;
-    for (const std::string& name : names)
-        snapshot[row++] = name;
-    return snapshot;
-}
 
 const std::string noBreakSpace = "\xC2\xA0";
 

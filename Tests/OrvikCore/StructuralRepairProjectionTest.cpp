@@ -1,5 +1,7 @@
 #include "StructuralRepairProjection.hpp"
 
+#include "TrackSnapshots.hpp"
+
 #include <gtest/gtest.h>
 
 using Engine = StructuralMappingRepairEngine;
@@ -8,13 +10,6 @@ using namespace StructuralRepairProjection;
 
 namespace {
 
-Snapshot rows(std::initializer_list<std::string> names) {
-    Snapshot snapshot;
-    int64_t row = 1;
-    for (const std::string& name : names)
-        snapshot[row++] = name;
-    return snapshot;
-}
 
 const std::string noBreakSpace = "\xC2\xA0";
 
