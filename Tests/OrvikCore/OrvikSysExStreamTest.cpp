@@ -2,6 +2,8 @@
 
 #include "OrvikWire.hpp"
 
+#include "ByteLists.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,26 +12,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Payloads = std::vector<Bytes>;
-
-Bytes bytesOf(std::initializer_list<int> values) {
-    Bytes out;
-    for (int v : values)
-        out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
-
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 Bytes frame(std::string_view json) {
     return OrvikWire::encode(json);

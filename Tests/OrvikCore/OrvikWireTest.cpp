@@ -2,6 +2,8 @@
 
 #include "Json/JsonWriter.hpp"
 
+#include "ByteLists.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,26 +12,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using WireError = OrvikWire::WireError;
-
-Bytes bytesOf(std::initializer_list<int> values) {
-    Bytes out;
-    for (int v : values)
-        out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
-
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 const Bytes header = bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24});
 const Bytes end = bytesOf({0xF7});
