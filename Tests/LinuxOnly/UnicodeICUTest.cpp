@@ -1,5 +1,6 @@
 // Our NFC and NFD, default lower-casing, case folding, general categories and White_Space against ICU's,
-// for every code point alone and in a few contexts.
+// for every code point alone and in a few contexts; lenient UTF-8 decoding and the canonical caseless form
+// and order against ICU's conversion, normalisation and folding.
 #include "Unicode/UnicodeText.hpp"
 
 #include "CodePoints.hpp"
@@ -237,6 +238,142 @@ TEST(UnicodeICU, CategoriesAndWhiteSpaceMatchForEveryCodePoint) {
                            (icu ? icu : "none"));
         if (UnicodeText::isWhiteSpace(c) != bool(u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE)))
             mismatches.add("White_Space of " + hex(std::u32string(1, c)));
+    }
+    mismatches.check();
+}
+
+// ICU's UTF-8 conversion replaces each maximal subpart of an ill-formed sequence by U+FFFD, as ours should.
+// Every sequence of one or two bytes, then lead bytes followed by bytes from the edges of the ranges that
+// decide validity, each also followed by a letter that must come through.
+TEST(UnicodeICU, ReplacingDecodingMatchesConversion) {
+    const auto icuDecode = [](std::string_view bytes) {
+        return toUtf32(icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), int32_t(bytes.size()))));
+    };
+    MismatchList mismatches;
+    const auto check = [&](const std::string& bytes) {
+        for (const std::string& text : {bytes, bytes + "v"}) {
+            const std::u32string ours = UnicodeText::decodeUtf8Replacing(text);
+            const std::u32string theirs = icuDecode(text);
+            if (ours != theirs) {
+                std::string shown;
+                for (const char byte : text)
+                    shown += hex(std::u32string(1, char32_t(uint8_t(byte)))) + " ";
+                mismatches.add("bytes " + shown + ": " + hex(ours) + ", ICU " + hex(theirs));
+            }
+        }
+    };
+    for (unsigned first = 0; first < 0x100; ++first) {
+        check(std::string(1, char(first)));
+        for (unsigned second = 0; second < 0x100; ++second)
+            check(std::string{char(first), char(second)});
+    }
+    const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                             0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
+    for (unsigned lead = 0x80; lead < 0x100; ++lead) {
+        for (const uint8_t second : edges) {
+            for (const uint8_t third : edges) {
+                check(std::string{char(lead), char(second), char(third)});
+                for (const uint8_t fourth : edges)
+                    check(std::string{char(lead), char(second), char(third), char(fourth)});
+            }
+        }
+    }
+    mismatches.check();
+}
+
+// The canonical caseless form NFD(toCasefold(NFD(x))) built from ICU's NFD and default case folding, for
+// every code point alone and in contexts where folding and canonical reordering meet (U+0345 folds to a
+// starter, iota); and the caseless order against ICU's code point order of those forms.
+TEST(UnicodeICU, CaselessFormAndOrderMatchForEveryCodePoint) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* icuNfd = icu::Normalizer2::getNFDInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    const auto icuForm = [&](std::u32string_view text) {
+        UErrorCode error = U_ZERO_ERROR;
+        icu::UnicodeString form = icuNfd->normalize(fromUtf32(text), error);
+        form.foldCase(U_FOLD_CASE_DEFAULT);
+        form = icuNfd->normalize(form, error);
+        EXPECT_TRUE(U_SUCCESS(error)) << u_errorName(error);
+        return form;
+    };
+    const VersionGate gate;
+    MismatchList mismatches;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || !gate.comparable(c)) continue;
+        const std::u32string texts[] = {
+            {c},
+            {c, U'\u0345', U'\u0301'},
+            {U'\u03B1', U'\u0345', c},
+            {U'A', c, U'\u0316'},
+        };
+        for (const std::u32string& text : texts) {
+            if (UnicodeText::canonicalCaseFold(text) != toUtf32(icuForm(text)))
+                mismatches.add("form of " + hex(text) + ": " + hex(UnicodeText::canonicalCaseFold(text)) +
+                               ", ICU " + hex(toUtf32(icuForm(text))));
+        }
+        // Against the next code point and against its own upper-case form, after an ASCII prefix so that
+        // the fast path hands over in the middle of the texts.
+        icu::UnicodeString upper = fromUtf32(std::u32string{c});
+        upper.toUpper(icu::Locale::getRoot());
+        const char32_t next = c + 1 == 0xD800 || c == 0x10FFFF ? c : c + 1;
+        const std::u32string pairs[][2] = {
+            {{U'x', c}, {U'x', next}},
+            {{U'X', c, U'b'}, U"x" + toUtf32(upper) + U"B"},
+            {{c}, U"\u00DF"},
+        };
+        for (const auto& [a, b] : pairs) {
+            const int theirs = icuForm(a).compareCodePointOrder(icuForm(b));
+            const std::weak_ordering ours =
+                UnicodeText::compareCaseless(UnicodeText::encodeUtf8(a), UnicodeText::encodeUtf8(b));
+            if ((ours < 0) != (theirs < 0) || (ours == 0) != (theirs == 0))
+                mismatches.add("order of " + hex(a) + " and " + hex(b) + " differs from ICU's");
+        }
+    }
+    mismatches.check();
+}
+
+// Diacritical marks (Diacritic and Nonspacing_Mark) against ICU's properties, and the form that ignores case
+// and diacritics against one built from ICU's NFD and folding, for every code point alone and in contexts
+// where a removed mark of class 0 joins two runs of marks that must reorder.
+TEST(UnicodeICU, DiacriticMarksAndFormMatchForEveryCodePoint) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* icuNfd = icu::Normalizer2::getNFDInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    const auto icuIsMark = [](UChar32 c) {
+        return u_hasBinaryProperty(c, UCHAR_DIACRITIC) && u_charType(c) == U_NON_SPACING_MARK;
+    };
+    const auto icuForm = [&](std::u32string_view text) {
+        UErrorCode error = U_ZERO_ERROR;
+        icu::UnicodeString form = icuNfd->normalize(fromUtf32(text), error);
+        form.foldCase(U_FOLD_CASE_DEFAULT);
+        std::u32string kept;
+        for (const char32_t c : toUtf32(icuNfd->normalize(form, error))) {
+            if (!icuIsMark(UChar32(c))) kept.push_back(c);
+        }
+        const std::u32string result = toUtf32(icuNfd->normalize(fromUtf32(kept), error));
+        EXPECT_TRUE(U_SUCCESS(error)) << u_errorName(error);
+        return result;
+    };
+    const VersionGate gate;
+    MismatchList mismatches;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (!gate.comparable(c)) continue;
+        if (UnicodeText::isDiacriticMark(c) != icuIsMark(UChar32(c)))
+            mismatches.add("diacritical mark " + hex(std::u32string(1, c)));
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::u32string texts[] = {
+            {c},
+            {c, U'\u0301'},
+            {U'A', c, U'\u0316'},
+            {U'a', U'\u0363', c, U'\u0359'},
+            {U'\u03B1', U'\u0345', c},
+        };
+        for (const std::u32string& text : texts) {
+            const std::u32string ours = UnicodeText::caseAndDiacriticFold(text);
+            const std::u32string theirs = icuForm(text);
+            if (ours != theirs)
+                mismatches.add("form of " + hex(text) + ": " + hex(ours) + ", ICU " + hex(theirs));
+        }
     }
     mismatches.check();
 }

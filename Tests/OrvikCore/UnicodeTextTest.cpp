@@ -479,4 +479,130 @@ TEST(UnicodeTrim, WhiteSpaceAtBothEndsOnly) {
     }
 }
 
+// ---- Lenient decoding ----
+
+struct ReplacingCase {
+    const char* name;
+    std::string_view bytes;
+    std::u32string decoded;
+};
+
+TEST(UnicodeUtf8, IllFormedSubpartsBecomeOneReplacementEach) {
+    const ReplacingCase cases[] = {
+        {"valid text", "Cor\xC3\xA9 \xF0\x9F\x8E\xBB", U"Cor\u00E9 \U0001F3BB"},
+        {"truncated three-byte sequence is one subpart", "a\xE2\x82z", U"a\uFFFDz"},
+        {"truncated four-byte sequence at the end", "a\xF0\x9F\x8E", U"a\uFFFD"},
+        {"overlong two-byte lead is never a prefix", "\xC0\xAF", U"\uFFFD\uFFFD"},
+        {"overlong three-byte: E0 80 is no prefix", "\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"surrogate: ED A0 is no prefix", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF: F4 90 is no prefix", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"lead bytes F5 to FF", "\xF5\xFF", U"\uFFFD\uFFFD"},
+        {"lone continuation bytes", "\x80\xBF", U"\uFFFD\uFFFD"},
+        {"prefix cut by an ASCII byte", "\xF0\x9FZ", U"\uFFFDZ"},
+        {"prefix cut by a new lead", "\xE2\x82\xC3\xA9", U"\uFFFD\u00E9"},
+        {"empty", "", U""},
+    };
+    for (const ReplacingCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(hex(UnicodeText::decodeUtf8Replacing(row.bytes)), hex(row.decoded));
+    }
+}
+
+// ---- Caseless order ----
+
+struct CaselessCase {
+    const char* name;
+    std::u32string a;
+    std::u32string b;
+    int order; // -1: a first, 0: equivalent, 1: b first
+};
+
+TEST(UnicodeCaseless, FormsAndOrder) {
+    const CaselessCase cases[] = {
+        {"ASCII letters ignore case", U"Violins 1", U"VIOLINS 1", 0},
+        {"ASCII order after folding", U"celli", U"Cellos", -1},
+        {"upper case sorts as lower case, after the underscore", U"A", U"_", 1},
+        {"a prefix comes first", U"Horn", U"horns", -1},
+        {"precomposed and combining", U"\u00C9tude", U"e\u0301TUDE", 0},
+        {"sharp s and SS", U"Stra\u00DFe", U"STRASSE", 0},
+        {"Kelvin sign", U"\u212A", U"k", 0},
+        {"final sigma", U"\u039F\u03A3", U"\u03BF\u03C2", 0},
+        {"a letter without decomposition after z", U"\u00F8", U"z", 1},
+        {"an accented letter decomposes next to its base letter", U"\u00E9", U"f", -1},
+        {"mark after an ASCII prefix", U"Cafe\u0301", U"cafe", 1},
+        {"marks reorder canonically", U"s\u0323\u0307", U"S\u0307\u0323", 0},
+        {"ypogegrammeni folds after reordering", U"\u1F80", U"\u1F00\u03B9", 0},
+        {"empty texts", U"", U"", 0},
+    };
+    for (const CaselessCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::weak_ordering expected = row.order < 0   ? std::weak_ordering::less
+                                            : row.order > 0 ? std::weak_ordering::greater
+                                                            : std::weak_ordering::equivalent;
+        EXPECT_TRUE(UnicodeText::compareCaseless(utf8(row.a), utf8(row.b)) == expected);
+        EXPECT_TRUE(UnicodeText::compareCaseless(utf8(row.b), utf8(row.a)) == 0 <=> expected);
+        EXPECT_EQ(row.order == 0,
+                  UnicodeText::canonicalCaseFold(row.a) == UnicodeText::canonicalCaseFold(row.b));
+    }
+    // Ill-formed bytes order as U+FFFD, which keeps the order total.
+    EXPECT_TRUE(UnicodeText::compareCaseless("a\xFF", utf8(U"A\uFFFD")) == 0);
+    EXPECT_TRUE(UnicodeText::compareCaseless("a\xFF", "a\xC3") == 0);
+    EXPECT_TRUE(UnicodeText::compareCaseless("a\xFF", utf8(U"a\U0001F3BB")) < 0);
+}
+
+TEST(UnicodeCaseless, AsciiTextsDoNotAllocate) {
+    const std::string a = "Violins 1 Legato Con Sordino (Divisi)";
+    const std::string b = "violins 1 legato con sordino (divisi) 2";
+    const size_t before = allocationCount;
+    const bool results[] = {
+        UnicodeText::compareCaseless(a, b) < 0,
+        UnicodeText::compareCaseless(b, a) > 0,
+        UnicodeText::compareCaseless(a, a) == 0,
+    };
+    EXPECT_EQ(allocationCount - before, 0u);
+    EXPECT_TRUE(results[0] && results[1] && results[2]);
+}
+
+// ---- Ignoring case and diacritics ----
+
+struct DiacriticCase {
+    const char* name;
+    std::u32string a;
+    std::u32string b;
+    bool match;
+};
+
+TEST(UnicodeDiacritics, MatchIgnoringCaseAndDiacritics) {
+    const DiacriticCase cases[] = {
+        {"accent and case", U"Caf\u00E9 Mix", U"CAFE MIX", true},
+        {"precomposed and combining", U"\u00C9tude", U"e\u0301tude", true},
+        {"tilde and acute", U"\u00D1and\u00FA", U"nandu", true},
+        {"dotted capital I folds to i and a dot", U"\u0130stanbul", U"istanbul", true},
+        {"sharp s", U"Stra\u00DFe", U"STRASSE", true},
+        {"stacked Vietnamese marks", U"Ph\u1EDF", U"PHO", true},
+        {"cedilla and ogonek", U"\u00C7a\u0105", U"caa", true},
+        {"Hebrew points", U"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", U"\u05E9\u05DC\u05D5\u05DD", true},
+        {"Japanese voicing mark", U"\u304C", U"\u304B", true},
+        {"a stroke is part of its letter", U"\u00F8", U"o", false},
+        {"l with stroke", U"\u0142", U"l", false},
+        {"a spacing accent is a character", U"a^", U"a", false},
+        {"a vowel sign is no diacritic", U"\u0915\u0941", U"\u0915", false},
+        {"different letters", U"Film Cue", U"Film Cut", false},
+        {"a mark of class 0 goes and the marks around it reorder", U"a\u0363\u0E47\u0359", U"A\u0359\u0363",
+         true},
+        {"empty texts", U"", U"", true},
+    };
+    for (const DiacriticCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(UnicodeText::equalIgnoringCaseAndDiacritics(utf8(row.a), utf8(row.b)), row.match);
+        EXPECT_EQ(UnicodeText::equalIgnoringCaseAndDiacritics(utf8(row.b), utf8(row.a)), row.match);
+        EXPECT_EQ(UnicodeText::caseAndDiacriticFold(row.a) == UnicodeText::caseAndDiacriticFold(row.b),
+                  row.match);
+    }
+    EXPECT_EQ(hex(UnicodeText::caseAndDiacriticFold(std::string_view("\xC3\x89t\xFF"))), "0065 0074 FFFD");
+    EXPECT_TRUE(UnicodeText::isDiacriticMark(U'\u0301'));
+    EXPECT_FALSE(UnicodeText::isDiacriticMark(U'^'));
+    EXPECT_FALSE(UnicodeText::isDiacriticMark(0x110000));
+}
+
 } // namespace

@@ -10,8 +10,8 @@ depends only on the input files, so the committed copies can be checked by regen
 The script has four sections:
   1. Reading the database: UnicodeData.txt and the "code point range ; value" property files.
   2. Emitting C++: two-stage lookup tables, arrays and verbatim declarations.
-  3. One function per group of tables (normalisation, character properties, case mapping). Each returns
-     the items it emits.
+  3. One function per group of tables (normalisation, character properties, case mapping, diacritics).
+     Each returns the items it emits.
   4. Writing the files.
 To add tables, write a function for section 3 that returns Items and list it in TABLE_GROUPS.
 """
@@ -457,10 +457,28 @@ inline constexpr char32_t finalSigma = 0x{FINAL_SIGMA:X};
     ]
 
 
+def diacritic_tables(ucd):
+    """The marks that folding ignoring diacritics removes from a canonical decomposition: nonspacing
+    marks (general category Mn) with the Diacritic property of PropList.txt. Spacing accents such as "^"
+    and "`" are Diacritic too but are characters of their own; vowel signs that are nonspacing marks
+    without the property (Devanagari, Thai) are letters, not diacritics."""
+    data = ucd.unicode_data()
+    diacritic = ucd.code_points_with("PropList.txt", "Diacritic")
+    records = [0] * CODE_POINT_COUNT
+    for code_point in diacritic:
+        fields = data.get(code_point)
+        if fields and fields[2] == "Mn":
+            records[code_point] = 1
+    return [two_stage_table("diacriticMark", "uint8_t", records,
+                            "1 for a nonspacing mark (Mn) with the Diacritic property (PropList.txt), "
+                            "else 0.")]
+
+
 TABLE_GROUPS = [
     ("Normalisation", normalization_tables),
     ("Character properties", property_tables),
     ("Case mapping", case_mapping_tables),
+    ("Diacritics", diacritic_tables),
 ]
 
 # The files that must agree on the version; the version is recorded in the output.

@@ -133,4 +133,13 @@ inline uint32_t caseFolding(char32_t codePoint) {
 // Case mappings longer than one code point.
 extern const char32_t caseMappings[160];
 
+// Diacritics
+
+// 1 for a nonspacing mark (Mn) with the Diacritic property (PropList.txt), else 0.
+extern const uint8_t diacriticMarkBlockIndex[3915];
+extern const uint8_t diacriticMarkBlocks[2752];
+inline uint8_t diacriticMark(char32_t codePoint) {
+    return lookup<5, 0x1E960>(diacriticMarkBlockIndex, diacriticMarkBlocks, codePoint);
+}
+
 } // namespace UnicodeTables

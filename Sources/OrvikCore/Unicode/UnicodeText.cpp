@@ -89,6 +89,40 @@ size_t decodeAt(std::string_view text, size_t at, char32_t& codePoint) {
     return 0;
 }
 
+// Decodes the code point at `at` like decodeAt, but gives U+FFFD for the maximal subpart of an ill-formed
+// sequence there: the longest prefix of a well-formed sequence, or else one byte.
+size_t decodeReplacingAt(std::string_view text, size_t at, char32_t& codePoint) {
+    if (const size_t length = decodeAt(text, at, codePoint))
+        return length;
+    codePoint = replacementCharacter;
+    const uint8_t lead = uint8_t(text[at]);
+    size_t needed = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead < 0xE0) {
+        needed = 2;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        needed = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        needed = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 1;
+    }
+    size_t length = 1;
+    const auto inRange = [&](size_t i) { return uint8_t(text[i]) >= low && uint8_t(text[i]) <= high; };
+    if (at + length < text.size() && inRange(at + length)) {
+        ++length;
+        while (length < needed && at + length < text.size() && isContinuation(uint8_t(text[at + length])))
+            ++length;
+    }
+    // decodeAt failed, so the sequence is incomplete: length < needed.
+    return length;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (!isScalarValue(c))
         c = replacementCharacter;
@@ -475,6 +509,47 @@ std::string toCasefold(std::string_view utf8) {
     return convertUtf8(utf8, [](std::u32string_view text) { return toCasefold(text); });
 }
 
+std::u32string decodeUtf8Replacing(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        char32_t c = 0;
+        at += decodeReplacingAt(text, at, c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::u32string canonicalCaseFold(std::u32string_view text) { return nfd(toCasefold(nfd(text))); }
+
+std::u32string canonicalCaseFold(std::string_view utf8) {
+    return canonicalCaseFold(decodeUtf8Replacing(utf8));
+}
+
+std::weak_ordering compareCaseless(std::string_view a, std::string_view b) {
+    // While both texts are ASCII their forms are their ASCII lower-case letters. A difference between two
+    // ASCII characters decides, since a starter's place in the form does not depend on what follows it.
+    const auto lower = [](uint8_t byte) { return byte >= 'A' && byte <= 'Z' ? uint8_t(byte + 32) : byte; };
+    const size_t common = std::min(a.size(), b.size());
+    size_t at = 0;
+    for (; at < common; ++at) {
+        const uint8_t x = uint8_t(a[at]);
+        const uint8_t y = uint8_t(b[at]);
+        if ((x | y) >= 0x80)
+            break;
+        if (lower(x) != lower(y))
+            return lower(x) < lower(y) ? std::weak_ordering::less : std::weak_ordering::greater;
+    }
+    // Every code point has a non-empty form, so a text that ends first comes first.
+    if (at == common)
+        return a.size() <=> b.size();
+    // The ASCII prefix is equal in both and no later character reorders into it or changes it.
+    const std::u32string formA = canonicalCaseFold(a.substr(at));
+    const std::u32string formB = canonicalCaseFold(b.substr(at));
+    return formA <=> formB;
+}
+
 std::string_view trimWhiteSpace(std::string_view utf8) {
     size_t begin = 0;
     while (begin < utf8.size()) {
@@ -496,6 +571,26 @@ std::string_view trimWhiteSpace(std::string_view utf8) {
         end = start;
     }
     return utf8.substr(begin, end - begin);
+}
+
+bool isDiacriticMark(char32_t c) {
+    return UnicodeTables::diacriticMark(c) != 0;
+}
+
+std::u32string caseAndDiacriticFold(std::u32string_view text) {
+    std::u32string form = canonicalCaseFold(text);
+    std::erase_if(form, isDiacriticMark);
+    // Some diacritical marks have class 0: taking one out can join two runs of marks into one that canonical
+    // order must sort again.
+    return nfd(form);
+}
+
+std::u32string caseAndDiacriticFold(std::string_view utf8) {
+    return caseAndDiacriticFold(decodeUtf8Replacing(utf8));
+}
+
+bool equalIgnoringCaseAndDiacritics(std::string_view a, std::string_view b) {
+    return a == b || caseAndDiacriticFold(a) == caseAndDiacriticFold(b);
 }
 
 } // namespace UnicodeText
