@@ -40,5 +40,8 @@ else()
 endif()
 add_test(NAME NativeMidiLibraryTest COMMAND NativeMidiLibraryTest)
 # Every test sets a folder of its own; this one keeps a test that forgets out of the shared default.
+# LeakSanitizer's exit-time scan of this program (a dlopen'ed library with thread-local state) crashed once
+# in its own tracer under a loaded parallel run; the library's logic is leak-checked in PortSetupTest, which
+# links it statically, so the scan is left out here.
 set_tests_properties(NativeMidiLibraryTest PROPERTIES TIMEOUT 300 LABELS NativeMidiSetup
-    ENVIRONMENT "ORVIK_STANDIN_DIR=${ORVIK_TEST_WORK_DIR}/native-midi-setup/default")
+    ENVIRONMENT "ORVIK_STANDIN_DIR=${ORVIK_TEST_WORK_DIR}/native-midi-setup/default;ASAN_OPTIONS=detect_leaks=0")
