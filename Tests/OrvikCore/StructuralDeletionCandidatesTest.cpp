@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <limits>
 
@@ -310,7 +312,7 @@ TEST(StructuralDeletionCandidates, FullProjectsAreSearchedQuickly) {
     }
     const Engine::State state = owned(baseline);
 
-    std::chrono::duration<double> slowest{0};
+    double slowest = 0;
     for (const int64_t count : {1, 7, 64}) {
         for (const int64_t start : {int64_t(1), int64_t(301), int64_t(701), Engine::maxRow - count + 1}) {
             SCOPED_TRACE(testing::Message() << count << " rows from " << start);
@@ -323,13 +325,13 @@ TEST(StructuralDeletionCandidates, FullProjectsAreSearchedQuickly) {
             }
             const Engine::Evidence evidence = evidenceFor(current, mapped);
 
-            const auto started = std::chrono::steady_clock::now();
+            // Processor time, so other programs of a parallel test run do not count.
+            const std::clock_t started = std::clock();
             const std::vector<Engine::Candidate> candidates =
                 deletionCandidates(state, baseline, current, count, evidence);
-            slowest =
-                std::max<std::chrono::duration<double>>(slowest, std::chrono::steady_clock::now() - started);
+            slowest = std::max(slowest, double(std::clock() - started) / CLOCKS_PER_SEC);
             ASSERT_EQ(startsOf(candidates), std::vector<int64_t>{start});
         }
     }
-    EXPECT_LT(slowest.count(), 0.25);
+    EXPECT_LT(slowest, 0.25);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <limits>
 
@@ -303,7 +305,7 @@ TEST(StructuralInsertionCandidates, FullProjectsAreSearchedQuickly) {
     for (int64_t row = 1; row <= Engine::maxRow; ++row)
         mapped.insert(row);
 
-    std::chrono::duration<double> slowest{0};
+    double slowest = 0;
     for (const int64_t count : {1, 7, 64}) {
         for (const int64_t pivot : {int64_t(1), int64_t(300), int64_t(700), Engine::maxRow - count + 1}) {
             SCOPED_TRACE(testing::Message() << count << " rows at " << pivot);
@@ -318,13 +320,13 @@ TEST(StructuralInsertionCandidates, FullProjectsAreSearchedQuickly) {
             const Engine::State state = stateFor(baseline);
             const Engine::Evidence evidence = evidenceFor(current, mapped);
 
-            const auto started = std::chrono::steady_clock::now();
+            // Processor time, so other programs of a parallel test run do not count.
+            const std::clock_t started = std::clock();
             const std::vector<Engine::Candidate> candidates =
                 insertionCandidates(state, baseline, current, count, evidence);
-            slowest =
-                std::max<std::chrono::duration<double>>(slowest, std::chrono::steady_clock::now() - started);
+            slowest = std::max(slowest, double(std::clock() - started) / CLOCKS_PER_SEC);
             ASSERT_EQ(pivotsOf(candidates), std::vector<int64_t>{pivot});
         }
     }
-    EXPECT_LT(slowest.count(), 0.25);
+    EXPECT_LT(slowest, 0.25);
 }
