@@ -68,8 +68,7 @@ nlohmann::json MappingStore::StoreFile::toJson() const {
         .toJson();
 }
 
-MappingStore::StoreFile MappingStore::StoreFile::fromJson(const nlohmann::json& value) {
-    MappingProfileSnapshot read = MappingProfileSnapshot::fromJson(value);
+MappingStore::StoreFile MappingStore::StoreFile::fromSnapshot(MappingProfileSnapshot read) {
     return StoreFile{
         .daw = std::move(read.daw),
         .projectPath = std::move(read.projectPath),
@@ -85,21 +84,12 @@ MappingStore::StoreFile MappingStore::StoreFile::fromJson(const nlohmann::json& 
     };
 }
 
+MappingStore::StoreFile MappingStore::StoreFile::fromJson(const nlohmann::json& value) {
+    return fromSnapshot(MappingProfileSnapshot::fromJson(value));
+}
+
 MappingStore::StoreFile MappingStore::StoreFile::decode(std::string_view bytes) {
-    MappingProfileSnapshot read = MappingProfileSnapshot::decode(bytes);
-    return StoreFile{
-        .daw = std::move(read.daw),
-        .projectPath = std::move(read.projectPath),
-        .version = read.version,
-        .trackIndexToPC = std::move(read.trackIndexToPC),
-        .trackIndexToName = std::move(read.trackIndexToName),
-        .trackIndexToChannel = std::move(read.trackIndexToChannel),
-        .trackIndexToEventType = std::move(read.trackIndexToEventType),
-        .trackIndexToNote = std::move(read.trackIndexToNote),
-        .oscTrackIdentityByIndex = std::move(read.oscTrackIdentityByIndex),
-        .oscInsertedTrackSerial = read.oscInsertedTrackSerial,
-        .oscBankOrvikMappingsByTrackIndex = std::move(read.oscBankOrvikMappingsByTrackIndex),
-    };
+    return fromSnapshot(MappingProfileSnapshot::decode(bytes));
 }
 
 MappingStore::MappingStore(const std::filesystem::path& directory, std::string_view fileName)

@@ -45,6 +45,8 @@ public:
         static StoreFile fromJson(const nlohmann::json& value);
         // Parses the bytes as JSON, then fromJson. Throws MappingDecodingError.
         static StoreFile decode(std::string_view bytes);
+        // The same members, taken from a snapshot read with the file's format.
+        static StoreFile fromSnapshot(MappingProfileSnapshot read);
     };
 
     // The four counts of a whole-list capture.
