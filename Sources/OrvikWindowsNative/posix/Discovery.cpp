@@ -7,9 +7,8 @@
 // folder, read at start: "succeed" (the default, also without the file), "pending" (never completes),
 // "fail <code>" (completes with that status) or "reject <code>" (the registration call answers that
 // code). A registration completes at the first status poll, so a stop before it is a cancellation.
+#include "../DiscoveryPlatform.hpp"
 #include "../Support.hpp"
-
-#include "ow.h"
 
 #include <cerrno>
 #include <climits>
@@ -26,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t requestPending = 9506; // the Windows "request pending" status
+constexpr uint32_t requestPending = ow::discovery::pendingStatus;
 constexpr size_t longestMode = 64;
 
 struct Advertisement {
@@ -118,11 +117,11 @@ int record(const char* event, const Advertisement& advertisement) try {
     return ENOMEM;
 }
 
+} // namespace
+
+namespace ow::discovery {
+
 void* start(uint16_t port) {
-    if (port == 0) {
-        ow::fail("Invalid discovery port");
-        return nullptr;
-    }
     char computer[HOST_NAME_MAX + 1] = {};
     if (gethostname(computer, HOST_NAME_MAX) != 0) {
         ow::fail("Could not read computer name");
@@ -152,34 +151,13 @@ void* start(uint16_t port) {
     return advertisement;
 }
 
-} // namespace
-
-extern "C" {
-
-void* ow_discovery_start(uint16_t port) {
-    try {
-        return start(port);
-    } catch (const std::bad_alloc&) {
-        ow::fail("Allocation failed");
-        return nullptr;
-    }
-}
-
-int32_t ow_discovery_status(void* handle) {
-    if (handle == nullptr) {
-        ow::fail("No DNS-SD registration");
-        return -1;
-    }
+uint32_t status(void* handle) {
     auto* advertisement = static_cast<Advertisement*>(handle);
     if (advertisement->status == requestPending) advertisement->status = advertisement->outcome;
-    if (advertisement->status == requestPending) return 0;
-    if (advertisement->status == 0) return 1;
-    ow::fail("DNS-SD callback failed: " + std::to_string(advertisement->status));
-    return -1;
+    return advertisement->status;
 }
 
-int32_t ow_discovery_stop(void* handle) {
-    if (handle == nullptr) return 1;
+int32_t stop(void* handle) {
     auto* advertisement = static_cast<Advertisement*>(handle);
     int32_t result = 1;
     if (advertisement->status == requestPending) {
@@ -195,4 +173,4 @@ int32_t ow_discovery_stop(void* handle) {
     return result;
 }
 
-} // extern "C"
+} // namespace ow::discovery

@@ -2,9 +2,8 @@
 // system thread, polled through an atomic status.
 #include "Discovery.hpp"
 
+#include "../DiscoveryPlatform.hpp"
 #include "../Support.hpp"
-
-#include "ow.h"
 
 #include <atomic>
 #include <cstdint>
@@ -149,11 +148,13 @@ bool readAddress(const DiscoverySystem& system, ow::DiscoveryAddress& chosen) {
     return ow::chooseDiscoveryAddress(adapters(), hasPreferred, preferred, chosen);
 }
 
+} // namespace
+
+namespace ow::discovery {
+
+static_assert(DNS_REQUEST_PENDING == pendingStatus);
+
 void* start(uint16_t port) {
-    if (port == 0) {
-        ow::fail("Invalid discovery port");
-        return nullptr;
-    }
     const DiscoverySystem system = installed ? installedCalls : ow::machineDiscovery();
     if (!system.complete()) {
         ow::fail("DNS-SD is not available on this system");
@@ -211,33 +212,9 @@ void* start(uint16_t port) {
     return advertisement;
 }
 
-} // namespace
+uint32_t status(void* handle) { return static_cast<Advertisement*>(handle)->status.load(); }
 
-extern "C" {
-
-void* ow_discovery_start(uint16_t port) {
-    try {
-        return start(port);
-    } catch (const std::bad_alloc&) {
-        ow::fail("Allocation failed");
-        return nullptr;
-    }
-}
-
-int32_t ow_discovery_status(void* handle) {
-    if (handle == nullptr) {
-        ow::fail("No DNS-SD registration");
-        return -1;
-    }
-    uint32_t status = static_cast<Advertisement*>(handle)->status.load();
-    if (status == DNS_REQUEST_PENDING) return 0;
-    if (status == 0) return 1;
-    ow::fail("DNS-SD callback failed: " + std::to_string(status));
-    return -1;
-}
-
-int32_t ow_discovery_stop(void* handle) {
-    if (handle == nullptr) return 1;
+int32_t stop(void* handle) {
     auto* advertisement = static_cast<Advertisement*>(handle);
     const DWORD waitMs = advertisement->system.confirmationWaitMs;
 
@@ -272,4 +249,4 @@ int32_t ow_discovery_stop(void* handle) {
     return 1;
 }
 
-} // extern "C"
+} // namespace ow::discovery

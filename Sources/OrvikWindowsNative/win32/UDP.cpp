@@ -1,7 +1,6 @@
 // UDP over Windows Sockets 2: one dual-stack IPv6 socket per handle, bound with exclusive use of its port.
 #include "../Support.hpp"
-
-#include "ow.h"
+#include "../UDPPlatform.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,9 +10,6 @@
 #include <string>
 
 namespace {
-
-constexpr uint32_t minimumCapacity = 65536;
-constexpr uint32_t largestDatagram = 65507;
 
 struct UDP {
     SOCKET socket = INVALID_SOCKET;
@@ -46,9 +42,9 @@ bool renderAddress(const sockaddr_in6& address, std::string& text) {
 
 } // namespace
 
-extern "C" {
+namespace ow::udp {
 
-void* ow_udp_open(uint16_t port) {
+void* open(uint16_t port) {
     WSADATA data;
     int started = WSAStartup(MAKEWORD(2, 2), &data);
     if (started != 0) {
@@ -93,20 +89,12 @@ void* ow_udp_open(uint16_t port) {
     return udp;
 }
 
-void ow_udp_close(void* handle) {
-    if (handle != nullptr) closeRecord(static_cast<UDP*>(handle));
-}
+void close(void* socket) { closeRecord(static_cast<UDP*>(socket)); }
 
-uint16_t ow_udp_port(void* handle) { return handle ? static_cast<UDP*>(handle)->port : 0; }
+uint16_t port(void* socket) { return static_cast<UDP*>(socket)->port; }
 
-int32_t ow_udp_receive(void* handle, uint8_t* bytes, uint32_t capacity, char* host, uint16_t* port,
-                       uint32_t wait_ms) {
-    if (handle == nullptr || bytes == nullptr || host == nullptr || port == nullptr ||
-        capacity < minimumCapacity) {
-        ow::fail("Invalid UDP receive arguments");
-        return -1;
-    }
-    auto* udp = static_cast<UDP*>(handle);
+int wait(void* socket, uint32_t wait_ms) {
+    auto* udp = static_cast<UDP*>(socket);
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(udp->socket, &readable);
@@ -118,8 +106,11 @@ int32_t ow_udp_receive(void* handle, uint8_t* bytes, uint32_t capacity, char* ho
         failStep("UDP select");
         return -1;
     }
-    if (ready == 0) return 0;
+    return ready == 0 ? 0 : 1;
+}
 
+int32_t receive(void* socket, uint8_t* bytes, std::string& host, uint16_t& port) {
+    auto* udp = static_cast<UDP*>(socket);
     sockaddr_in6 sender{};
     int senderLength = sizeof sender;
     int received = recvfrom(udp->socket, reinterpret_cast<char*>(bytes), static_cast<int>(minimumCapacity), 0,
@@ -128,27 +119,16 @@ int32_t ow_udp_receive(void* handle, uint8_t* bytes, uint32_t capacity, char* ho
         failStep("UDP receive");
         return -1;
     }
-    std::string text;
-    if (!renderAddress(sender, text)) {
+    if (!renderAddress(sender, host)) {
         failStep("UDP source address");
         return -1;
     }
-    if (text.size() >= 64) {
-        ow::fail("UDP source address is too long");
-        return -1;
-    }
-    std::memcpy(host, text.c_str(), text.size() + 1);
-    *port = ntohs(sender.sin6_port);
+    port = ntohs(sender.sin6_port);
     return received;
 }
 
-int32_t ow_udp_send(void* handle, const char* host, uint16_t port, const uint8_t* bytes, uint32_t length) {
-    if (handle == nullptr || host == nullptr || bytes == nullptr || port == 0 || length == 0 ||
-        length > largestDatagram) {
-        ow::fail("Invalid UDP send arguments");
-        return 0;
-    }
-    auto* udp = static_cast<UDP*>(handle);
+int64_t send(void* socket, const char* host, uint16_t port, const uint8_t* bytes, uint32_t length) {
+    auto* udp = static_cast<UDP*>(socket);
     std::string target = host;
     in_addr v4;
     if (inet_pton(AF_INET, host, &v4) == 1) target = "::ffff:" + target;
@@ -162,7 +142,7 @@ int32_t ow_udp_send(void* handle, const char* host, uint16_t port, const uint8_t
     if (getaddrinfo(target.c_str(), service.c_str(), &hints, &resolved) != 0 || resolved == nullptr) {
         if (resolved != nullptr) freeaddrinfo(resolved);
         ow::fail("UDP destination must be a numeric IP address");
-        return 0;
+        return -1;
     }
     int sent = sendto(udp->socket, reinterpret_cast<const char*>(bytes), static_cast<int>(length), 0,
                       resolved->ai_addr, static_cast<int>(resolved->ai_addrlen));
@@ -170,14 +150,9 @@ int32_t ow_udp_send(void* handle, const char* host, uint16_t port, const uint8_t
     freeaddrinfo(resolved);
     if (sent == SOCKET_ERROR) {
         ow::failSocket("UDP send", code);
-        return 0;
+        return -1;
     }
-    if (static_cast<uint32_t>(sent) != length) {
-        // A short send leaves no stale reason behind.
-        ow::fail("UDP send was incomplete");
-        return 0;
-    }
-    return 1;
+    return sent;
 }
 
-} // extern "C"
+} // namespace ow::udp
