@@ -3,7 +3,7 @@
 # Our normalisation against ICU's for every code point.
 find_package(ICU REQUIRED COMPONENTS uc)
 add_executable(UnicodeICUTest LinuxOnly/UnicodeICUTest.cpp)
-target_link_libraries(UnicodeICUTest PRIVATE OrvikCore ICU::uc GTest::gtest_main)
+target_link_libraries(UnicodeICUTest PRIVATE OrvikCoreFoundation ICU::uc GTest::gtest_main)
 target_include_directories(UnicodeICUTest PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Support)
 add_test(NAME UnicodeICUTest COMMAND UnicodeICUTest)
 set_tests_properties(UnicodeICUTest PROPERTIES TIMEOUT 300 LABELS LinuxOnly)
@@ -13,5 +13,5 @@ add_test(NAME UnicodeGenerateTables
     COMMAND sh -c [["$0" "$1" --output "$2" &&
         cmp "$2/UnicodeTables.hpp" "$3/UnicodeTables.hpp" && cmp "$2/UnicodeTables.cpp" "$3/UnicodeTables.cpp"]]
         "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/unicode/generate_tables.py"
-        "${CMAKE_BINARY_DIR}/unicode/generated" "${PROJECT_SOURCE_DIR}/Sources/OrvikCore/Unicode")
+        "${CMAKE_BINARY_DIR}/unicode/generated" "${PROJECT_SOURCE_DIR}/Sources/OrvikCore/Foundation/Unicode")
 set_tests_properties(UnicodeGenerateTables PROPERTIES TIMEOUT 120 LABELS LinuxOnly)

@@ -4,7 +4,7 @@
     generate_tables.py [UCD_DIR] [--output DIR]
 
 UCD_DIR defaults to /usr/share/unicode (Debian's unicode-data package); DIR defaults to
-Sources/OrvikCore/Unicode of this repository. Writes UnicodeTables.hpp and UnicodeTables.cpp. The output
+Sources/OrvikCore/Foundation/Unicode of this repository. Writes UnicodeTables.hpp and UnicodeTables.cpp. The output
 depends only on the input files, so the committed copies can be checked by regenerating them.
 
 The script has four sections:
@@ -518,7 +518,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("ucd", nargs="?", default="/usr/share/unicode",
                         help="folder of the Unicode Character Database files")
-    parser.add_argument("--output", default=os.path.join(repository, "Sources", "OrvikCore", "Unicode"),
+    parser.add_argument("--output", default=os.path.join(repository, "Sources", "OrvikCore", "Foundation", "Unicode"),
                         help="folder to write UnicodeTables.hpp and UnicodeTables.cpp into")
     arguments = parser.parse_args()
 
