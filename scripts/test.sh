@@ -77,6 +77,7 @@ cmake --build --preset bench -j "$jobs"
 for benchmark in build/bench/Benchmarks/*Benchmark; do
     "$benchmark" --benchmark_min_time=0.2 --benchmark_color=false || status=1
 done
+python3 Benchmarks/host_load.py build/bench/host || status=1
 
 section "summary"
 printf '%s\n' "${summary[@]}"
