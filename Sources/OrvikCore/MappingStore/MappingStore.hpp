@@ -99,7 +99,7 @@ public:
         // Where notifications are posted; default NotificationCenter::shared().
         NotificationCenter* notifications = nullptr;
         // Replaces a whole file atomically, throwing on failure; default Files::writeAtomically.
-        std::function<void(const std::filesystem::path&, std::string_view)> write;
+        std::function<void(const std::filesystem::path&, std::string_view)> write = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
