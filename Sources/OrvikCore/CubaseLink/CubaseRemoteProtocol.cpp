@@ -2,6 +2,7 @@
 
 #include "OrvikWire.hpp"
 #include "Unicode/UnicodeText.hpp"
+#include "Json/JsonReader.hpp"
 #include "Json/JsonWriter.hpp"
 
 #include <cmath>
@@ -56,16 +57,13 @@ std::optional<json> parse(std::span<const uint8_t> data) {
 
 std::optional<json> parse(std::string_view data) {
     if (!nestsAtMost(data, maximumNesting)) return std::nullopt;
-    json message;
-    try {
-        message = json::parse(data);
-    } catch (const json::exception&) { // not JSON, or a number beyond the range of a double
-        return std::nullopt;
-    }
-    if (!message.is_object() || !text(message, "event")) return std::nullopt;
-    const json* stated = member(message, "version");
+    // Strictly: the library's own reader stops at a NUL byte and would take what comes before it.
+    std::optional<json> read = JsonReader::tryParse(data);
+    if (!read) return std::nullopt;
+    if (!read->is_object() || !text(*read, "event")) return std::nullopt;
+    const json* stated = member(*read, "version");
     if (!stated || !sameInteger(*stated, json(version))) return std::nullopt;
-    return message;
+    return read;
 }
 
 std::optional<std::string> text(const json& message, std::string_view key) {

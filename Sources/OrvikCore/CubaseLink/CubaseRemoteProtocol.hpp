@@ -66,8 +66,9 @@ struct TrackList {
 };
 
 // One script message: a JSON object whose "event" is a string and whose "version" is the integer 1,
-// nested at most maximumNesting levels. Anything else, bytes that are not JSON included, gives nothing:
-// such a message is ignored and not counted. Integers are integer tokens only: 1.0 is not 1.
+// nested at most maximumNesting levels and read strictly (JsonReader): anything else, bytes that are not
+// JSON or hold a NUL included, gives nothing: such a message is ignored and not counted. Integers are
+// integer tokens only: 1.0 is not 1.
 std::optional<nlohmann::json> parse(std::span<const uint8_t> data);
 std::optional<nlohmann::json> parse(std::string_view data);
 
