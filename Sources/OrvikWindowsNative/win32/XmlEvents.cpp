@@ -128,6 +128,8 @@ std::string parse(std::string_view document, Delegate& delegate) {
     reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
     reader->SetProperty(XmlReaderProperty_XmlResolver, 0);
     reader->SetProperty(XmlReaderProperty_MaxEntityExpansion, maximumEntityExpansion);
+    // No depth limit of its own (XmlLite's default is 256), as with expat: the delegate caps what it builds.
+    reader->SetProperty(XmlReaderProperty_MaxElementDepth, 0);
     result = reader->SetInput(stream.pointer);
     if (FAILED(result)) return "The XML document could not be read: " + hex(result) + ".";
 
