@@ -14,6 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import osc  # noqa: E402
 from host_session import Host, check, failures, free_port  # noqa: E402
+from standin_midi import PERFORMANCE, StandIn  # noqa: E402
 
 
 def monitor_messages(monitor, until, timeout=5):
@@ -21,11 +22,10 @@ def monitor_messages(monitor, until, timeout=5):
     got = []
     deadline = time.time() + timeout
     while time.time() < deadline:
-        monitor.settimeout(max(0.01, deadline - time.time()))
-        try:
-            got.append(list(monitor.recv(65536)))
-        except socket.timeout:
+        message = monitor.receive(max(0.01, deadline - time.time()))
+        if message is None:
             break
+        got.append(list(message))
         if until(got):
             break
     return got
@@ -54,16 +54,8 @@ def on_linux(path, work):
     listening = host.wait_for("listening")
     check(listening is not None and listening.get("musicalOutputEnabled") is True, f"listening: {listening}")
 
-    # The monitor is the reader of the performance port; socket paths are short, so bind from its folder.
-    readers = os.path.join(work, "midi", "readers")
-    os.makedirs(readers, exist_ok=True)
-    ports = {open(os.path.join(work, "midi", "ports", key)).read(): key
-             for key in os.listdir(os.path.join(work, "midi", "ports")) if not key.startswith(".")}
-    monitor = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    here = os.getcwd()
-    os.chdir(readers)
-    monitor.bind(ports["Quill-Weave MIDI"])
-    os.chdir(here)
+    # The monitor is the reader of the performance port.
+    monitor = StandIn(work).reader(PERFORMANCE)
 
     tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     tablet.bind(("127.0.0.1", 0))
