@@ -14,8 +14,18 @@ namespace {
 
 using nlohmann::json;
 
-// Exact for JSON text: outside strings every bracket is structure; inside, a backslash escapes the next
-// byte. Text that is not JSON may be miscounted, but the reader refuses it anyway.
+const json* member(const json& message, std::string_view key) {
+    if (!message.is_object()) return nullptr;
+    auto found = message.find(key);
+    return found == message.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+bool operator==(const Track& a, const Track& b) {
+    return a.index == b.index && UnicodeText::canonicallyEqual(a.name, b.name);
+}
+
 bool nestsAtMost(std::string_view text, size_t limit) {
     size_t depth = 0;
     bool inString = false;
@@ -37,18 +47,6 @@ bool nestsAtMost(std::string_view text, size_t limit) {
         }
     }
     return true;
-}
-
-const json* member(const json& message, std::string_view key) {
-    if (!message.is_object()) return nullptr;
-    auto found = message.find(key);
-    return found == message.end() ? nullptr : &*found;
-}
-
-} // namespace
-
-bool operator==(const Track& a, const Track& b) {
-    return a.index == b.index && UnicodeText::canonicallyEqual(a.name, b.name);
 }
 
 std::optional<json> parse(std::span<const uint8_t> data) {
