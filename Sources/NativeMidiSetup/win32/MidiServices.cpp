@@ -206,16 +206,11 @@ std::vector<MidiServices::LegacyPort> legacyPortsOf(std::u16string_view endpoint
     return legacyPorts(found);
 }
 
-// Casting through void(*)() keeps the compiler from comparing the two function types.
-template <typename Function> Function bound(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 std::optional<uint32_t> osBuild() {
     using GetVersion = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr) return std::nullopt;
-    auto getVersion = bound<GetVersion>(ntdll, "RtlGetVersion");
+    auto getVersion = procedure<GetVersion>(ntdll, "RtlGetVersion");
     if (getVersion == nullptr) return std::nullopt;
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;

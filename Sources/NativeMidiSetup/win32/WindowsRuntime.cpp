@@ -12,10 +12,8 @@ namespace WindowsRuntime {
 
 namespace {
 
-// Casting through void(*)() keeps the compiler from comparing the two function types.
 template <typename Function> void bind(HMODULE module, const char* name, Function& slot) {
-    auto raw = reinterpret_cast<void (*)()>(GetProcAddress(module, name));
-    slot = reinterpret_cast<Function>(raw);
+    slot = procedure<Function>(module, name);
 }
 
 // combase.dll's entries, bound once per process (a function-local static: thread-safe) and kept, with the

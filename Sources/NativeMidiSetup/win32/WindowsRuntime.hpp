@@ -16,6 +16,12 @@
 
 namespace WindowsRuntime {
 
+// An entry of a loaded module, null when it has none. Casting through void(*)() keeps the compiler from
+// comparing the two function types.
+template <typename Function> Function procedure(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // The system's message for code (UTF-8, without its line end); a code without one is named in hex.
 std::string message(HRESULT code);
 
