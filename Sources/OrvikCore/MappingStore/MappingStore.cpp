@@ -101,6 +101,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
+    if (!services_.write) services_.write = Files::writeAtomically;
 
     // A folder that cannot be made shows up as the failure of the first save below.
     try {
@@ -108,6 +109,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     } catch (const std::exception&) {
     }
     fileURL_ = directory / Files::pathFromUtf8(fileName);
+    removeStaleTemporaries(directory, fileName);
     std::filesystem::path legacy = directory / Files::pathFromUtf8(legacyFileName);
     std::filesystem::path chosen = fileURL_;
     if (fileName == defaultFileName && !Files::exists(fileURL_) && Files::exists(legacy)) chosen = legacy;
@@ -122,6 +124,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (file) {
         take(std::move(*file));
         knownReadable_ = std::move(bytes);
+        backupPredatesFile_ = !holdsRows() && backupHoldsRows();
         if (chosen != fileURL_) save(); // the legacy file's profile goes under the profile name
 
         return;
@@ -134,7 +137,27 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
                   Files::utf8FromPath(chosen) + " and restart Orvik.");
         return;
     }
+    backupPredatesFile_ = backupHoldsRows();
     save();
+}
+
+void MappingStore::removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const {
+    // Only files that this store writes: the profile, its backup and preserved unreadable copies. Another
+    // write in progress is not disturbed: the store is the profile's only writer.
+    std::string profile(fileName);
+    auto ours = [&profile](const std::string& target) {
+        if (target == profile || target == profile + ".backup") return true;
+        std::string preserved = profile + ".unreadable-";
+        return target.rfind(preserved, 0) == 0 && Uuid::parse(target.substr(preserved.size())).has_value();
+    };
+    try {
+        for (const std::filesystem::path& name : Files::folderEntries(directory)) {
+            std::optional<std::filesystem::path> target = Files::atomicWriteTarget(name);
+            if (target && ours(Files::utf8FromPath(*target))) Files::remove(directory / name);
+        }
+    } catch (const std::exception&) {
+        // Leftovers only take room; the profile itself is never among them.
+    }
 }
 
 MappingProfileSnapshot MappingStore::initialProfile() {
@@ -170,11 +193,12 @@ void MappingStore::save() {
                     return;
                 }
             }
-            Files::writeAtomically(backupURL(), old);
+            if (!backupPredatesFile_) services_.write(backupURL(), old);
         }
-        Files::writeAtomically(fileURL_, bytes);
+        services_.write(fileURL_, bytes);
         knownReadable_ = std::move(bytes);
-        if (!Files::exists(backupURL())) Files::writeAtomically(backupURL(), *knownReadable_);
+        if (backupPredatesFile_ && holdsRows()) backupPredatesFile_ = false;
+        if (!Files::exists(backupURL())) services_.write(backupURL(), *knownReadable_);
     } catch (const std::exception& error) {
         failSave(error.what());
     }
@@ -206,17 +230,21 @@ void MappingStore::recoverBackup() {
         return;
     }
     try {
+        // The unreadable file is copied, not moved: until the backup's bytes replace it at once, the
+        // profile's place is never empty, so a crash in between loses nothing and a failed write leaves
+        // the original where it was.
         if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) {
             std::filesystem::path preserved = *blockedLoadURL_;
             preserved += ".unreadable-" + Uuid::random().upperText();
-            Files::moveAside(*blockedLoadURL_, preserved);
+            services_.write(preserved, Files::read(*blockedLoadURL_));
         }
-        Files::writeAtomically(fileURL_, bytes);
+        services_.write(fileURL_, bytes);
     } catch (const std::exception& error) {
         failRecovery(error.what());
         return;
     }
     knownReadable_ = std::move(bytes);
+    backupPredatesFile_ = false;
     int64_t keptVersion = profile_.version;
     take(std::move(file));
     profile_.version = keptVersion;
@@ -260,6 +288,23 @@ void MappingStore::record(const std::string& title, const std::string& detail) c
 
 void MappingStore::post(const char* name, const void* object, nlohmann::json userInfo) const {
     services_.notifications->post({name, object, std::move(userInfo)});
+}
+
+bool MappingStore::holdsRows() const {
+    return !allMappedIndices().empty() || !oscTrackIdentityByIndex().empty();
+}
+
+bool MappingStore::backupHoldsRows() const {
+    try {
+        MappingProfileSnapshot backup = MappingProfileSnapshot::decode(Files::read(backupURL()));
+        return !backup.trackIndexToPC.empty() || !backup.trackIndexToName.empty() ||
+               !backup.trackIndexToChannel.empty() || !backup.trackIndexToEventType.empty() ||
+               !backup.trackIndexToNote.empty() ||
+               (backup.oscTrackIdentityByIndex && !backup.oscTrackIdentityByIndex->empty()) ||
+               (backup.oscBankOrvikMappingsByTrackIndex && !backup.oscBankOrvikMappingsByTrackIndex->empty());
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool MappingStore::hasPresentName(int64_t row) const {

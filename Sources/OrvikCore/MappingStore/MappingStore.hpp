@@ -74,6 +74,8 @@ public:
         std::function<void(std::string_view)> log;
         // Where notifications are posted; default NotificationCenter::shared().
         NotificationCenter* notifications = nullptr;
+        // Replaces a whole file atomically, throwing on failure; default Files::writeAtomically.
+        std::function<void(const std::filesystem::path&, std::string_view)> write;
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -88,7 +90,8 @@ public:
     // Opens the profile file `fileName` in `directory` (creating the folder when missing), or the legacy
     // file when the name is the default, only the legacy file exists, and it is read; creates the file
     // and its backup when none exists. The file name is taken as a name inside the folder. Never fails:
-    // every problem ends in a usable store, possibly with saving blocked and a recovery message.
+    // every problem ends in a usable store, possibly with saving blocked and a recovery message. Removes
+    // the temporary files that a write of this profile's files left behind when its process was killed.
     explicit MappingStore(const std::filesystem::path& directory,
                           std::string_view fileName = defaultFileName);
     MappingStore(const std::filesystem::path& directory, std::string_view fileName, Services services);
@@ -112,8 +115,9 @@ public:
     void save();
     // True when the backup exists and reads as a profile file.
     bool canRecoverBackup() const;
-    // Replaces the profile with the backup's and saves, setting an unreadable file aside under a
-    // preserved name first. On failure nothing changes but the recovery message.
+    // Replaces the profile with the backup's and saves, copying an unreadable file to a preserved name
+    // first; the profile file is replaced atomically, so it holds either its old bytes or the backup's. On
+    // failure nothing changes but the recovery message (and a preserved copy may exist).
     void recoverBackup();
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
@@ -212,6 +216,9 @@ private:
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
+    void removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const;
+    bool holdsRows() const;
+    bool backupHoldsRows() const;
     void post(const char* name, const void* object, nlohmann::json userInfo) const;
     Table<std::string>& identityTable() { return *profile_.oscTrackIdentityByIndex; }
     Table<OSCBankOrvikMapping>& linkTable() { return *profile_.oscBankOrvikMappingsByTrackIndex; }
@@ -223,6 +230,11 @@ private:
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::optional<std::string> knownReadable_;
+    // Set while the profile file holds no rows and the backup does: a file that vanished (a deletion, or a
+    // crash of an older version while it replaced the file) was created anew and empty beside the last good
+    // profile, so saves keep that backup until the file holds rows of its own and "recover" still brings it
+    // back. Decided at opening, so a restart in between keeps it too.
+    bool backupPredatesFile_ = false;
     std::optional<std::string> recoveryMessage_;
     std::optional<std::filesystem::path> blockedLoadURL_;
     std::filesystem::path fileURL_;

@@ -72,7 +72,12 @@ protected:
     MappingStore::Services services() {
         return {.clock = [this] { return clock; },
                 .log = [this](std::string_view line) { logLines.emplace_back(line); },
-                .notifications = &centre};
+                .notifications = &centre,
+                .write = [this](const fs::path& path, std::string_view bytes) {
+                    if (failingWrite == path)
+                        throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+                    Files::writeAtomically(path, bytes);
+                }};
     }
 
     std::unique_ptr<MappingStore> open(std::string_view fileName = MappingStore::defaultFileName) {
@@ -112,6 +117,8 @@ protected:
     std::vector<NotificationCenter::Notification> posts;
     std::vector<std::string> logLines;
     double clock = 763637415.25;
+    // A write to this path fails as on a full disk.
+    fs::path failingWrite;
 };
 
 const std::string profileName = MappingStore::defaultFileName;
@@ -317,6 +324,90 @@ TEST_F(MappingStoreTest, AFailedWriteOfTheRecoveredFileKeepsTheTables) {
     EXPECT_EQ(store->name(1), "Flute");
     EXPECT_FALSE(store->blockedLoadURL());
     EXPECT_TRUE(fs::is_directory(at(profileName)));
+}
+
+// Fault: the unreadable file was moved aside before the backup's bytes were written, so a failed write (or a
+// crash in between) left the profile's place empty while the message said the original was preserved; the
+// next start opened an empty profile.
+TEST_F(MappingStoreTest, ARecoveryWhoseWriteFailsLeavesTheUnreadableFileWhereItWas) {
+    std::string backup = fixture("Valid/worked-example.json");
+    put(profileName, "{broken");
+    put(backupName, backup);
+    auto store = open();
+    failingWrite = at(profileName);
+    store->recoverBackup();
+    ASSERT_TRUE(store->recoveryMessage());
+    EXPECT_TRUE(startsWith(*store->recoveryMessage(), "Recovery failed: Could not write ")) << *store->recoveryMessage();
+    EXPECT_TRUE(endsWith(*store->recoveryMessage(), ". The original file is preserved."));
+    EXPECT_EQ(contents(profileName), "{broken") << "the original is still in its place";
+    EXPECT_EQ(contents(backupName), backup);
+    EXPECT_EQ(store->blockedLoadURL(), at(profileName));
+
+    // A restart finds the same unreadable file, not an empty profile, and the backup still recovers.
+    failingWrite.clear();
+    store = open();
+    EXPECT_EQ(store->recoveryMessage(), openingMessage(at(profileName)));
+    store->recoverBackup();
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_EQ(store->name(2), "Horns");
+    for (const fs::path& copy : preservedCopies(profileName))
+        EXPECT_EQ(Files::read(copy), "{broken");
+    EXPECT_FALSE(preservedCopies(profileName).empty());
+}
+
+// Fault: a profile file that had vanished beside a readable backup was created empty, and the first edit
+// copied that empty profile over the backup, so "recover" could no longer bring the last good profile back.
+TEST_F(MappingStoreTest, AMissingProfileKeepsItsBackupUntilTheNewFileHoldsRows) {
+    std::string backup = fixture("Valid/worked-example.json");
+    put(backupName, backup);
+    auto store = open();
+    EXPECT_TRUE(store->allMappedIndices().empty());
+    EXPECT_EQ(contents(profileName), newProfileBytes);
+    store->setProjectPath("quillweave-cubase-project://name/nocturne");
+    store->save();
+    store->setName("Flute", 7);
+    EXPECT_EQ(contents(backupName), backup) << "kept while the file had no rows of its own";
+    EXPECT_TRUE(store->canRecoverBackup());
+    store->setName("Oboe", 8);
+    EXPECT_EQ(fileProfile(backupName).trackIndexToName.at(7), "Flute") << "then the ordinary rule again";
+
+    // The same after a restart between the two: the kept backup still recovers the last good profile.
+    fs::remove(at(profileName));
+    put(backupName, backup);
+    store = open();
+    store = open();
+    store->setName("Flute", 7);
+    EXPECT_EQ(contents(backupName), backup);
+    store->recoverBackup();
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_EQ(store->name(2), "Horns");
+    EXPECT_EQ(store->name(7), std::nullopt);
+}
+
+// Fault: a process killed while it saved left its temporary files in the profile's folder, one more each time.
+TEST_F(MappingStoreTest, OpeningRemovesTheTemporaryFilesOfItsOwnFilesOnly) {
+    const std::string stale[] = {
+        profileName + ".tmp-0123456789abcdef",
+        backupName + ".tmp-fedcba9876543210",
+        profileName + ".unreadable-5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58.tmp-00000000000000ff",
+    };
+    const std::string kept[] = {
+        "Other.json.tmp-0123456789abcdef",         // another profile's
+        profileName + ".tmp-0123456789abcdeg",     // not the form our writes use
+        profileName + ".tmp-0123",                 // too short
+        profileName + ".unreadable-x.tmp-0123456789abcdef",
+        "notes.txt",
+    };
+    for (const std::string& name : stale)
+        put(name, "partial");
+    for (const std::string& name : kept)
+        put(name, "someone else's");
+    auto store = open();
+    for (const std::string& name : stale)
+        EXPECT_FALSE(Files::exists(at(name))) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(contents(name), "someone else's") << name;
+    EXPECT_EQ(contents(profileName), newProfileBytes);
 }
 
 TEST_F(MappingStoreTest, RecoveryWhileNotBlockedReturnsToTheBackupsProfile) {
@@ -814,3 +905,4 @@ TEST(MappingStoreText, TrimsUnicodeWhiteSpaceAndLineBreaksAtBothEnds) {
         EXPECT_EQ(MappingStore::trimmed(row.text), row.present.value_or(""));
     }
 }
+
