@@ -34,6 +34,24 @@ json nameTable(const MappingStore::Table<std::string>& names) {
     return table;
 }
 
+// The rows of a track list. A row read from a file may be any 64-bit number.
+constexpr int64_t maximumTrackRow = 1024;
+
+bool isTrackListRow(int64_t row) {
+    return row >= 1 && row <= maximumTrackRow;
+}
+
+// The first name at the row, among the tables in order, that is not blank; trimmed.
+std::optional<std::string> firstPresent(std::initializer_list<const MappingStore::Table<std::string>*> tables,
+                                        int64_t row) {
+    for (const MappingStore::Table<std::string>* table : tables) {
+        auto found = table->find(row);
+        if (found == table->end()) continue;
+        if (std::optional<std::string> name = MappingStore::nilIfEmpty(found->second)) return name;
+    }
+    return std::nullopt;
+}
+
 std::string trackPlaceholder(int64_t row) {
     return "Track " + std::to_string(row);
 }
@@ -307,6 +325,11 @@ bool MappingStore::backupHoldsRows() const {
     }
 }
 
+bool MappingStore::hasPresentIdentity(int64_t row) const {
+    auto found = oscTrackIdentityByIndex().find(row);
+    return found != oscTrackIdentityByIndex().end() && nilIfEmpty(found->second).has_value();
+}
+
 bool MappingStore::hasPresentName(int64_t row) const {
     auto found = profile_.trackIndexToName.find(row);
     return found != profile_.trackIndexToName.end() && nilIfEmpty(found->second).has_value();
@@ -574,6 +597,143 @@ void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
          {{"changedIndices", json::array()},
           {"removedIndices", rowList(removed)},
           {"namesByIndex", json::object()}});
+}
+
+// Row transactions.
+
+void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting) {
+    if (remap.empty() && deleting.empty()) return;
+    using MappingRowRemap::moved;
+    profile_.trackIndexToPC = moved(profile_.trackIndexToPC, remap, deleting);
+    profile_.trackIndexToName = moved(profile_.trackIndexToName, remap, deleting);
+    profile_.trackIndexToChannel = moved(profile_.trackIndexToChannel, remap, deleting);
+    profile_.trackIndexToEventType = moved(profile_.trackIndexToEventType, remap, deleting);
+    profile_.trackIndexToNote = moved(profile_.trackIndexToNote, remap, deleting);
+    identityTable() = moved(identityTable(), remap, deleting);
+    linkTable() = moved(linkTable(), remap, deleting);
+    for (auto& [row, link] : linkTable()) {
+        link.trackIndex = row;
+        if (auto name = firstPresent({&profile_.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
+            link.trackName = std::move(*name);
+    }
+    save();
+}
+
+void MappingStore::applyIndexRemap(const RowRemap& remap) {
+    applyIndexTransaction(remap, {});
+}
+
+void MappingStore::shiftMappings(int64_t distance, int64_t pivotIndex) {
+    if (distance == 0 || pivotIndex < 1) return;
+    RowRemap remap;
+    for (int64_t row : allMappedIndices()) {
+        // Only rows of a track list move, and only to such rows; checking the distance first keeps the sum
+        // within 64 bits whatever the caller passes.
+        if (row < pivotIndex || !isTrackListRow(row)) continue;
+        if (distance < -maximumTrackRow || distance > maximumTrackRow) continue;
+        int64_t destination = row + distance;
+        if (isTrackListRow(destination)) remap.emplace(row, destination);
+    }
+    applyIndexRemap(remap);
+}
+
+// Bank links.
+
+std::optional<std::string> MappingStore::oscTrackIdentity(int64_t row) const {
+    return lookup(oscTrackIdentityByIndex(), row);
+}
+
+std::optional<OSCBankOrvikMapping> MappingStore::oscBankOrvikMapping(int64_t row) const {
+    return lookup(oscBankOrvikMappingsByTrackIndex(), row);
+}
+
+std::optional<MappingStore::LookupEntry> MappingStore::firstOSCBankOrvikMapping(std::string_view bankUUID) const {
+    std::string key = UnicodeText::toLowercase(trimmed(bankUUID));
+    if (key.empty()) return std::nullopt;
+    for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
+        if (UnicodeText::canonicallyEqual(UnicodeText::toLowercase(trimmed(link.bankUUID)), key))
+            return LookupEntry{row, lookupTrackName(row, link.trackName), link};
+    return std::nullopt;
+}
+
+std::optional<MappingStore::LookupEntry> MappingStore::oscBankOrvikMapping(std::string_view bankUUID) const {
+    return firstOSCBankOrvikMapping(bankUUID);
+}
+
+std::vector<MappingStore::LookupEntry> MappingStore::allOSCBankOrvikMappingsForLookup() const {
+    std::vector<LookupEntry> entries;
+    for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
+        entries.push_back({row, lookupTrackName(row, link.trackName), link});
+    return entries;
+}
+
+void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
+    std::optional<std::string> bankUUID = nilIfEmpty(assignment.bankUUID);
+    if (!bankUUID) return;
+    int64_t row = assignment.trackIndex;
+    auto present = [](const std::optional<std::string>& text) {
+        return text ? nilIfEmpty(*text) : std::nullopt;
+    };
+    std::string trackName = present(assignment.trackName).value_or(trackPlaceholder(row));
+    if (!hasPresentName(row)) profile_.trackIndexToName[row] = trackName;
+    std::optional<std::string> identity = present(assignment.trackIdentity);
+    if (identity && !hasPresentIdentity(row)) identityTable()[row] = *identity;
+
+    OSCBankOrvikMapping link;
+    link.trackIndex = row;
+    link.trackName = trackName;
+    link.trackIdentity = identity;
+    link.bankUUID = *bankUUID;
+    link.bankName = present(assignment.bankName).value_or(*bankUUID);
+    link.groupUUID = present(assignment.groupUUID);
+    link.groupName = present(assignment.groupName);
+    link.sectionName = present(assignment.sectionName);
+    link.workspaceUUID = present(assignment.workspaceUUID);
+    link.workspaceName = present(assignment.workspaceName);
+    link.updatedAt = services_.clock();
+    linkTable().insert_or_assign(row, link);
+    save();
+    if (onBankAssigned) onBankAssigned(link);
+}
+
+void MappingStore::clearOSCBankOrvikMapping(int64_t row) {
+    auto found = linkTable().find(row);
+    if (found == linkTable().end()) return;
+    OSCBankOrvikMapping link = std::move(found->second);
+    linkTable().erase(found);
+    if (!hasPresentName(row)) profile_.trackIndexToName[row] = nilIfEmpty(link.trackName).value_or(trackPlaceholder(row));
+    if (!hasPresentIdentity(row) && link.trackIdentity)
+        if (std::optional<std::string> identity = nilIfEmpty(*link.trackIdentity)) identityTable()[row] = *identity;
+    save();
+    record("iPad bank mapping unlinked", "Track " + std::to_string(row) + " was unlinked from " + link.bankName +
+                                             " UUID " + link.bankUUID + ". Logic track row kept.");
+}
+
+void MappingStore::clearOSCTrackIdentityRegistry() {
+    identityTable().clear();
+    serial() = 0;
+    save();
+}
+
+std::vector<std::string> MappingStore::projectFilterBankIDs() const {
+    std::vector<std::string> identifiers;
+    for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
+        identifiers.push_back(link.bankUUID);
+    // UTF-8 byte order is code point order.
+    std::sort(identifiers.begin(), identifiers.end());
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (std::string& identifier : identifiers)
+        if (seen.insert(UnicodeText::nfc(identifier)).second) distinct.push_back(std::move(identifier));
+    return distinct;
+}
+
+std::string MappingStore::lookupTrackName(int64_t row, const std::optional<std::string>& fallback) const {
+    if (auto name = firstPresent({&logicTrackNames_, &liveLogicTrackNames_, &profile_.trackIndexToName}, row))
+        return *name;
+    if (fallback)
+        if (std::optional<std::string> name = nilIfEmpty(*fallback)) return *name;
+    return trackPlaceholder(row);
 }
 
 std::string MappingStore::trimmed(std::string_view text) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "MappingProfileSnapshot.hpp"
+#include "MappingRowRemap.hpp"
 #include "NotificationCenter.hpp"
 #include "OSCBankOrvikMapping.hpp"
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,28 @@ public:
         friend bool operator==(const CaptureCounts&, const CaptureCounts&) = default;
     };
 
+    // A link found by row or by bank, with the row's display name.
+    struct LookupEntry {
+        int64_t trackIndex = 0;
+        std::string trackName;
+        OSCBankOrvikMapping mapping;
+    };
+
+    // What setOSCBankOrvikMapping links a row to; the optional texts as the caller has them (blank counts
+    // as absent).
+    struct BankAssignment {
+        int64_t trackIndex = 0;
+        std::optional<std::string> trackName = {};
+        std::optional<std::string> trackIdentity = {};
+        std::string bankUUID = {};
+        std::optional<std::string> bankName = {};
+        std::optional<std::string> groupUUID = {};
+        std::optional<std::string> groupName = {};
+        std::optional<std::string> sectionName = {};
+        std::optional<std::string> workspaceUUID = {};
+        std::optional<std::string> workspaceName = {};
+    };
+
     // Rows whose names differ between two name tables.
     struct NameDifference {
         std::vector<int64_t> changed;
@@ -75,7 +99,7 @@ public:
         // Where notifications are posted; default NotificationCenter::shared().
         NotificationCenter* notifications = nullptr;
         // Replaces a whole file atomically, throwing on failure; default Files::writeAtomically.
-        std::function<void(const std::filesystem::path&, std::string_view)> write;
+        std::function<void(const std::filesystem::path&, std::string_view)> write = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -183,6 +207,41 @@ public:
     // Empties the names in memory and reports the reason through the diagnostic. Does not save.
     void clearLogicTrackNamesSnapshot(const std::string& reason);
 
+    // Row transactions.
+
+    using RowRemap = MappingRowRemap::Remap;
+
+    // Moves every per-track table (the five row tables, the identities and the bank links) by the remap
+    // without the deleted rows (MappingRowRemap::moved), stamps each link with its row and the row's name,
+    // and saves once. Nothing happens, and nothing is saved, for an empty remap without deleted rows.
+    void applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting);
+    void applyIndexRemap(const RowRemap& remap);
+    // Moves every mapped row at or after the pivot by the distance, in one transaction. Only rows of a track
+    // list (1 to 1,024) move, and only to such rows: a row read from a file may hold any 64-bit number, which
+    // must neither overflow nor land elsewhere; the others keep their places.
+    void shiftMappings(int64_t distance, int64_t pivotIndex);
+
+    // Bank links and track identities.
+
+    std::optional<std::string> oscTrackIdentity(int64_t row) const;
+    std::optional<OSCBankOrvikMapping> oscBankOrvikMapping(int64_t row) const;
+    // The lowest row linked to the bank, whose identifier is compared trimmed and lower-cased.
+    std::optional<LookupEntry> firstOSCBankOrvikMapping(std::string_view bankUUID) const;
+    std::optional<LookupEntry> oscBankOrvikMapping(std::string_view bankUUID) const;
+    // Every link with its row's display name, by row.
+    std::vector<LookupEntry> allOSCBankOrvikMappingsForLookup() const;
+    // Links the row (replacing its link) with every text trimmed, gives a row without a stored name the
+    // track name, and a row without an identity the given one; saves, then calls onBankAssigned. Nothing
+    // happens for a blank bank identifier.
+    void setOSCBankOrvikMapping(const BankAssignment& assignment);
+    // Removes the row's link, keeping its name and identity on the row; saves and reports "iPad bank
+    // mapping unlinked". Nothing happens for a row without a link.
+    void clearOSCBankOrvikMapping(int64_t row);
+    // Empties the identity table and zeroes the serial; the links keep their identities. Saves.
+    void clearOSCTrackIdentityRegistry();
+    // The links' bank identifiers as stored, each once, in code point order.
+    std::vector<std::string> projectFilterBankIDs() const;
+
     // Profile tables as they stand.
     const Table<int64_t>& trackIndexToPC() const { return profile_.trackIndexToPC; }
     const Table<std::string>& trackIndexToName() const { return profile_.trackIndexToName; }
@@ -225,6 +284,9 @@ private:
     int64_t& serial() { return *profile_.oscInsertedTrackSerial; }
     bool isKnown(int64_t row) const;
     bool hasPresentName(int64_t row) const;
+    bool hasPresentIdentity(int64_t row) const;
+    // The first present of the captured, live and stored names of the row, the fallback, or "Track <row>".
+    std::string lookupTrackName(int64_t row, const std::optional<std::string>& fallback) const;
 
     Services services_;
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
