@@ -4,7 +4,9 @@
 #include "EventLog.hpp"
 #include "IPadPerformance.hpp"
 #include "OrvikWire.hpp"
+#include "StopSignals.hpp"
 #include "SystemInfo.hpp"
+#include "Unicode/UnicodeText.hpp"
 #include "ow.h"
 
 #include <chrono>
@@ -32,22 +34,20 @@ const std::string* firstString(const OSCMessage& message) {
     return message.arguments.empty() ? nullptr : std::get_if<std::string>(&message.arguments[0]);
 }
 
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 } // namespace
 
 double ConnectionHost::monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::unique_ptr<PerformanceBridge> ConnectionHost::nativePerformance() {
+    return std::make_unique<PerformanceBridge>(PerformanceBridge::nativeOutput());
+}
+
 ConnectionHost::ConnectionHost(HostSettings settings, Clock clock, std::shared_ptr<ConnectionStop> stop,
-                               bool startReader)
+                               bool startReader, PerformanceFactory makePerformance)
     : settings_(std::move(settings)), clock_(std::move(clock)), startReader_(startReader),
+      makePerformance_(std::move(makePerformance)),
       configuredHost_(settings_.configuredHost), peerHost_(settings_.configuredHost),
       peerPort_(settings_.configuredPort), retryHost_(settings_.retryHost), retryPort_(settings_.configuredPort),
       lastPing_(never), lastIgnoredLog_(never), lastLoopDelayLog_(never), lastWorkspaceRequest_(never),
@@ -99,9 +99,17 @@ void ConnectionHost::startUp() {
                       {"musicalOutputEnabled", performance_ != nullptr}});
 }
 
-bool ConnectionHost::shouldContinue() { return clock_() < deadline_ && !stop_->requested(); }
+bool ConnectionHost::shouldContinue() {
+    return clock_() < deadline_ && !stop_->requested() && !StopSignals::received();
+}
 
 void ConnectionHost::shutDown() {
+    // A command that the front end sent just before "stop" may not have been taken by a turn yet; the
+    // reader reads nothing after the stop line, so the queue holds exactly what came before it.
+    if (stop_->requested() || StopSignals::received()) {
+        double now = clock_();
+        for (const nlohmann::json& command : stop_->takeCommands()) handleCommand(command, now);
+    }
     performance_.reset();
     log("stopped");
     senders_.clear();
@@ -118,7 +126,7 @@ void ConnectionHost::withdrawAdvertisement() {
 
 void ConnectionHost::createPerformanceBridge() {
     try {
-        performance_ = std::make_unique<PerformanceBridge>();
+        performance_ = makePerformance_();
         log("midi-ready", {{"port", OrvikWire::performancePort}});
     } catch (const ConnectionError& error) {
         log("midi-unavailable", {{"error", error.description()}});
@@ -191,7 +199,9 @@ void ConnectionHost::networkCommand(bool resume, const nlohmann::json& command, 
     networkEnabled_ = resume;
     if (resume) {
         auto peer = command.find("peer");
-        std::string text = peer != command.end() && peer->is_string() ? trimmed(peer->get<std::string>()) : "";
+        std::string text;
+        if (peer != command.end() && peer->is_string())
+            text = UnicodeText::trimWhiteSpace(peer->get_ref<const std::string&>());
         configuredHost_ = text.empty() ? std::nullopt : std::optional<std::string>(text);
     }
     peerReset(now);

@@ -25,10 +25,16 @@ public:
     using Clock = std::function<double()>;
     static double monotonicSeconds();
 
+    // Makes the performance bridge on start-up and on "refresh-midi"; throws ConnectionError when it
+    // cannot. The programs play on the native port (nativePerformance); tests on a fake output.
+    using PerformanceFactory = std::function<std::unique_ptr<PerformanceBridge>()>;
+    static std::unique_ptr<PerformanceBridge> nativePerformance();
+
     // Nothing is created yet; startUp does that. `stop` is the command channel to use (a new one reading
     // standard input when null); its reader thread is started by startUp only when `startReader` is true.
     ConnectionHost(HostSettings settings, Clock clock = monotonicSeconds,
-                   std::shared_ptr<ConnectionStop> stop = nullptr, bool startReader = true);
+                   std::shared_ptr<ConnectionStop> stop = nullptr, bool startReader = true,
+                   PerformanceFactory makePerformance = nativePerformance);
     ~ConnectionHost();
     ConnectionHost(const ConnectionHost&) = delete;
     ConnectionHost& operator=(const ConnectionHost&) = delete;
@@ -37,7 +43,10 @@ public:
     // withdrawn before the error leaves, and no "stopped" is written then.
     void run();
 
-    // The pieces of run, for tests that drive the loop themselves.
+    // The pieces of run, for tests that drive the loop themselves. The loop ends at the deadline, on the
+    // front end's "stop", or on Ctrl-C, a termination request or the closing of the console (once the
+    // program has installed StopSignals); shutDown first carries out, in order, every command that was
+    // read before a stop.
     void startUp();
     bool shouldContinue();
     void turn();
@@ -84,6 +93,7 @@ private:
     HostSettings settings_;
     Clock clock_;
     bool startReader_;
+    PerformanceFactory makePerformance_;
 
     // Host state; times are seconds of the clock, -infinity for a moment that has not come yet.
     std::optional<std::string> configuredHost_;

@@ -4,6 +4,7 @@
 #include "HostSettings.hpp"
 #include "SelfTest.hpp"
 #include "StandardStreams.hpp"
+#include "StopSignals.hpp"
 
 #include <algorithm>
 
@@ -32,5 +33,10 @@ void runHost(const std::vector<std::string>& arguments) {
         return;
     }
     ConnectionHost host(HostSettings::parse(arguments));
+    // Ctrl-C, a termination request or a closed console then stops the host as "stop" does, instead of
+    // ending it with notes sounding and the advertisement left up. Without the handlers the host still
+    // runs; it just cannot clean up after such an ending.
+    StopSignals::install();
     host.run();
+    StopSignals::shutdownComplete();
 }

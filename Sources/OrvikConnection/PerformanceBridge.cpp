@@ -13,25 +13,40 @@ uint64_t PerformanceBridge::monotonicNanoseconds() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
-PerformanceBridge::PerformanceBridge(Clock clock) : clock_(std::move(clock)) {
+PerformanceBridge::Output PerformanceBridge::nativeOutput() {
     std::string port(OrvikWire::performancePort);
-    handle_ = ow_midi_open(nullptr, nullptr, port.c_str());
-    if (handle_ == nullptr) throw ConnectionError();
+    void* handle = ow_midi_open(nullptr, nullptr, port.c_str());
+    if (handle == nullptr) throw ConnectionError();
+    return Output{[handle](uint8_t status, uint8_t a, uint8_t b) {
+                      if (ow_midi_send_short(handle, status, a, b) != 1) throw ConnectionError();
+                  },
+                  [](bool enable) { return ow_midi_run_timing(enable ? 1 : 0) == 1; },
+                  [handle] {
+                      if (ow_midi_close(handle) != 1) throw ConnectionError();
+                  }};
 }
 
+PerformanceBridge::PerformanceBridge(Output output, Clock clock)
+    : output_(std::move(output)), clock_(std::move(clock)) {}
+
 PerformanceBridge::~PerformanceBridge() {
+    // Both steps always run, so one release can report two failures.
     try {
         recover(false);
     } catch (const std::exception& error) {
         log("midi-cleanup-error", {{"error", error.what()}});
     }
-    if (ow_midi_close(handle_) != 1) log("midi-cleanup-error", {{"error", ow_last_error()}});
+    try {
+        output_.close();
+    } catch (const std::exception& error) {
+        log("midi-cleanup-error", {{"error", error.what()}});
+    }
 }
 
 void PerformanceBridge::send(std::span<const uint8_t> bytes) {
     if (bytes.size() != 2 && bytes.size() != 3) return;
     uint8_t second = bytes.size() == 3 ? bytes[2] : 0;
-    if (ow_midi_send_short(handle_, bytes[0], bytes[1], second) != 1) throw ConnectionError();
+    output_.send(bytes[0], bytes[1], second);
     int channel = bytes[0] & 0x0F;
     int kind = bytes[0] & 0xF0;
     int key = channel * 128 + bytes[1];
@@ -62,7 +77,7 @@ void PerformanceBridge::schedule(const OrvikRunSchedulePayload& payload) {
     events_ = std::move(compiled);
     nextEvent_ = 0;
     start_ = clock_() + payload.startDelayNanoseconds;
-    runTimer_ = ow_midi_run_timing(1) == 1;
+    runTimer_ = output_.runTiming(true);
     log("midi-run-scheduled", {{"runID", payload.runID}, {"notes", static_cast<int64_t>(payload.notes.size())}});
 }
 
@@ -123,7 +138,7 @@ void PerformanceBridge::clearRun() {
     events_.clear();
     nextEvent_ = 0;
     if (runTimer_) {
-        ow_midi_run_timing(0);
+        output_.runTiming(false);
         runTimer_ = false;
     }
 }

@@ -23,9 +23,25 @@ public:
     using Clock = std::function<uint64_t()>;
     static uint64_t monotonicNanoseconds();
 
-    // Opens the performance port (provisioning the loopback ports first). Throws ConnectionError with the
-    // native text.
-    explicit PerformanceBridge(Clock clock = monotonicNanoseconds);
+    // The port the bridge plays on. The programs open the native "Quill-Weave MIDI" output with
+    // nativeOutput(); tests give a recording fake.
+    struct Output {
+        // One channel message; b is 0 for a two-byte message. Throws ConnectionError with the reason
+        // when the message is refused or the driver fails it.
+        std::function<void(uint8_t status, uint8_t a, uint8_t b)> send;
+        // true asks for the 1 ms system timer resolution, false gives one such request back. Whether the
+        // system accepted; a refusal is no error.
+        std::function<bool(bool enable)> runTiming;
+        // Closes the port; called once, when the bridge is released. Throws ConnectionError when the
+        // port could not be released.
+        std::function<void()> close;
+    };
+
+    // Opens the performance port through the native layer (provisioning the loopback ports first).
+    // Throws ConnectionError with the native text.
+    static Output nativeOutput();
+
+    explicit PerformanceBridge(Output output, Clock clock = monotonicNanoseconds);
     ~PerformanceBridge();
     PerformanceBridge(const PerformanceBridge&) = delete;
     PerformanceBridge& operator=(const PerformanceBridge&) = delete;
@@ -56,8 +72,8 @@ private:
     void cancelCurrentRun();
     void clearRun();
 
+    Output output_;
     Clock clock_;
-    void* handle_ = nullptr;
     std::set<int> activeNotes_; // channel * 128 + note
     std::set<uint8_t> usedChannels_;
     std::optional<OrvikRunSchedulePayload> run_;

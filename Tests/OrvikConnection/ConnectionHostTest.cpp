@@ -2,11 +2,15 @@
 // events the host writes.
 #include "ConnectionHost.hpp"
 #include "EventLog.hpp"
+#include "FakePerformanceOutput.hpp"
 #include "ow.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using nlohmann::json;
 
@@ -30,10 +34,16 @@ protected:
     }
     void TearDown() override { EventLog::resetSink(); }
 
+    // The performance bridge, with "--midi", plays on the fake port `midi`; while `midiOpens` is false
+    // the port cannot be opened.
     void start(HostSettings settings = {}) {
         settings.listenPort = 0;
-        settings.discoveryEnabled = false;
-        host = std::make_unique<ConnectionHost>(settings, [this] { return now; }, channel, false);
+        settings.discoveryEnabled = advertise;
+        auto makePerformance = [this]() -> std::unique_ptr<PerformanceBridge> {
+            if (!midiOpens) throw ConnectionError("Missing MIDI port: Quill-Weave MIDI");
+            return std::make_unique<PerformanceBridge>(FakePerformanceOutput::output(midi));
+        };
+        host = std::make_unique<ConnectionHost>(settings, [this] { return now; }, channel, false, makePerformance);
         host->startUp();
     }
 
@@ -92,6 +102,9 @@ protected:
     }
 
     double now = 1000.0;
+    bool advertise = false;
+    std::shared_ptr<FakePerformanceOutput> midi = std::make_shared<FakePerformanceOutput>();
+    bool midiOpens = true;
     std::string input;
     std::shared_ptr<ConnectionStop> channel;
     std::unique_ptr<ConnectionHost> host;
@@ -312,4 +325,271 @@ TEST_F(ConnectionHostTest, SenderSocketsAreCachedUpToFour) {
     fromTablet(OSCMessage("/ping", {static_cast<int32_t>(peers[0]->port())}), *peers[0]);
     turnAt(1001);
     EXPECT_EQ(count("osc-sender-opened"), 6u);
+}
+
+// Fault: commands read just before "stop" were never carried out (a "network-pause" followed by "stop"
+// was lost every time), because the loop ended before its next take of the queue.
+TEST_F(ConnectionHostTest, CommandsReadBeforeStopAreCarriedOutBeforeTheHostStops) {
+    HostSettings settings;
+    settings.midi = true;
+    start(settings);
+    connectTablet(1000);
+    fromTablet(OSCMessage("/quillweave/midi/event", {std::string("noteOn"), 1, 60, 100}), tablet);
+    turnAt(1000.1);
+    command(R"({"action":"network-pause"})" "\n" R"({"action":"refresh-midi"})" "\n" "stop");
+    EXPECT_FALSE(host->shouldContinue());
+    events.clear();
+    size_t before = midi->sent.size();
+    host->shutDown();
+    EXPECT_EQ(names(), (std::vector<std::string>{"network-paused", "midi-ready", "stopped"}));
+    EXPECT_FALSE(host->connected());
+    // The pause silenced the note; the refreshed bridge and the shutdown had nothing left to silence.
+    EXPECT_EQ(midi->sentFrom(before), (std::vector<FakePerformanceOutput::Message>{
+                                          {0xB0, 64, 0}, {0xB0, 123, 0}, {0xB0, 120, 0}, {0xE0, 0, 0x40}, {0x80, 60, 0}}));
+    EXPECT_EQ(midi->closes, 2);
+}
+
+// Fault: the peer text of "network-resume" was trimmed of ASCII white space only, so a peer copied with a
+// no-break space was never matched.
+TEST_F(ConnectionHostTest, NetworkResumeTrimsEveryUnicodeWhiteSpaceFromThePeer) {
+    struct Row {
+        const char* name;
+        std::string peer;
+        std::optional<std::string> expected;
+    } rows[] = {
+        {"ASCII spaces and a line feed", " \t127.0.0.1\n", "127.0.0.1"},
+        {"no-break and ideographic spaces", "\u00A0127.0.0.1\u3000", "127.0.0.1"},
+        {"next line and line separator", "\u0085::1\u2028", "::1"},
+        {"only white space forgets the peer", "\u2003\u00A0 ", std::nullopt},
+        {"a zero-width space is no white space", "\u200B127.0.0.1", "\u200B127.0.0.1"},
+    };
+    start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        command(json{{"action", "network-resume"}, {"peer", row.peer}}.dump());
+        turnAt(now + 0.1);
+        EXPECT_EQ(host->peerHost(), row.expected);
+    }
+}
+
+TEST_F(ConnectionHostTest, RefreshMidiReplacesThePerformanceBridge) {
+    HostSettings settings;
+    settings.midi = true;
+    start(settings);
+    ASSERT_EQ(names(), (std::vector<std::string>{"midi-ready", "listening"}));
+    EXPECT_EQ(events[0].details["port"], "Quill-Weave MIDI");
+    EXPECT_EQ(events[1].details["musicalOutputEnabled"], true);
+    connectTablet(1000);
+    fromTablet(OSCMessage("/quillweave/midi/event", {std::string("noteOn"), 2, 64, 90}), tablet);
+    turnAt(1000.1);
+
+    // The old bridge silences what it touched and closes before the new one opens.
+    events.clear();
+    command(R"({"action":"refresh-midi"})");
+    turnAt(1000.2);
+    EXPECT_EQ(midi->closes, 1);
+    EXPECT_EQ(midi->sent.back(), (FakePerformanceOutput::Message{0x81, 64, 0}));
+    EXPECT_EQ(names(), std::vector<std::string>{"midi-ready"});
+    EXPECT_TRUE(host->hasPerformanceBridge());
+
+    midiOpens = false;
+    command(R"({"action":"refresh-midi"})");
+    turnAt(1000.3);
+    const Event* unavailable = last("midi-unavailable");
+    ASSERT_NE(unavailable, nullptr);
+    EXPECT_EQ(unavailable->details["error"], "Missing MIDI port: Quill-Weave MIDI");
+    EXPECT_FALSE(host->hasPerformanceBridge());
+    EXPECT_EQ(midi->closes, 2);
+}
+
+TEST_F(ConnectionHostTest, RefreshMidiWithoutMidiDoesNothing) {
+    start();
+    command(R"({"action":"refresh-midi"})");
+    turnAt(1000);
+    EXPECT_EQ(names(), std::vector<std::string>{"listening"});
+    EXPECT_FALSE(host->hasPerformanceBridge());
+}
+
+TEST_F(ConnectionHostTest, AFailedMidiSendIsReportedAndTheOutputStaysOffUntilRefreshed) {
+    HostSettings settings;
+    settings.midi = true;
+    start(settings);
+    connectTablet(1000);
+    const OSCMessage noteOn("/quillweave/midi/event", {std::string("noteOn"), 1, 60, 100});
+    fromTablet(noteOn, tablet);
+    turnAt(1000.1);
+    ASSERT_NE(last("midi-forwarded"), nullptr);
+    EXPECT_EQ(last("midi-forwarded")->details, (json{{"bytes", {0x90, 60, 100}}, {"count", 1}}));
+
+    midi->failFrom = midi->sent.size();
+    fromTablet(noteOn, tablet);
+    turnAt(1000.2);
+    const Event* error = last("midi-error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->details["error"], midi->failText);
+    EXPECT_FALSE(host->hasPerformanceBridge());
+    // The release tried once more to silence the channel, and closed the port.
+    EXPECT_EQ(count("midi-cleanup-error"), 1u);
+    EXPECT_EQ(midi->closes, 1);
+
+    events.clear();
+    fromTablet(noteOn, tablet);
+    turnAt(1000.3);
+    EXPECT_TRUE(events.empty());
+
+    midi->failFrom.reset();
+    command(R"({"action":"refresh-midi"})");
+    fromTablet(noteOn, tablet);
+    turnAt(1000.4);
+    EXPECT_EQ(names(), (std::vector<std::string>{"midi-ready", "midi-forwarded"}));
+    EXPECT_EQ(midi->sent.back(), (FakePerformanceOutput::Message{0x90, 60, 100}));
+}
+
+TEST_F(ConnectionHostTest, TheRecoverMessageSilencesEveryChannelAndAnswersOnTheGivenPort) {
+    HostSettings settings;
+    settings.midi = true;
+    start(settings);
+    connectTablet(1000);
+    DatagramSocket replies(0);
+    const std::string replyPort = std::to_string(replies.port());
+    struct Row {
+        const char* name;
+        std::vector<OSCMessage::Argument> arguments;
+    } ignored[] = {
+        {"port 0", {std::string("req-0"), std::string("0")}},
+        {"port abc", {std::string("req-0"), std::string("abc")}},
+        {"port 70000", {std::string("req-0"), std::string("70000")}},
+        {"one argument", {std::string("req-0")}},
+        {"three arguments", {std::string("req-0"), replyPort, replyPort}},
+        {"an integer port", {std::string("req-0"), int32_t(replies.port())}},
+    };
+    for (const Row& row : ignored) {
+        SCOPED_TRACE(row.name);
+        fromTablet(OSCMessage("/quillweave/midi/recover", row.arguments), tablet);
+        turnAt(now + 0.01);
+        EXPECT_EQ(count("midi-recovered"), 0u);
+        EXPECT_TRUE(midi->sent.empty());
+    }
+    EXPECT_FALSE(replies.receive(100));
+
+    fromTablet(OSCMessage("/quillweave/midi/recover", {std::string("req-1"), replyPort}), tablet);
+    turnAt(now + 0.01);
+    EXPECT_EQ(midi->sent.size(), 2112u);
+    auto reply = replies.receive(1000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->message, OSCMessage("/quillweave/midi/recovered", {std::string("req-1")}));
+    EXPECT_EQ(names().back(), "midi-recovered");
+    // The bridge's count includes the recovery traffic: the next live event is its 2,113th, not its first.
+    fromTablet(OSCMessage("/quillweave/midi/event", {std::string("cc"), 1, 7, 100}), tablet);
+    turnAt(now + 0.01);
+    EXPECT_EQ(count("midi-forwarded"), 0u); // 2,113 is no multiple of 100
+}
+
+TEST_F(ConnectionHostTest, ARetryPeerIsPingedAndAdoptedByItsPong) {
+    HostSettings settings;
+    settings.retryHost = "127.0.0.1";
+    settings.configuredPort = tablet.port();
+    start(settings);
+    turnAt(1000);
+    auto ping = tabletReceives();
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->address, "/ping");
+    EXPECT_FALSE(host->peerHost());
+
+    // Only the retry host's pong is adopted; anyone else's is dropped without a word.
+    DatagramSocket other(0);
+    fromTablet(OSCMessage("/pong"), other, "::1");
+    turnAt(1000.5);
+    EXPECT_FALSE(host->connected());
+    EXPECT_EQ(count("peer-packet-ignored"), 0u);
+
+    fromTablet(OSCMessage("/pong"), tablet);
+    turnAt(1001);
+    EXPECT_TRUE(host->connected());
+    EXPECT_TRUE(host->replyConfirmed());
+    EXPECT_EQ(host->peerHost(), "127.0.0.1");
+    const Event* connected = last("peer-connected");
+    ASSERT_NE(connected, nullptr);
+    EXPECT_EQ(connected->details["port"], tablet.port());
+    ASSERT_NE(last("peer-reply-confirmed"), nullptr);
+}
+
+TEST_F(ConnectionHostTest, AFailedSendIsReportedAtMostEveryFiveSeconds) {
+    HostSettings settings;
+    settings.configuredHost = "tablet.local"; // not a numeric address: every send fails
+    start(settings);
+    for (double time : {1000.0, 1003.0, 1006.0}) turnAt(time);
+    EXPECT_EQ(count("osc-sender-opened"), 3u); // each failure drops its socket
+    ASSERT_EQ(count("network-send-error"), 2u);
+    const Event* error = last("network-send-error");
+    EXPECT_EQ(error->details["host"], "tablet.local");
+    EXPECT_EQ(error->details["error"], "UDP destination must be a numeric IP address");
+}
+
+TEST_F(ConnectionHostTest, TheAdvertisementIsReportedRenewedAndWithdrawn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "outcomes are steered through the Linux stand-in's mode file; Wine has no DNS-SD";
+#else
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(ORVIK_TEST_WORK_DIR) / "host-advertisement";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    setenv("ORVIK_STANDIN_DIR", folder.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("ORVIK_STANDIN_DIR"); }
+    } unset;
+    auto mode = [&folder](const std::string& text) { std::ofstream(folder / "discovery-mode") << text; };
+    auto withdrawals = [&folder] {
+        size_t n = 0;
+        std::ifstream in(folder / "discovery.log");
+        for (std::string line; std::getline(in, line);)
+            n += json::parse(line).at("event") != "register";
+        return n;
+    };
+
+    advertise = true;
+    start();
+    turnAt(1000);
+    const Event* ready = last("discovery-ready");
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->details, (json{{"port", host->listenPort()}, {"service", "_quillweave-osc._udp"}}));
+
+    // No peer: renewed 10 s after start-up; a registration that fails is reported at the next poll.
+    mode("fail 1234");
+    turnAt(1009.9);
+    EXPECT_EQ(count("discovery-restarted"), 0u);
+    turnAt(1010);
+    EXPECT_EQ(last("discovery-restarted")->details, (json{{"reason", "waiting-for-peer"}}));
+    turnAt(1010.1);
+    EXPECT_EQ(last("discovery-error")->details, (json{{"error", "DNS-SD callback failed: 1234"}}));
+
+    // A registration the system refuses is reported at once.
+    mode("reject 87");
+    turnAt(1020);
+    EXPECT_EQ(names().back(), "discovery-error");
+    EXPECT_EQ(count("discovery-error"), 2u);
+
+    // A connected peer that never answers a ping: renewed with the other reason.
+    mode("succeed");
+    connectTablet(1025);
+    turnAt(1030);
+    EXPECT_EQ(last("discovery-restarted")->details, (json{{"reason", "heartbeat-reply-missing"}}));
+
+    // "network-pause" withdraws it and keeps it withdrawn; "network-resume" brings it back in its turn.
+    size_t before = withdrawals();
+    command(R"({"action":"network-pause"})");
+    turnAt(1031);
+    EXPECT_EQ(withdrawals(), before + 1);
+    size_t restarts = count("discovery-restarted");
+    turnAt(1045);
+    EXPECT_EQ(count("discovery-restarted"), restarts);
+    command(R"({"action":"network-resume"})");
+    turnAt(1046);
+    EXPECT_EQ(count("discovery-restarted"), restarts + 1);
+    turnAt(1046.1);
+    EXPECT_EQ(names().back(), "discovery-ready");
+
+    host->shutDown();
+    EXPECT_EQ(withdrawals(), before + 2);
+#endif
 }

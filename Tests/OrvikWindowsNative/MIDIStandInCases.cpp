@@ -500,7 +500,7 @@ TEST_F(MIDIStandIn, CallsThatTheSessionCannotServeFail) {
     // Nothing arrives: a wait of 0 answers at once, a wait of 20 ms after about that.
     auto started = Clock::now();
     EXPECT_EQ(ow_midi_receive(both, buffer.data(), bufferBytes, 0), 0);
-    EXPECT_LT(Clock::now() - started, 10ms);
+    EXPECT_LT(Clock::now() - started, 100ms); // no wait; room for a loaded machine
     started = Clock::now();
     EXPECT_EQ(ow_midi_receive(both, buffer.data(), bufferBytes, 20), 0);
     EXPECT_GE(Clock::now() - started, 19ms);

@@ -7,6 +7,7 @@ usage: host_midi.py RUNNER HOST WORKDIR   (RUNNER is the Wine runner on the Wind
 import json
 import os
 import shutil
+import signal
 import socket
 import sys
 import time
@@ -29,6 +30,65 @@ def monitor_messages(monitor, until, timeout=5):
         if until(got):
             break
     return got
+
+
+def bind_monitor(work):
+    """The reader of the stand-in performance port; socket paths are short, so it binds from its folder."""
+    readers = os.path.join(work, "midi", "readers")
+    os.makedirs(readers, exist_ok=True)
+    ports = {open(os.path.join(work, "midi", "ports", key)).read(): key
+             for key in os.listdir(os.path.join(work, "midi", "ports")) if not key.startswith(".")}
+    monitor = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    here = os.getcwd()
+    os.chdir(readers)
+    monitor.bind(ports["Quill-Weave MIDI"])
+    os.chdir(here)
+    return monitor
+
+
+def connect_tablet(host, port):
+    tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tablet.bind(("127.0.0.1", 0))
+    tablet.sendto(osc.encode("/ping", tablet.getsockname()[1]), ("127.0.0.1", port))
+    check(host.wait_for("peer-connected") is not None, "peer-connected")
+    return tablet
+
+
+def default_signals():
+    for number in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def stop_signals(path, work):
+    """Fault: Ctrl-C, SIGTERM and a closed terminal killed the host with its notes sounding, no "stopped"
+    and the advertisement left up. Each now stops it as "stop" does."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        name = signal.Signals(number).name
+        folder = os.path.join(work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        port = free_port()
+        # A test runner started in the background may pass SIGINT and SIGHUP on ignored, and the host
+        # leaves ignored signals alone; a console's foreground job has them at their defaults.
+        host = Host("", path, "--midi", "--listen-port", str(port), "--seconds", "0",
+                    env=dict(os.environ, ORVIK_STANDIN_DIR=folder), preexec_fn=default_signals)
+        check(host.wait_for("discovery-ready") is not None, f"{name}: discovery-ready")
+        monitor = bind_monitor(folder)
+        tablet = connect_tablet(host, port)
+        tablet.sendto(osc.encode("/quillweave/midi/event", "noteOn", 3, 62, 100), ("127.0.0.1", port))
+        check(host.wait_for("midi-forwarded") is not None, f"{name}: midi-forwarded")
+        host.process.send_signal(number)
+        code, errors = host.finish()
+        check(code == 0, f"{name}: exit {code}: {errors}")
+        check(host.wait_for("stopped", timeout=1) is not None, f"{name}: stopped")
+        played = monitor_messages(monitor, lambda got: len(got) >= 6, timeout=2)
+        check(played[1:] == [[0xB2, 64, 0], [0xB2, 123, 0], [0xB2, 120, 0], [0xE2, 0, 0x40], [0x82, 62, 0]],
+              f"{name}: silence {played}")
+        with open(os.path.join(folder, "discovery.log")) as log:
+            last = json.loads(log.read().splitlines()[-1])
+        check(last.get("event") == "deregister", f"{name}: advertisement left as {last}")
+        monitor.close()
+        tablet.close()
 
 
 def on_windows(runner, path):
@@ -54,21 +114,8 @@ def on_linux(path, work):
     listening = host.wait_for("listening")
     check(listening is not None and listening.get("musicalOutputEnabled") is True, f"listening: {listening}")
 
-    # The monitor is the reader of the performance port; socket paths are short, so bind from its folder.
-    readers = os.path.join(work, "midi", "readers")
-    os.makedirs(readers, exist_ok=True)
-    ports = {open(os.path.join(work, "midi", "ports", key)).read(): key
-             for key in os.listdir(os.path.join(work, "midi", "ports")) if not key.startswith(".")}
-    monitor = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    here = os.getcwd()
-    os.chdir(readers)
-    monitor.bind(ports["Quill-Weave MIDI"])
-    os.chdir(here)
-
-    tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tablet.bind(("127.0.0.1", 0))
-    tablet.sendto(osc.encode("/ping", tablet.getsockname()[1]), ("127.0.0.1", port))
-    check(host.wait_for("peer-connected") is not None, "peer-connected")
+    monitor = bind_monitor(work)
+    tablet = connect_tablet(host, port)
 
     tablet.sendto(osc.encode("/quillweave/midi/event", "noteOn", 2, 60, 100), ("127.0.0.1", port))
     live = monitor_messages(monitor, lambda got: len(got) >= 1)
@@ -108,6 +155,7 @@ def main():
         on_windows(runner, path)
     else:
         on_linux(path, work)
+        stop_signals(path, os.path.join(work, "signals"))
     if failures:
         sys.exit(1)
     print("host midi: ok")

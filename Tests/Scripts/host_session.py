@@ -31,10 +31,10 @@ def free_port():
 class Host:
     """The host process with its event lines read on a thread of their own."""
 
-    def __init__(self, runner, path, *args, env=None):
+    def __init__(self, runner, path, *args, env=None, preexec_fn=None):
         command = ([runner] if runner else []) + [path, *args]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env)
+                                        stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
         self.events = []
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -109,6 +109,18 @@ def tablet_session(runner, path):
     tablet.close()
 
 
+def commands_just_before_stop(runner, path):
+    """Fault: a command that came just before "stop" was lost whenever no turn had taken it yet."""
+    host = Host(runner, path, "--listen-port", str(free_port()), "--no-discovery", "--seconds", "0")
+    check(host.wait_for("listening") is not None, "listening")
+    host.process.stdin.write(b'{"action":"network-pause"}\n{"action":"network-resume"}\nstop\n')
+    host.process.stdin.flush()
+    code, errors = host.finish()
+    check(code == 0, f"exit {code}: {errors}")
+    names = [event["event"] for event in host.events]
+    check(names[-3:] == ["network-paused", "network-resumed", "stopped"], f"events {names}")
+
+
 def deadline_and_port_conflict(runner, path):
     port = free_port()
     first = Host(runner, path, "--listen-port", str(port), "--no-discovery", "--seconds", "3")
@@ -138,6 +150,7 @@ def bad_options(runner, path):
 def main():
     runner, path = sys.argv[1], sys.argv[2]
     tablet_session(runner, path)
+    commands_just_before_stop(runner, path)
     deadline_and_port_conflict(runner, path)
     bad_options(runner, path)
     if failures:

@@ -1,6 +1,8 @@
 #include "OrvikRunTimelineCompiler.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace {
 
@@ -28,9 +30,12 @@ std::vector<OrvikRunRelativeEvent> OrvikRunTimelineCompiler::compile(const Orvik
     const uint8_t channel = static_cast<uint8_t>(payload.channelOneBased - 1);
     const std::vector<uint8_t>& notes = payload.notes;
 
-    std::vector<OrvikRunRelativeEvent> events;
-    events.reserve(2 * notes.size());
-    for (size_t i = 0; i < notes.size(); ++i) {
+    // A MIDI key has one voice: a note struck again while it still sounds would be cut short by the
+    // earlier note's off, which would then leave a stray off behind. So a note that would still sound at
+    // the next onset of its number ends repeatGap before it; the later note keeps its whole length.
+    std::vector<uint64_t> ends(notes.size());
+    std::array<std::optional<uint64_t>, 128> nextOnset;
+    for (size_t i = notes.size(); i-- > 0;) {
         const uint8_t note = notes[i];
         const uint64_t onset = i * interval;
         const bool repeated = i + 1 < notes.size() && notes[i + 1] == note;
@@ -38,8 +43,16 @@ std::vector<OrvikRunRelativeEvent> OrvikRunTimelineCompiler::compile(const Orvik
         if (payload.legato)
             duration = repeated ? std::max(repeatGapNanoseconds, interval - repeatGapNanoseconds)
                                 : interval + payload.overlapNanoseconds;
-        events.push_back({onset, {uint8_t(0x90 | channel), note, payload.velocity}, 1});
-        events.push_back({onset + duration, {uint8_t(0x80 | channel), note, 0}, 0});
+        ends[i] = onset + duration;
+        if (nextOnset[note] && ends[i] > *nextOnset[note]) ends[i] = *nextOnset[note] - repeatGapNanoseconds;
+        nextOnset[note] = onset;
+    }
+
+    std::vector<OrvikRunRelativeEvent> events;
+    events.reserve(2 * notes.size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        events.push_back({i * interval, {uint8_t(0x90 | channel), notes[i], payload.velocity}, 1});
+        events.push_back({ends[i], {uint8_t(0x80 | channel), notes[i], 0}, 0});
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const OrvikRunRelativeEvent& a, const OrvikRunRelativeEvent& b) {

@@ -35,13 +35,15 @@ inline constexpr uint64_t maximumDurationNanoseconds = 60'000'000'000;
 // Shorter intervals and gates count as these.
 inline constexpr uint64_t minimumIntervalNanoseconds = 10'000'000;
 inline constexpr uint64_t minimumGateNanoseconds = 1'000'000;
-// A legato note that the next note repeats ends this long before the repeat is struck.
+// A note that a later note strikes again while it sounds ends this long before the re-strike.
 inline constexpr uint64_t repeatGapNanoseconds = 1'000'000;
 
 // Empty unless version is 1, runID has 1 to 256 UTF-8 bytes, channelOneBased is 1 to 16, velocity is 1
 // to 127, notes has 1 to 4,096 entries each at most 127, and every duration is at most 60 s. Otherwise
 // two events per note: note i starts at i × interval and lasts the gate when detached; when legato it
 // ends 1 ms before the next note if that note is the same number, else it lasts interval + overlap.
+// A note that would still sound when its number is struck again ends 1 ms before that onset instead, so
+// no note-off ever cuts a later note of the same number short.
 // Sorted by offset, then note-off before note-on; events equal in both keep note order.
 std::vector<OrvikRunRelativeEvent> compile(const OrvikRunSchedulePayload& payload);
 

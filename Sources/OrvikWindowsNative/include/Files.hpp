@@ -24,6 +24,10 @@ std::string utf8FromPath(const std::filesystem::path& path);
 
 bool exists(const std::filesystem::path& path);
 
+// Whether the file system itself marks the file or folder hidden (the hidden attribute on Windows; Linux
+// has no such mark, so always false there). False when the path cannot be asked.
+bool isHiddenBySystem(const std::filesystem::path& path);
+
 // Creates the folder and any missing parents; nothing when it already exists. Throws Error.
 void createFolders(const std::filesystem::path& path);
 

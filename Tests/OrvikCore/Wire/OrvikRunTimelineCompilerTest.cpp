@@ -313,3 +313,77 @@ TEST(OrvikRunTimelineCompiler, EqualEventsKeepNoteOrderInALongRun) {
     }
     EXPECT_EQ(ties, payload.notes.size() / 3);
 }
+
+// Fault: a note struck again while it still sounded was cut short by the earlier note's off, and a stray
+// off followed (detached 60 60 with a 150 ms gate every 100 ms: the second 60 lasted 50 ms; the legato
+// trill below: the second 60 lasted 5 ms instead of 35). The earlier note now ends 1 ms before the
+// re-strike and the later one keeps its whole length.
+TEST(OrvikRunTimelineCompiler, ANoteStruckAgainWhileItSoundsEndsJustBeforeTheRestrike) {
+    struct Row {
+        const char* name;
+        bool legato;
+        uint64_t interval, gate, overlap;
+        std::vector<uint8_t> notes;
+        Lines events;
+    } rows[] = {
+        {"detached, gate longer than the interval",
+         false,
+         100 * ms,
+         150 * ms,
+         0,
+         {60, 60},
+         {"0 ms 90 3C 64", "99 ms 80 3C 00", "100 ms 90 3C 64", "250 ms 80 3C 00"}},
+        {"legato trill with an overlap longer than the interval",
+         true,
+         15 * ms,
+         0,
+         20 * ms,
+         {60, 62, 60, 62},
+         {"0 ms 90 3C 64", "15 ms 90 3E 64", "29 ms 80 3C 00", "30 ms 90 3C 64", "44 ms 80 3E 00",
+          "45 ms 90 3E 64", "65 ms 80 3C 00", "80 ms 80 3E 00"}},
+        {"detached, a gate that spans two later notes",
+         false,
+         10 * ms,
+         25 * ms,
+         0,
+         {60, 62, 60},
+         {"0 ms 90 3C 64", "10 ms 90 3E 64", "19 ms 80 3C 00", "20 ms 90 3C 64", "35 ms 80 3E 00",
+          "45 ms 80 3C 00"}},
+        {"a note that ends before its re-strike keeps its length",
+         false,
+         100 * ms,
+         99 * ms + 1,
+         0,
+         {60, 60},
+         {"0 ms 90 3C 64", "99000001 ns 80 3C 00", "100 ms 90 3C 64", "199000001 ns 80 3C 00"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvikRunSchedulePayload payload = example(row.legato);
+        payload.intervalNanoseconds = row.interval;
+        payload.gateNanoseconds = row.gate;
+        payload.overlapNanoseconds = row.overlap;
+        payload.notes = row.notes;
+        EXPECT_EQ(compiled(payload), row.events);
+    }
+}
+
+// Whatever the gate, overlap and order of notes, every note-on finds its key silent and every note-off
+// finds it sounding.
+TEST(OrvikRunTimelineCompiler, EveryKeyAlternatesBetweenOnAndOff) {
+    for (bool legato : {false, true}) {
+        for (uint64_t length : {ms, 9 * ms, 10 * ms, 35 * ms, sixtySeconds}) {
+            SCOPED_TRACE(std::to_string(length) + (legato ? " legato" : " detached"));
+            OrvikRunSchedulePayload payload = example(legato);
+            payload.intervalNanoseconds = 10 * ms;
+            payload.gateNanoseconds = payload.overlapNanoseconds = length;
+            payload.notes = {60, 60, 62, 60, 64, 62, 62, 60, 64, 64, 60};
+            std::array<bool, 128> sounding{};
+            for (const OrvikRunRelativeEvent& event : OrvikRunTimelineCompiler::compile(payload)) {
+                bool on = event.priority == 1;
+                ASSERT_NE(sounding[event.bytes[1]], on) << "at " << event.offsetNanoseconds << " ns";
+                sounding[event.bytes[1]] = on;
+            }
+        }
+    }
+}
