@@ -1,9 +1,10 @@
 #include "AutoAssignEstimator.hpp"
 
+#include "OrchestralTemplate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <random>
 #include <string>
@@ -405,59 +406,16 @@ TEST(AutoAssignEstimator, PreparedFormsAgreeWithTheReferenceForms) {
     EXPECT_GT(headers, 200u);
 }
 
-// A 1,024-track orchestral template against a library of 16 groups and 336 banks: every row estimated.
-TEST(AutoAssignEstimator, EstimatesALargeTemplateQuickly) {
-    const std::vector<std::string> stacks = {"Orchestra", "Chamber", "Solo", "Ensemble"};
-    const std::vector<std::pair<std::string, std::vector<std::string>>> sections = {
-        {"Woodwinds",
-         {"Piccolo", "Flutes", "Oboes", "Cor Anglais", "Clarinets", "Bass Clarinet", "Bassoons"}},
-        {"Brass", {"Horns", "Trumpets", "Trombones", "Bass Trombone", "Tuba"}},
-        {"Strings", {"Violins 1", "Violins 2", "Violas", "Celli", "Basses"}},
-        {"Percussion", {"Timpani", "Harp", "Celesta", "Glockenspiel"}},
-    };
-    const std::vector<std::string> articulations = {"Legato",    "Sustain", "Staccato",    "Spiccato",
-                                                    "Pizzicato", "Tremolo", "Con Sordino", "Col Legno"};
-    std::vector<AutoAssignTarget> targets;
-    TrackNames trackNames;
-    int64_t row = 0;
-    for (const std::string& stack : stacks) {
-        for (const auto& [section, instruments] : sections) {
-            const std::string group = stack + " " + section;
-            targets.push_back({Kind::group, group, group, group, group, section, "workspace-1", "Template"});
-            trackNames[++row] = group;
-            for (const std::string& instrument : instruments) {
-                for (size_t a = 0; a < 4; ++a)
-                    targets.push_back(bank(
-                        stack + " " + instrument + " " + articulations[(a + size_t(row)) % 8], group, group));
-                trackNames[++row] = stack + " " + instrument;
-                for (size_t a = 0; a < articulations.size() && row < 1024; ++a)
-                    trackNames[++row] = instrument + " " + articulations[a] + (a % 3 == 0 ? " a" : "");
-            }
-        }
-    }
-    while (row < 1024) {
-        ++row;
-        trackNames[row] = "Violins 1 Legato " + std::to_string(row);
-    }
-    ASSERT_EQ(trackNames.size(), 1024u);
-
-    // Processor time, so that other tests running at the same time do not count.
-    const std::clock_t start = std::clock();
-    const AutoAssignEstimator estimator(targets, trackNames);
+// A 1,024-track orchestral template against a library of 16 groups and 336 banks: most rows get an
+// estimate. (How long it takes is measured by AutoAssignEstimatorBenchmark.)
+TEST(AutoAssignEstimator, EstimatesALargeTemplate) {
+    const OrchestralTemplate orchestra = orchestralTemplate();
+    ASSERT_EQ(orchestra.trackNames.size(), 1024u);
+    const AutoAssignEstimator estimator(orchestra.targets, orchestra.trackNames);
     size_t matches = 0;
-    size_t candidates = 0;
-    for (const auto& [index, name] : trackNames) {
-        if (const std::optional<EstimatedAutoAssignMatch> match =
-                estimator.estimatedAutoAssignMatch(index, name)) {
-            ++matches;
-            candidates += match->candidates().size();
-        }
-    }
-    const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
-    RecordProperty("seconds", std::to_string(seconds));
-    RecordProperty("candidates", std::to_string(candidates));
+    for (const auto& [index, name] : orchestra.trackNames)
+        matches += estimator.estimatedAutoAssignMatch(index, name).has_value();
     EXPECT_GT(matches, 700u);
-    EXPECT_LT(seconds, 1.0) << matches << " matches with " << candidates << " candidates";
 }
 
 } // namespace
