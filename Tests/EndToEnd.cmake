@@ -14,3 +14,8 @@ add_test(NAME HostSession
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/Scripts/host_session.py
             "${ORVIK_RUNNER}" $<TARGET_FILE:OrvikConnection>)
 set_tests_properties(HostSession PROPERTIES TIMEOUT 180 LABELS EndToEnd)
+
+add_test(NAME ProbeCommandLine
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/Scripts/probe_command_line.py
+            "${ORVIK_RUNNER}" $<TARGET_FILE:OrvikWindowsProbe> "${ORVIK_TEST_WORK_DIR}/probe-command-line")
+set_tests_properties(ProbeCommandLine PROPERTIES TIMEOUT 240 LABELS EndToEnd)

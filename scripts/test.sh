@@ -47,21 +47,23 @@ record windows build/windows/ctest.log
 section "fuzz: ${fuzz_seconds} s per target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-# The targets run side by side, each for a bounded time.
+# The targets run side by side, each for a bounded time, from their kept corpus (read only); what they
+# find goes to build/fuzz/corpus/<name>, which scripts/fuzz-merge.sh merges into the kept corpus.
 declare -A fuzz_pids
 for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
     name=$(basename "$fuzzer")
     corpus="build/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    if [ -d "Tests/Fuzz/Corpus/$name" ]; then cp -n "Tests/Fuzz/Corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
+    kept=()
+    if [ -d "Tests/Fuzz/Corpus/$name" ]; then kept=("Tests/Fuzz/Corpus/$name"); fi
     "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 -print_final_stats=0 \
-        -artifact_prefix="build/fuzz/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1 &
+        -artifact_prefix="build/fuzz/$name-" "$corpus" "${kept[@]}" >"build/fuzz/$name.log" 2>&1 &
     fuzz_pids[$name]=$!
 done
 for name in $(printf '%s\n' "${!fuzz_pids[@]}" | sort); do
     corpus="build/fuzz/corpus/$name"
     if wait "${fuzz_pids[$name]}"; then
-        summary+=("fuzz $name: clean for ${fuzz_seconds} s ($(ls "$corpus" | wc -l) corpus inputs)")
+        summary+=("fuzz $name: clean for ${fuzz_seconds} s ($(ls "$corpus" | wc -l) new inputs in $corpus)")
         passed=$((passed + 1))
     else
         tail -n 40 "build/fuzz/$name.log"
@@ -77,6 +79,7 @@ cmake --build --preset bench -j "$jobs"
 for benchmark in build/bench/Benchmarks/*Benchmark; do
     "$benchmark" --benchmark_min_time=0.2 --benchmark_color=false || status=1
 done
+python3 Benchmarks/host_load.py build/bench/host || status=1
 
 section "summary"
 printf '%s\n' "${summary[@]}"

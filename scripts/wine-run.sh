@@ -5,7 +5,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="${ORVIK_WINEPREFIX:-$here/build/wine-prefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -f "$WINEPREFIX/.orvik-ready" ]; then
-    "$here/scripts/wine-prefix.sh" >/dev/null
-fi
+# Returns at once when the prefix is up to date.
+"$here/scripts/wine-prefix.sh" >/dev/null
 exec wine "$@"

@@ -28,4 +28,31 @@ void createFolders(const std::filesystem::path& path) {
         throw Error("Could not create the folder " + utf8FromPath(path) + ": a file has that name");
 }
 
+std::optional<std::filesystem::path> atomicWriteTarget(const std::filesystem::path& fileName) {
+    static constexpr std::string_view marker = ".tmp-";
+    static constexpr size_t digits = 16;
+    std::string name = utf8FromPath(fileName);
+    if (name.size() <= marker.size() + digits) return std::nullopt;
+    size_t at = name.size() - digits - marker.size();
+    if (name.compare(at, marker.size(), marker) != 0) return std::nullopt;
+    for (size_t i = at + marker.size(); i < name.size(); ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return std::nullopt;
+    return pathFromUtf8(std::string_view(name).substr(0, at));
+}
+
+std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> names;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        names.push_back(entry->path().filename());
+    if (error) throw Error("Could not list the folder " + utf8FromPath(folder) + ": " + error.message());
+    return names;
+}
+
+void remove(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) throw Error("Could not remove " + utf8FromPath(path) + ": " + error.message());
+}
+
 } // namespace Files

@@ -1,14 +1,13 @@
 // The library's three exports as the setup helper sees them: the built library, loaded at run time from
 // beside this program. On Linux its stand-in keeps the ports as the MIDI stand-in's port entries; on
-// Windows (under Wine) the real half runs, which finds an old build and no Windows MIDI Services there.
+// Windows the real half runs, which under Wine finds Windows 10 (the test prefix gives this program that
+// version): MidiServicesTest drives it on Windows 11 against a Windows MIDI Services of its own.
 #include "OrvikNativeMidi.h"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <objbase.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -100,10 +99,6 @@ std::optional<uint32_t> windowsBuild() {
     return info.dwBuildNumber;
 }
 
-bool underWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // The version check is the one step of on_ensure that fails here without Windows MIDI Services.
 std::optional<std::string> causeFailure() {
     std::optional<uint32_t> build = windowsBuild();
@@ -119,25 +114,6 @@ TEST_F(NativeMidiLibraryTest, EnsureRefusesABuildBefore25H2) {
         GTEST_SKIP() << "Windows build " << *build << " is new enough; its MIDI services decide";
     EXPECT_EQ(exports().ensure(), 0);
     EXPECT_EQ(errorText(), "Native MIDI requires Windows 11 25H2 or newer");
-}
-
-TEST_F(NativeMidiLibraryTest, ListReportsTheActivationFailureWithoutItsCode) {
-    // Under Wine no Windows MIDI Services class is registered (REGDB_E_CLASSNOTREG), and the system has
-    // no message for that code.
-    if (!underWine()) GTEST_SKIP() << "the outcome depends on this Windows's MIDI services";
-    EXPECT_EQ(exports().list(), 0);
-    EXPECT_EQ(errorText(), "Unknown error 0x80040154");
-}
-
-TEST_F(NativeMidiLibraryTest, ListOnASingleThreadedApartmentThreadFails) {
-    if (!underWine()) GTEST_SKIP() << "the message text is Wine's";
-    std::string text = onNewThread<std::string>([] {
-        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return std::string("no apartment");
-        std::string seen = exports().list() == 0 ? errorText() : "listed";
-        CoUninitialize();
-        return seen;
-    });
-    EXPECT_EQ(text, "Unknown error 0x80010106"); // RPC_E_CHANGED_MODE, without its code in decimal
 }
 
 #else

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,4 +71,33 @@ TEST(Files, CreateFoldersMakesParentsAndRefusesAFileInTheWay) {
     Files::writeAtomically(folder / "plain", "x");
     EXPECT_THROW(Files::createFolders(folder / "plain"), Files::Error);
     EXPECT_THROW(Files::createFolders(folder / "plain" / "below"), Files::Error);
+}
+
+TEST(Files, RecognisesItsOwnTemporaryFilesAndRemovesFiles) {
+    auto folder = freshFolder("temporaries");
+    Files::writeAtomically(folder / "a.json", "a");
+    EXPECT_EQ(Files::folderEntries(folder), std::vector<std::filesystem::path>{"a.json"});
+    const struct {
+        const char* name;
+        std::optional<std::string> target;
+    } rows[] = {
+        {"a.json.tmp-0123456789abcdef", "a.json"},
+        {"Caf\xC3\xA9.json.backup.tmp-ffffffffffffffff", "Caf\xC3\xA9.json.backup"},
+        {"a.json.tmp-0123456789ABCDEF", std::nullopt},
+        {"a.json.tmp-0123456789abcde", std::nullopt},
+        {"a.json.tmp-0123456789abcdef0", std::nullopt},
+        {".tmp-0123456789abcdef", std::nullopt},
+        {"a.json", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<std::filesystem::path> target = Files::atomicWriteTarget(Files::pathFromUtf8(row.name));
+        std::optional<std::string> text;
+        if (target) text = Files::utf8FromPath(*target);
+        EXPECT_EQ(text, row.target);
+    }
+    Files::remove(folder / "a.json");
+    Files::remove(folder / "a.json");
+    EXPECT_EQ(entries(folder), 0u);
+    EXPECT_THROW(Files::folderEntries(folder / "missing"), Files::Error);
 }

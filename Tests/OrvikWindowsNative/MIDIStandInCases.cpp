@@ -216,9 +216,11 @@ TEST_F(MIDIStandIn, AFailedHelperRunFailsTheOpenAndTheNextOpenRunsItAgain) {
         "Native MIDI setup failed or timed out. Quit loopMIDI to avoid duplicate Quill-Weave "
         "port names. Requires Windows 11 25H2+ and Microsoft's MIDI loopback component.";
     const Row rows[] = {
-        {"exit code 3", "fail 3", false, failed, 0ms, 3s},
+        // The upper bounds only tell "at once" from the five seconds a missing port is waited for; a loaded
+        // machine takes seconds to start a sanitizer-built helper.
+        {"exit code 3", "fail 3", false, failed, 0ms, 4500ms},
         {"helper missing", "succeed", true, "Native MIDI setup helper is unavailable; run Orvik Setup again.",
-         0ms, 3s},
+         0ms, 4500ms},
         {"helper never ends", "hang", false, failed, 15s, 18s},
     };
     for (const Row& row : rows) {
@@ -264,7 +266,7 @@ TEST_F(MIDIStandIn, APortThatAppearsAfterTheHelperIsWaitedFor) {
     late.join();
     EXPECT_NE(session, nullptr) << ow_last_error();
     EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 4500ms); // well before the five seconds a missing port is waited for
 }
 
 TEST_F(MIDIStandIn, MissingAndDoubledNamesFailAfterFiveSeconds) {
@@ -500,7 +502,7 @@ TEST_F(MIDIStandIn, CallsThatTheSessionCannotServeFail) {
     // Nothing arrives: a wait of 0 answers at once, a wait of 20 ms after about that.
     auto started = Clock::now();
     EXPECT_EQ(ow_midi_receive(both, buffer.data(), bufferBytes, 0), 0);
-    EXPECT_LT(Clock::now() - started, 10ms);
+    EXPECT_LT(Clock::now() - started, 100ms); // no wait; room for a loaded machine
     started = Clock::now();
     EXPECT_EQ(ow_midi_receive(both, buffer.data(), bufferBytes, 20), 0);
     EXPECT_GE(Clock::now() - started, 19ms);

@@ -198,7 +198,7 @@ MMRESULT WINAPI fakeInputStart(HMIDIIN) {
 }
 MMRESULT WINAPI fakeInputStop(HMIDIIN) {
     fake->record("inStop");
-    return MMSYSERR_NOERROR;
+    return fake->injected("inStop");
 }
 
 void callBack(UINT message, DWORD_PTR parameter) {
@@ -207,7 +207,8 @@ void callBack(UINT message, DWORD_PTR parameter) {
     function(inputHandle(0), message, fake->instance, parameter, 0);
 }
 
-// Hands every queued buffer back, empty, as a reset does (on the caller's thread, as WinMM may).
+// Hands every queued buffer back, empty, as a reset does (on the caller's thread, as WinMM may). An
+// injected failure comes after that, so only the result tells that the driver refused the reset.
 MMRESULT WINAPI fakeInputReset(HMIDIIN) {
     fake->record("inReset");
     std::vector<MIDIHDR*> returned;
@@ -223,7 +224,7 @@ MMRESULT WINAPI fakeInputReset(HMIDIIN) {
     }
     for (MIDIHDR* header : returned)
         callBack(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
-    return MMSYSERR_NOERROR;
+    return fake->injected("inReset");
 }
 MMRESULT WINAPI fakeInputUnprepare(HMIDIIN, LPMIDIHDR header, UINT) {
     {
@@ -282,7 +283,7 @@ MMRESULT WINAPI fakeOutputShortMessage(HMIDIOUT, DWORD message) {
 }
 MMRESULT WINAPI fakeOutputReset(HMIDIOUT handle) {
     fake->record("outReset " + std::to_string(outputId(handle)));
-    return MMSYSERR_NOERROR;
+    return fake->injected("outReset");
 }
 MMRESULT WINAPI fakeOutputClose(HMIDIOUT handle) {
     fake->record("outClose " + std::to_string(outputId(handle)));
@@ -1059,23 +1060,26 @@ TEST_F(MIDIWin32, CloseWaitsForTheInputBuffersAndKeepsTheSessionWhenTheDriverDoe
         int32_t result;
         uint64_t leastMs, mostMs;
     };
+    // The given call (the first, second, ... of its name) fails.
+    auto failing = [this](const char* call, int which) {
+        return [this, call, which] { fake_.failures[call] = {which, MMSYSERR_ERROR}; };
+    };
     const Row rows[] = {
         {"buffers released after a while", [this] { fake_.inputStillPlaying = 30; }, 1, 30, 40},
         {"a buffer the driver keeps", [this] { fake_.resetKeeps = 1; }, 0, 1000, 1010},
-        {"the input will not close",
-         [this] {
-             fake_.failures["inClose"] = {1, MMSYSERR_ERROR};
-         },
-         0, 0, 1},
-        {"the performance output will not close",
-         [this] {
-             fake_.failures["outClose"] = {1, MMSYSERR_ERROR};
-         },
-         0, 0, 1},
+        {"the input will not close", failing("inClose", 1), 0, 0, 1},
+        {"the commands output will not close", failing("outClose", 1), 0, 0, 1},
+        {"the performance output will not close", failing("outClose", 2), 0, 0, 1},
+        // A refused stop or reset may leave the driver recording into the buffers or calling back, even
+        // when every later call succeeds: these four closes freed the session all the same.
+        {"the input will not stop", failing("inStop", 1), 0, 0, 1},
+        {"the input will not reset", failing("inReset", 1), 0, 0, 1},
+        {"the commands output will not reset", failing("outReset", 1), 0, 0, 1},
+        {"the performance output will not reset", failing("outReset", 2), 0, 0, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        void* session = openSession(feedbackName, nullptr, performanceName);
+        void* session = openSession(feedbackName, commandsName, performanceName);
         ASSERT_NE(session, nullptr) << ow_last_error();
         clearLog();
         fake_.failures.clear();
@@ -1085,8 +1089,8 @@ TEST_F(MIDIWin32, CloseWaitsForTheInputBuffersAndKeepsTheSessionWhenTheDriverDoe
         EXPECT_GE(fake_.now - before, row.leastMs);
         EXPECT_LE(fake_.now - before, row.mostMs);
         // Every step runs, whatever failed before it.
-        EXPECT_EQ(fake_.log,
-                  (std::vector<std::string>{"inStop", "inReset", "inClose", "outReset 1", "outClose 1"}));
+        EXPECT_EQ(fake_.log, (std::vector<std::string>{"inStop", "inReset", "inClose", "outReset 0",
+                                                       "outClose 0", "outReset 1", "outClose 1"}));
         if (row.result == 0) {
             EXPECT_STREQ(
                 ow_last_error(),

@@ -1,7 +1,8 @@
 # The loopback MIDI port setup library. Its port setup runs against a fake Windows MIDI Services in
 # PortSetupTest; NativeMidiLibraryTest loads the built library at run time from beside itself and calls its
 # exports (on Linux over the stand-in's port entries in a work folder of its own, on Windows the real
-# half under Wine).
+# half under Wine on an older Windows). MidiServicesTest drives the exports of the Windows build through
+# the Windows Runtime against FakeMidiServer.dll, which it registers in the Wine prefix.
 foreach(name PortSetupTest Utf16TextTest)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/Tests/NativeMidiSetup/${name}.cpp)
     target_link_libraries(${name} PRIVATE OrvikNativeMidiSetup GTest::gtest_main)
@@ -45,3 +46,22 @@ add_test(NAME NativeMidiLibraryTest COMMAND NativeMidiLibraryTest)
 # links it statically, so the scan is left out here.
 set_tests_properties(NativeMidiLibraryTest PROPERTIES TIMEOUT 300 LABELS NativeMidiSetup
     ENVIRONMENT "ORVIK_STANDIN_DIR=${ORVIK_TEST_WORK_DIR}/native-midi-setup/default;ASAN_OPTIONS=detect_leaks=0")
+
+if(WIN32)
+    # The in-process server of the Windows MIDI Services classes, beside the test that registers it.
+    add_library(FakeMidiServer SHARED ${PROJECT_SOURCE_DIR}/Tests/NativeMidiSetup/FakeMidiServer.cpp)
+    target_compile_definitions(FakeMidiServer PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+        _WIN32_WINNT=0x0A00)
+    target_link_libraries(FakeMidiServer PRIVATE runtimeobject ole32)
+    set_target_properties(FakeMidiServer PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${ORVIK_NATIVE_MIDI_TEST_DIR}")
+
+    add_executable(MidiServicesTest ${PROJECT_SOURCE_DIR}/Tests/NativeMidiSetup/MidiServicesTest.cpp)
+    add_dependencies(MidiServicesTest NativeMidiLibraryCopy FakeMidiServer)
+    target_link_libraries(MidiServicesTest PRIVATE GTest::gtest_main ole32)
+    target_include_directories(MidiServicesTest PRIVATE ${PROJECT_SOURCE_DIR}/Sources/NativeMidiSetup/include)
+    target_compile_definitions(MidiServicesTest PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+        _WIN32_WINNT=0x0A00 ORVIK_NATIVE_MIDI_FILE="${ORVIK_NATIVE_MIDI_FILE}")
+    set_target_properties(MidiServicesTest PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ORVIK_NATIVE_MIDI_TEST_DIR}")
+    add_test(NAME MidiServicesTest COMMAND MidiServicesTest)
+    set_tests_properties(MidiServicesTest PROPERTIES TIMEOUT 300 LABELS NativeMidiSetup)
+endif()

@@ -15,6 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import osc  # noqa: E402
 from host_session import Host, check, failures, free_port  # noqa: E402
+from standin_midi import PERFORMANCE, StandIn  # noqa: E402
 
 
 def monitor_messages(monitor, until, timeout=5):
@@ -22,28 +23,18 @@ def monitor_messages(monitor, until, timeout=5):
     got = []
     deadline = time.time() + timeout
     while time.time() < deadline:
-        monitor.settimeout(max(0.01, deadline - time.time()))
-        try:
-            got.append(list(monitor.recv(65536)))
-        except socket.timeout:
+        message = monitor.receive(max(0.01, deadline - time.time()))
+        if message is None:
             break
+        got.append(list(message))
         if until(got):
             break
     return got
 
 
 def bind_monitor(work):
-    """The reader of the stand-in performance port; socket paths are short, so it binds from its folder."""
-    readers = os.path.join(work, "midi", "readers")
-    os.makedirs(readers, exist_ok=True)
-    ports = {open(os.path.join(work, "midi", "ports", key)).read(): key
-             for key in os.listdir(os.path.join(work, "midi", "ports")) if not key.startswith(".")}
-    monitor = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    here = os.getcwd()
-    os.chdir(readers)
-    monitor.bind(ports["Quill-Weave MIDI"])
-    os.chdir(here)
-    return monitor
+    """The reader of the stand-in performance port."""
+    return StandIn(work).reader(PERFORMANCE)
 
 
 def connect_tablet(host, port):

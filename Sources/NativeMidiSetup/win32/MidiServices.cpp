@@ -1,152 +1,216 @@
 // Windows half: the version query (RtlGetVersion from the loaded ntdll.dll), COM, the clock, and Windows
-// MIDI Services through the Windows Runtime, with combase.dll bound at run time.
+// MIDI Services through the Windows Runtime (Midi2Interfaces.hpp), with combase.dll bound at run time.
 //
-// Calling a Windows MIDI Services class needs its WinRT interface layouts (interface identifiers and
-// method order), which come from the platform's metadata and are not available to this build. So each
-// operation goes as far as activating the class it belongs to: a class that cannot be activated makes the
-// availability questions answer "not available" and every other operation raise the activation's HRESULT;
-// a class that can be activated raises E_NOTIMPL rather than call through a guessed layout.
+// Every operation activates the classes it uses and releases all it obtained before it returns, so nothing
+// of the platform outlives the COM scope of the export that made the call: a factory kept past
+// CoUninitialize would belong to a torn-down apartment, and COM may unload the server behind it.
 #include "../MidiServices.hpp"
 
-#include "../PlatformFailure.hpp"
-#include "../Utf16Text.hpp"
-
-#include <windows.h>
+#include "Midi2Interfaces.hpp"
+#include "WindowsRuntime.hpp"
 
 #include <objbase.h>
-#include <roapi.h>
-#include <winstring.h>
 
-#include <cstdio>
-#include <cwchar>
-#include <cwctype>
-#include <string>
+#include <cstring>
 
 namespace {
 
-constexpr const wchar_t* apiClass = L"Windows.Devices.Midi2.MidiApi";
-constexpr const wchar_t* loopbackManagerClass =
-    L"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackManager";
-constexpr const wchar_t* endpointInformationClass =
-    L"Windows.Devices.Midi2.Enumeration.MidiEndpointDeviceInformation";
-constexpr const wchar_t* legacyPortClass =
-    L"Windows.Devices.Midi2.Enumeration.Legacy.MidiLegacyPortDeviceInformation";
-constexpr const wchar_t* definitionClass =
-    L"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackEndpointDefinition";
-constexpr const wchar_t* creationConfigClass =
-    L"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackCreationConfig";
-constexpr const wchar_t* removalConfigClass =
-    L"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackRemovalConfig";
+using namespace WindowsRuntime;
 
-// Casting through void(*)() keeps the compiler from comparing the two function types.
-template <typename Function> void bind(HMODULE module, const char* name, Function& slot) {
-    auto raw = reinterpret_cast<void (*)()>(GetProcAddress(module, name));
-    slot = reinterpret_cast<Function>(raw);
+constexpr std::u16string_view apiClass = u"Windows.Devices.Midi2.MidiApi";
+constexpr std::u16string_view loopbackManagerClass =
+    u"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackManager";
+constexpr std::u16string_view endpointInformationClass =
+    u"Windows.Devices.Midi2.Enumeration.MidiEndpointDeviceInformation";
+constexpr std::u16string_view legacyPortClass =
+    u"Windows.Devices.Midi2.Enumeration.Legacy.MidiLegacyPortDeviceInformation";
+constexpr std::u16string_view definitionClass =
+    u"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackEndpointDefinition";
+constexpr std::u16string_view creationConfigClass =
+    u"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackCreationConfig";
+constexpr std::u16string_view removalConfigClass =
+    u"Windows.Devices.Midi2.Transports.BasicLoopback.MidiBasicLoopbackRemovalConfig";
+
+MidiGuid toMidiGuid(const GUID& id) {
+    MidiGuid guid;
+    static_assert(sizeof guid.bytes == sizeof id);
+    std::memcpy(guid.bytes.data(), &id, sizeof id);
+    return guid;
 }
 
-// The Windows Runtime entries, bound once per process (a function-local static: thread-safe) and kept,
-// with combase.dll, for the life of the process.
-struct Combase {
-    decltype(&RoGetActivationFactory) getFactory = nullptr;
-    decltype(&RoActivateInstance) activateInstance = nullptr;
-    decltype(&WindowsCreateString) createString = nullptr;
-    decltype(&WindowsDeleteString) deleteString = nullptr;
-    HRESULT bindFailure = S_OK;
-};
+GUID toGuid(const MidiGuid& guid) {
+    GUID id;
+    std::memcpy(&id, guid.bytes.data(), sizeof id);
+    return id;
+}
 
-const Combase& combase() {
-    static const Combase bound = [] {
-        Combase calls;
-        HMODULE module = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module == nullptr) {
-            calls.bindFailure = HRESULT_FROM_WIN32(GetLastError());
-            return calls;
+// Every item of a vector a call handed out; a null vector is an empty one.
+template <typename Item, typename Use> void forEach(const Ref<Midi2::VectorOf<Item>>& vector, Use use) {
+    if (!vector) return;
+    UINT32 size = 0;
+    check(vector->get_Size(&size));
+    for (UINT32 index = 0; index < size; ++index) {
+        Ref<Item> item;
+        check(vector->GetAt(index, item.put()));
+        item.required();
+        use(item);
+    }
+}
+
+Ref<Midi2::IMidiBasicLoopbackManagerStatics> loopbackManager() {
+    return classFactory<Midi2::IMidiBasicLoopbackManagerStatics>(loopbackManagerClass,
+                                                                 Midi2::IID_IMidiBasicLoopbackManagerStatics);
+}
+
+// The statics interface of MidiLegacyPortDeviceInformation has no published identifier. The factory says
+// which interfaces it has (GetIids); of those, the one made the way the published identifiers of statics
+// are made is taken. None, or more than one, is E_NOINTERFACE.
+Ref<Midi2::IMidiLegacyPortDeviceInformationStatics> legacyPortStatics() {
+    Ref<IActivationFactory> factory = activationFactory(legacyPortClass);
+    ULONG count = 0;
+    IID* ids = nullptr;
+    check(factory.required()->GetIids(&count, &ids));
+    int found = 0;
+    IID statics{};
+    for (ULONG i = 0; i < count; ++i) {
+        if (Midi2::isMidiStaticsInterface(ids[i])) {
+            statics = ids[i];
+            ++found;
         }
-        bind(module, "RoGetActivationFactory", calls.getFactory);
-        bind(module, "RoActivateInstance", calls.activateInstance);
-        bind(module, "WindowsCreateString", calls.createString);
-        bind(module, "WindowsDeleteString", calls.deleteString);
-        if (!calls.getFactory || !calls.activateInstance || !calls.createString || !calls.deleteString)
-            calls.bindFailure = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-        return calls;
-    }();
-    return bound;
+    }
+    CoTaskMemFree(ids);
+    if (found != 1) raise(E_NOINTERFACE);
+    return factory.query<Midi2::IMidiLegacyPortDeviceInformationStatics>(statics);
 }
 
-// The system's message for code without its line end; a code without a message gets one that names it,
-// so a failure never reads as an empty text.
-std::string message(HRESULT code) {
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string wide;
-    if (length > 0 && text != nullptr) wide.assign(reinterpret_cast<const char16_t*>(text), length);
-    LocalFree(text);
-    while (!wide.empty() && std::iswspace(static_cast<wint_t>(wide.back())))
-        wide.pop_back();
-    if (!wide.empty()) return Utf16Text::toUtf8(wide);
-    char fallback[32];
-    std::snprintf(fallback, sizeof fallback, "Unknown error 0x%08lX", static_cast<unsigned long>(code));
-    return fallback;
+std::vector<MidiServices::LegacyPort>
+legacyPorts(const Ref<Midi2::VectorOf<Midi2::IMidiLegacyPortDeviceInformation>>& found) {
+    std::vector<MidiServices::LegacyPort> ports;
+    forEach(found, [&](const Ref<Midi2::IMidiLegacyPortDeviceInformation>& port) {
+        String name;
+        String parent;
+        check(port->get_Name(name.put()));
+        check(port->get_AssociatedEndpointDeviceId(parent.put()));
+        ports.push_back({name.text(), parent.text()});
+    });
+    return ports;
 }
 
-[[noreturn]] void raise(HRESULT code) {
-    throw PlatformFailure(static_cast<int32_t>(code), message(code));
+bool apiAvailable() {
+    auto api = classFactory<Midi2::IMidiApiStatics>(apiClass, Midi2::IID_IMidiApiStatics);
+    Midi2::Boolean available = 0;
+    check(api.required()->EnsureServiceAvailable(&available));
+    if (!available) return false;
+    int32_t mode = -1;
+    check(api->GetCurrentlySelectedApiMode(&mode));
+    return mode == Midi2::fullWindowsMidiServicesMode;
 }
 
-// Runs use with an HSTRING of className; the result is the HRESULT of the whole attempt.
-template <typename Use> HRESULT withClassName(const wchar_t* className, Use use) {
-    const Combase& calls = combase();
-    if (FAILED(calls.bindFailure)) return calls.bindFailure;
-    HSTRING name = nullptr;
-    HRESULT result = calls.createString(className, static_cast<UINT32>(std::wcslen(className)), &name);
-    if (FAILED(result)) return result;
-    result = use(calls, name);
-    calls.deleteString(name);
+bool loopbackAvailable() {
+    Midi2::Boolean available = 0;
+    check(loopbackManager().required()->get_IsTransportAvailable(&available));
+    return available != 0;
+}
+
+MidiGuid loopbackTransportId() {
+    GUID id{};
+    check(loopbackManager().required()->get_TransportId(&id));
+    return toMidiGuid(id);
+}
+
+std::vector<MidiServices::Entry> loopbackEntries() {
+    Ref<Midi2::VectorOf<Midi2::IMidiBasicLoopbackEntry>> found;
+    check(loopbackManager().required()->GetActiveLoopbackEntries(found.put()));
+    std::vector<MidiServices::Entry> entries;
+    forEach(found, [&](const Ref<Midi2::IMidiBasicLoopbackEntry>& entry) {
+        GUID association{};
+        String deviceId;
+        String name;
+        check(entry->get_AssociationId(&association));
+        check(entry->get_EndpointDeviceId(deviceId.put()));
+        check(entry->get_Name(name.put()));
+        entries.push_back({deviceId.text(), name.text(), toMidiGuid(association)});
+    });
+    return entries;
+}
+
+bool removeLoopback(const MidiGuid& associationId) {
+    auto factory = classFactory<Midi2::IMidiBasicLoopbackRemovalConfigFactory>(
+        removalConfigClass, Midi2::IID_IMidiBasicLoopbackRemovalConfigFactory);
+    Ref<Midi2::IMidiBasicLoopbackRemovalConfig> config;
+    check(factory.required()->CreateInstance(toGuid(associationId), config.put()));
+    Ref<Midi2::IMidiBasicLoopbackRemovalResponse> response;
+    check(loopbackManager().required()->RemoveTransientLoopback(config.required(), response.put()));
+    Midi2::Boolean success = 0;
+    check(response.required()->get_Success(&success));
+    return success != 0;
+}
+
+bool loopbackExists(std::u16string_view uniqueId) {
+    String id(uniqueId);
+    Midi2::Boolean exists = 0;
+    check(loopbackManager().required()->DoesLoopbackExist(id.get(), &exists));
+    return exists != 0;
+}
+
+MidiServices::Creation createLoopback(const MidiServices::Definition& definition) {
+    auto made = activateInstance(definitionClass)
+                    .query<Midi2::IMidiBasicLoopbackEndpointDefinition>(
+                        Midi2::IID_IMidiBasicLoopbackEndpointDefinition);
+    check(made->put_Name(String(definition.name).get()));
+    check(made->put_UniqueId(String(definition.uniqueId).get()));
+    check(made->put_Description(String(definition.description).get()));
+
+    auto factory = classFactory<Midi2::IMidiBasicLoopbackCreationConfigFactory>(
+        creationConfigClass, Midi2::IID_IMidiBasicLoopbackCreationConfigFactory);
+    Ref<Midi2::IMidiBasicLoopbackCreationConfig> config;
+    check(factory.required()->CreateInstance(made.get(), config.put()));
+
+    Ref<Midi2::IMidiBasicLoopbackCreationResponse> response;
+    check(loopbackManager().required()->CreateTransientLoopback(config.required(), response.put()));
+    Midi2::Boolean success = 0;
+    check(response.required()->get_Success(&success));
+    MidiServices::Creation result{success != 0, {}};
+    if (!result.success) {
+        String error;
+        check(response->get_ErrorMessage(error.put()));
+        result.errorText = error.text();
+    }
     return result;
 }
 
-// Whether the class's statics can be reached: its activation factory, released at once.
-HRESULT activateStatics(const wchar_t* className) {
-    return withClassName(className, [](const Combase& calls, HSTRING name) {
-        IActivationFactory* factory = nullptr;
-        HRESULT result =
-            calls.getFactory(name, __uuidof(IActivationFactory), reinterpret_cast<void**>(&factory));
-        if (factory != nullptr) factory->Release();
-        return result;
-    });
+std::optional<MidiServices::Endpoint> findEndpoint(std::u16string_view endpointDeviceId) {
+    auto statics = classFactory<Midi2::IMidiEndpointDeviceInformationStatics>(
+        endpointInformationClass, Midi2::IID_IMidiEndpointDeviceInformationStatics);
+    Ref<Midi2::IMidiEndpointDeviceInformation> endpoint;
+    check(statics.required()->CreateFromEndpointDeviceId(String(endpointDeviceId).get(), endpoint.put()));
+    if (!endpoint) return std::nullopt;
+    Ref<Midi2::IMidiEndpointTransportSuppliedInfo> transport;
+    check(endpoint->GetTransportSuppliedInfo(transport.put()));
+    GUID transportId{};
+    String uniqueId;
+    check(transport.required()->get_TransportId(&transportId));
+    check(transport->get_SerialNumber(uniqueId.put()));
+    return MidiServices::Endpoint{toMidiGuid(transportId), uniqueId.text()};
 }
 
-// Whether an instance of the class can be made with its default constructor; released at once.
-HRESULT activateInstance(const wchar_t* className) {
-    return withClassName(className, [](const Combase& calls, HSTRING name) {
-        IInspectable* instance = nullptr;
-        HRESULT result = calls.activateInstance(name, &instance);
-        if (instance != nullptr) instance->Release();
-        return result;
-    });
+std::vector<MidiServices::LegacyPort> legacyPortsNamed(std::u16string_view name) {
+    Ref<Midi2::VectorOf<Midi2::IMidiLegacyPortDeviceInformation>> found;
+    check(legacyPortStatics()->FindAllForName(String(name).get(), found.put()));
+    return legacyPorts(found);
 }
 
-// An availability question: "no" while the class cannot be activated.
-bool available(const wchar_t* className) {
-    if (FAILED(activateStatics(className))) return false;
-    raise(E_NOTIMPL);
-}
-
-// Any other operation: the activation's failure, else E_NOTIMPL (see the top of this file).
-[[noreturn]] void raiseUncallable(HRESULT activation) {
-    if (FAILED(activation)) raise(activation);
-    raise(E_NOTIMPL);
+std::vector<MidiServices::LegacyPort> legacyPortsOf(std::u16string_view endpointDeviceId) {
+    Ref<Midi2::VectorOf<Midi2::IMidiLegacyPortDeviceInformation>> found;
+    check(legacyPortStatics()->FindAllForAssociatedEndpoint(String(endpointDeviceId).get(), found.put()));
+    return legacyPorts(found);
 }
 
 std::optional<uint32_t> osBuild() {
     using GetVersion = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr) return std::nullopt;
-    GetVersion getVersion = nullptr;
-    bind(ntdll, "RtlGetVersion", getVersion);
+    auto getVersion = procedure<GetVersion>(ntdll, "RtlGetVersion");
     if (getVersion == nullptr) return std::nullopt;
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
@@ -160,42 +224,18 @@ const MidiServices& machineServices() {
     static const MidiServices machine = [] {
         MidiServices calls;
         calls.osBuild = osBuild;
-        calls.initialiseCom = [] {
-            HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            if (FAILED(result)) raise(result);
-        };
+        calls.initialiseCom = [] { check(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); };
         calls.uninitialiseCom = [] { CoUninitialize(); };
-        calls.apiAvailable = [] { return available(apiClass); };
-        calls.loopbackAvailable = [] { return available(loopbackManagerClass); };
-        calls.loopbackTransportId = []() -> MidiGuid {
-            raiseUncallable(activateStatics(loopbackManagerClass));
-        };
-        calls.loopbackEntries = []() -> std::vector<MidiServices::Entry> {
-            raiseUncallable(activateStatics(loopbackManagerClass));
-        };
-        calls.removeLoopback = [](const MidiGuid&) -> bool {
-            HRESULT result = activateInstance(removalConfigClass);
-            if (SUCCEEDED(result)) result = activateStatics(loopbackManagerClass);
-            raiseUncallable(result);
-        };
-        calls.loopbackExists = [](std::u16string_view) -> bool {
-            raiseUncallable(activateStatics(loopbackManagerClass));
-        };
-        calls.createLoopback = [](const MidiServices::Definition&) -> MidiServices::Creation {
-            HRESULT result = activateInstance(definitionClass);
-            if (SUCCEEDED(result)) result = activateInstance(creationConfigClass);
-            if (SUCCEEDED(result)) result = activateStatics(loopbackManagerClass);
-            raiseUncallable(result);
-        };
-        calls.findEndpoint = [](std::u16string_view) -> std::optional<MidiServices::Endpoint> {
-            raiseUncallable(activateStatics(endpointInformationClass));
-        };
-        calls.legacyPortsNamed = [](std::u16string_view) -> std::vector<MidiServices::LegacyPort> {
-            raiseUncallable(activateStatics(legacyPortClass));
-        };
-        calls.legacyPortsOf = [](std::u16string_view) -> std::vector<MidiServices::LegacyPort> {
-            raiseUncallable(activateStatics(legacyPortClass));
-        };
+        calls.apiAvailable = apiAvailable;
+        calls.loopbackAvailable = loopbackAvailable;
+        calls.loopbackTransportId = loopbackTransportId;
+        calls.loopbackEntries = loopbackEntries;
+        calls.removeLoopback = removeLoopback;
+        calls.loopbackExists = loopbackExists;
+        calls.createLoopback = createLoopback;
+        calls.findEndpoint = findEndpoint;
+        calls.legacyPortsNamed = legacyPortsNamed;
+        calls.legacyPortsOf = legacyPortsOf;
         calls.tickCount = [] { return static_cast<uint64_t>(GetTickCount64()); };
         calls.sleep = [](uint32_t ms) { Sleep(ms); };
         return calls;

@@ -2,6 +2,7 @@
 
 #include "OrvikWire.hpp"
 #include "Unicode/UnicodeText.hpp"
+#include "Json/JsonReader.hpp"
 #include "Json/JsonWriter.hpp"
 
 #include <cmath>
@@ -13,8 +14,18 @@ namespace {
 
 using nlohmann::json;
 
-// Exact for JSON text: outside strings every bracket is structure; inside, a backslash escapes the next
-// byte. Text that is not JSON may be miscounted, but the reader refuses it anyway.
+const json* member(const json& message, std::string_view key) {
+    if (!message.is_object()) return nullptr;
+    auto found = message.find(key);
+    return found == message.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+bool operator==(const Track& a, const Track& b) {
+    return a.index == b.index && UnicodeText::canonicallyEqual(a.name, b.name);
+}
+
 bool nestsAtMost(std::string_view text, size_t limit) {
     size_t depth = 0;
     bool inString = false;
@@ -38,34 +49,19 @@ bool nestsAtMost(std::string_view text, size_t limit) {
     return true;
 }
 
-const json* member(const json& message, std::string_view key) {
-    if (!message.is_object()) return nullptr;
-    auto found = message.find(key);
-    return found == message.end() ? nullptr : &*found;
-}
-
-} // namespace
-
-bool operator==(const Track& a, const Track& b) {
-    return a.index == b.index && UnicodeText::canonicallyEqual(a.name, b.name);
-}
-
 std::optional<json> parse(std::span<const uint8_t> data) {
     return parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 std::optional<json> parse(std::string_view data) {
     if (!nestsAtMost(data, maximumNesting)) return std::nullopt;
-    json message;
-    try {
-        message = json::parse(data);
-    } catch (const json::exception&) { // not JSON, or a number beyond the range of a double
-        return std::nullopt;
-    }
-    if (!message.is_object() || !text(message, "event")) return std::nullopt;
-    const json* stated = member(message, "version");
+    // Strictly: the library's own reader stops at a NUL byte and would take what comes before it.
+    std::optional<json> read = JsonReader::tryParse(data);
+    if (!read) return std::nullopt;
+    if (!read->is_object() || !text(*read, "event")) return std::nullopt;
+    const json* stated = member(*read, "version");
     if (!stated || !sameInteger(*stated, json(version))) return std::nullopt;
-    return message;
+    return read;
 }
 
 std::optional<std::string> text(const json& message, std::string_view key) {

@@ -66,10 +66,15 @@ struct TrackList {
 };
 
 // One script message: a JSON object whose "event" is a string and whose "version" is the integer 1,
-// nested at most maximumNesting levels. Anything else, bytes that are not JSON included, gives nothing:
-// such a message is ignored and not counted. Integers are integer tokens only: 1.0 is not 1.
+// nested at most maximumNesting levels and read strictly (JsonReader): anything else, bytes that are not
+// JSON or hold a NUL included, gives nothing: such a message is ignored and not counted. Integers are
+// integer tokens only: 1.0 is not 1.
 std::optional<nlohmann::json> parse(std::span<const uint8_t> data);
 std::optional<nlohmann::json> parse(std::string_view data);
+
+// Whether JSON text nests at most `limit` levels of arrays and objects. Exact for JSON text: outside
+// strings every bracket is structure; text that is not JSON may be miscounted.
+bool nestsAtMost(std::string_view text, size_t limit);
 
 // A key's value when it has the right JSON type; nothing when the message is not an object, the key is
 // missing or its value has another type. Booleans are not numbers; an integer must fit 64 signed bits.

@@ -177,8 +177,7 @@ AutoAssignEstimator::AutoAssignEstimator(std::vector<AutoAssignTarget> targets, 
 
     std::vector<std::pair<std::u32string, size_t>> caselessNames;
     for (size_t index = 0; index < targets_.size(); ++index)
-        caselessNames.emplace_back(UnicodeText::canonicalCaseFold(std::string_view(targets_[index].name)),
-                                   index);
+        caselessNames.emplace_back(AutoAssignText::caselessSortKey(targets_[index].name), index);
     std::sort(caselessNames.begin(), caselessNames.end());
     for (size_t at = 0, rank = 0; at < caselessNames.size(); ++at) {
         if (at > 0 && caselessNames[at].first != caselessNames[at - 1].first) ++rank;

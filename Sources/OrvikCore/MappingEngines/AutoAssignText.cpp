@@ -173,4 +173,12 @@ bool containsSequence(std::span<const std::string> needle, std::span<const std::
     return false;
 }
 
+std::u32string caselessSortKey(std::string_view name) {
+    return UnicodeText::toCasefold(UnicodeText::nfc(UnicodeText::decodeUtf8Replacing(name)));
+}
+
+std::weak_ordering compareCaseless(std::string_view a, std::string_view b) {
+    return caselessSortKey(a) <=> caselessSortKey(b);
+}
+
 } // namespace AutoAssignText

@@ -6,6 +6,7 @@
 // normalisation form is applied), so compare and hash them as Unicode text (UnicodeText::canonicallyEqual).
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,5 +36,12 @@ std::string matchKey(Name name);
 // Whether the needle occurs as an unbroken run of the haystack, token by token as Unicode text. An empty
 // needle never does.
 bool containsSequence(std::span<const std::string> needle, std::span<const std::string> haystack);
+
+// The caseless order in which auto assign sorts names: each name in NFC, then fully case folded (bytes that
+// are not UTF-8 count as U+FFFD), compared code point by code point. It is fixed, not the order of any
+// locale, so sorted candidates come out the same on every build and machine; names that differ only in case
+// are equivalent, and sorting must be stable to keep their order.
+std::u32string caselessSortKey(std::string_view name);
+std::weak_ordering compareCaseless(std::string_view a, std::string_view b);
 
 } // namespace AutoAssignText

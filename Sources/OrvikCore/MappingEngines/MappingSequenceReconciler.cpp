@@ -66,7 +66,8 @@ CleanedList cleaned(const MappingSequenceReconciler::TrackList& tracks, NameKeys
     CleanedList list;
     list.reserve(tracks.size());
     for (const auto& [row, name] : tracks) {
-        if (row < 1) continue;
+        // Rows beyond the largest track list can only come from a damaged profile; they count as absent.
+        if (row < 1 || row > MappingSequenceReconciler::maxRow) continue;
         std::string trimmed = trimmedName(name);
         if (trimmed.empty()) continue;
         const size_t key = keys.number(normalized(trimmed));
@@ -212,13 +213,19 @@ struct Run {
 // The working remap: for each stored position the live position it moves to, or `none`.
 class Remap {
 public:
-    Remap(const CleanedList& mapped, const CleanedList& live) : target_(mapped.size(), none) {
+    // A live row that is a mapped row without a stored name holds a mapping that cannot move.
+    Remap(const CleanedList& mapped, const CleanedList& live, const std::set<int64_t>& mappedRows)
+        : target_(mapped.size(), none) {
         storedPositionOfLiveRow_.assign(live.size(), none);
+        heldByUnnamedRow_.assign(live.size(), false);
         size_t p = 0;
         for (size_t j = 0; j < live.size(); ++j) {
             while (p < mapped.size() && mapped[p].row < live[j].row)
                 ++p;
-            if (p < mapped.size() && mapped[p].row == live[j].row) storedPositionOfLiveRow_[j] = p;
+            if (p < mapped.size() && mapped[p].row == live[j].row)
+                storedPositionOfLiveRow_[j] = p;
+            else
+                heldByUnnamedRow_[j] = mappedRows.count(live[j].row) != 0;
         }
     }
 
@@ -229,8 +236,9 @@ public:
     // The stored position whose row is the row of a live position, or `none`.
     size_t storedPositionOfLiveRow(size_t live) const { return storedPositionOfLiveRow_[live]; }
 
-    // Removes every move onto a stored row that stays, including rows left staying by an earlier removal,
-    // until none is left. Removals only ever make more moves removable, so the order does not matter.
+    // Removes every move onto a stored row that stays (a mapped row without a name always stays),
+    // including rows left staying by an earlier removal, until none is left. Removals only ever make more
+    // moves removable, so the order does not matter.
     void pruneConflicts() {
         std::vector<std::vector<size_t>> movesOnto(target_.size());
         std::vector<size_t> pending;
@@ -252,12 +260,14 @@ public:
 private:
     bool landsOnStayingRow(size_t stored) const {
         if (!contains(stored)) return false;
+        if (heldByUnnamedRow_[target_[stored]]) return true;
         const size_t onto = storedPositionOfLiveRow_[target_[stored]];
         return onto != none && !contains(onto);
     }
 
     std::vector<size_t> target_;
     std::vector<size_t> storedPositionOfLiveRow_;
+    std::vector<bool> heldByUnnamedRow_;
 };
 
 } // namespace
@@ -285,6 +295,7 @@ bool operator==(const MappingSequenceReconciler::MoveGroup& a,
 
 MappingSequenceReconciler::Plan MappingSequenceReconciler::makePlan(const TrackList& mappedNames,
                                                                     const TrackList& liveNames,
+                                                                    const std::set<int64_t>& mappedRows,
                                                                     int64_t minimumRunLength,
                                                                     double minimumSnapshotDensity) {
     NameKeys keys;
@@ -355,7 +366,7 @@ MappingSequenceReconciler::Plan MappingSequenceReconciler::makePlan(const TrackL
         std::all_of(uniquelyNamed.begin(), uniquelyNamed.end(), [](bool b) { return b; }) &&
         !movedFrom.empty() && movedFrom == movedTo;
 
-    Remap remap(mapped, live);
+    Remap remap(mapped, live, mappedRows);
     std::vector<const Run*> runsToGroup;
     for (const Run& run : runs) {
         // Outside the permutation case only runs at least as long as the shortest run move.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct MappingSequenceReconciler {
         // Rows present in both cleaned lists whose names match.
         int64_t alreadyCorrectCount = 0;
         // Stored row to live row; empty unless snapshotLooksComplete. Every move targets a row that holds
-        // no stored track or whose stored track moves away itself.
+        // no mapping or whose stored track moves away itself.
         std::map<int64_t, int64_t> proposedRemap;
         // The moves grouped by run, ascending by first stored row; empty unless snapshotLooksComplete.
         std::vector<MoveGroup> moveGroups;
@@ -63,12 +64,18 @@ struct MappingSequenceReconciler {
         friend bool operator==(const Plan&, const Plan&) = default;
     };
 
+    // The largest track list; rows beyond it count as absent.
+    static constexpr int64_t maxRow = 1024;
+
     // Both lists are cleaned first: each no-break space becomes a space, white space and line breaks are
-    // trimmed from both ends, and rows below 1 and blank names are dropped. Names match when they are
-    // equal after that cleaning and Unicode default lower-casing. Runs need at least the larger of 2 and
-    // minimumRunLength pairs. Quadratic in the list sizes at worst, meant for lists of up to 1,024 rows.
+    // trimmed from both ends, and rows outside 1 to maxRow and blank names are dropped. Names match when
+    // they are equal after that cleaning and Unicode default lower-casing. Runs need at least the larger
+    // of 2 and minimumRunLength pairs. mappedRows are the rows that hold a mapping of any kind: one without
+    // a stored name (a program change alone, say) cannot be placed, so it stays and no move may land on it.
+    // Quadratic in the list sizes at worst, meant for lists of up to 1,024 rows.
     static Plan makePlan(const TrackList& mappedNames, const TrackList& liveNames,
-                         int64_t minimumRunLength = 3, double minimumSnapshotDensity = 0.85);
+                         const std::set<int64_t>& mappedRows, int64_t minimumRunLength = 3,
+                         double minimumSnapshotDensity = 0.85);
 
     MappingSequenceReconciler() = delete;
 };

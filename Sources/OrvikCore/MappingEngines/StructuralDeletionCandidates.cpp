@@ -5,6 +5,7 @@
 #include "StructuralRepairProjection.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace StructuralDeletionCandidates {
@@ -34,13 +35,12 @@ constexpr int64_t hintInsideBlockPoints = 18;
 
 } // namespace
 
-RowRemap denseDeletionRemap(int64_t oldMax, int64_t deletedStart, int64_t count) {
-    RowRemap remap;
+DenseRemap denseDeletionRemap(int64_t oldMax, int64_t deletedStart, int64_t count) {
+    DenseRemap remap;
     if (oldMax < 1 || deletedStart < 1 || count < 1 || oldMax > Engine::maxRow ||
         oldMax - deletedStart < count)
         return remap;
-    for (int64_t row = deletedStart + count; row <= oldMax; ++row)
-        remap.emplace_hint(remap.end(), row, row - count);
+    remap.add(deletedStart + count, oldMax, -count);
     return remap;
 }
 
@@ -90,8 +90,7 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
     ComparableSnapshot::Keys keys;
     const ComparableSnapshot source(Engine::cleanedSnapshot(baseline), keys);
     const ComparableSnapshot captured(current, keys);
-    const Snapshot ownership =
-        Engine::cleanedSnapshot(StructuralRepairProjection::ownershipSource(state, baseline));
+    std::shared_ptr<const Engine::RepairBasis> basis;
 
     const bool terminalMatches = StructuralInsertionCandidates::terminalShiftMatches(state, current, -count);
     const bool isSparseVisibilitySnapshot = 2 * current.size() < baseline.size();
@@ -139,32 +138,26 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
             (ownsExactDeletedBlock ? exactOwnershipBlockPoints : 0) +
             std::min(maxDeletedMappedPoints, pointsPerDeletedMappedRow * deletedMappedCount);
 
-        RowRemap denseRemap = denseDeletionRemap(oldMax, start, count);
-        Snapshot newOwnership;
-        for (const auto& [row, name] : ownership) {
-            if (const int64_t newRow = newRowOf(row); newRow >= 1)
-                newOwnership.insert_or_assign(newRow, name);
-        }
-
-        Engine::AppliedRepair repair;
-        repair.kind = Engine::AppliedRepair::Kind::deletionOffset;
-        repair.summary = "Deleted " + std::to_string(count) + " Logic row(s) from row " +
-                         std::to_string(start) +
-                         "; removed affected mappings and shifted later mappings downward.";
-        repair.confidence = score;
-        repair.mappingRemap = StructuralRepairProjection::filterRemap(denseRemap, evidence.mappedIndices);
-        for (int64_t row = start; row < blockEnd; ++row)
-            repair.deletedIndices.push_back(row);
-        repair.newVisibleBaseline = current;
-        repair.newOwnershipBaseline = newOwnership.empty() ? current : std::move(newOwnership);
-        repair.newMaxObservedIndex = newMax;
-
-        std::string detail =
+        if (!basis)
+            basis = std::make_shared<const Engine::RepairBasis>(Engine::RepairBasis{
+                current,
+                Engine::cleanedSnapshot(StructuralRepairProjection::ownershipSource(state, baseline)),
+                evidence.mappedIndices, newMax});
+        Candidate candidate;
+        candidate.kind = Engine::AppliedRepair::Kind::deletionOffset;
+        candidate.summary = "Deleted " + std::to_string(count) + " Logic row(s) from row " +
+                            std::to_string(start) +
+                            "; removed affected mappings and shifted later mappings downward.";
+        candidate.score = score;
+        candidate.detail =
             "deletedStart=" + std::to_string(start) + " shifted=" + std::to_string(shiftedMatches) +
             " stableBefore=" + std::to_string(stableBefore) + " hiddenProjected=" + std::to_string(missing) +
             " sparseVisibility=" + (isSparseVisibilitySnapshot ? "true" : "false") +
             " exactOwnershipBlock=" + (ownsExactDeletedBlock ? "true" : "false");
-        candidates.push_back(Candidate{std::move(repair), std::move(denseRemap), score, std::move(detail)});
+        candidate.denseRemap = denseDeletionRemap(oldMax, start, count);
+        candidate.deleted = Engine::RowRange{start, blockEnd};
+        candidate.basis = basis;
+        candidates.push_back(std::move(candidate));
     }
     return candidates;
 }

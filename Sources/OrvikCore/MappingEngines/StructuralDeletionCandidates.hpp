@@ -13,7 +13,7 @@
 namespace StructuralDeletionCandidates {
 
 using Snapshot = StructuralMappingRepairEngine::Snapshot;
-using RowRemap = StructuralMappingRepairEngine::RowRemap;
+using DenseRemap = StructuralMappingRepairEngine::DenseRemap;
 using State = StructuralMappingRepairEngine::State;
 using Evidence = StructuralMappingRepairEngine::Evidence;
 using SelectionHint = StructuralMappingRepairEngine::SelectionHint;
@@ -29,7 +29,7 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
 
 // Every row after the deleted block, up to oldMax, moved up by count; the deleted rows are not listed. Empty
 // when any of the three is below 1, the block reaches the last row, or oldMax lies beyond maxRow.
-RowRemap denseDeletionRemap(int64_t oldMax, int64_t deletedStart, int64_t count);
+DenseRemap denseDeletionRemap(int64_t oldMax, int64_t deletedStart, int64_t count);
 
 // Points for a selected track that agrees with the deletion: 6 above the block when it stayed in place; at
 // the start row 60, and further down 18, when it shows the name that stood count rows lower in the

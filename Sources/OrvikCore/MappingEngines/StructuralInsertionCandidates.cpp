@@ -4,6 +4,7 @@
 #include "StructuralRepairProjection.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace StructuralInsertionCandidates {
@@ -30,13 +31,12 @@ constexpr int64_t missingPenalty = 8;
 
 } // namespace
 
-RowRemap denseInsertionRemap(int64_t oldMax, int64_t pivot, int64_t count) {
-    RowRemap remap;
+DenseRemap denseInsertionRemap(int64_t oldMax, int64_t pivot, int64_t count) {
+    DenseRemap remap;
     if (oldMax < 1 || pivot < 1 || count < 1 || pivot > oldMax || oldMax > Engine::maxRow ||
         count > Engine::maxRow)
         return remap;
-    for (int64_t row = pivot; row <= oldMax; ++row)
-        remap.emplace_hint(remap.end(), row, row + count);
+    remap.add(pivot, oldMax, count);
     return remap;
 }
 
@@ -73,8 +73,7 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
     const ComparableSnapshot source(Engine::cleanedSnapshot(baseline), keys);
     const int64_t sourceHighest = source.highestRow().value_or(0);
     const ComparableSnapshot captured(current, keys);
-    const Snapshot ownership =
-        Engine::cleanedSnapshot(StructuralRepairProjection::ownershipSource(state, baseline));
+    std::shared_ptr<const Engine::RepairBasis> basis;
 
     std::vector<int64_t> pivots;
     for (int64_t pivot = 1; pivot <= oldMax + 1; ++pivot)
@@ -128,28 +127,24 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
             (isEndInsertion ? endInsertionPoints : 0) + (selectedSupportsPivot ? selectionSupportPoints : 0) +
             (hintInside ? hintInsidePoints : 0) - (isSparseVisibilitySnapshot ? 0 : missingPenalty * missing);
 
-        RowRemap denseRemap = denseInsertionRemap(oldMax, pivot, count);
-        Snapshot newOwnership;
-        for (const auto& [row, name] : ownership)
-            newOwnership.insert_or_assign(newRowOf(row), name);
-
-        Engine::AppliedRepair repair;
-        repair.kind = Engine::AppliedRepair::Kind::insertionOffset;
-        repair.summary = "Inserted " + std::to_string(count) + " Logic row(s) at row " +
-                         std::to_string(pivot) + "; shifted mappings at/after that row upward.";
-        repair.confidence = score;
-        repair.mappingRemap = StructuralRepairProjection::filterRemap(denseRemap, evidence.mappedIndices);
-        for (int64_t row = pivot; row < pivot + count; ++row)
-            repair.insertedIndices.push_back(row);
-        repair.newVisibleBaseline = current;
-        repair.newOwnershipBaseline = newOwnership.empty() ? current : std::move(newOwnership);
-        repair.newMaxObservedIndex = newMax;
-
-        std::string detail = "pivot=" + std::to_string(pivot) + " shifted=" + std::to_string(shiftedMatches) +
-                             " stableBefore=" + std::to_string(stableBefore) +
-                             " hiddenProjected=" + std::to_string(missing) +
-                             " sparseVisibility=" + (isSparseVisibilitySnapshot ? "true" : "false");
-        candidates.push_back(Candidate{std::move(repair), std::move(denseRemap), score, std::move(detail)});
+        if (!basis)
+            basis = std::make_shared<const Engine::RepairBasis>(Engine::RepairBasis{
+                current,
+                Engine::cleanedSnapshot(StructuralRepairProjection::ownershipSource(state, baseline)),
+                evidence.mappedIndices, newMax});
+        Candidate candidate;
+        candidate.kind = Engine::AppliedRepair::Kind::insertionOffset;
+        candidate.summary = "Inserted " + std::to_string(count) + " Logic row(s) at row " +
+                            std::to_string(pivot) + "; shifted mappings at/after that row upward.";
+        candidate.score = score;
+        candidate.detail = "pivot=" + std::to_string(pivot) + " shifted=" + std::to_string(shiftedMatches) +
+                           " stableBefore=" + std::to_string(stableBefore) +
+                           " hiddenProjected=" + std::to_string(missing) +
+                           " sparseVisibility=" + (isSparseVisibilitySnapshot ? "true" : "false");
+        candidate.denseRemap = denseInsertionRemap(oldMax, pivot, count);
+        candidate.inserted = insertedRange;
+        candidate.basis = basis;
+        candidates.push_back(std::move(candidate));
     }
     return candidates;
 }

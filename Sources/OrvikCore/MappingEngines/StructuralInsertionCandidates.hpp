@@ -13,7 +13,7 @@
 namespace StructuralInsertionCandidates {
 
 using Snapshot = StructuralMappingRepairEngine::Snapshot;
-using RowRemap = StructuralMappingRepairEngine::RowRemap;
+using DenseRemap = StructuralMappingRepairEngine::DenseRemap;
 using State = StructuralMappingRepairEngine::State;
 using Evidence = StructuralMappingRepairEngine::Evidence;
 using SelectionHint = StructuralMappingRepairEngine::SelectionHint;
@@ -29,7 +29,7 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
 
 // Every row from the pivot to oldMax moved down by count; empty when any of the three is below 1, the pivot
 // lies past oldMax (an insertion after the last row moves nothing), or oldMax or count lies beyond maxRow.
-RowRemap denseInsertionRemap(int64_t oldMax, int64_t pivot, int64_t count);
+DenseRemap denseInsertionRemap(int64_t oldMax, int64_t pivot, int64_t count);
 
 // Whether the terminal anchor's name stands delta rows from the anchor's row in the capture; false without a
 // terminal anchor.

@@ -1,5 +1,10 @@
 #include "StructuralMappingRepairEngine.hpp"
 
+#include "StructuralBlockMoveCandidates.hpp"
+#include "StructuralDeletionCandidates.hpp"
+#include "StructuralInsertionCandidates.hpp"
+#include "StructuralReorderCandidates.hpp"
+#include "StructuralRepairEvaluation.hpp"
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
@@ -224,4 +229,182 @@ std::optional<int64_t> StructuralMappingRepairEngine::offsetRow(int64_t row, int
     int64_t sum = 0;
     if (__builtin_add_overflow(row, offset, &sum)) return std::nullopt;
     return sum;
+}
+
+void StructuralMappingRepairEngine::DenseRemap::add(int64_t firstOld, int64_t lastOld, int64_t offset) {
+    if (firstOld > lastOld || offset == 0) return;
+    const Shift shift{firstOld, lastOld, offset};
+    const auto position =
+        std::lower_bound(shifts_.begin(), shifts_.end(), shift,
+                         [](const Shift& a, const Shift& b) { return a.firstOld < b.firstOld; });
+    auto added = shifts_.insert(position, shift);
+    // Merge with the neighbours that continue it by the same offset, so that equal remaps are equal values.
+    if (added != shifts_.begin()) {
+        const auto before = std::prev(added);
+        if (before->offset == offset && before->lastOld + 1 == firstOld) {
+            before->lastOld = lastOld;
+            added = std::prev(shifts_.erase(added));
+        }
+    }
+    const auto after = std::next(added);
+    if (after != shifts_.end() && after->offset == offset && added->lastOld + 1 == after->firstOld) {
+        added->lastOld = after->lastOld;
+        shifts_.erase(after);
+    }
+}
+
+int64_t StructuralMappingRepairEngine::DenseRemap::size() const {
+    int64_t rows = 0;
+    for (const Shift& shift : shifts_)
+        rows += shift.lastOld - shift.firstOld + 1;
+    return rows;
+}
+
+int64_t StructuralMappingRepairEngine::DenseRemap::newRowOf(int64_t row) const {
+    const auto after =
+        std::upper_bound(shifts_.begin(), shifts_.end(), row,
+                         [](int64_t value, const Shift& shift) { return value < shift.firstOld; });
+    if (after == shifts_.begin()) return row;
+    const Shift& shift = *std::prev(after);
+    return row <= shift.lastOld ? row + shift.offset : row;
+}
+
+StructuralMappingRepairEngine::RowRemap StructuralMappingRepairEngine::DenseRemap::rows() const {
+    RowRemap remap;
+    for (const Shift& shift : shifts_) {
+        for (int64_t row = shift.firstOld; row <= shift.lastOld; ++row)
+            remap.emplace_hint(remap.end(), row, row + shift.offset);
+    }
+    return remap;
+}
+
+StructuralMappingRepairEngine::AppliedRepair StructuralMappingRepairEngine::Candidate::repair() const {
+    static const RepairBasis noBasis;
+    const RepairBasis& shared = basis ? *basis : noBasis;
+    AppliedRepair repair;
+    repair.kind = kind;
+    repair.summary = summary;
+    repair.confidence = score;
+    for (const DenseRemap::Shift& shift : denseRemap.shifts()) {
+        for (auto row = shared.mappedIndices.lower_bound(shift.firstOld);
+             row != shared.mappedIndices.end() && *row <= shift.lastOld; ++row)
+            repair.mappingRemap.emplace_hint(repair.mappingRemap.end(), *row, *row + shift.offset);
+    }
+    for (int64_t row = inserted.lowerBound; row < inserted.upperBound; ++row)
+        repair.insertedIndices.push_back(row);
+    for (int64_t row = deleted.lowerBound; row < deleted.upperBound; ++row)
+        repair.deletedIndices.push_back(row);
+    repair.newVisibleBaseline = shared.newVisibleBaseline;
+    Snapshot newOwnership;
+    for (const auto& [row, name] : shared.ownershipSource) {
+        if (deleted.contains(row)) continue;
+        // Where two rows land on one row, the higher source row stays.
+        if (const int64_t newRow = denseRemap.newRowOf(row); newRow >= 1)
+            newOwnership.insert_or_assign(newRow, name);
+    }
+    repair.newOwnershipBaseline = newOwnership.empty() ? shared.newVisibleBaseline : std::move(newOwnership);
+    repair.newMaxObservedIndex = shared.newMaxObservedIndex;
+    return repair;
+}
+
+namespace {
+
+constexpr int64_t minimumScore = 100;
+constexpr int64_t minimumLead = 15;
+constexpr size_t previewLength = 4;
+
+using Candidate = StructuralMappingRepairEngine::Candidate;
+
+std::string preview(const std::vector<Candidate>& candidates, bool withKind) {
+    std::string text;
+    for (size_t i = 0; i < candidates.size() && i < previewLength; ++i) {
+        if (i != 0) text += " | ";
+        if (withKind)
+            text +=
+                std::string(StructuralMappingRepairEngine::AppliedRepair::kindText(candidates[i].kind)) + ":";
+        text += std::to_string(candidates[i].score) + " " + candidates[i].summary;
+    }
+    return text;
+}
+
+} // namespace
+
+StructuralMappingRepairEngine::Decision StructuralMappingRepairEngine::evaluate(const Evidence& evidence) {
+    using namespace StructuralRepairEvaluation;
+    const Snapshot current = cleanedSnapshot(evidence.currentVisibleSnapshot);
+    if (current.empty()) return Decision::hold("Current Logic visible-anchor snapshot is empty.");
+    if (!state.isReady()) {
+        acceptBaseline(current, evidence.mappedIndices, "first structural evidence");
+        return Decision::noChange("Accepted first structural evidence as the reconciliation baseline.");
+    }
+    const Snapshot baseline = cleanedSnapshot(state.visibleBaseline);
+    if (baseline.empty()) return Decision::hold("Trusted visible-anchor baseline is empty.");
+
+    const int64_t newMax = current.rbegin()->first;
+    const auto adoptCurrent = [&](const char* text) {
+        state.visibleBaseline = current;
+        state.maxObservedIndex = newMax;
+        updateTerminalAnchor(current);
+        return Decision::noChange(text);
+    };
+    const auto applied = [&](const Candidate& candidate) {
+        AppliedRepair repair = candidate.repair();
+        applyToState(repair);
+        return Decision::apply(std::move(repair));
+    };
+    if (snapshotsEqual(baseline, current))
+        return adoptCurrent("Settled Logic snapshot matches the trusted reconciliation baseline.");
+
+    const int64_t oldMax = *state.maxObservedIndex;
+    // Both rows come from snapshots of any 64-bit rows; a difference beyond 64 bits is as far from 0 as
+    // the limit, which no generator takes.
+    int64_t delta = 0;
+    if (__builtin_sub_overflow(newMax, oldMax, &delta))
+        delta =
+            newMax > oldMax ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min() + 1;
+
+    if (delta == 0 && isVisibilityOnlyRefresh(state, baseline, current, evidence.mappedNamesByIndex))
+        return adoptCurrent("Accepted AX visibility-only structural baseline refresh.");
+
+    if (delta == 0) {
+        const std::vector<Candidate> rotations = coalescedEquivalentCandidates(
+            StructuralReorderCandidates::exactVisibleRotationBlockMoveCandidates(state, baseline, current,
+                                                                                 evidence, oldMax));
+        if (rotations.size() == 1) return applied(rotations.front());
+        if (rotations.size() > 1)
+            return Decision::hold("Exact visible block rotation remained ambiguous. candidates=" +
+                                  preview(rotations, false));
+        if (const std::optional<Candidate> swap = StructuralReorderCandidates::mappedTwoRowSwapCandidate(
+                state, baseline, current, evidence, oldMax))
+            return applied(*swap);
+        if (const std::optional<Candidate> block =
+                StructuralReorderCandidates::mappedContiguousBlockMoveCandidate(state, baseline, current,
+                                                                                evidence, oldMax))
+            return applied(*block);
+    }
+
+    std::vector<Candidate> candidates;
+    if (delta > 0)
+        candidates =
+            StructuralInsertionCandidates::insertionCandidates(state, baseline, current, delta, evidence);
+    else if (delta < 0)
+        candidates =
+            StructuralDeletionCandidates::deletionCandidates(state, baseline, current, -delta, evidence);
+    else
+        candidates = StructuralBlockMoveCandidates::blockMoveCandidates(state, baseline, current, evidence);
+    candidates = coalescedEquivalentCandidates(std::move(candidates));
+    if (candidates.empty()) {
+        const char* editKind = delta == 0 ? "reorder/block move" : delta > 0 ? "insertion" : "deletion";
+        return Decision::hold(std::string("No watertight ") + editKind +
+                              " candidate explained the visible anchors. delta=" + std::to_string(delta) +
+                              ".");
+    }
+    sortByRank(candidates);
+    const Candidate& best = candidates.front();
+    const int64_t secondScore = candidates.size() > 1 ? candidates[1].score : 0;
+    if (best.score < minimumScore)
+        return Decision::hold("Best structural candidate was too weak: score=" + std::to_string(best.score) +
+                              ". " + best.detail);
+    if (best.score - secondScore >= minimumLead) return applied(best);
+    return Decision::hold("Structural edit remained ambiguous. candidates=" + preview(candidates, true));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -113,13 +114,76 @@ public:
         std::optional<AppliedRepair> repair_;
     };
 
-    // One hypothesis of a candidate generator: the repair that choosing it applies, every row it moves
-    // (mapped or not), its score (higher is better) and a short technical description for hold texts.
+    // Rows from lowerBound up to upperBound, the upper bound excluded.
+    struct RowRange {
+        int64_t lowerBound = 0;
+        int64_t upperBound = 0;
+
+        bool contains(int64_t row) const { return row >= lowerBound && row < upperBound; }
+    };
+
+    // A dense remap (old row to new row for every row a hypothesis moves) held as runs of consecutive old
+    // rows that move by one offset, ascending and merged, so that two remaps with the same entries are
+    // equal values. A generator's remap is one or two such runs, and one search can keep a thousand
+    // remaps of a thousand rows each.
+    class DenseRemap {
+    public:
+        struct Shift {
+            int64_t firstOld = 0;
+            int64_t lastOld = 0;
+            int64_t offset = 0;
+
+            friend bool operator==(const Shift&, const Shift&) = default;
+        };
+
+        // Rows firstOld to lastOld (inclusive) move by offset; an empty range or offset 0 adds nothing. The
+        // caller adds no row twice and keeps the rows within 1 to maxRow and their new rows above 0.
+        void add(int64_t firstOld, int64_t lastOld, int64_t offset);
+        bool empty() const { return shifts_.empty(); }
+        // The number of rows that move.
+        int64_t size() const;
+        // The row's new row, or the row itself when it does not move.
+        int64_t newRowOf(int64_t row) const;
+        const std::vector<Shift>& shifts() const { return shifts_; }
+        // Every entry, old row to new row.
+        RowRemap rows() const;
+
+        friend bool operator==(const DenseRemap&, const DenseRemap&) = default;
+
+    private:
+        std::vector<Shift> shifts_;
+    };
+
+    // What the candidates of one search share, held once rather than once per candidate: the repair's new
+    // visible baseline, the snapshot (cleaned) whose projection through a candidate's remap is its new
+    // ownership baseline, the mapped rows and the new maximum row.
+    struct RepairBasis {
+        Snapshot newVisibleBaseline;
+        Snapshot ownershipSource;
+        std::set<int64_t> mappedIndices;
+        std::optional<int64_t> newMaxObservedIndex;
+    };
+
+    // One hypothesis of a candidate generator: what is ranked (score, summary), its technical description
+    // for hold texts, every row it moves (mapped or not) and the rows it inserts or deletes. The repair it
+    // stands for is built only when asked for, from the basis that the search's candidates share.
     struct Candidate {
-        AppliedRepair repair;
-        RowRemap denseRemap;
+        AppliedRepair::Kind kind = AppliedRepair::Kind::insertionOffset;
+        // The repair's summary; also the tie-break key when candidates are ranked.
+        std::string summary;
         int64_t score = 0;
         std::string detail;
+        DenseRemap denseRemap;
+        // Empty for the kinds that insert or delete nothing.
+        RowRange inserted;
+        RowRange deleted;
+        std::shared_ptr<const RepairBasis> basis;
+
+        // The repair that choosing this candidate applies: the dense remap restricted to the mapped rows
+        // that move, the inserted and deleted rows, the basis's visible baseline and maximum row, and the
+        // ownership source projected through the remap without the deleted rows (or the visible baseline
+        // when nothing of it is left).
+        AppliedRepair repair() const;
     };
 
     // A selected track as the edit-context operations see it.
@@ -137,14 +201,6 @@ public:
 
         // Names as Unicode text, not through the name comparison of the projection.
         friend bool operator==(const Anchor& a, const Anchor& b);
-    };
-
-    // Rows from lowerBound up to upperBound, the upper bound excluded.
-    struct RowRange {
-        int64_t lowerBound = 0;
-        int64_t upperBound = 0;
-
-        bool contains(int64_t row) const { return row >= lowerBound && row < upperBound; }
     };
 
     // The verdict of projecting a snapshot through a hypothesis onto a capture.
@@ -180,6 +236,14 @@ public:
     // nothing changes nothing.
     void acceptBaseline(const Snapshot& snapshot, const std::set<int64_t>& mappedIndices,
                         std::string_view reason);
+
+    // Decides one settled capture: no change (the capture may become the baseline), a repair to apply
+    // (already adopted as the new baselines), or a hold that explains why no repair is safe (the state
+    // unchanged). The exact cases come first (unchanged list, rows only shown or hidden, an exact rotation,
+    // a swap of two mapped rows, a moved block of mapped rows); then the insertion, deletion or block-move
+    // candidates by the change of the last row, of which the best is applied only with a score of at least
+    // 100 and a lead of at least 15.
+    Decision evaluate(const Evidence& evidence);
 
     // What the engine's parts share.
 

@@ -28,6 +28,17 @@ std::string normalized(std::string_view text) {
     return UnicodeText::toLowercase(Engine::cleanedName(text).value_or(std::string()));
 }
 
+bool textOrderBefore(std::string_view a, std::string_view b) {
+    // UTF-8 bytes order as their code points do; ASCII texts are composed already.
+    const auto ascii = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) return a < b;
+    if (UnicodeText::isValidUtf8(a) && UnicodeText::isValidUtf8(b))
+        return UnicodeText::nfc(a) < UnicodeText::nfc(b);
+    return a < b;
+}
+
 bool namesEqual(std::optional<std::string_view> lhs, std::optional<std::string_view> rhs) {
     const std::optional<std::string> left = Engine::cleanedName(lhs);
     const std::optional<std::string> right = Engine::cleanedName(rhs);

@@ -32,6 +32,9 @@ std::optional<int64_t> highestRow(const Snapshot& snapshot);
 
 std::string normalized(std::string_view text);
 
+// The one text order of the engine, the same in every locale: canonical composition, then code points.
+bool textOrderBefore(std::string_view a, std::string_view b);
+
 // Both names clean to something and their normalised forms are canonically equivalent; so two absent or
 // blank names are never equal.
 bool namesEqual(std::optional<std::string_view> lhs, std::optional<std::string_view> rhs);

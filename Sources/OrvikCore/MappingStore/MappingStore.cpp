@@ -34,6 +34,24 @@ json nameTable(const MappingStore::Table<std::string>& names) {
     return table;
 }
 
+// The rows of a track list. A row read from a file may be any 64-bit number.
+constexpr int64_t maximumTrackRow = 1024;
+
+bool isTrackListRow(int64_t row) {
+    return row >= 1 && row <= maximumTrackRow;
+}
+
+// The first name at the row, among the tables in order, that is not blank; trimmed.
+std::optional<std::string> firstPresent(std::initializer_list<const MappingStore::Table<std::string>*> tables,
+                                        int64_t row) {
+    for (const MappingStore::Table<std::string>* table : tables) {
+        auto found = table->find(row);
+        if (found == table->end()) continue;
+        if (std::optional<std::string> name = MappingStore::nilIfEmpty(found->second)) return name;
+    }
+    return std::nullopt;
+}
+
 std::string trackPlaceholder(int64_t row) {
     return "Track " + std::to_string(row);
 }
@@ -101,6 +119,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
+    if (!services_.write) services_.write = Files::writeAtomically;
 
     // A folder that cannot be made shows up as the failure of the first save below.
     try {
@@ -108,6 +127,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     } catch (const std::exception&) {
     }
     fileURL_ = directory / Files::pathFromUtf8(fileName);
+    removeStaleTemporaries(directory, fileName);
     std::filesystem::path legacy = directory / Files::pathFromUtf8(legacyFileName);
     std::filesystem::path chosen = fileURL_;
     if (fileName == defaultFileName && !Files::exists(fileURL_) && Files::exists(legacy)) chosen = legacy;
@@ -122,6 +142,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (file) {
         take(std::move(*file));
         knownReadable_ = std::move(bytes);
+        backupPredatesFile_ = !holdsRows() && backupHoldsRows();
         if (chosen != fileURL_) save(); // the legacy file's profile goes under the profile name
 
         return;
@@ -134,7 +155,27 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
                   Files::utf8FromPath(chosen) + " and restart Orvik.");
         return;
     }
+    backupPredatesFile_ = backupHoldsRows();
     save();
+}
+
+void MappingStore::removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const {
+    // Only files that this store writes: the profile, its backup and preserved unreadable copies. Another
+    // write in progress is not disturbed: the store is the profile's only writer.
+    std::string profile(fileName);
+    auto ours = [&profile](const std::string& target) {
+        if (target == profile || target == profile + ".backup") return true;
+        std::string preserved = profile + ".unreadable-";
+        return target.rfind(preserved, 0) == 0 && Uuid::parse(target.substr(preserved.size())).has_value();
+    };
+    try {
+        for (const std::filesystem::path& name : Files::folderEntries(directory)) {
+            std::optional<std::filesystem::path> target = Files::atomicWriteTarget(name);
+            if (target && ours(Files::utf8FromPath(*target))) Files::remove(directory / name);
+        }
+    } catch (const std::exception&) {
+        // Leftovers only take room; the profile itself is never among them.
+    }
 }
 
 MappingProfileSnapshot MappingStore::initialProfile() {
@@ -170,11 +211,12 @@ void MappingStore::save() {
                     return;
                 }
             }
-            Files::writeAtomically(backupURL(), old);
+            if (!backupPredatesFile_) services_.write(backupURL(), old);
         }
-        Files::writeAtomically(fileURL_, bytes);
+        services_.write(fileURL_, bytes);
         knownReadable_ = std::move(bytes);
-        if (!Files::exists(backupURL())) Files::writeAtomically(backupURL(), *knownReadable_);
+        if (backupPredatesFile_ && holdsRows()) backupPredatesFile_ = false;
+        if (!Files::exists(backupURL())) services_.write(backupURL(), *knownReadable_);
     } catch (const std::exception& error) {
         failSave(error.what());
     }
@@ -206,17 +248,21 @@ void MappingStore::recoverBackup() {
         return;
     }
     try {
+        // The unreadable file is copied, not moved: until the backup's bytes replace it at once, the
+        // profile's place is never empty, so a crash in between loses nothing and a failed write leaves
+        // the original where it was.
         if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) {
             std::filesystem::path preserved = *blockedLoadURL_;
             preserved += ".unreadable-" + Uuid::random().upperText();
-            Files::moveAside(*blockedLoadURL_, preserved);
+            services_.write(preserved, Files::read(*blockedLoadURL_));
         }
-        Files::writeAtomically(fileURL_, bytes);
+        services_.write(fileURL_, bytes);
     } catch (const std::exception& error) {
         failRecovery(error.what());
         return;
     }
     knownReadable_ = std::move(bytes);
+    backupPredatesFile_ = false;
     int64_t keptVersion = profile_.version;
     take(std::move(file));
     profile_.version = keptVersion;
@@ -260,6 +306,28 @@ void MappingStore::record(const std::string& title, const std::string& detail) c
 
 void MappingStore::post(const char* name, const void* object, nlohmann::json userInfo) const {
     services_.notifications->post({name, object, std::move(userInfo)});
+}
+
+bool MappingStore::holdsRows() const {
+    return !allMappedIndices().empty() || !oscTrackIdentityByIndex().empty();
+}
+
+bool MappingStore::backupHoldsRows() const {
+    try {
+        MappingProfileSnapshot backup = MappingProfileSnapshot::decode(Files::read(backupURL()));
+        return !backup.trackIndexToPC.empty() || !backup.trackIndexToName.empty() ||
+               !backup.trackIndexToChannel.empty() || !backup.trackIndexToEventType.empty() ||
+               !backup.trackIndexToNote.empty() ||
+               (backup.oscTrackIdentityByIndex && !backup.oscTrackIdentityByIndex->empty()) ||
+               (backup.oscBankOrvikMappingsByTrackIndex && !backup.oscBankOrvikMappingsByTrackIndex->empty());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MappingStore::hasPresentIdentity(int64_t row) const {
+    auto found = oscTrackIdentityByIndex().find(row);
+    return found != oscTrackIdentityByIndex().end() && nilIfEmpty(found->second).has_value();
 }
 
 bool MappingStore::hasPresentName(int64_t row) const {
@@ -529,6 +597,143 @@ void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
          {{"changedIndices", json::array()},
           {"removedIndices", rowList(removed)},
           {"namesByIndex", json::object()}});
+}
+
+// Row transactions.
+
+void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting) {
+    if (remap.empty() && deleting.empty()) return;
+    using MappingRowRemap::moved;
+    profile_.trackIndexToPC = moved(profile_.trackIndexToPC, remap, deleting);
+    profile_.trackIndexToName = moved(profile_.trackIndexToName, remap, deleting);
+    profile_.trackIndexToChannel = moved(profile_.trackIndexToChannel, remap, deleting);
+    profile_.trackIndexToEventType = moved(profile_.trackIndexToEventType, remap, deleting);
+    profile_.trackIndexToNote = moved(profile_.trackIndexToNote, remap, deleting);
+    identityTable() = moved(identityTable(), remap, deleting);
+    linkTable() = moved(linkTable(), remap, deleting);
+    for (auto& [row, link] : linkTable()) {
+        link.trackIndex = row;
+        if (auto name = firstPresent({&profile_.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
+            link.trackName = std::move(*name);
+    }
+    save();
+}
+
+void MappingStore::applyIndexRemap(const RowRemap& remap) {
+    applyIndexTransaction(remap, {});
+}
+
+void MappingStore::shiftMappings(int64_t distance, int64_t pivotIndex) {
+    if (distance == 0 || pivotIndex < 1) return;
+    RowRemap remap;
+    for (int64_t row : allMappedIndices()) {
+        // Only rows of a track list move, and only to such rows; checking the distance first keeps the sum
+        // within 64 bits whatever the caller passes.
+        if (row < pivotIndex || !isTrackListRow(row)) continue;
+        if (distance < -maximumTrackRow || distance > maximumTrackRow) continue;
+        int64_t destination = row + distance;
+        if (isTrackListRow(destination)) remap.emplace(row, destination);
+    }
+    applyIndexRemap(remap);
+}
+
+// Bank links.
+
+std::optional<std::string> MappingStore::oscTrackIdentity(int64_t row) const {
+    return lookup(oscTrackIdentityByIndex(), row);
+}
+
+std::optional<OSCBankOrvikMapping> MappingStore::oscBankOrvikMapping(int64_t row) const {
+    return lookup(oscBankOrvikMappingsByTrackIndex(), row);
+}
+
+std::optional<MappingStore::LookupEntry> MappingStore::firstOSCBankOrvikMapping(std::string_view bankUUID) const {
+    std::string key = UnicodeText::toLowercase(trimmed(bankUUID));
+    if (key.empty()) return std::nullopt;
+    for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
+        if (UnicodeText::canonicallyEqual(UnicodeText::toLowercase(trimmed(link.bankUUID)), key))
+            return LookupEntry{row, lookupTrackName(row, link.trackName), link};
+    return std::nullopt;
+}
+
+std::optional<MappingStore::LookupEntry> MappingStore::oscBankOrvikMapping(std::string_view bankUUID) const {
+    return firstOSCBankOrvikMapping(bankUUID);
+}
+
+std::vector<MappingStore::LookupEntry> MappingStore::allOSCBankOrvikMappingsForLookup() const {
+    std::vector<LookupEntry> entries;
+    for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
+        entries.push_back({row, lookupTrackName(row, link.trackName), link});
+    return entries;
+}
+
+void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
+    std::optional<std::string> bankUUID = nilIfEmpty(assignment.bankUUID);
+    if (!bankUUID) return;
+    int64_t row = assignment.trackIndex;
+    auto present = [](const std::optional<std::string>& text) {
+        return text ? nilIfEmpty(*text) : std::nullopt;
+    };
+    std::string trackName = present(assignment.trackName).value_or(trackPlaceholder(row));
+    if (!hasPresentName(row)) profile_.trackIndexToName[row] = trackName;
+    std::optional<std::string> identity = present(assignment.trackIdentity);
+    if (identity && !hasPresentIdentity(row)) identityTable()[row] = *identity;
+
+    OSCBankOrvikMapping link;
+    link.trackIndex = row;
+    link.trackName = trackName;
+    link.trackIdentity = identity;
+    link.bankUUID = *bankUUID;
+    link.bankName = present(assignment.bankName).value_or(*bankUUID);
+    link.groupUUID = present(assignment.groupUUID);
+    link.groupName = present(assignment.groupName);
+    link.sectionName = present(assignment.sectionName);
+    link.workspaceUUID = present(assignment.workspaceUUID);
+    link.workspaceName = present(assignment.workspaceName);
+    link.updatedAt = services_.clock();
+    linkTable().insert_or_assign(row, link);
+    save();
+    if (onBankAssigned) onBankAssigned(link);
+}
+
+void MappingStore::clearOSCBankOrvikMapping(int64_t row) {
+    auto found = linkTable().find(row);
+    if (found == linkTable().end()) return;
+    OSCBankOrvikMapping link = std::move(found->second);
+    linkTable().erase(found);
+    if (!hasPresentName(row)) profile_.trackIndexToName[row] = nilIfEmpty(link.trackName).value_or(trackPlaceholder(row));
+    if (!hasPresentIdentity(row) && link.trackIdentity)
+        if (std::optional<std::string> identity = nilIfEmpty(*link.trackIdentity)) identityTable()[row] = *identity;
+    save();
+    record("iPad bank mapping unlinked", "Track " + std::to_string(row) + " was unlinked from " + link.bankName +
+                                             " UUID " + link.bankUUID + ". Logic track row kept.");
+}
+
+void MappingStore::clearOSCTrackIdentityRegistry() {
+    identityTable().clear();
+    serial() = 0;
+    save();
+}
+
+std::vector<std::string> MappingStore::projectFilterBankIDs() const {
+    std::vector<std::string> identifiers;
+    for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
+        identifiers.push_back(link.bankUUID);
+    // UTF-8 byte order is code point order.
+    std::sort(identifiers.begin(), identifiers.end());
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (std::string& identifier : identifiers)
+        if (seen.insert(UnicodeText::nfc(identifier)).second) distinct.push_back(std::move(identifier));
+    return distinct;
+}
+
+std::string MappingStore::lookupTrackName(int64_t row, const std::optional<std::string>& fallback) const {
+    if (auto name = firstPresent({&logicTrackNames_, &liveLogicTrackNames_, &profile_.trackIndexToName}, row))
+        return *name;
+    if (fallback)
+        if (std::optional<std::string> name = nilIfEmpty(*fallback)) return *name;
+    return trackPlaceholder(row);
 }
 
 std::string MappingStore::trimmed(std::string_view text) {

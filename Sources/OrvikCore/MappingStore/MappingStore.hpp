@@ -8,6 +8,7 @@
 #pragma once
 
 #include "MappingProfileSnapshot.hpp"
+#include "MappingRowRemap.hpp"
 #include "NotificationCenter.hpp"
 #include "OSCBankOrvikMapping.hpp"
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,28 @@ public:
         friend bool operator==(const CaptureCounts&, const CaptureCounts&) = default;
     };
 
+    // A link found by row or by bank, with the row's display name.
+    struct LookupEntry {
+        int64_t trackIndex = 0;
+        std::string trackName;
+        OSCBankOrvikMapping mapping;
+    };
+
+    // What setOSCBankOrvikMapping links a row to; the optional texts as the caller has them (blank counts
+    // as absent).
+    struct BankAssignment {
+        int64_t trackIndex = 0;
+        std::optional<std::string> trackName = {};
+        std::optional<std::string> trackIdentity = {};
+        std::string bankUUID = {};
+        std::optional<std::string> bankName = {};
+        std::optional<std::string> groupUUID = {};
+        std::optional<std::string> groupName = {};
+        std::optional<std::string> sectionName = {};
+        std::optional<std::string> workspaceUUID = {};
+        std::optional<std::string> workspaceName = {};
+    };
+
     // Rows whose names differ between two name tables.
     struct NameDifference {
         std::vector<int64_t> changed;
@@ -74,6 +98,8 @@ public:
         std::function<void(std::string_view)> log;
         // Where notifications are posted; default NotificationCenter::shared().
         NotificationCenter* notifications = nullptr;
+        // Replaces a whole file atomically, throwing on failure; default Files::writeAtomically.
+        std::function<void(const std::filesystem::path&, std::string_view)> write = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -88,7 +114,8 @@ public:
     // Opens the profile file `fileName` in `directory` (creating the folder when missing), or the legacy
     // file when the name is the default, only the legacy file exists, and it is read; creates the file
     // and its backup when none exists. The file name is taken as a name inside the folder. Never fails:
-    // every problem ends in a usable store, possibly with saving blocked and a recovery message.
+    // every problem ends in a usable store, possibly with saving blocked and a recovery message. Removes
+    // the temporary files that a write of this profile's files left behind when its process was killed.
     explicit MappingStore(const std::filesystem::path& directory,
                           std::string_view fileName = defaultFileName);
     MappingStore(const std::filesystem::path& directory, std::string_view fileName, Services services);
@@ -112,8 +139,9 @@ public:
     void save();
     // True when the backup exists and reads as a profile file.
     bool canRecoverBackup() const;
-    // Replaces the profile with the backup's and saves, setting an unreadable file aside under a
-    // preserved name first. On failure nothing changes but the recovery message.
+    // Replaces the profile with the backup's and saves, copying an unreadable file to a preserved name
+    // first; the profile file is replaced atomically, so it holds either its old bytes or the backup's. On
+    // failure nothing changes but the recovery message (and a preserved copy may exist).
     void recoverBackup();
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
@@ -179,6 +207,41 @@ public:
     // Empties the names in memory and reports the reason through the diagnostic. Does not save.
     void clearLogicTrackNamesSnapshot(const std::string& reason);
 
+    // Row transactions.
+
+    using RowRemap = MappingRowRemap::Remap;
+
+    // Moves every per-track table (the five row tables, the identities and the bank links) by the remap
+    // without the deleted rows (MappingRowRemap::moved), stamps each link with its row and the row's name,
+    // and saves once. Nothing happens, and nothing is saved, for an empty remap without deleted rows.
+    void applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting);
+    void applyIndexRemap(const RowRemap& remap);
+    // Moves every mapped row at or after the pivot by the distance, in one transaction. Only rows of a track
+    // list (1 to 1,024) move, and only to such rows: a row read from a file may hold any 64-bit number, which
+    // must neither overflow nor land elsewhere; the others keep their places.
+    void shiftMappings(int64_t distance, int64_t pivotIndex);
+
+    // Bank links and track identities.
+
+    std::optional<std::string> oscTrackIdentity(int64_t row) const;
+    std::optional<OSCBankOrvikMapping> oscBankOrvikMapping(int64_t row) const;
+    // The lowest row linked to the bank, whose identifier is compared trimmed and lower-cased.
+    std::optional<LookupEntry> firstOSCBankOrvikMapping(std::string_view bankUUID) const;
+    std::optional<LookupEntry> oscBankOrvikMapping(std::string_view bankUUID) const;
+    // Every link with its row's display name, by row.
+    std::vector<LookupEntry> allOSCBankOrvikMappingsForLookup() const;
+    // Links the row (replacing its link) with every text trimmed, gives a row without a stored name the
+    // track name, and a row without an identity the given one; saves, then calls onBankAssigned. Nothing
+    // happens for a blank bank identifier.
+    void setOSCBankOrvikMapping(const BankAssignment& assignment);
+    // Removes the row's link, keeping its name and identity on the row; saves and reports "iPad bank
+    // mapping unlinked". Nothing happens for a row without a link.
+    void clearOSCBankOrvikMapping(int64_t row);
+    // Empties the identity table and zeroes the serial; the links keep their identities. Saves.
+    void clearOSCTrackIdentityRegistry();
+    // The links' bank identifiers as stored, each once, in code point order.
+    std::vector<std::string> projectFilterBankIDs() const;
+
     // Profile tables as they stand.
     const Table<int64_t>& trackIndexToPC() const { return profile_.trackIndexToPC; }
     const Table<std::string>& trackIndexToName() const { return profile_.trackIndexToName; }
@@ -212,17 +275,28 @@ private:
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
+    void removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const;
+    bool holdsRows() const;
+    bool backupHoldsRows() const;
     void post(const char* name, const void* object, nlohmann::json userInfo) const;
     Table<std::string>& identityTable() { return *profile_.oscTrackIdentityByIndex; }
     Table<OSCBankOrvikMapping>& linkTable() { return *profile_.oscBankOrvikMappingsByTrackIndex; }
     int64_t& serial() { return *profile_.oscInsertedTrackSerial; }
     bool isKnown(int64_t row) const;
     bool hasPresentName(int64_t row) const;
+    bool hasPresentIdentity(int64_t row) const;
+    // The first present of the captured, live and stored names of the row, the fallback, or "Track <row>".
+    std::string lookupTrackName(int64_t row, const std::optional<std::string>& fallback) const;
 
     Services services_;
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::optional<std::string> knownReadable_;
+    // Set while the profile file holds no rows and the backup does: a file that vanished (a deletion, or a
+    // crash of an older version while it replaced the file) was created anew and empty beside the last good
+    // profile, so saves keep that backup until the file holds rows of its own and "recover" still brings it
+    // back. Decided at opening, so a restart in between keeps it too.
+    bool backupPredatesFile_ = false;
     std::optional<std::string> recoveryMessage_;
     std::optional<std::filesystem::path> blockedLoadURL_;
     std::filesystem::path fileURL_;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Files {
 
@@ -22,6 +24,10 @@ std::string utf8FromPath(const std::filesystem::path& path);
 
 bool exists(const std::filesystem::path& path);
 
+// Whether the file system itself marks the file or folder hidden (the hidden attribute on Windows; Linux
+// has no such mark, so always false there). False when the path cannot be asked.
+bool isHiddenBySystem(const std::filesystem::path& path);
+
 // Creates the folder and any missing parents; nothing when it already exists. Throws Error.
 void createFolders(const std::filesystem::path& path);
 
@@ -31,6 +37,17 @@ std::string read(const std::filesystem::path& path);
 // Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
 // and no temporary file is left behind.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// When fileName is the name of a temporary file that writeAtomically makes beside a file (that file's name,
+// ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A process killed during a write leaves
+// its temporary file behind; its owner can recognise it by this.
+std::optional<std::filesystem::path> atomicWriteTarget(const std::filesystem::path& fileName);
+
+// The names of the entries of a folder, in no particular order. Throws Error.
+std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& folder);
+
+// Removes a file; nothing when it does not exist. Throws Error.
+void remove(const std::filesystem::path& path);
 
 // Renames a file within its folder, replacing nothing: throws Error when the target exists.
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -94,3 +94,9 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 } // namespace Files
+
+namespace Files {
+
+bool isHiddenBySystem(const std::filesystem::path&) { return false; }
+
+} // namespace Files

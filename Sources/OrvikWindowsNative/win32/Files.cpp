@@ -95,3 +95,12 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 } // namespace Files
+
+namespace Files {
+
+bool isHiddenBySystem(const std::filesystem::path& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+} // namespace Files

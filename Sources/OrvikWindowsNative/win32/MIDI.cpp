@@ -203,13 +203,16 @@ bool takeCompletion(Session* session, Completion& entry) {
     return taken;
 }
 
-// Closes whatever is open. False, with nothing freed, when the driver may still touch the session.
+// Closes whatever is open. False, with nothing freed, when the driver may still touch the session: a
+// stop or reset it refused counts, since it may go on recording into the buffers and calling back even
+// when every later call succeeds.
 bool closeSession(Session* session) {
     const ow::MIDISystem& system = session->system;
     bool safe = true;
     if (session->input != nullptr) {
-        system.inputStop(session->input);
-        system.inputReset(session->input); // hands back every queued buffer
+        if (system.inputStop(session->input) != MMSYSERR_NOERROR) safe = false;
+        // Hands back every queued buffer.
+        if (system.inputReset(session->input) != MMSYSERR_NOERROR) safe = false;
         const uint64_t deadline = system.tickCount() + closeReleaseWaitMs;
         for (InputBuffer& buffer : session->buffers) {
             if (!buffer.prepared) continue;
@@ -231,7 +234,7 @@ bool closeSession(Session* session) {
         }
     }
     if (session->commands != nullptr) {
-        system.outputReset(session->commands);
+        if (system.outputReset(session->commands) != MMSYSERR_NOERROR) safe = false;
         for (const auto& buffer : session->retained)
             if (system.outputUnprepare(session->commands, &buffer->header, sizeof buffer->header) !=
                 MMSYSERR_NOERROR)
@@ -243,7 +246,7 @@ bool closeSession(Session* session) {
         }
     }
     if (session->performance != nullptr) {
-        system.outputReset(session->performance);
+        if (system.outputReset(session->performance) != MMSYSERR_NOERROR) safe = false;
         if (system.outputClose(session->performance) == MMSYSERR_NOERROR) {
             session->performance = nullptr;
         } else {

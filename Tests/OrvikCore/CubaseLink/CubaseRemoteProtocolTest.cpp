@@ -39,6 +39,10 @@ TEST(CubaseRemoteProtocol, ParseKeepsOnlyVersionedObjectsWithAnEvent) {
         {"not JSON", "hello", false},
         {"empty", "", false},
         {"something after the object", R"({"event":"hello","version":1} {})", false},
+        // Were taken as the object before the NUL: the library's reader ends its input at a NUL byte.
+        {"a NUL and more after the object", std::string(R"({"event":"hello","version":1})") + '\0' + "junk",
+         false},
+        {"a NUL after the object", std::string(R"({"event":"hello","version":1})") + '\0', false},
         {"array", R"([{"event":"hello","version":1}])", false},
         {"no event", R"({"version":1})", false},
         {"event not a string", R"({"event":1,"version":1})", false},

@@ -91,6 +91,9 @@ TEST(CubaseTransportProbe, MalformedPayloadsAreCountedAndChangeNothing) {
         {"version as text", R"({"event":"activate","version":"1","epoch":"E2"})"},
         {"version as fraction", R"({"event":"activate","version":1.0,"epoch":"E2"})"},
         {"nested too deep", std::string(100, '[') + std::string(100, ']')},
+        // Was counted as received and activated E2: the JSON reader stopped at the NUL.
+        {"activation, then a NUL and more",
+         std::string(R"({"event":"activate","version":1,"epoch":"E2"})") + '\0' + R"({"event":"x"})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

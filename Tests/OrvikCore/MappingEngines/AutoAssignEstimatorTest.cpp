@@ -146,10 +146,11 @@ TEST(AutoAssignEstimator, RanksByConfidenceThenCaselessNameThenTargetOrder) {
                                         {});
     const std::optional<EstimatedAutoAssignMatch> match = estimator.estimatedAutoAssignMatch(2, "Violins");
     ASSERT_TRUE(match);
-    // Desk/voice suffixes at 0.92 before the longer names at 0.84, where "Violins é" sorts with e.
+    // Desk/voice suffixes at 0.92 before the longer names at 0.84, where "Violins é" sorts after "Violins
+    // Legato": the caseless order compares NFC code points, the same on every build and in every locale.
     EXPECT_EQ(bankUUIDs(*match),
               (std::vector<std::string>{"bank-Violins 1", "first A", "second A", "bank-violins b",
-                                        "bank-Violins f", "bank-Violins \xC3\xA9", "bank-Violins Legato"}));
+                                        "bank-Violins f", "bank-Violins Legato", "bank-Violins \xC3\xA9"}));
 }
 
 // Two sections each have a group "Brass Legato"; a third group "Brass Shorts".

@@ -168,3 +168,25 @@ TEST(AutoAssignText, ContainsSequenceAsAnUnbrokenRun) {
 }
 
 } // namespace
+
+TEST(AutoAssignText, CaselessOrderIsNfcCodePointsAfterFullCaseFolding) {
+    struct Row {
+        const char* name;
+        const char* a;
+        const char* b;
+        int expected; // -1: a before b, 0: equivalent, 1: a after b
+    };
+    const Row rows[] = {
+        {"case is ignored", "VIOLINS", "violins", 0},
+        {"full folding", "Stra\xC3\x9F" "e", "STRASSE", 0},
+        {"canonically equivalent", "e\xCC\x81tude", "\xC3\x89TUDE", 0},
+        {"letters before a precomposed accent", "Violins Legato", "Violins \xC3\xA9", -1},
+        {"digits before letters", "Violins 1", "violins a", -1},
+        {"bytes that are not UTF-8 as U+FFFD", "a\xFF", "A\xEF\xBF\xBD", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AutoAssignText::compareCaseless(row.a, row.b), row.expected <=> 0);
+        EXPECT_EQ(AutoAssignText::compareCaseless(row.b, row.a), 0 <=> row.expected);
+    }
+}

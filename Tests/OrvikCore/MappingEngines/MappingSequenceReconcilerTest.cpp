@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,14 @@ TrackList tracks(std::vector<std::string> names, int64_t first = 1) {
 Reconciler::MoveGroup group(std::vector<int64_t> sources, std::vector<int64_t> destinations,
                             std::vector<std::string> names) {
     return {std::move(sources), std::move(destinations), std::move(names)};
+}
+
+// Every stored row holds a mapping.
+std::set<int64_t> rowsOf(const TrackList& stored) {
+    std::set<int64_t> rows;
+    for (const auto& entry : stored)
+        rows.insert(entry.first);
+    return rows;
 }
 
 std::string shown(const Remap& remap) {
@@ -67,7 +77,8 @@ struct PlanCase {
 
 void expectPlan(const PlanCase& row) {
     SCOPED_TRACE(row.name);
-    const Reconciler::Plan plan = Reconciler::makePlan(row.stored, row.live, row.minimumRunLength);
+    const Reconciler::Plan plan =
+        Reconciler::makePlan(row.stored, row.live, rowsOf(row.stored), row.minimumRunLength);
     EXPECT_EQ(plan.proposedRemap, row.remap) << shown(plan.proposedRemap);
     EXPECT_EQ(plan.moveGroups, row.groups) << shown(plan.moveGroups);
     EXPECT_EQ(plan.proposedMoveCount(), int64_t(row.remap.size()));
@@ -121,7 +132,7 @@ TEST(MappingSequenceReconciler, DensityAndCompletenessOfTheLiveList) {
         TrackList live;
         for (const int64_t r : row.liveRows)
             live.emplace(r, "T" + std::to_string(r));
-        const Reconciler::Plan plan = Reconciler::makePlan(tracks({"A", "B"}), live);
+        const Reconciler::Plan plan = Reconciler::makePlan(tracks({"A", "B"}), live, {1, 2});
         EXPECT_EQ(plan.liveTrackCount, int64_t(row.liveRows.size()));
         EXPECT_EQ(plan.mappedTrackCount, 2);
         EXPECT_DOUBLE_EQ(plan.snapshotDensity, row.density);
@@ -133,7 +144,8 @@ TEST(MappingSequenceReconciler, ASparseLiveListProposesNothingButStillCounts) {
     // A track inserted at the top, but the live list has a gap: 6 rows over 16.
     TrackList live = tracks({"A", "B", "C", "D", "E"}, 12);
     live.emplace(1, "X");
-    const Reconciler::Plan plan = Reconciler::makePlan(tracks({"A", "B", "C", "D", "E"}), live);
+    const Reconciler::Plan plan =
+        Reconciler::makePlan(tracks({"A", "B", "C", "D", "E"}), live, {1, 2, 3, 4, 5});
     EXPECT_FALSE(plan.snapshotLooksComplete);
     EXPECT_TRUE(plan.proposedRemap.empty());
     EXPECT_TRUE(plan.moveGroups.empty());
@@ -142,14 +154,15 @@ TEST(MappingSequenceReconciler, ASparseLiveListProposesNothingButStillCounts) {
     EXPECT_EQ(plan.ambiguousMappedTrackCount, 0);
 
     // The same edit with a lower minimum density is proposed.
-    EXPECT_EQ(Reconciler::makePlan(tracks({"A", "B", "C", "D", "E"}), live, 3, 0.3).proposedRemap,
-              (Remap{{1, 12}, {2, 13}, {3, 14}, {4, 15}, {5, 16}}));
+    EXPECT_EQ(
+        Reconciler::makePlan(tracks({"A", "B", "C", "D", "E"}), live, {1, 2, 3, 4, 5}, 3, 0.3).proposedRemap,
+        (Remap{{1, 12}, {2, 13}, {3, 14}, {4, 15}, {5, 16}}));
 }
 
 TEST(MappingSequenceReconciler, AnEmptyLiveListLeavesEveryStoredRowMissingAndUnplaced) {
-    const Reconciler::Plan plan = Reconciler::makePlan(tracks({"A", "B", "C"}), {});
+    const Reconciler::Plan plan = Reconciler::makePlan(tracks({"A", "B", "C"}), {}, {1, 2, 3});
     EXPECT_EQ(plan, (Reconciler::Plan{0, 3, 0.0, false, 0, {}, {}, 0, 0, 3, 3}));
-    EXPECT_EQ(Reconciler::makePlan({}, {}), Reconciler::Plan{});
+    EXPECT_EQ(Reconciler::makePlan({}, {}, {}), Reconciler::Plan{});
 }
 
 // ---- Moves ----
@@ -276,7 +289,8 @@ TEST(MappingSequenceReconciler, PlansMovesFromUniqueNamesAndRuns) {
     for (const PlanCase& row : rows) {
         expectPlan(row);
         expectSafeToApply(row.stored,
-                          Reconciler::makePlan(row.stored, row.live, row.minimumRunLength).proposedRemap);
+                          Reconciler::makePlan(row.stored, row.live, rowsOf(row.stored), row.minimumRunLength)
+                              .proposedRemap);
     }
 }
 
@@ -341,13 +355,47 @@ TEST(MappingSequenceReconciler, RowsBelowOneAndBlankNamesAreIgnored) {
     const TrackList stored{{-2, "Ghost"}, {0, "Zero"},        {1, "A"}, {2, "B"},
                            {3, "C"},      {4, " \xC2\xA0\n"}, {5, ""}};
     const TrackList live{{0, "A"}, {1, "X"}, {2, "A"}, {3, "B"}, {4, "C"}, {5, "\t"}};
-    const Reconciler::Plan plan = Reconciler::makePlan(stored, live);
+    // Rows 4 and 5 have no name; mapped, they would stay and block the move onto row 4.
+    const Reconciler::Plan plan = Reconciler::makePlan(stored, live, {1, 2, 3});
     EXPECT_EQ(plan.mappedTrackCount, 3);
     EXPECT_EQ(plan.liveTrackCount, 4);
     EXPECT_DOUBLE_EQ(plan.snapshotDensity, 1.0);
     EXPECT_EQ(plan.proposedRemap, (Remap{{1, 2}, {2, 3}, {3, 4}}));
     EXPECT_EQ(plan.addedLiveTrackCount, 1);
     EXPECT_EQ(plan.missingMappedTrackCount, 0);
+}
+
+TEST(MappingSequenceReconciler, MappedRowsWithoutANameStay) {
+    // Fault found: rows 1-3 named and row 4 holding only a program change gave a "safe" plan that moved
+    // row 3 onto row 4, overwriting its mapping. The unnamed mapped row stays, so the whole run is pruned.
+    const TrackList stored = tracks({"A", "B", "C"});
+    const TrackList live = tracks({"X", "A", "B", "C"});
+    const Reconciler::Plan plan = Reconciler::makePlan(stored, live, {1, 2, 3, 4});
+    EXPECT_EQ(plan.proposedRemap, Remap{}) << shown(plan.proposedRemap);
+    EXPECT_TRUE(plan.moveGroups.empty());
+    EXPECT_FALSE(plan.hasSafeRepairs());
+    EXPECT_EQ(plan.contextResolvedCount, 0);
+
+    // A blank stored name is no name; a mapped row that the moves do not reach changes nothing.
+    TrackList blankAtFour = stored;
+    blankAtFour[4] = " ";
+    EXPECT_EQ(Reconciler::makePlan(blankAtFour, live, {1, 2, 3, 4}).proposedRemap, Remap{});
+    EXPECT_EQ(Reconciler::makePlan(stored, live, {1, 2, 3, 9}).proposedRemap,
+              (Remap{{1, 2}, {2, 3}, {3, 4}}));
+}
+
+TEST(MappingSequenceReconciler, RowsBeyondTheLargestListAreAbsent) {
+    // A damaged profile row far out neither moves nor blocks; nothing overflows near the 64-bit limit.
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    TrackList stored = tracks({"A", "B", "C"});
+    stored[largest] = "A";
+    stored[Reconciler::maxRow + 1] = "D";
+    TrackList live = tracks({"X", "A", "B", "C"});
+    live[largest] = "D";
+    const Reconciler::Plan plan = Reconciler::makePlan(stored, live, rowsOf(stored));
+    EXPECT_EQ(plan.mappedTrackCount, 3);
+    EXPECT_EQ(plan.liveTrackCount, 4);
+    EXPECT_EQ(plan.proposedRemap, (Remap{{1, 2}, {2, 3}, {3, 4}}));
 }
 
 TEST(MappingSequenceReconciler, ARunCutAfterPruningFreesNoRowForAnotherGroup) {
@@ -359,7 +407,7 @@ TEST(MappingSequenceReconciler, ARunCutAfterPruningFreesNoRowForAnotherGroup) {
     for (int64_t row = 1; row <= 22; ++row)
         live.emplace(row, "New " + std::to_string(row));
     live[9] = "P", live[10] = "Q", live[11] = "R", live[20] = "A", live[21] = "B", live[22] = "C";
-    const Reconciler::Plan plan = Reconciler::makePlan(stored, live);
+    const Reconciler::Plan plan = Reconciler::makePlan(stored, live, rowsOf(stored));
     expectSafeToApply(stored, plan.proposedRemap);
     EXPECT_EQ(plan.proposedRemap, Remap{}) << shown(plan.proposedRemap);
     EXPECT_TRUE(plan.moveGroups.empty());
@@ -367,7 +415,7 @@ TEST(MappingSequenceReconciler, ARunCutAfterPruningFreesNoRowForAnotherGroup) {
 
     // Without Z the same lists move both blocks.
     stored.erase(22);
-    const Reconciler::Plan clear = Reconciler::makePlan(stored, live);
+    const Reconciler::Plan clear = Reconciler::makePlan(stored, live, rowsOf(stored));
     EXPECT_EQ(clear.proposedRemap, (Remap{{1, 9}, {2, 10}, {3, 11}, {10, 20}, {11, 21}, {12, 22}}));
     EXPECT_EQ(clear.moveGroups.size(), 2u);
 }
@@ -448,13 +496,18 @@ TEST(MappingSequenceReconciler, ReconcilesWholeListsOf1024TracksWithinTheTimeLim
         }
         return remap;
     };
+    // The list is full: the last stored track is gone when one is inserted.
     std::vector<std::string> inserted = names;
+    inserted.pop_back();
     inserted.insert(inserted.begin() + 500, "Inserted");
+    TrackList storedBeforeInsertion = stored;
+    storedBeforeInsertion.erase(count);
     TrackList same;
     TrackList periodicStored;
     TrackList periodicLive;
     for (int64_t row = 1; row <= count; ++row) {
         same.emplace(row, "Audio");
+        if (row == count) break;
         // Four-row patterns with the live list one row lower: many short runs on every diagonal.
         periodicStored.emplace(row, row % 4 == 0 ? "Bus" : "Audio");
         periodicLive.emplace(row + 1, row % 4 == 0 ? "Bus" : "Audio");
@@ -464,19 +517,19 @@ TEST(MappingSequenceReconciler, ReconcilesWholeListsOf1024TracksWithinTheTimeLim
     rows.push_back({"rotated", stored, arranged(names, rotated), movesOf(rotated), 2});
     rows.push_back({"shuffled", stored, arranged(names, shuffled), movesOf(shuffled), std::nullopt});
     Remap shiftedAfter500;
-    for (int64_t row = 501; row <= count; ++row)
+    for (int64_t row = 501; row < count; ++row)
         shiftedAfter500.emplace(row, row + 1);
-    rows.push_back({"one inserted track", stored, tracks(inserted), shiftedAfter500, 1});
+    rows.push_back({"one inserted track", storedBeforeInsertion, tracks(inserted), shiftedAfter500, 1});
     rows.push_back({"one repeated name", same, same, {}, 0});
     Remap periodicShift;
-    for (int64_t row = 1; row <= count; ++row)
+    for (int64_t row = 1; row < count; ++row)
         periodicShift.emplace(row, row + 1);
     rows.push_back({"a repeating pattern one row lower", periodicStored, periodicLive, periodicShift, 1});
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::clock_t start = std::clock();
-        const Reconciler::Plan plan = Reconciler::makePlan(row.stored, row.live);
+        const Reconciler::Plan plan = Reconciler::makePlan(row.stored, row.live, rowsOf(row.stored));
         EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 0.5);
         EXPECT_EQ(plan.proposedRemap, row.remap);
         if (row.groups) {

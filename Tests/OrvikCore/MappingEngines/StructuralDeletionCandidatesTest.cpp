@@ -15,7 +15,6 @@ using namespace StructuralDeletionCandidates;
 
 namespace {
 
-
 // The state of an engine that trusts the baseline, with no ownership baseline.
 Engine::State visibleOnly(const Snapshot& baseline) {
     Engine engine;
@@ -39,8 +38,8 @@ Engine::Evidence evidenceFor(const Snapshot& current, std::set<int64_t> mapped =
 std::vector<int64_t> startsOf(const std::vector<Engine::Candidate>& candidates) {
     std::vector<int64_t> starts;
     for (const Engine::Candidate& candidate : candidates)
-        starts.push_back(candidate.repair.deletedIndices.empty() ? 0
-                                                                 : candidate.repair.deletedIndices.front());
+        starts.push_back(
+            candidate.repair().deletedIndices.empty() ? 0 : candidate.repair().deletedIndices.front());
     return starts;
 }
 
@@ -55,12 +54,12 @@ TEST(StructuralDeletionCandidates, OneTrackDeletedInsideTheList) {
     ASSERT_EQ(candidates.size(), 1u);
     const Engine::Candidate& candidate = candidates[0];
     EXPECT_EQ(candidate.score, 171);
-    EXPECT_EQ(candidate.denseRemap, (Engine::RowRemap{{4, 3}, {5, 4}}));
+    EXPECT_EQ(candidate.denseRemap.rows(), (Engine::RowRemap{{4, 3}, {5, 4}}));
     EXPECT_EQ(candidate.detail,
               "deletedStart=3 shifted=2 stableBefore=2 hiddenProjected=0 sparseVisibility=false "
               "exactOwnershipBlock=false");
 
-    const Engine::AppliedRepair& repair = candidate.repair;
+    const Engine::AppliedRepair repair = candidate.repair();
     EXPECT_EQ(repair.kind, Engine::AppliedRepair::Kind::deletionOffset);
     EXPECT_EQ(
         repair.summary,
@@ -94,8 +93,8 @@ TEST(StructuralDeletionCandidates, DeletedMappedRowsAddPoints) {
             deletionCandidates(visibleOnly(baseline), baseline, current, 2, evidenceFor(current, row.mapped));
         ASSERT_EQ(startsOf(candidates), std::vector<int64_t>{3});
         EXPECT_EQ(candidates[0].score, row.score);
-        EXPECT_EQ(candidates[0].repair.mappingRemap, row.mappingRemap);
-        EXPECT_EQ(candidates[0].repair.deletedIndices, (std::vector<int64_t>{3, 4}));
+        EXPECT_EQ(candidates[0].repair().mappingRemap, row.mappingRemap);
+        EXPECT_EQ(candidates[0].repair().deletedIndices, (std::vector<int64_t>{3, 4}));
     }
 }
 
@@ -108,8 +107,8 @@ TEST(StructuralDeletionCandidates, DeletionOfTheLastRows) {
     // 72 + 8 (two stable) + 8 (two matches) + 15 (end deletion) + 12 (Celli was mapped).
     EXPECT_EQ(candidates[0].score, 115);
     EXPECT_TRUE(candidates[0].denseRemap.empty());
-    EXPECT_TRUE(candidates[0].repair.mappingRemap.empty());
-    EXPECT_EQ(candidates[0].repair.deletedIndices, (std::vector<int64_t>{3, 4}));
+    EXPECT_TRUE(candidates[0].repair().mappingRemap.empty());
+    EXPECT_EQ(candidates[0].repair().deletedIndices, (std::vector<int64_t>{3, 4}));
 }
 
 TEST(StructuralDeletionCandidates, CountMustMatchTheHighestRows) {
@@ -169,7 +168,7 @@ TEST(StructuralDeletionCandidates, OwnershipBaselineIsProjected) {
     const Snapshot current{{1, "A"}, {3, "D"}, {4, "E"}};
     const auto candidates = deletionCandidates(state, baseline, current, 1, evidenceFor(current));
     ASSERT_EQ(startsOf(candidates), std::vector<int64_t>{3});
-    EXPECT_EQ(candidates[0].repair.newOwnershipBaseline, rows({"A", "B", "D", "E"}));
+    EXPECT_EQ(candidates[0].repair().newOwnershipBaseline, rows({"A", "B", "D", "E"}));
 }
 
 TEST(StructuralDeletionCandidates, CollapsedOwnershipDeletionBoundary) {
@@ -294,7 +293,7 @@ TEST(StructuralDeletionCandidates, DenseDeletionRemap) {
         table[7].remap[row] = row - 1;
     for (const Row& row : table) {
         SCOPED_TRACE(testing::Message() << row.oldMax << " " << row.start << " " << row.count);
-        EXPECT_EQ(denseDeletionRemap(row.oldMax, row.start, row.count), row.remap);
+        EXPECT_EQ(denseDeletionRemap(row.oldMax, row.start, row.count).rows(), row.remap);
     }
 }
 

@@ -15,7 +15,6 @@ using namespace StructuralInsertionCandidates;
 
 namespace {
 
-
 // The state that accepting the baseline on an empty engine gives.
 Engine::State stateFor(const Snapshot& baseline) {
     Engine engine;
@@ -31,8 +30,8 @@ Engine::Evidence evidenceFor(const Snapshot& current, std::set<int64_t> mapped =
 std::vector<int64_t> pivotsOf(const std::vector<Engine::Candidate>& candidates) {
     std::vector<int64_t> pivots;
     for (const Engine::Candidate& candidate : candidates)
-        pivots.push_back(candidate.repair.insertedIndices.empty() ? 0
-                                                                  : candidate.repair.insertedIndices.front());
+        pivots.push_back(
+            candidate.repair().insertedIndices.empty() ? 0 : candidate.repair().insertedIndices.front());
     return pivots;
 }
 
@@ -47,10 +46,10 @@ TEST(StructuralInsertionCandidates, OneTrackInsertedInsideTheList) {
     ASSERT_EQ(candidates.size(), 1u);
     const Engine::Candidate& candidate = candidates[0];
     EXPECT_EQ(candidate.score, 179);
-    EXPECT_EQ(candidate.denseRemap, (Engine::RowRemap{{2, 3}, {3, 4}, {4, 5}}));
+    EXPECT_EQ(candidate.denseRemap.rows(), (Engine::RowRemap{{2, 3}, {3, 4}, {4, 5}}));
     EXPECT_EQ(candidate.detail, "pivot=2 shifted=3 stableBefore=1 hiddenProjected=0 sparseVisibility=false");
 
-    const Engine::AppliedRepair& repair = candidate.repair;
+    const Engine::AppliedRepair repair = candidate.repair();
     EXPECT_EQ(repair.kind, Engine::AppliedRepair::Kind::insertionOffset);
     EXPECT_EQ(repair.summary, "Inserted 1 Logic row(s) at row 2; shifted mappings at/after that row upward.");
     EXPECT_EQ(repair.confidence, 179);
@@ -70,8 +69,8 @@ TEST(StructuralInsertionCandidates, CelliInsertedBetweenViolasAndBasses) {
     ASSERT_EQ(pivotsOf(candidates), std::vector<int64_t>{4});
     // 70 + 18 (Basses) + 12 (three above) + 16 (four matches) + 35 (terminal anchor).
     EXPECT_EQ(candidates[0].score, 151);
-    EXPECT_EQ(candidates[0].repair.insertedIndices, (std::vector<int64_t>{4, 5}));
-    EXPECT_EQ(candidates[0].repair.mappingRemap, (Engine::RowRemap{{4, 6}}));
+    EXPECT_EQ(candidates[0].repair().insertedIndices, (std::vector<int64_t>{4, 5}));
+    EXPECT_EQ(candidates[0].repair().mappingRemap, (Engine::RowRemap{{4, 6}}));
 }
 
 TEST(StructuralInsertionCandidates, InsertionAfterTheLastRow) {
@@ -83,7 +82,7 @@ TEST(StructuralInsertionCandidates, InsertionAfterTheLastRow) {
     // 70 + 12 (three stable) + 12 (three matches) + 15 (end insertion); the terminal anchor did not move.
     EXPECT_EQ(candidates[0].score, 109);
     EXPECT_TRUE(candidates[0].denseRemap.empty());
-    EXPECT_TRUE(candidates[0].repair.mappingRemap.empty());
+    EXPECT_TRUE(candidates[0].repair().mappingRemap.empty());
     EXPECT_EQ(candidates[0].detail,
               "pivot=4 shifted=0 stableBefore=3 hiddenProjected=0 sparseVisibility=false");
 }
@@ -179,7 +178,7 @@ TEST(StructuralInsertionCandidates, SelectionHintBeyondTheListIsAPivot) {
     // 70 + 12 (three stable) + 12 (three matches) + 35 (terminal) + 28 (hint supports) + 20 (hint inside).
     EXPECT_EQ(candidates[0].score, 177);
     EXPECT_TRUE(candidates[0].denseRemap.empty());
-    EXPECT_EQ(candidates[0].repair.insertedIndices, std::vector<int64_t>{6});
+    EXPECT_EQ(candidates[0].repair().insertedIndices, std::vector<int64_t>{6});
 
     // A hint whose block would pass the largest row is left out rather than overflow.
     const int64_t largest = std::numeric_limits<int64_t>::max();
@@ -203,8 +202,9 @@ TEST(StructuralInsertionCandidates, OwnershipBaselineIsProjected) {
         insertionCandidates(state, baseline, current, 1, evidenceFor(current, {3}));
     ASSERT_EQ(pivotsOf(candidates), std::vector<int64_t>{2});
     EXPECT_EQ(candidates[0].score, 157);
-    EXPECT_EQ(candidates[0].repair.newOwnershipBaseline, (Snapshot{{1, "A"}, {3, "B"}, {4, "C"}, {5, "D"}}));
-    EXPECT_EQ(candidates[0].repair.mappingRemap, (Engine::RowRemap{{3, 4}}));
+    EXPECT_EQ(candidates[0].repair().newOwnershipBaseline,
+              (Snapshot{{1, "A"}, {3, "B"}, {4, "C"}, {5, "D"}}));
+    EXPECT_EQ(candidates[0].repair().mappingRemap, (Engine::RowRemap{{3, 4}}));
 }
 
 TEST(StructuralInsertionCandidates, UnusableInputGivesNothing) {
@@ -255,7 +255,7 @@ TEST(StructuralInsertionCandidates, DenseInsertionRemap) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(testing::Message() << row.oldMax << " " << row.pivot << " " << row.count);
-        EXPECT_EQ(denseInsertionRemap(row.oldMax, row.pivot, row.count), row.remap);
+        EXPECT_EQ(denseInsertionRemap(row.oldMax, row.pivot, row.count).rows(), row.remap);
     }
 }
 

@@ -1,0 +1,72 @@
+#include "StructuralMappingTransactionJournal.hpp"
+
+#include "StructuralSnapshotMatcher.hpp"
+#include "Unicode/UnicodeText.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool sameList(const StructuralMappingTransactionJournal::TrackList& a,
+              const StructuralMappingTransactionJournal::TrackList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && UnicodeText::canonicallyEqual(x.second, y.second);
+    });
+}
+
+} // namespace
+
+std::string_view StructuralMappingTransactionJournal::directionText(Direction direction) {
+    return direction == Direction::undo ? "undo" : "redo";
+}
+
+bool operator==(const StructuralMappingTransactionJournal::Entry& a,
+                const StructuralMappingTransactionJournal::Entry& b) {
+    return a.kind == b.kind && sameList(a.visibleBefore, b.visibleBefore) &&
+           sameList(a.visibleAfter, b.visibleAfter) && sameList(a.ownershipBefore, b.ownershipBefore) &&
+           sameList(a.ownershipAfter, b.ownershipAfter) && a.mappingBefore == b.mappingBefore &&
+           a.mappingAfter == b.mappingAfter;
+}
+
+StructuralMappingTransactionJournal::StructuralMappingTransactionJournal(int64_t capacity)
+    : capacity_(std::max<int64_t>(1, capacity)) {}
+
+void StructuralMappingTransactionJournal::reset() {
+    entries_.clear();
+    cursor_ = 0;
+}
+
+void StructuralMappingTransactionJournal::record(Entry entry) {
+    entries_.erase(entries_.begin() + cursor_, entries_.end());
+    entries_.push_back(std::move(entry));
+    if (count() > capacity_) entries_.erase(entries_.begin(), entries_.begin() + (count() - capacity_));
+    cursor_ = count();
+}
+
+std::optional<StructuralMappingTransactionJournal::Entry>
+StructuralMappingTransactionJournal::candidate(Direction direction, const TrackList& currentVisibleSnapshot,
+                                               const MappingProfileSnapshot& currentMappingSnapshot) const {
+    if (direction == Direction::undo) {
+        if (cursor_ <= 0) return std::nullopt;
+        const Entry& entry = entries_[size_t(cursor_ - 1)];
+        if (currentMappingSnapshot == entry.mappingAfter &&
+            StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleBefore))
+            return entry;
+        return std::nullopt;
+    }
+    if (cursor_ >= count()) return std::nullopt;
+    const Entry& entry = entries_[size_t(cursor_)];
+    if (currentMappingSnapshot == entry.mappingBefore &&
+        StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleAfter))
+        return entry;
+    return std::nullopt;
+}
+
+void StructuralMappingTransactionJournal::commit(Direction direction) {
+    if (direction == Direction::undo) {
+        if (cursor_ > 0) --cursor_;
+    } else if (cursor_ < count()) {
+        ++cursor_;
+    }
+}

@@ -1,0 +1,547 @@
+#include "MappingWorkspace.hpp"
+
+#include "Files.hpp"
+#include "Json/JsonWriter.hpp"
+#include "MappingProfileFileName.hpp"
+#include "MappingSequenceReconciler.hpp"
+#include "OrvikSessionStatus.hpp"
+#include "Url.hpp"
+#include "WindowsProjectIdentity.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+const char* const waitForCapture = "Wait for a current Cubase project and track capture.";
+const char* const differentProject =
+    "The stored profile belongs to a different project. Import it explicitly to review its assignments.";
+const char* const orderDiffers = "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
+
+const char* const trackNamePrefix = "Track ";
+
+// The profile a store writes for a new file, belonging to the project, with the given tables.
+MappingProfileSnapshot storeDocument(MappingProfileSnapshot snapshot, const std::string& project) {
+    snapshot.version = 2;
+    snapshot.daw = "cubase";
+    snapshot.projectPath = project;
+    if (!snapshot.oscTrackIdentityByIndex) snapshot.oscTrackIdentityByIndex.emplace();
+    if (!snapshot.oscInsertedTrackSerial) snapshot.oscInsertedTrackSerial = 0;
+    if (!snapshot.oscBankOrvikMappingsByTrackIndex) snapshot.oscBankOrvikMappingsByTrackIndex.emplace();
+    return snapshot;
+}
+
+std::vector<int64_t> distinctAscending(const std::vector<int64_t>& rows) {
+    std::vector<int64_t> sorted(rows);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted;
+}
+
+} // namespace
+
+MappingWorkspace::MappingWorkspace(std::filesystem::path directory) : directory_(std::move(directory)) {
+    Files::createFolders(directory_);
+}
+
+MappingWorkspace::~MappingWorkspace() = default;
+
+// Profile files.
+
+std::filesystem::path MappingWorkspace::location(const std::string& project) const {
+    std::filesystem::path folder =
+        directory_ / (WindowsProjectIdentity::isTemporary(project) ? "Sessions" : "Profiles");
+    size_t folderUnits = MappingProfileFileName::utf16Length(Files::utf8FromPath(folder));
+    return folder /
+           Files::pathFromUtf8(MappingProfileFileName::make(WindowsProjectIdentity::profileBase(project), folderUnits));
+}
+
+std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem::path& file) {
+    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()));
+    // The stores live inside the workspace, so the callbacks never outlive it.
+    store->diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
+    store->onBankAssigned = [this](const OSCBankOrvikMapping& link) {
+        if (!onBankAssignment) return;
+        std::string bytes;
+        try {
+            bytes = JsonWriter::compact(link.toJson());
+        } catch (const JsonWriter::Error&) {
+            return;
+        }
+        onBankAssignment(bytes);
+    };
+    return store;
+}
+
+MappingStore& MappingWorkspace::open(const std::string& project, const std::optional<MappingProfileSnapshot>& seed) {
+    if (auto found = stores_.find(project); found != stores_.end()) return *found->second;
+
+    std::filesystem::path file = location(project);
+    std::unique_ptr<MappingStore> store;
+    if (Files::exists(file)) {
+        store = makeStore(file);
+        if (!store->recoveryMessage() && store->projectPath() && *store->projectPath() != project)
+            throw MappingWorkspaceError(differentProject);
+    } else {
+        std::unique_ptr<MappingStore> legacy = legacyProfile(project);
+        MappingProfileSnapshot content = storeDocument(
+            legacy ? legacy->makeSnapshot() : seed.value_or(MappingProfileSnapshot{}), project);
+        // The new file's first write is its final content: a process ended between two saves would leave an
+        // empty profile of no project in its place, which would stand in the way of adopting the legacy
+        // profile at the next start. When that write fails the store reports it through its own save.
+        bool written = false;
+        try {
+            Files::createFolders(file.parent_path());
+            Files::writeAtomically(file, content.compactDocument());
+            written = true;
+        } catch (const std::exception&) {
+        }
+        store = makeStore(file);
+        if (!written) store->applySnapshot(content);
+        if (legacy)
+            report("Project recall upgraded",
+                   "Preserved the latest mappings for " + WindowsProjectIdentity::displayName(project) + ".");
+    }
+    MappingStore& opened = *store;
+    stores_[project] = std::move(store);
+    return opened;
+}
+
+std::unique_ptr<MappingStore> MappingWorkspace::legacyProfile(const std::string& project) const {
+    if (!WindowsProjectIdentity::isNamed(project)) return nullptr;
+    std::string target = WindowsProjectIdentity::normalized(WindowsProjectIdentity::displayName(project));
+
+    struct Candidate {
+        std::filesystem::path file;
+        std::optional<std::filesystem::file_time_type> modified;
+    };
+    std::vector<Candidate> candidates;
+    for (const char* folder : {"Profiles", "Sessions"}) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(directory_ / folder, error), end; !error && entry != end;
+             entry.increment(error))
+            files.push_back(entry->path());
+        // Listing order differs between systems; name order makes equal dates resolve alike everywhere.
+        std::sort(files.begin(), files.end());
+        for (const std::filesystem::path& file : files) {
+            if (file.extension() != ".json") continue;
+            try {
+                nlohmann::json object = nlohmann::json::parse(Files::read(file));
+                if (!object.is_object()) continue;
+                auto path = object.find("projectPath");
+                if (path == object.end() || !path->is_string()) continue;
+                const std::string& reference = path->get_ref<const std::string&>();
+                if (WindowsProjectIdentity::isNamed(reference)) continue;
+                if (WindowsProjectIdentity::normalized(WindowsProjectIdentity::displayName(reference)) != target)
+                    continue;
+                auto names = object.find("trackIndexToName");
+                if (names == object.end() || !names->is_object() || names->empty()) continue;
+            } catch (const std::exception&) {
+                continue;
+            }
+            std::error_code dateError;
+            std::filesystem::file_time_type modified = std::filesystem::last_write_time(file, dateError);
+            candidates.push_back({file, dateError ? std::nullopt : std::optional(modified)});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (!b.modified) return a.modified.has_value();
+        return a.modified && *a.modified > *b.modified;
+    });
+    for (const Candidate& candidate : candidates) {
+        auto store = std::make_unique<MappingStore>(candidate.file.parent_path(),
+                                                    Files::utf8FromPath(candidate.file.filename()));
+        if (!store->recoveryMessage()) return store;
+    }
+    return nullptr;
+}
+
+bool MappingWorkspace::refusedFileUnchanged(const std::string& project) const {
+    if (!refusedFile_ || refusedFile_->path != location(project)) return false;
+    std::error_code error;
+    auto modified = std::filesystem::last_write_time(refusedFile_->path, error);
+    if (error || modified != refusedFile_->modified) return false;
+    uintmax_t size = std::filesystem::file_size(refusedFile_->path, error);
+    return !error && size == refusedFile_->size;
+}
+
+// Following the project.
+
+void MappingWorkspace::view(const std::optional<std::string>& project, const std::optional<Capture>& capture) {
+    bool switched = project != projectReference_;
+    if (switched) {
+        active_ = nullptr;
+        projectReference_ = project;
+        live_.reset();
+        estimates_.clear();
+        refusal_.reset();
+        refusedFile_.reset();
+    }
+    // A refused profile is read again only once its file changed; until then every call would find the
+    // same refusal, and a retry that opens it at last counts as the switch it was meant to be.
+    bool opened = false;
+    if (project && !active_ && !refusedFileUnchanged(*project)) {
+        try {
+            active_ = &open(*project);
+            opened = true;
+            refusal_.reset();
+            refusedFile_.reset();
+        } catch (const MappingWorkspaceError& error) {
+            refusal_ = error.description;
+            RefusedFile file{location(*project), std::nullopt, 0};
+            std::error_code failure;
+            auto modified = std::filesystem::last_write_time(file.path, failure);
+            if (!failure) file.modified = modified;
+            file.size = std::filesystem::file_size(file.path, failure);
+            refusedFile_ = file;
+        }
+        if (opened && !switched) {
+            live_.reset();
+            estimates_.clear();
+        }
+    }
+    if (switched || opened) ++revision_;
+
+    if (capture == live_) return;
+    live_ = capture;
+    if (capture && project && active_) reconcileLive(*active_, *project, *capture);
+    if (active_) active_->applyTrackNamesSnapshot(capture.value_or(Capture{}));
+    ++revision_;
+}
+
+void MappingWorkspace::receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot) {
+    if (snapshot == library_) return;
+    library_ = snapshot;
+    ++revision_;
+}
+
+MappingWorkspace::RepairState* MappingWorkspace::repairState(const std::string& project) const {
+    auto found = repairs_.find(project);
+    return found == repairs_.end() ? nullptr : found->second.get();
+}
+
+MappingWorkspace::RepairState& MappingWorkspace::repairs(const std::string& project) {
+    std::unique_ptr<RepairState>& state = repairs_[project];
+    if (!state) state = std::make_unique<RepairState>();
+    return *state;
+}
+
+void MappingWorkspace::freshRepairState(const std::string& project) {
+    repairs_[project] = std::make_unique<RepairState>();
+}
+
+MappingWorkspace::Capture MappingWorkspace::names(const MappingStore& store) {
+    Capture stored;
+    for (int64_t row : store.allMappedIndices())
+        if (std::optional<std::string> name = store.name(row)) stored.emplace(row, std::move(*name));
+    return stored;
+}
+
+bool MappingWorkspace::namesAgree(const Capture& stored, const Capture& capture) {
+    return std::all_of(stored.begin(), stored.end(), [&capture](const auto& entry) {
+        auto found = capture.find(entry.first);
+        return found != capture.end() && found->second == entry.second;
+    });
+}
+
+std::set<int64_t> MappingWorkspace::mappedRows(const MappingStore& store) {
+    std::vector<int64_t> rows = store.allMappedIndices();
+    return {rows.begin(), rows.end()};
+}
+
+void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {
+    if (store.projectPath() != project || store.recoveryMessage()) return;
+    RepairState& state = repairs(project);
+
+    if (!state.engine.state.isReady()) {
+        if (namesAgree(names(store), capture)) {
+            state.engine.acceptBaseline(capture, mappedRows(store), "first verified capture");
+            state.hold.reset();
+        } else {
+            state.hold = orderDiffers;
+        }
+        return;
+    }
+    // A ready engine keeps its baseline until the structural edits are followed.
+}
+
+// The edit guard and what follows every edit.
+
+MappingWorkspace::EditTriple MappingWorkspace::editable() {
+    if (!active_ || !projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
+    if (active_->recoveryMessage()) throw MappingWorkspaceError(*active_->recoveryMessage());
+    return {*active_, *projectReference_, *live_};
+}
+
+bool MappingWorkspace::replacingRefused() const {
+    return !active_ && refusal_ && projectReference_ && live_ && !live_->empty();
+}
+
+MappingStore& MappingWorkspace::adoptRefused() {
+    // The profile stays on disk as it is until the operation that replaces it saves.
+    std::unique_ptr<MappingStore> store = makeStore(location(*projectReference_));
+    active_ = store.get();
+    stores_[*projectReference_] = std::move(store);
+    refusal_.reset();
+    refusedFile_.reset();
+    return *active_;
+}
+
+void MappingWorkspace::throwRecovery(const MappingStore& store) const {
+    if (store.recoveryMessage()) throw MappingWorkspaceError(*store.recoveryMessage());
+}
+
+void MappingWorkspace::report(const std::string& title, const std::string& detail) const {
+    if (diagnostic) diagnostic(title, detail);
+}
+
+void MappingWorkspace::acceptBaselineIfMatching() {
+    if (!projectReference_ || !active_ || !live_) return;
+    if (active_->projectPath() != *projectReference_) return;
+    if (!namesAgree(names(*active_), *live_)) return;
+    RepairState& state = repairs(*projectReference_);
+    state.engine.acceptBaseline(*live_, mappedRows(*active_), "verified Windows capture");
+    state.hold.reset();
+}
+
+void MappingWorkspace::adoptReviewedProfileIfMatching(MappingStore& store, const std::string& project,
+                                                      const Capture& capture) {
+    if (store.projectPath() || store.recoveryMessage()) return;
+    if (!namesAgree(names(store), capture)) return;
+    for (const auto& [row, link] : store.oscBankOrvikMappingsByTrackIndex()) {
+        auto found = capture.find(row);
+        if (found == capture.end() || found->second != link.trackName || link.trackIndex != row) return;
+    }
+    store.setProjectPath(project);
+    store.save();
+}
+
+// Row editing.
+
+void MappingWorkspace::addTracks(const std::optional<std::vector<int64_t>>& rows) {
+    EditTriple edit = editable();
+    if (!rows) {
+        edit.store.captureLogicTrackSnapshotMappings(edit.project, edit.capture);
+    } else {
+        if (rows->empty() || std::any_of(rows->begin(), rows->end(), [&](int64_t row) { return !edit.capture.count(row); }))
+            throw MappingWorkspaceError("The selected tracks are no longer in the current capture.");
+        for (int64_t row : distinctAscending(*rows))
+            edit.store.captureManualLearnMapping(edit.project, edit.capture.at(row), row);
+    }
+    ++revision_;
+    acceptBaselineIfMatching();
+    throwRecovery(edit.store);
+}
+
+void MappingWorkspace::clear() {
+    if (replacingRefused()) adoptRefused();
+    EditTriple edit = editable();
+    // One save: emptying and binding in two saves would leave the empty profile of no project as the
+    // backup, so that "recover" after a clear could no longer bring the mappings back.
+    MappingProfileSnapshot empty = storeDocument(MappingProfileSnapshot{}, edit.project);
+    edit.store.applySnapshot(empty);
+    freshRepairState(edit.project);
+    estimates_.clear();
+    acceptBaselineIfMatching();
+    ++revision_;
+    throwRecovery(edit.store);
+}
+
+// Whole profiles.
+
+void MappingWorkspace::associateSession(const std::string& from, const std::string& to) {
+    bool toIsFile = false;
+    if (std::optional<Url> url = Url::parse(to)) toIsFile = url->isFileUrl();
+    if (from != projectReference_ || !WindowsProjectIdentity::isDocument(from) ||
+        !(toIsFile || WindowsProjectIdentity::isNamed(to)) || !WindowsProjectIdentity::isDocument(to) || !active_)
+        throw MappingWorkspaceError("The project changed before its mappings could be linked.");
+    if (from == to) return;
+    if (!Files::exists(location(to))) {
+        // The new profile is written once, already holding the current rows (unless a legacy profile of the
+        // new name is adopted instead).
+        MappingProfileSnapshot copy = active_->makeSnapshot();
+        copy.projectPath = to;
+        MappingStore& created = open(to, copy);
+        if (created.allMappedIndices().empty()) created.applySnapshot(copy);
+        throwRecovery(created);
+    }
+    view(to, std::nullopt);
+    if (refusal_) throw MappingWorkspaceError(*refusal_);
+}
+
+void MappingWorkspace::save() {
+    if (!active_) throw MappingWorkspaceError("Open a Cubase mapping workspace first.");
+    active_->save();
+    throwRecovery(*active_);
+}
+
+void MappingWorkspace::exportProfile(const std::filesystem::path& file) {
+    if (!active_) throw MappingWorkspaceError("There is no mapping workspace to save.");
+    Files::writeAtomically(file, JsonWriter::pretty(active_->makeSnapshot().toJson()));
+}
+
+void MappingWorkspace::recoverBackup() {
+    if (!active_) throw MappingWorkspaceError("There is no mapping workspace to recover.");
+    active_->recoverBackup();
+    ++revision_;
+    throwRecovery(*active_);
+}
+
+// Reconcile.
+
+nlohmann::json MappingWorkspace::reconciliationPreview() {
+    EditTriple edit = editable();
+    MappingSequenceReconciler::Plan plan = MappingSequenceReconciler::makePlan(names(edit.store), edit.capture, mappedRows(edit.store), 3, 0.85);
+    nlohmann::json moves = nlohmann::json::array();
+    for (const MappingSequenceReconciler::MoveGroup& group : plan.moveGroups)
+        moves.push_back({{"from", group.sourceIndices}, {"to", group.destinationIndices}, {"names", group.names}});
+    return {{"moves", moves},
+            {"moveCount", plan.proposedMoveCount()},
+            {"ambiguous", plan.ambiguousMappedTrackCount},
+            {"missing", plan.missingMappedTrackCount},
+            {"canApply", plan.hasSafeRepairs()}};
+}
+
+std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
+    std::vector<nlohmann::json> list;
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        nlohmann::json candidates = nlohmann::json::array();
+        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates())
+            candidates.push_back({{"bank", candidate.target().bankUUID},
+                                  {"name", candidate.target().name},
+                                  {"group", candidate.target().groupName.value_or("")},
+                                  {"confidence", candidate.confidence()},
+                                  {"reason", candidate.reason()}});
+        list.push_back({{"track", estimate.trackIndex()}, {"name", estimate.trackName()}, {"candidates", candidates}});
+    }
+    return list;
+}
+
+// What the tablet and the front end are shown.
+
+bool MappingWorkspace::canRecover(const MappingStore& store) const {
+    std::error_code error;
+    std::filesystem::path backup = store.backupURL();
+    std::filesystem::file_time_type modified = std::filesystem::last_write_time(backup, error);
+    uintmax_t size = error ? 0 : std::filesystem::file_size(backup, error);
+    if (error) {
+        backupAnswers_.erase(&store);
+        return false;
+    }
+    auto known = backupAnswers_.find(&store);
+    if (known != backupAnswers_.end() && known->second.modified == modified && known->second.size == size)
+        return known->second.recoverable;
+    bool recoverable = store.canRecoverBackup();
+    backupAnswers_[&store] = {modified, size, recoverable};
+    return recoverable;
+}
+
+std::optional<OSCMessage> MappingWorkspace::projectAssignments(const std::string& requestID,
+                                                               const std::optional<std::string>& selectionName,
+                                                               bool ipadConnected, bool hostRunning) {
+    bool ready = projectReference_ && active_ && active_->projectPath() == *projectReference_ &&
+                 !active_->recoveryMessage();
+    RepairState* state = projectReference_ ? repairState(*projectReference_) : nullptr;
+    std::set<std::string> linked;
+    if (active_)
+        for (const auto& [row, link] : active_->oscBankOrvikMappingsByTrackIndex()) linked.insert(link.bankUUID);
+    std::vector<std::string> bankIDs(linked.begin(), linked.end());
+    int64_t rows = active_ ? int64_t(active_->allMappedIndices().size()) : 0;
+
+    OrvikSessionStatus::Context context;
+    context.daw = "Cubase";
+    context.hostRunning = hostRunning;
+    context.projectOpen = projectReference_.has_value();
+    context.projectMismatch = projectReference_ && !ready;
+    context.captureAvailable = live_.has_value();
+    context.captureDetail = "MIDI Remote";
+    context.ipadConnected = ipadConnected;
+    context.libraryLoaded = library_.has_value();
+    context.repairPending = state && state->hold;
+    context.mappingRows = rows;
+    if (library_) context.libraryBankCount = int64_t(library_->banks().size());
+    OrvikSessionStatus status = OrvikSessionStatus::resolve(context);
+
+    ++assignmentRevision_;
+    nlohmann::json object = {{"requestID", requestID},
+                             {"ready", ready},
+                             {"bankIDs", ready ? bankIDs : std::vector<std::string>{}},
+                             {"revision", assignmentRevision_},
+                             {"daw", "Cubase"},
+                             {"platform", "windows"},
+                             {"trackCount", rows},
+                             {"mappingCount", bankIDs.size()},
+                             {"sessionStatus", status.toJson()}};
+    if (projectReference_) object["projectName"] = WindowsProjectIdentity::displayName(*projectReference_) + ".cpr";
+    if (selectionName) object["selectionName"] = *selectionName;
+    std::string text;
+    try {
+        text = JsonWriter::compact(object);
+    } catch (const JsonWriter::Error&) {
+        return std::nullopt;
+    }
+    if (text.size() >= 60'000) return std::nullopt;
+    return OSCMessage("/quillweave/project/assignments", {text});
+}
+
+nlohmann::json MappingWorkspace::state() const {
+    nlohmann::json result = {{"revision", revision_},
+                             {"rows", nlohmann::json::array()},
+                             {"canRecover", active_ && canRecover(*active_)},
+                             {"captureAvailable", live_.has_value()},
+                             {"projectLinked", projectReference_ && !WindowsProjectIdentity::isTemporary(*projectReference_)}};
+    if (projectReference_) {
+        result["project"] = *projectReference_;
+        result["projectName"] = WindowsProjectIdentity::displayName(*projectReference_);
+    }
+    if (!active_) {
+        // A profile of another project is not opened; the front end shows why and offers import or clear.
+        if (refusal_ && projectReference_) {
+            result["profilePath"] = Files::utf8FromPath(location(*projectReference_));
+            result["requiresReview"] = true;
+            result["recovery"] = *refusal_;
+        }
+        return result;
+    }
+    result["profilePath"] = Files::utf8FromPath(active_->fileURL());
+    result["requiresReview"] = active_->projectPath() != projectReference_;
+    result["estimates"] = estimateState();
+    if (projectReference_)
+        if (RepairState* state = repairState(*projectReference_); state && state->hold)
+            result["structuralReview"] = *state->hold;
+    if (active_->recoveryMessage()) result["recovery"] = *active_->recoveryMessage();
+
+    std::vector<RemoteWorkspaceBank> banks = library_ ? library_->banks() : std::vector<RemoteWorkspaceBank>{};
+    nlohmann::json& rows = result["rows"];
+    for (int64_t row : active_->allMappedIndices()) {
+        std::optional<std::string> stored = active_->name(row);
+        std::optional<std::string> current;
+        if (live_)
+            if (auto found = live_->find(row); found != live_->end()) current = found->second;
+        nlohmann::json entry = {{"index", row},
+                                {"name", stored.value_or(trackNamePrefix + std::to_string(row))},
+                                {"inSync", current == stored},
+                                {"channel", active_->channel(row).value_or(1)},
+                                {"eventType", active_->eventType(row).value_or(MappingEventType::programChange).rawValue()}};
+        if (current) entry["currentName"] = *current;
+        if (auto pc = active_->pc(row)) entry["programChange"] = *pc;
+        if (auto note = active_->note(row)) entry["note"] = *note;
+        const auto& links = active_->oscBankOrvikMappingsByTrackIndex();
+        if (auto found = links.find(row); found != links.end()) {
+            const OSCBankOrvikMapping* link = &found->second;
+            entry["bankUUID"] = link->bankUUID;
+            entry["bankName"] = link->bankName;
+            if (link->groupUUID) entry["groupUUID"] = *link->groupUUID;
+            if (link->groupName) entry["groupName"] = *link->groupName;
+            if (link->sectionName) entry["sectionName"] = *link->sectionName;
+            std::string wanted = MappingStore::trimmed(link->bankUUID);
+            entry["bankAvailable"] = std::any_of(banks.begin(), banks.end(), [&](const RemoteWorkspaceBank& bank) {
+                return MappingStore::trimmed(bank.uuid) == wanted ||
+                       (bank.groupUUID && MappingStore::trimmed(*bank.groupUUID) == wanted);
+            });
+        }
+        rows.push_back(std::move(entry));
+    }
+    return result;
+}

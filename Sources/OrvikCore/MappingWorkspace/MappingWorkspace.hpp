@@ -1,0 +1,184 @@
+// The mapping session of the connection host: follows the open Cubase project, keeps one mapping store
+// per project reference (profiles under "Profiles", unsaved sessions under "Sessions") and one repair
+// state per project, reconciles the stored rows with every settled track capture, and carries out the
+// front end's and the tablet's mapping requests. An object with identity, owned by the Cubase bridge and
+// used from the main loop only; it owns its stores and repair states for its whole life. Every refusal is
+// a MappingWorkspaceError with one sentence; a refused request changes nothing. `revision` rises by one
+// with every change the front end must see.
+#pragma once
+
+#include "MappingStore.hpp"
+#include "MappingWorkspaceError.hpp"
+#include "OSCMessage.hpp"
+#include "RemoteWorkspaceSnapshot.hpp"
+#include "EstimatedAutoAssignMatch.hpp"
+#include "StructuralMappingRepairEngine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class MappingWorkspace {
+public:
+    // A settled track capture: row (from 1) to track name.
+    using Capture = std::map<int64_t, std::string>;
+
+    // One project's structural history: changed in place by whoever holds it.
+    class RepairState {
+    public:
+        StructuralMappingRepairEngine engine;
+        // The sentence that holds live reconciliation of the project for review.
+        std::optional<std::string> hold;
+    };
+
+    // A profile row and the track name the profile gives it.
+    struct NavigationTarget {
+        int64_t index = 0;
+        std::string name;
+
+        friend bool operator==(const NavigationTarget&, const NavigationTarget&) = default;
+    };
+
+    // One accepted Auto Assign suggestion of a batch.
+    struct EstimateChoice {
+        int64_t track = 0;
+        std::string bank;
+    };
+
+    // Largest mapping file that import reads.
+    static constexpr uintmax_t importSizeLimit = 16'777'216;
+    static constexpr int64_t highestRow = 1024;
+
+    // Creates the folder with any missing parents; a failure is thrown unchanged (Files::Error).
+    explicit MappingWorkspace(std::filesystem::path directory);
+    MappingWorkspace(const MappingWorkspace&) = delete;
+    MappingWorkspace& operator=(const MappingWorkspace&) = delete;
+    ~MappingWorkspace();
+
+    // Sinks set by the owner; called synchronously inside the operation that reports.
+    std::function<void(const std::string& title, const std::string& detail)> diagnostic;
+    // The JSON bytes of every bank link a store records.
+    std::function<void(const std::string& bytes)> onBankAssignment;
+
+    // Following the project and its track list.
+
+    // Follows the current project (none when no Cubase project is current) and its settled capture:
+    // opens the project's profile on a switch and reconciles the stored rows with a changed capture. A
+    // profile that belongs to another project is not opened: no profile is active, the refusal's sentence
+    // is shown in state() and the request to review it goes to the front end; view itself never throws.
+    void view(const std::optional<std::string>& project, const std::optional<Capture>& capture);
+    // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
+    void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
+
+    // Row editing; each refuses with the edit guard's sentences first.
+
+    // Rows of the capture; none means every captured track with a name.
+    void addTracks(const std::optional<std::vector<int64_t>>& rows);
+    void clear();
+
+    // Whole profiles.
+
+    // Carries the current project's profile to its new reference (a linked .cpr file or the saved name)
+    // and makes that reference current.
+    void associateSession(const std::string& from, const std::string& to);
+    void save();
+    void exportProfile(const std::filesystem::path& file);
+    void recoverBackup();
+
+    // Reconcile.
+
+    // {"moves", "moveCount", "ambiguous", "missing", "canApply"}; changes nothing.
+    nlohmann::json reconciliationPreview();
+
+    // What the tablet and the front end are shown.
+
+    // "/quillweave/project/assignments" with its JSON text; none when the text would be 60,000 bytes or
+    // more. Raises assignmentRevision on every call.
+    std::optional<OSCMessage> projectAssignments(const std::string& requestID,
+                                                 const std::optional<std::string>& selectionName,
+                                                 bool ipadConnected, bool hostRunning);
+    // The front end's mapping state. Reads only.
+    nlohmann::json state() const;
+
+    // Fields, read by the owner and by tests.
+    const std::filesystem::path& directory() const { return directory_; }
+    MappingStore* active() const { return active_; }
+    const std::optional<Capture>& live() const { return live_; }
+    const std::optional<RemoteWorkspaceSnapshot>& library() const { return library_; }
+    const std::optional<std::string>& projectReference() const { return projectReference_; }
+    const std::vector<EstimatedAutoAssignMatch>& estimates() const { return estimates_; }
+    uint64_t revision() const { return revision_; }
+    uint64_t assignmentRevision() const { return assignmentRevision_; }
+    // The project's repair state, or nothing before its first reconciliation.
+    RepairState* repairState(const std::string& project) const;
+    // The sentence refusing the current project's profile while it belongs to another project.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+    // The profile file of a project reference.
+    std::filesystem::path location(const std::string& project) const;
+
+private:
+    struct EditTriple {
+        MappingStore& store;
+        std::string project;
+        const Capture& capture;
+    };
+    // What a refused profile file looked like, so that it is read again only once it changed.
+    struct RefusedFile {
+        std::filesystem::path path;
+        std::optional<std::filesystem::file_time_type> modified;
+        uintmax_t size = 0;
+    };
+
+    // The project's store, opened once. A missing profile is written once with its final content: the
+    // adopted legacy profile, else seed, else an empty profile, each belonging to the project.
+    MappingStore& open(const std::string& project, const std::optional<MappingProfileSnapshot>& seed = std::nullopt);
+    std::unique_ptr<MappingStore> legacyProfile(const std::string& project) const;
+    std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file);
+    bool refusedFileUnchanged(const std::string& project) const;
+    // The refused profile of the current project may be replaced as a whole (import, clear).
+    bool replacingRefused() const;
+    MappingStore& adoptRefused();
+    void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
+    RepairState& repairs(const std::string& project);
+    void freshRepairState(const std::string& project);
+    EditTriple editable();
+    void acceptBaselineIfMatching();
+    void adoptReviewedProfileIfMatching(MappingStore& store, const std::string& project, const Capture& capture);
+    void throwRecovery(const MappingStore& store) const;
+    void report(const std::string& title, const std::string& detail) const;
+    std::vector<nlohmann::json> estimateState() const;
+    bool canRecover(const MappingStore& store) const;
+
+    static Capture names(const MappingStore& store);
+    static bool namesAgree(const Capture& stored, const Capture& capture);
+    static std::set<int64_t> mappedRows(const MappingStore& store);
+
+    const std::filesystem::path directory_;
+    std::map<std::string, std::unique_ptr<MappingStore>> stores_;
+    MappingStore* active_ = nullptr;
+    std::optional<Capture> live_;
+    std::optional<RemoteWorkspaceSnapshot> library_;
+    std::map<std::string, std::unique_ptr<RepairState>> repairs_;
+    std::vector<EstimatedAutoAssignMatch> estimates_;
+    uint64_t assignmentRevision_ = 0;
+    std::optional<std::string> projectReference_;
+    uint64_t revision_ = 0;
+    std::optional<std::string> refusal_;
+    std::optional<RefusedFile> refusedFile_;
+    // Whether a store's backup can be recovered: deciding it decodes the whole backup, and the front end's
+    // state asks for it on every publication. Kept until the backup file's date or size changes.
+    struct BackupAnswer {
+        std::filesystem::file_time_type modified;
+        uintmax_t size = 0;
+        bool recoverable = false;
+    };
+    mutable std::map<const MappingStore*, BackupAnswer> backupAnswers_;
+};

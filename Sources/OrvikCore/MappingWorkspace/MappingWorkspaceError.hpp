@@ -1,0 +1,16 @@
+// The error of every refused request of the mapping session: one complete user-facing sentence, kept
+// exactly as given and shown verbatim by whoever reports it (the front end's "command-result", the
+// tablet's replies).
+#pragma once
+
+#include <exception>
+#include <string>
+
+class MappingWorkspaceError : public std::exception {
+public:
+    explicit MappingWorkspaceError(std::string description) : description(std::move(description)) {}
+
+    const char* what() const noexcept override { return description.c_str(); }
+
+    const std::string description;
+};
