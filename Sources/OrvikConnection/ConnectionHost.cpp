@@ -4,6 +4,7 @@
 #include "EventLog.hpp"
 #include "IPadPerformance.hpp"
 #include "OrvikWire.hpp"
+#include "PeerText.hpp"
 #include "StopSignals.hpp"
 #include "SystemInfo.hpp"
 #include "Unicode/UnicodeText.hpp"
@@ -22,6 +23,7 @@ constexpr double pingInterval = 3.0;
 constexpr double pongAdoptionWindow = 4.0;
 constexpr double workspaceRequestInterval = 5.0;
 constexpr double ignoredReportSpacing = 10.0;
+constexpr double malformedReportSpacing = 10.0;
 constexpr double sendErrorReportSpacing = 5.0;
 constexpr uint32_t idleWait = 100;
 constexpr uint32_t runWait = 1;
@@ -50,7 +52,8 @@ ConnectionHost::ConnectionHost(HostSettings settings, Clock clock, std::shared_p
       makePerformance_(std::move(makePerformance)),
       configuredHost_(settings_.configuredHost), peerHost_(settings_.configuredHost),
       peerPort_(settings_.configuredPort), retryHost_(settings_.retryHost), retryPort_(settings_.configuredPort),
-      lastPing_(never), lastIgnoredLog_(never), lastLoopDelayLog_(never), lastWorkspaceRequest_(never),
+      lastPing_(never), lastIgnoredLog_(never), lastMalformedLog_(never), lastLoopDelayLog_(never),
+      lastWorkspaceRequest_(never),
       stop_(std::move(stop)), lastSendError_(never) {}
 
 ConnectionHost::~ConnectionHost() {
@@ -272,7 +275,13 @@ void ConnectionHost::receive(double now) {
     try {
         datagram = socket_->receive(wait);
     } catch (const OSCMessage::CodecError&) {
-        log("malformed-osc");
+        // A flood of bad datagrams would otherwise write a line each, up to a thousand a second.
+        malformedSinceReport_ += 1;
+        if (now - lastMalformedLog_ >= malformedReportSpacing) {
+            log("malformed-osc", {{"count", malformedSinceReport_}});
+            malformedSinceReport_ = 0;
+            lastMalformedLog_ = now;
+        }
         return;
     }
     if (datagram) peerGate(Received{std::move(datagram->message), std::move(datagram->host), datagram->port}, now);
@@ -284,8 +293,9 @@ void ConnectionHost::peerGate(const Received& received, double now) {
     if (peerHost_ && received.host != *peerHost_) {
         ignoredPeerPackets_ += 1;
         if (now - lastIgnoredLog_ >= ignoredReportSpacing) {
-            log("peer-packet-ignored",
-                {{"host", received.host}, {"activeHost", *peerHost_}, {"address", message.address}});
+            nlohmann::json details{{"host", received.host}, {"activeHost", *peerHost_}};
+            PeerText::put(details, "address", message.address);
+            log("peer-packet-ignored", details);
             lastIgnoredLog_ = now;
         }
         return;
@@ -405,7 +415,11 @@ void ConnectionHost::dispatchRules(const Received& received, double now) {
                                    {"bankCount", static_cast<int64_t>(snapshot->banks().size())}});
         return;
     }
-    if (message.address == "/quillweave/device/name" && text) log("peer-name", {{"name", *text}});
+    if (message.address == "/quillweave/device/name" && text) {
+        nlohmann::json details = nlohmann::json::object();
+        PeerText::put(details, "name", *text);
+        log("peer-name", details);
+    }
 }
 
 void ConnectionHost::sendToPeer(const OSCMessage& message, const std::string& host, uint16_t port) {

@@ -113,6 +113,9 @@ private:
     int64_t ignoredPeerPackets_ = 0;
     double lastHealthLog_ = 0;
     double lastIgnoredLog_;
+    // Bad datagrams since the last "malformed-osc", which is written at most every 10 s.
+    int64_t malformedSinceReport_ = 0;
+    double lastMalformedLog_;
     double previousLoop_ = 0;
     double lastLoopDelayLog_;
     IPadWorkspaceReceiver workspace_;

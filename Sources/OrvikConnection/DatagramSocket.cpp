@@ -25,12 +25,12 @@ void DatagramSocket::send(const OSCMessage& message, const std::string& host, ui
 }
 
 std::optional<DatagramSocket::Datagram> DatagramSocket::receive(uint32_t waitMilliseconds) {
-    std::vector<uint8_t> bytes(receiveCapacity);
+    buffer_.resize(receiveCapacity);
     char host[hostCapacity] = {};
     uint16_t port = 0;
-    int32_t length = ow_udp_receive(handle_, bytes.data(), receiveCapacity, host, &port, waitMilliseconds);
+    int32_t length = ow_udp_receive(handle_, buffer_.data(), receiveCapacity, host, &port, waitMilliseconds);
     if (length < 0) throw ConnectionError();
     if (length == 0) return std::nullopt;
-    OSCMessage message = OSCMessage::decode(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(length)));
+    OSCMessage message = OSCMessage::decode(std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(length)));
     return Datagram{std::move(message), std::string(host), port};
 }

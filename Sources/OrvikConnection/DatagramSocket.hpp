@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DatagramSocket {
 public:
@@ -36,4 +37,7 @@ public:
 
 private:
     void* handle_;
+    // The 64 KiB that a receive needs, made at the first receive and kept: the listen socket receives
+    // once per main-loop turn, up to a thousand times a second, and sender sockets never receive.
+    std::vector<uint8_t> buffer_;
 };

@@ -12,6 +12,9 @@ namespace ow::udp {
 // datagram IPv4 can carry.
 constexpr uint32_t minimumCapacity = 65536;
 constexpr uint32_t largestDatagram = 65507;
+// The receive buffer asked of the system: the host handles one datagram per main-loop turn, so a burst
+// from the tablet waits here; a system that grants less is no failure.
+constexpr uint32_t receiveBufferBytes = 1 << 20;
 
 // A dual-stack socket bound to port (0: any free port), or null.
 void* open(uint16_t port);

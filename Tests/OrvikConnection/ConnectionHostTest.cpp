@@ -344,8 +344,9 @@ TEST_F(ConnectionHostTest, CommandsReadBeforeStopAreCarriedOutBeforeTheHostStops
     EXPECT_EQ(names(), (std::vector<std::string>{"network-paused", "midi-ready", "stopped"}));
     EXPECT_FALSE(host->connected());
     // The pause silenced the note; the refreshed bridge and the shutdown had nothing left to silence.
-    EXPECT_EQ(midi->sentFrom(before), (std::vector<FakePerformanceOutput::Message>{
-                                          {0xB0, 64, 0}, {0xB0, 123, 0}, {0xB0, 120, 0}, {0xE0, 0, 0x40}, {0x80, 60, 0}}));
+    using Messages = std::vector<FakePerformanceOutput::Message>;
+    EXPECT_EQ(midi->sentFrom(before),
+              (Messages{{0xB0, 64, 0}, {0xB0, 123, 0}, {0xB0, 120, 0}, {0xE0, 0, 0x40}, {0x80, 60, 0}}));
     EXPECT_EQ(midi->closes, 2);
 }
 
@@ -592,4 +593,65 @@ TEST_F(ConnectionHostTest, TheAdvertisementIsReportedRenewedAndWithdrawn) {
     host->shutDown();
     EXPECT_EQ(withdrawals(), before + 2);
 #endif
+}
+
+// A flood of bad datagrams wrote one "malformed-osc" each, up to a thousand lines a second.
+TEST_F(ConnectionHostTest, MalformedDatagramsAreReportedAtMostEveryTenSecondsWithTheirCount) {
+    start();
+    void* raw = ow_udp_open(0);
+    const uint8_t junk = 0x2F;
+    auto junkAt = [&](double time) {
+        ASSERT_EQ(ow_udp_send(raw, "127.0.0.1", host->listenPort(), &junk, 1), 1);
+        turnAt(time);
+    };
+    junkAt(1000);
+    for (int i = 1; i <= 5; ++i) junkAt(1000 + i);
+    ASSERT_EQ(count("malformed-osc"), 1u);
+    EXPECT_EQ(last("malformed-osc")->details, (json{{"count", 1}}));
+    junkAt(1009.9);
+    EXPECT_EQ(count("malformed-osc"), 1u);
+    junkAt(1010);
+    ASSERT_EQ(count("malformed-osc"), 2u);
+    EXPECT_EQ(last("malformed-osc")->details, (json{{"count", 7}}));
+    ow_udp_close(raw);
+}
+
+// A datagram could put 64 KiB of the tablet's text into one event line.
+TEST_F(ConnectionHostTest, PeerTextInAnEventIsCutAtACodePointAndSaysSo) {
+    HostSettings settings;
+    settings.configuredHost = "::1";
+    start(settings);
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\u00E9";       // 600 bytes: cut to 128 characters
+    const std::string shifted = "a" + accents;              // cut to 1 + 127 characters, 255 bytes
+    const std::string longAddress = "/" + std::string(999, 'x');
+    const std::string exact(256, 'n');
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string kept;
+        bool cut;
+    } rows[] = {
+        {"two-byte characters", accents, accents.substr(0, 256), true},
+        {"a character across the bound", shifted, shifted.substr(0, 255), true},
+        {"exactly the bound", exact, exact, false},
+    };
+    DatagramSocket fromIPv6(0);
+    fromTablet(OSCMessage("/ping", {static_cast<int32_t>(fromIPv6.port())}), fromIPv6, "::1");
+    turnAt(1000);
+    ASSERT_TRUE(host->connected());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fromTablet(OSCMessage("/quillweave/device/name", {row.text}), fromIPv6, "::1");
+        turnAt(now + 0.01);
+        json expected{{"name", row.kept}};
+        if (row.cut) expected["truncated"] = {"name"};
+        EXPECT_EQ(last("peer-name")->details, expected);
+    }
+    fromTablet(OSCMessage(longAddress), tablet);
+    turnAt(now + 0.01);
+    const Event* ignored = last("peer-packet-ignored");
+    ASSERT_NE(ignored, nullptr);
+    EXPECT_EQ(ignored->details["address"], longAddress.substr(0, 256));
+    EXPECT_EQ(ignored->details["truncated"], json{"address"});
 }

@@ -1,8 +1,8 @@
 // The performance bridge on a recording fake port and a clock the test sets: what it sends, what it
 // tracks, how it plays a note run against the clock, and how it silences and closes.
+#include "PerformanceBridge.hpp"
 #include "EventLog.hpp"
 #include "FakePerformanceOutput.hpp"
-#include "PerformanceBridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,15 @@ Messages silence(uint8_t channel, std::initializer_list<uint8_t> notes = {}) {
                  {uint8_t(0xB0 | channel), 123, 0},
                  {uint8_t(0xB0 | channel), 120, 0},
                  {uint8_t(0xE0 | channel), 0x00, 0x40}};
-    for (uint8_t note : notes) out.push_back({uint8_t(0x80 | channel), note, 0});
+    for (uint8_t note : notes)
+        out.push_back({uint8_t(0x80 | channel), note, 0});
     return out;
 }
 
 Messages joined(std::initializer_list<Messages> parts) {
     Messages out;
-    for (const Messages& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Messages& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -60,8 +62,11 @@ OrvikRunCancelPayload cancelOf(const std::string& id) {
 class PerformanceBridgeTest : public testing::Test {
 protected:
     void SetUp() override {
-        EventLog::setSink([this](const std::string& name, const json& details) { events.push_back({name, details}); });
-        bridge = std::make_unique<PerformanceBridge>(FakePerformanceOutput::output(port), [this] { return clock; });
+        EventLog::setSink([this](const std::string& name, const json& details) {
+            events.push_back({name, details});
+        });
+        bridge = std::make_unique<PerformanceBridge>(FakePerformanceOutput::output(port),
+                                                     [this] { return clock; });
     }
     void TearDown() override {
         bridge.reset();
@@ -77,7 +82,8 @@ protected:
 
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const Event& event : events) out.push_back(event.name);
+        for (const Event& event : events)
+            out.push_back(event.name);
         return out;
     }
 
@@ -90,20 +96,20 @@ protected:
 } // namespace
 
 TEST_F(PerformanceBridgeTest, SendsChannelMessagesAndTracksWhatSounds) {
-    send({0x91, 60});                  // one byte too few for a note, but a valid two-byte length
-    send({0x90});                      // one byte: nothing
-    send({0x90, 60, 100, 0});          // four bytes: nothing
-    send({});                          // none: nothing
+    send({0x91, 60});         // one byte too few for a note, but a valid two-byte length
+    send({0x90});             // one byte: nothing
+    send({0x90, 60, 100, 0}); // four bytes: nothing
+    send({});                 // none: nothing
     EXPECT_EQ(bridge->sentEvents(), 1);
     EXPECT_EQ(port->sent, (Messages{{0x91, 60, 0}}));
 
-    send({0x90, 60, 100});             // channel 0: 60 sounds
-    send({0x90, 61, 0});               // velocity 0 is a note-off
-    send({0x93, 62, 100});             // channel 3: 62 and 64 sound ...
+    send({0x90, 60, 100}); // channel 0: 60 sounds
+    send({0x90, 61, 0});   // velocity 0 is a note-off
+    send({0x93, 62, 100}); // channel 3: 62 and 64 sound ...
     send({0x93, 64, 100});
-    send({0xB3, 123, 0});              // ... until all notes off on channel 3
-    send({0x99, 36, 100});             // channel 9: 36 sounds
-    send({0xC9, 5});                   // program change: two bytes, no note
+    send({0xB3, 123, 0});  // ... until all notes off on channel 3
+    send({0x99, 36, 100}); // channel 9: 36 sounds
+    send({0xC9, 5});       // program change: two bytes, no note
     EXPECT_EQ(bridge->sentEvents(), 8);
 
     size_t before = port->sent.size();
@@ -145,7 +151,8 @@ TEST_F(PerformanceBridgeTest, PlaysARunAgainstTheClockAndCatchesUpWhenLate) {
     EXPECT_EQ(port->sent, (Messages{{0x90, 64, 90}}));
     // 45 ms late: every event due by then, in order, in one tick.
     tickAt(1'545 * ms);
-    EXPECT_EQ(port->sent, (Messages{{0x90, 64, 90}, {0x80, 64, 0}, {0x90, 67, 90}, {0x80, 67, 0}, {0x90, 69, 90}}));
+    EXPECT_EQ(port->sent,
+              (Messages{{0x90, 64, 90}, {0x80, 64, 0}, {0x90, 67, 90}, {0x80, 67, 0}, {0x90, 69, 90}}));
     EXPECT_TRUE(bridge->scheduled());
     tickAt(1'550 * ms);
     EXPECT_FALSE(bridge->scheduled());
@@ -163,7 +170,8 @@ TEST_F(PerformanceBridgeTest, ARestruckNoteKeepsItsWholeLength) {
     for (uint64_t t = clock; bridge->scheduled(); t += ms) {
         size_t before = port->sent.size();
         tickAt(t);
-        for (const Message& message : port->sentFrom(before)) played.push_back({t - 1'000 * ms, message});
+        for (const Message& message : port->sentFrom(before))
+            played.push_back({t - 1'000 * ms, message});
     }
     std::vector<std::pair<uint64_t, Message>> expected{
         {0, {0x90, 60, 90}}, {99 * ms, {0x80, 60, 0}}, {100 * ms, {0x90, 60, 90}}, {250 * ms, {0x80, 60, 0}}};
@@ -187,7 +195,8 @@ TEST_F(PerformanceBridgeTest, ANewRunEndsThePlayingOneAndAnInvalidOneLeavesItAlo
     bridge->schedule(run("second", {72}));
     // Note-offs for every distinct note of the old run, in ascending order, before the new run is taken.
     EXPECT_EQ(port->sentFrom(1), (Messages{{0x80, 64, 0}, {0x80, 67, 0}}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"midi-run-scheduled", "midi-run-rejected", "midi-run-scheduled"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"midi-run-scheduled", "midi-run-rejected", "midi-run-scheduled"}));
     EXPECT_EQ(port->timingHeld, 1);
 }
 
@@ -254,9 +263,13 @@ TEST_F(PerformanceBridgeTest, ReleaseSilencesThenClosesAndReportsWhatFails) {
     } rows[] = {
         {"all well", false, std::nullopt, {}},
         {"silencing fails", true, std::nullopt, {"Send performance: device gone (6)"}},
-        {"closing fails", false, "Driver did not release all MIDI resources",
+        {"closing fails",
+         false,
+         "Driver did not release all MIDI resources",
          {"Driver did not release all MIDI resources"}},
-        {"both fail", true, "Driver did not release all MIDI resources",
+        {"both fail",
+         true,
+         "Driver did not release all MIDI resources",
          {"Send performance: device gone (6)", "Driver did not release all MIDI resources"}},
     };
     for (const Row& row : rows) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,4 +140,30 @@ TEST(UDP, ReceiveChecksArgumentsAndTimesOut) {
     EXPECT_EQ(waited.length, 0);
     EXPECT_GE(elapsed, std::chrono::milliseconds(120));
     EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+// A burst of about 600 KiB of datagrams, sent before the receiver reads any, all waits in the receive
+// buffer: the system's default of about 200 KiB (Linux) or 64 KiB (Windows) dropped most of it.
+TEST(UDP, ABurstWaitsInTheReceiveBufferUntilRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine the grant depends on the Linux host's limit, which the program cannot read";
+#else
+    std::ifstream limit("/proc/sys/net/core/rmem_max");
+    long long rmemMax = 0;
+    if (!(limit >> rmemMax) || rmemMax < (1 << 20))
+        GTEST_SKIP() << "this system grants a receive buffer of at most " << rmemMax << " bytes";
+    Socket receiver, sender;
+    ASSERT_NE(receiver.handle, nullptr) << ow_last_error();
+    ASSERT_NE(sender.handle, nullptr) << ow_last_error();
+    const std::vector<uint8_t> datagram(2048, 0x5A);
+    constexpr int count = 300;
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(ow_udp_send(sender.handle, "127.0.0.1", ow_udp_port(receiver.handle), datagram.data(),
+                              static_cast<uint32_t>(datagram.size())),
+                  1)
+            << ow_last_error();
+    int received = 0;
+    while (receive(receiver.handle, 200).length == 2048) ++received;
+    EXPECT_EQ(received, count);
+#endif
 }

@@ -26,27 +26,29 @@ struct FakePerformanceOutput {
     std::optional<std::string> closeFailure;
 
     static PerformanceBridge::Output output(std::shared_ptr<FakePerformanceOutput> port) {
-        return PerformanceBridge::Output{
-            [port](uint8_t status, uint8_t a, uint8_t b) {
-                if (port->failFrom && port->sent.size() >= *port->failFrom) throw ConnectionError(port->failText);
-                port->sent.push_back({status, a, b});
-            },
-            [port](bool enable) {
-                if (!enable) {
-                    --port->timingHeld;
-                    return true;
-                }
-                if (port->grantTiming) ++port->timingHeld;
-                return port->grantTiming;
-            },
-            [port] {
-                ++port->closes;
-                if (port->closeFailure) throw ConnectionError(*port->closeFailure);
-            }};
+        return PerformanceBridge::Output{[port](uint8_t status, uint8_t a, uint8_t b) {
+                                             if (port->failFrom && port->sent.size() >= *port->failFrom)
+                                                 throw ConnectionError(port->failText);
+                                             port->sent.push_back({status, a, b});
+                                         },
+                                         [port](bool enable) {
+                                             if (!enable) {
+                                                 --port->timingHeld;
+                                                 return true;
+                                             }
+                                             if (port->grantTiming) ++port->timingHeld;
+                                             return port->grantTiming;
+                                         },
+                                         [port] {
+                                             ++port->closes;
+                                             if (port->closeFailure)
+                                                 throw ConnectionError(*port->closeFailure);
+                                         }};
     }
 
     // What was sent from index `from` on.
     std::vector<Message> sentFrom(size_t from) const {
-        return from >= sent.size() ? std::vector<Message>{} : std::vector<Message>(sent.begin() + from, sent.end());
+        return from >= sent.size() ? std::vector<Message>{}
+                                   : std::vector<Message>(sent.begin() + from, sent.end());
     }
 };

@@ -40,7 +40,8 @@ int32_t ow_supported(void);
 
 /* ---- UDP: one dual-stack socket bound to a local port -------------------------------------------- */
 
-/* Opens a UDP socket on port (0: any free port), IPv4 and IPv6 alike, with exclusive use of the port.
+/* Opens a UDP socket on port (0: any free port), IPv4 and IPv6 alike, with exclusive use of the port, and
+ * asks for a receive buffer of 1 MiB (a system that grants less is no failure).
  * Returns the handle, or null ("bind UDP: ..." when the port is taken). */
 void* ow_udp_open(uint16_t port);
 

@@ -7,7 +7,9 @@ namespace {
 
 volatile std::sig_atomic_t arrived = 0;
 
-extern "C" void onStopSignal(int) { arrived = 1; }
+extern "C" void onStopSignal(int) {
+    arrived = 1;
+}
 
 } // namespace
 
@@ -29,7 +31,9 @@ bool install() {
     return true;
 }
 
-bool received() { return arrived != 0; }
+bool received() {
+    return arrived != 0;
+}
 
 void shutdownComplete() {}
 

@@ -65,6 +65,9 @@ void* open(uint16_t port) {
 
     int off = 0;
     if (setsockopt(udp->socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return abandon("dual-stack UDP");
+    // Linux grants at most net.core.rmem_max and says nothing when it grants less.
+    int buffer = static_cast<int>(ow::udp::receiveBufferBytes);
+    setsockopt(udp->socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
 
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;

@@ -34,7 +34,9 @@ bool install() {
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 
-bool received() { return arrived; }
+bool received() {
+    return arrived;
+}
 
 void shutdownComplete() {
     if (finished != nullptr) SetEvent(finished);

@@ -73,6 +73,9 @@ void* open(uint16_t port) {
     if (setsockopt(udp->socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only),
                    sizeof v6only) == SOCKET_ERROR)
         return abandon("dual-stack UDP");
+    // A refusal leaves the system's default, which is no reason to fail the socket.
+    int buffer = static_cast<int>(ow::udp::receiveBufferBytes);
+    setsockopt(udp->socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
 
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
