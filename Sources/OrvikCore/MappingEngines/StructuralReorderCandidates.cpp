@@ -314,9 +314,23 @@ public:
         int64_t good = 0;
     };
 
-    // Rows from to to (inclusive), both within the window, moved by offset.
+    // Rows from to to (inclusive), both within the window, moved by offset. The first rows are looked at
+    // directly: with distinct names one of them nearly always lands on another name, and then no table is
+    // made for the offset.
     Counts over(int64_t from, int64_t to, int64_t offset) {
         if (from > to) return {};
+        Counts first;
+        const int64_t directEnd = std::min(to, from + directRows - 1);
+        for (int64_t row = from; row <= directEnd; ++row) {
+            const int32_t mapped = mappedKeys_[size_t(row - firstRow_)];
+            const int64_t target = row + offset;
+            const int32_t found =
+                target >= 1 && target <= maxIndex_ ? currentKeys_[size_t(target)] : ComparableSnapshot::blank;
+            if (mapped == ComparableSnapshot::blank || found == ComparableSnapshot::blank) continue;
+            if (found != mapped) return Counts{1, 0};
+            ++first.good;
+        }
+        if (directEnd == to) return first;
         const Table& table = tableFor(offset);
         const size_t begin = size_t(from - firstRow_);
         const size_t end = size_t(to - firstRow_ + 1);
@@ -324,6 +338,8 @@ public:
     }
 
 private:
+    static constexpr int64_t directRows = 16;
+
     struct Table {
         std::vector<int16_t> bad;
         std::vector<int16_t> good;
