@@ -1,6 +1,7 @@
 #include "StructuralDeletionCandidates.hpp"
 
 #include "ComparableSnapshot.hpp"
+#include "ShiftedProjectionCounts.hpp"
 #include "StructuralInsertionCandidates.hpp"
 #include "StructuralRepairProjection.hpp"
 
@@ -95,6 +96,9 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
     const bool terminalMatches = StructuralInsertionCandidates::terminalShiftMatches(state, current, -count);
     const bool isSparseVisibilitySnapshot = 2 * current.size() < baseline.size();
 
+    // Every start at once, from prefix and suffix counts over the rows.
+    const std::optional<ShiftedProjectionCounts> fast =
+        ShiftedProjectionCounts::make(source, captured, oldMax, -count);
     std::vector<Candidate> candidates;
     for (int64_t start = 1; start <= newMax + 1; ++start) {
         const int64_t blockEnd = start + count;
@@ -105,20 +109,34 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
         };
         // Rows above the block stay, rows after it move up into it, rows past the maximum row stay: the new
         // rows ascend.
-        const ComparableSnapshot::ProjectionCounts projection =
-            source.projectionCounts(captured, newRowOf, std::nullopt, true);
-        if (!projection.explainsCurrent) continue;
-
+        int64_t matches = 0;
+        int64_t missing = 0;
         int64_t shiftedMatches = 0;
         int64_t stableBefore = 0;
-        for (const ComparableSnapshot::Row& anchor : source.rows()) {
-            if (anchor.index >= blockEnd)
-                shiftedMatches += captured.shows(anchor.index - count, anchor.key) ? 1 : 0;
-            else if (anchor.index < start)
-                stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
+        if (fast) {
+            const ShiftedProjectionCounts::Counts staying = fast->staying(start);
+            const ShiftedProjectionCounts::Counts shifted = fast->shifted(blockEnd);
+            if (staying.contradictions != 0 || shifted.contradictions != 0 ||
+                fast->unclaimedStaying(start) != 0 || fast->unclaimedShifted(start) != 0)
+                continue;
+            matches = staying.matches + shifted.matches;
+            missing = staying.missing + shifted.missing;
+            shiftedMatches = shifted.matches;
+            stableBefore = staying.matches;
+        } else {
+            const ComparableSnapshot::ProjectionCounts projection =
+                source.projectionCounts(captured, newRowOf, std::nullopt, true);
+            if (!projection.explainsCurrent) continue;
+            matches = projection.matches;
+            missing = projection.missingProjected;
+            for (const ComparableSnapshot::Row& anchor : source.rows()) {
+                if (anchor.index >= blockEnd)
+                    shiftedMatches += captured.shows(anchor.index - count, anchor.key) ? 1 : 0;
+                else if (anchor.index < start)
+                    stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
+            }
         }
         const bool isEndDeletion = start == newMax + 1;
-        const int64_t missing = projection.missingProjected;
         if (!(terminalMatches || shiftedMatches > 0 || isEndDeletion)) continue;
         if (!(isEndDeletion || missing == 0 ||
               (isSparseVisibilitySnapshot && terminalMatches && shiftedMatches >= 2)))
@@ -132,9 +150,8 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
 
         const int64_t score =
             basePoints + std::min(maxShiftedPoints, pointsPerShiftedAnchor * shiftedMatches) +
-            std::min(maxStablePoints, pointsPerStableAnchor * stableBefore) +
-            pointsPerMatch * projection.matches + (terminalMatches ? terminalPoints : 0) +
-            (isEndDeletion ? endDeletionPoints : 0) + hintPoints +
+            std::min(maxStablePoints, pointsPerStableAnchor * stableBefore) + pointsPerMatch * matches +
+            (terminalMatches ? terminalPoints : 0) + (isEndDeletion ? endDeletionPoints : 0) + hintPoints +
             (ownsExactDeletedBlock ? exactOwnershipBlockPoints : 0) +
             std::min(maxDeletedMappedPoints, pointsPerDeletedMappedRow * deletedMappedCount);
 

@@ -1,6 +1,7 @@
 #include "StructuralInsertionCandidates.hpp"
 
 #include "ComparableSnapshot.hpp"
+#include "ShiftedProjectionCounts.hpp"
 #include "StructuralRepairProjection.hpp"
 
 #include <algorithm>
@@ -87,6 +88,9 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
     const bool isSparseVisibilitySnapshot = 2 * current.size() < baseline.size();
     const std::optional<int64_t> newMax = highestRow(current);
 
+    // Every pivot up to one past the maximum row at once; a selected row beyond it is projected alone.
+    const std::optional<ShiftedProjectionCounts> fast =
+        ShiftedProjectionCounts::make(source, captured, oldMax, count);
     std::vector<Candidate> candidates;
     for (const int64_t pivot : pivots) {
         const bool shifts = pivot <= oldMax;
@@ -96,22 +100,36 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
         // Baseline rows past the maximum row stay where they are, and shifted rows can pass them.
         const bool newRowsAscend = !shifts || sourceHighest <= oldMax;
         const Engine::RowRange insertedRange{pivot, pivot + count};
-        const ComparableSnapshot::ProjectionCounts projection =
-            source.projectionCounts(captured, newRowOf, insertedRange, newRowsAscend);
-        if (!projection.explainsCurrent) continue;
-
+        int64_t matches = 0;
+        int64_t missing = 0;
         int64_t shiftedMatches = 0;
         int64_t stableBefore = 0;
-        for (const ComparableSnapshot::Row& anchor : source.rows()) {
-            if (anchor.index >= pivot) {
-                const std::optional<int64_t> shiftedRow = Engine::offsetRow(anchor.index, count);
-                shiftedMatches += shiftedRow && captured.shows(*shiftedRow, anchor.key) ? 1 : 0;
-            } else {
-                stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
+        if (fast && pivot <= oldMax + 1) {
+            const ShiftedProjectionCounts::Counts staying = fast->staying(pivot);
+            const ShiftedProjectionCounts::Counts shifted = fast->shifted(pivot);
+            if (staying.contradictions != 0 || shifted.contradictions != 0 ||
+                fast->unclaimedStaying(pivot) != 0 || fast->unclaimedShifted(insertedRange.upperBound) != 0)
+                continue;
+            matches = staying.matches + shifted.matches;
+            missing = staying.missing + shifted.missing;
+            shiftedMatches = shifted.matches;
+            stableBefore = staying.matches;
+        } else {
+            const ComparableSnapshot::ProjectionCounts projection =
+                source.projectionCounts(captured, newRowOf, insertedRange, newRowsAscend);
+            if (!projection.explainsCurrent) continue;
+            matches = projection.matches;
+            missing = projection.missingProjected;
+            for (const ComparableSnapshot::Row& anchor : source.rows()) {
+                if (anchor.index >= pivot) {
+                    const std::optional<int64_t> shiftedRow = Engine::offsetRow(anchor.index, count);
+                    shiftedMatches += shiftedRow && captured.shows(*shiftedRow, anchor.key) ? 1 : 0;
+                } else {
+                    stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
+                }
             }
         }
         const bool isEndInsertion = pivot == oldMax + 1;
-        const int64_t missing = projection.missingProjected;
         if (!(terminalMatches || shiftedMatches > 0 || isEndInsertion)) continue;
         if (!(isEndInsertion || missing == 0 ||
               (isSparseVisibilitySnapshot && terminalMatches && shiftedMatches >= 2)))
@@ -122,10 +140,10 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
 
         const int64_t score =
             basePoints + std::min(maxShiftedPoints, pointsPerShiftedAnchor * shiftedMatches) +
-            std::min(maxStablePoints, pointsPerStableAnchor * stableBefore) +
-            pointsPerMatch * projection.matches + (terminalMatches ? terminalPoints : 0) +
-            (isEndInsertion ? endInsertionPoints : 0) + (selectedSupportsPivot ? selectionSupportPoints : 0) +
-            (hintInside ? hintInsidePoints : 0) - (isSparseVisibilitySnapshot ? 0 : missingPenalty * missing);
+            std::min(maxStablePoints, pointsPerStableAnchor * stableBefore) + pointsPerMatch * matches +
+            (terminalMatches ? terminalPoints : 0) + (isEndInsertion ? endInsertionPoints : 0) +
+            (selectedSupportsPivot ? selectionSupportPoints : 0) + (hintInside ? hintInsidePoints : 0) -
+            (isSparseVisibilitySnapshot ? 0 : missingPenalty * missing);
 
         if (!basis)
             basis = std::make_shared<const Engine::RepairBasis>(Engine::RepairBasis{

@@ -299,15 +299,23 @@ std::optional<Candidate> mappedTwoRowSwapCandidate(const State& state, const Sna
 
 namespace {
 
-// For every row offset, counts over the mapped rows from the window's first row on: how many of them
-// would land on a captured row that shows another name (bad) or their own name (good), as prefix sums, so
-// that a run of rows moved by one offset is judged in constant time. Made on first use of an offset.
+// For every row offset, counts over the named mapped rows from the window's first row on: how many of
+// them would land on a captured row that shows another name (bad) or their own name (good), as prefix sums
+// over those rows, so that a run of rows moved by one offset is judged in constant time. A table is made
+// on first use of an offset, and only when looking at a run's first rows directly did not settle it.
 class ShiftCounts {
 public:
-    ShiftCounts(int64_t firstRow, int64_t maxIndex, std::vector<int32_t> mappedKeys,
+    ShiftCounts(int64_t firstRow, int64_t maxIndex, const std::vector<int32_t>& mappedKeys,
                 std::vector<int32_t> currentKeys)
-        : firstRow_(firstRow), maxIndex_(maxIndex), mappedKeys_(std::move(mappedKeys)),
-          currentKeys_(std::move(currentKeys)), byOffset_(size_t(2 * maxIndex + 1)) {}
+        : firstRow_(firstRow), maxIndex_(maxIndex), currentKeys_(std::move(currentKeys)),
+          byOffset_(size_t(2 * maxIndex + 1)) {
+        before_.push_back(0);
+        for (size_t i = 0; i < mappedKeys.size(); ++i) {
+            if (mappedKeys[i] != ComparableSnapshot::blank)
+                named_.push_back({firstRow + int64_t(i), mappedKeys[i]});
+            before_.push_back(int64_t(named_.size()));
+        }
+    }
 
     struct Counts {
         int64_t bad = 0;
@@ -317,40 +325,63 @@ public:
     // Rows from to to (inclusive), both within the window, moved by offset.
     Counts over(int64_t from, int64_t to, int64_t offset) {
         if (from > to) return {};
+        const size_t begin = size_t(before_[size_t(from - firstRow_)]);
+        const size_t end = size_t(before_[size_t(to - firstRow_ + 1)]);
+        if (end - begin <= directRows) {
+            Counts counts;
+            for (size_t k = begin; k < end; ++k) {
+                const int32_t found = landing(named_[k].row + offset);
+                if (found == ComparableSnapshot::blank) continue;
+                if (found != named_[k].key) return Counts{1, 0};
+                ++counts.good;
+            }
+            return counts;
+        }
+        // With distinct names one of the first rows nearly always lands on another name.
+        for (size_t k = begin; k < begin + directRows; ++k) {
+            const int32_t found = landing(named_[k].row + offset);
+            if (found != ComparableSnapshot::blank && found != named_[k].key) return Counts{1, 0};
+        }
         const Table& table = tableFor(offset);
-        const size_t begin = size_t(from - firstRow_);
-        const size_t end = size_t(to - firstRow_ + 1);
         return Counts{table.bad[end] - table.bad[begin], table.good[end] - table.good[begin]};
     }
 
 private:
+    static constexpr size_t directRows = 16;
+
+    struct Named {
+        int64_t row;
+        int32_t key;
+    };
     struct Table {
         std::vector<int16_t> bad;
         std::vector<int16_t> good;
     };
 
+    int32_t landing(int64_t target) const {
+        return target >= 1 && target <= maxIndex_ ? currentKeys_[size_t(target)] : ComparableSnapshot::blank;
+    }
+
     const Table& tableFor(int64_t offset) {
         Table& table = byOffset_[size_t(offset + maxIndex_)];
         if (!table.bad.empty()) return table;
-        const size_t rows = mappedKeys_.size();
-        table.bad.assign(rows + 1, 0);
-        table.good.assign(rows + 1, 0);
-        for (size_t i = 0; i < rows; ++i) {
-            const int64_t target = firstRow_ + int64_t(i) + offset;
-            const int32_t mapped = mappedKeys_[i];
-            const int32_t found =
-                target >= 1 && target <= maxIndex_ ? currentKeys_[size_t(target)] : ComparableSnapshot::blank;
-            const bool compared = mapped != ComparableSnapshot::blank && found != ComparableSnapshot::blank;
-            table.bad[i + 1] = int16_t(table.bad[i] + (compared && found != mapped ? 1 : 0));
-            table.good[i + 1] = int16_t(table.good[i] + (compared && found == mapped ? 1 : 0));
+        table.bad.assign(named_.size() + 1, 0);
+        table.good.assign(named_.size() + 1, 0);
+        for (size_t k = 0; k < named_.size(); ++k) {
+            const int32_t found = landing(named_[k].row + offset);
+            const bool compared = found != ComparableSnapshot::blank;
+            table.bad[k + 1] = int16_t(table.bad[k] + (compared && found != named_[k].key ? 1 : 0));
+            table.good[k + 1] = int16_t(table.good[k] + (compared && found == named_[k].key ? 1 : 0));
         }
         return table;
     }
 
     int64_t firstRow_;
     int64_t maxIndex_;
-    // By row from firstRow_ to maxIndex_; blank where no mapped name.
-    std::vector<int32_t> mappedKeys_;
+    // The named mapped rows from firstRow_ to maxIndex_, ascending; and for each row from firstRow_ to
+    // maxIndex_ + 1, how many of them lie below it.
+    std::vector<Named> named_;
+    std::vector<int64_t> before_;
     // By row from 0 to maxIndex_; blank where nothing is captured.
     std::vector<int32_t> currentKeys_;
     std::vector<Table> byOffset_;
@@ -406,7 +437,7 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     for (const ComparableSnapshot::Row& row : currentRows.rows()) {
         if (row.index >= 1 && row.index <= maxIndex) currentKeys[size_t(row.index)] = row.key;
     }
-    ShiftCounts counts(firstMismatch, maxIndex, std::move(mappedKeys), std::move(currentKeys));
+    ShiftCounts counts(firstMismatch, maxIndex, mappedKeys, std::move(currentKeys));
 
     struct Best {
         int64_t score = 0;

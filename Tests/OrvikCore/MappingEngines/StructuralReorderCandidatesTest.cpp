@@ -333,14 +333,17 @@ TEST(StructuralReorderCandidates, ContiguousBlockSearchEqualsTheLiteralOneOnReor
 TEST(StructuralReorderCandidates, ContiguousBlockSearchEqualsTheLiteralOneOnRandomLists) {
     // Random lists to twelve rows: repeated and blank names, stored names the capture lacks, rows mapped
     // without a stored name, and block moves with a rename or two.
+    // The last rounds take longer lists of two names, where runs of more than 16 rows are counted from
+    // tables rather than looked at one by one.
     std::mt19937 random(20261214);
-    for (int round = 0; round < 2000; ++round) {
-        const int64_t n = 2 + int64_t(random() % 11);
-        const int alphabet = 2 + int(random() % 6);
+    for (int round = 0; round < 2040; ++round) {
+        const bool longList = round >= 2000;
+        const int64_t n = longList ? 20 + int64_t(random() % 15) : 2 + int64_t(random() % 11);
+        const int alphabet = longList ? 2 : 2 + int(random() % 6);
         Snapshot stored;
         std::set<int64_t> mappedRows;
         for (int64_t row = 1; row <= n; ++row) {
-            if (random() % 8 != 0) stored[row] = std::string(1, char('A' + random() % alphabet));
+            if (longList || random() % 8 != 0) stored[row] = std::string(1, char('A' + random() % alphabet));
             if (random() % 6 != 0) mappedRows.insert(row);
         }
         std::vector<int64_t> order(static_cast<size_t>(n));

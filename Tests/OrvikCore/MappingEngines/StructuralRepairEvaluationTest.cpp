@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +99,19 @@ TEST(StructuralRepairEvaluation, WorkedCases) {
         {"one track deleted", abcde, Snapshot{{3, "C"}, {5, "E"}}, rows({"A", "B", "D", "E"}), Case::apply,
          "Deleted 1 Logic row(s) from row 3; removed affected mappings and shifted later mappings downward.",
          RowRemap{{5, 4}}, std::vector<int64_t>{3}},
+        {"a damaged stored row far out stays out of the remap", abcd,
+         Snapshot{{1, "A"}, {3, "C"}, {4, "D"}, {std::numeric_limits<int64_t>::max(), "Z"}},
+         rows({"A", "X", "B", "C", "D"}), Case::apply,
+         "Inserted 1 Logic row(s) at row 2; shifted mappings at/after that row upward.",
+         RowRemap{{3, 4}, {4, 5}}},
+        {"a swap beside a damaged stored row", abcde,
+         Snapshot{{2, "B"},
+                  {4, "D"},
+                  {std::numeric_limits<int64_t>::min(), "Z"},
+                  {std::numeric_limits<int64_t>::max(), "Y"}},
+         rows({"A", "D", "C", "B", "E"}), Case::apply,
+         "Swapped Logic rows 2 and 4 after visible mapped names crossed over exactly.",
+         RowRemap{{2, 4}, {4, 2}}},
         {"a block rotated", abcd, abcd, rows({"A", "C", "D", "B"}), Case::apply,
          "Moved Logic block rows 2..<3 to row 4 after the visible anchor sequence rotated exactly.",
          RowRemap{{2, 4}, {3, 2}, {4, 3}}},
