@@ -4,14 +4,8 @@
 if(WIN32)
     set(ORVIK_HOST_MIDI_PROGRAM $<TARGET_FILE:OrvikConnection>)
 else()
-    set(ORVIK_HOST_MIDI_DIR "${CMAKE_BINARY_DIR}/Tests/host-midi")
-    add_custom_command(OUTPUT "${ORVIK_HOST_MIDI_DIR}/OrvikConnection"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${ORVIK_HOST_MIDI_DIR}"
-        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:OrvikConnection> "${ORVIK_HOST_MIDI_DIR}/OrvikConnection"
-        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:OrvikNativeMidiStandIn> "${ORVIK_HOST_MIDI_DIR}/OrvikNativeMidi"
-        DEPENDS OrvikConnection OrvikNativeMidiStandIn)
-    add_custom_target(HostMidiProgram ALL DEPENDS "${ORVIK_HOST_MIDI_DIR}/OrvikConnection")
-    set(ORVIK_HOST_MIDI_PROGRAM "${ORVIK_HOST_MIDI_DIR}/OrvikConnection")
+    orvik_beside_midi_helper(HostMidiProgram OrvikConnection "${CMAKE_BINARY_DIR}/Tests/host-midi"
+        ORVIK_HOST_MIDI_PROGRAM)
 endif()
 add_test(NAME HostMidi
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/Tests/Scripts/host_midi.py
