@@ -1,4 +1,4 @@
-// A process that saves, clears, learns and recovers a profile through the mapping workspace is killed at
+// A process that saves, clears, learns, imports and recovers a profile through the mapping workspace is killed at
 // random moments, a few hundred times; after each kill the profile file must read and hold either the last
 // state an operation completed or the one the interrupted operation was making, never an empty or half
 // file, and its backup must read too.
@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const int importFiles = 3;
+
 std::string canonical(std::string_view bytes) {
     return JsonWriter::compact(MappingProfileSnapshot::decode(bytes).toJson());
 }
@@ -44,9 +46,12 @@ void say(int fd, const std::string& line) {
     say(fd, "ready");
     std::mt19937 random(seed);
     for (;;) {
-        int choice = int(random() % 4);
+        int choice = int(random() % (4 + importFiles));
         fs::path file = workspace.location(project);
-        if (choice == 0) {
+        if (choice >= 4) {
+            say(fd, "begin import " + std::to_string(choice - 4));
+            workspace.importProfile(folder / ("import-" + std::to_string(choice - 4) + ".json"));
+        } else if (choice == 0) {
             say(fd, "begin learn");
             workspace.addTracks(std::nullopt);
         } else if (choice == 1) {
@@ -76,9 +81,18 @@ TEST(MappingWorkspaceKillTest, AKilledWriterLeavesACompleteProfile) {
     // What each operation leaves, worked out once in a folder of its own.
     std::string learned;
     std::string cleared;
+    std::vector<std::string> imported;
     {
         MappingWorkspace workspace(folder / "scratch");
         workspace.view(project, capture);
+        for (int i = 0; i < importFiles; ++i) {
+            nlohmann::json document = profile({{1, "A"}, {2, "B"}, {3 + i % 2, i % 2 ? "D" : "C"}}, "",
+                                              {{"trackIndexToPC", {{"1", i}, {"2", 10 + i}}}});
+            fs::path source = folder / ("import-" + std::to_string(i) + ".json");
+            Files::writeAtomically(source, JsonWriter::compact(document));
+            workspace.importProfile(source);
+            imported.push_back(canonical(Files::read(workspace.location(project))));
+        }
         workspace.clear();
         cleared = canonical(Files::read(workspace.location(project)));
         workspace.addTracks(std::nullopt);
@@ -139,6 +153,8 @@ TEST(MappingWorkspaceKillTest, AKilledWriterLeavesACompleteProfile) {
             if (line.starts_with("done ")) {
                 last = line.substr(5);
                 making.reset();
+            } else if (line.starts_with("begin import ")) {
+                making = imported.at(std::stoul(line.substr(13)));
             } else if (line == "begin learn") {
                 making = learned;
             } else if (line == "begin clear") {

@@ -1,10 +1,14 @@
 #include "MappingWorkspace.hpp"
 
+#include "AutoAssignCoordinator.hpp"
+#include "CubaseStructuralCapturePolicy.hpp"
 #include "Files.hpp"
 #include "Json/JsonWriter.hpp"
 #include "MappingProfileFileName.hpp"
+#include "MappingProfilePortability.hpp"
 #include "MappingSequenceReconciler.hpp"
 #include "OrvikSessionStatus.hpp"
+#include "StructuralMappingTransactionVerifier.hpp"
 #include "Url.hpp"
 #include "WindowsProjectIdentity.hpp"
 
@@ -29,6 +33,19 @@ MappingProfileSnapshot storeDocument(MappingProfileSnapshot snapshot, const std:
     if (!snapshot.oscInsertedTrackSerial) snapshot.oscInsertedTrackSerial = 0;
     if (!snapshot.oscBankOrvikMappingsByTrackIndex) snapshot.oscBankOrvikMappingsByTrackIndex.emplace();
     return snapshot;
+}
+
+std::string replacingLogic(std::string text) {
+    static const std::string logic = "Logic";
+    for (size_t at = text.find(logic); at != std::string::npos; at = text.find(logic, at + 6))
+        text.replace(at, logic.size(), "Cubase");
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    return text;
 }
 
 std::vector<int64_t> distinctAscending(const std::vector<int64_t>& rows) {
@@ -250,6 +267,21 @@ std::set<int64_t> MappingWorkspace::mappedRows(const MappingStore& store) {
     return {rows.begin(), rows.end()};
 }
 
+std::optional<std::string> MappingWorkspace::remapConflict(const MappingStore& store,
+                                                           const std::map<int64_t, int64_t>& remap,
+                                                           const std::set<int64_t>& deleting) {
+    // Every row that holds anything counts, a row without a stored name included: moving onto it would
+    // overwrite its values, and the store would report success for the mappings it lost.
+    std::set<int64_t> mapped = mappedRows(store);
+    std::set<int64_t> destinations;
+    for (const auto& [from, to] : remap) {
+        if (!destinations.insert(to).second) return "two mappings would move to the same row";
+        if (mapped.count(to) && !remap.count(to) && !deleting.count(to))
+            return "a mapping would move onto row " + std::to_string(to) + ", which keeps its own mapping";
+    }
+    return std::nullopt;
+}
+
 void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {
     if (store.projectPath() != project || store.recoveryMessage()) return;
     RepairState& state = repairs(project);
@@ -263,7 +295,73 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         }
         return;
     }
-    // A ready engine keeps its baseline until the structural edits are followed.
+
+    using Journal = StructuralMappingTransactionJournal;
+    for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo}) {
+        std::optional<Journal::Entry> entry = state.journal.candidate(direction, capture, store.makeSnapshot());
+        if (!entry) continue;
+        bool undo = direction == Journal::Direction::undo;
+        store.applySnapshot(undo ? entry->mappingBefore : entry->mappingAfter);
+        if (store.recoveryMessage()) {
+            state.hold = *store.recoveryMessage();
+            return;
+        }
+        state.journal.commit(direction);
+        state.engine = StructuralMappingRepairEngine();
+        state.engine.acceptBaseline(capture, mappedRows(store), "exact structural undo/redo");
+        state.hold.reset();
+        report("Mappings restored", std::string("Cubase's complete track list matched the recorded ") +
+                                        (undo ? "undo" : "redo") + " state.");
+        return;
+    }
+
+    StructuralMappingRepairEngine::State previous = state.engine.state;
+    std::vector<std::string> duplicates =
+        CubaseStructuralCapturePolicy::ambiguousDuplicateNames(previous.visibleBaseline, capture);
+    if (!duplicates.empty()) {
+        state.hold = "Duplicate track names make this change ambiguous: " + joined(duplicates, ", ");
+        return;
+    }
+
+    MappingProfileSnapshot before = store.makeSnapshot();
+    Capture stored = names(store);
+    StructuralMappingRepairEngine::Decision decision = state.engine.evaluate(
+        {capture, mappedRows(store), stored, std::nullopt, "settled Cubase capture"});
+    switch (decision.which()) {
+    case StructuralMappingRepairEngine::Decision::Case::noChange:
+        if (namesAgree(stored, capture))
+            state.hold.reset();
+        else
+            state.hold = "Some stored track names differ from Cubase. Review those mappings.";
+        return;
+    case StructuralMappingRepairEngine::Decision::Case::hold:
+        state.hold = replacingLogic(decision.text());
+        return;
+    case StructuralMappingRepairEngine::Decision::Case::apply:
+        break;
+    }
+
+    const StructuralMappingRepairEngine::AppliedRepair& repair = *decision.repair();
+    std::set<int64_t> deleting(repair.deletedIndices.begin(), repair.deletedIndices.end());
+    if (std::optional<std::string> conflict = remapConflict(store, repair.mappingRemap, deleting)) {
+        state.engine = StructuralMappingRepairEngine(previous);
+        state.hold = "The Cubase edit was not followed because " + *conflict + ". Review Reconcile before continuing.";
+        return;
+    }
+    store.applyIndexTransaction(repair.mappingRemap, deleting);
+    MappingProfileSnapshot after = store.makeSnapshot();
+    if (!store.recoveryMessage() &&
+        StructuralMappingTransactionVerifier::producesExpectedState(before, after, repair.mappingRemap, deleting)) {
+        state.journal.record({repair.kind, previous.visibleBaseline, capture, previous.ownershipBaseline,
+                              repair.newOwnershipBaseline, before, after});
+        state.hold.reset();
+        estimates_.clear();
+        report("Mappings followed Cubase edit", repair.summary);
+        return;
+    }
+    store.applySnapshot(before);
+    state.engine = StructuralMappingRepairEngine(previous);
+    state.hold = store.recoveryMessage().value_or("Mapping repair failed validation and was rolled back.");
 }
 
 // The edit guard and what follows every edit.
@@ -334,6 +432,52 @@ void MappingWorkspace::addTracks(const std::optional<std::vector<int64_t>>& rows
     throwRecovery(edit.store);
 }
 
+void MappingWorkspace::removeRows(const std::vector<int64_t>& rows) {
+    EditTriple edit = editable();
+    edit.store.applyIndexTransaction({}, std::set<int64_t>(rows.begin(), rows.end()));
+    adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    acceptBaselineIfMatching();
+    ++revision_;
+    throwRecovery(edit.store);
+}
+
+void MappingWorkspace::shiftRows(const std::vector<int64_t>& rows, int64_t delta, bool following) {
+    EditTriple edit = editable();
+    std::vector<int64_t> selected = distinctAscending(rows);
+    std::set<int64_t> mapped = mappedRows(edit.store);
+    if ((delta != -1 && delta != 1) || selected.empty() ||
+        std::any_of(selected.begin(), selected.end(), [&](int64_t row) { return !mapped.count(row); }))
+        throw MappingWorkspaceError("Choose mapped rows and move one step at a time.");
+    int64_t first = selected.front();
+    int64_t last = selected.back();
+
+    std::map<int64_t, int64_t> moves;
+    if (following) {
+        for (int64_t row : mapped)
+            if (row >= first) moves[row] = row + delta;
+    } else {
+        std::vector<int64_t> block(mapped.lower_bound(first), mapped.upper_bound(last));
+        if (block != selected)
+            throw MappingWorkspaceError("Select a continuous block of mapping rows to move together.");
+        int64_t neighbour = delta > 0 ? last + 1 : first - 1;
+        if (mapped.count(neighbour)) moves[neighbour] = delta > 0 ? first : last;
+        for (int64_t row : selected) moves[row] = row + delta;
+    }
+    for (const auto& [from, to] : moves)
+        if (to < 1 || to > highestRow) throw MappingWorkspaceError("Mappings must stay between rows 1 and 1024.");
+    for (const auto& [from, to] : moves)
+        if (mapped.count(to) && !moves.count(to))
+            throw MappingWorkspaceError("The preceding row is occupied. Use a normal arrow move to swap rows.");
+
+    edit.store.applyIndexRemap(moves);
+    freshRepairState(edit.project);
+    estimates_.clear();
+    adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    acceptBaselineIfMatching();
+    ++revision_;
+    throwRecovery(edit.store);
+}
+
 void MappingWorkspace::clear() {
     if (replacingRefused()) adoptRefused();
     EditTriple edit = editable();
@@ -381,6 +525,50 @@ void MappingWorkspace::exportProfile(const std::filesystem::path& file) {
     Files::writeAtomically(file, JsonWriter::pretty(active_->makeSnapshot().toJson()));
 }
 
+void MappingWorkspace::importProfile(const std::filesystem::path& file) {
+    bool replacing = replacingRefused();
+    if (!replacing) editable();
+    else if (!projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
+
+    const char* const tooLarge = "This mapping file is too large.";
+    if (std::filesystem::file_size(file) > importSizeLimit) throw MappingWorkspaceError(tooLarge);
+    std::string bytes = Files::read(file);
+    // The file may have grown since its size was read.
+    if (bytes.size() > importSizeLimit) throw MappingWorkspaceError(tooLarge);
+    MappingProfileSnapshot snapshot = MappingProfileSnapshot::decode(bytes);
+    // A row outside the track list's range could never meet a Cubase track, and the row arithmetic of
+    // later moves is bounded by it.
+    if (!rowsWithinRange(snapshot))
+        throw MappingWorkspaceError("This mapping file holds rows outside 1 to 1024.");
+    MappingProfilePortability::Imported converted =
+        MappingProfilePortability::importing(snapshot, "cubase", projectReference_, live_);
+
+    if (replacing) adoptRefused();
+    EditTriple edit = editable();
+    edit.store.applySnapshot(converted.profile);
+    freshRepairState(edit.project);
+    estimates_.clear();
+    acceptBaselineIfMatching();
+    ++revision_;
+    throwRecovery(edit.store);
+}
+
+bool MappingWorkspace::rowsWithinRange(const MappingProfileSnapshot& snapshot) {
+    auto inRange = [](int64_t row) { return row >= 1 && row <= highestRow; };
+    auto tableInRange = [&](const auto& table) {
+        return std::all_of(table.begin(), table.end(), [&](const auto& entry) { return inRange(entry.first); });
+    };
+    bool links = !snapshot.oscBankOrvikMappingsByTrackIndex ||
+                 std::all_of(snapshot.oscBankOrvikMappingsByTrackIndex->begin(),
+                             snapshot.oscBankOrvikMappingsByTrackIndex->end(), [&](const auto& entry) {
+                                 return inRange(entry.first) && inRange(entry.second.trackIndex);
+                             });
+    return links && tableInRange(snapshot.trackIndexToPC) && tableInRange(snapshot.trackIndexToName) &&
+           tableInRange(snapshot.trackIndexToChannel) && tableInRange(snapshot.trackIndexToEventType) &&
+           tableInRange(snapshot.trackIndexToNote) &&
+           (!snapshot.oscTrackIdentityByIndex || tableInRange(*snapshot.oscTrackIdentityByIndex));
+}
+
 void MappingWorkspace::recoverBackup() {
     if (!active_) throw MappingWorkspaceError("There is no mapping workspace to recover.");
     active_->recoverBackup();
@@ -403,6 +591,29 @@ nlohmann::json MappingWorkspace::reconciliationPreview() {
             {"canApply", plan.hasSafeRepairs()}};
 }
 
+void MappingWorkspace::applyReconciliation() {
+    EditTriple edit = editable();
+    MappingSequenceReconciler::Plan plan = MappingSequenceReconciler::makePlan(names(edit.store), edit.capture, mappedRows(edit.store), 3, 0.85);
+    if (!plan.hasSafeRepairs()) throw MappingWorkspaceError("There are no unambiguous track moves to apply.");
+    if (std::optional<std::string> conflict = remapConflict(edit.store, plan.proposedRemap, {}))
+        throw MappingWorkspaceError("Reconcile was not applied because " + *conflict + ".");
+    MappingProfileSnapshot before = edit.store.makeSnapshot();
+    edit.store.applyIndexTransaction(plan.proposedRemap, {});
+    MappingProfileSnapshot after = edit.store.makeSnapshot();
+    if (!StructuralMappingTransactionVerifier::producesExpectedState(before, after, plan.proposedRemap, {})) {
+        edit.store.applySnapshot(before);
+        throw MappingWorkspaceError("Reconcile failed validation; the original mappings were restored.");
+    }
+    freshRepairState(edit.project);
+    estimates_.clear();
+    adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    reconcileLive(edit.store, edit.project, edit.capture);
+    ++revision_;
+    throwRecovery(edit.store);
+}
+
+// Auto Assign.
+
 std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     std::vector<nlohmann::json> list;
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
@@ -416,6 +627,157 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
         list.push_back({{"track", estimate.trackIndex()}, {"name", estimate.trackName()}, {"candidates", candidates}});
     }
     return list;
+}
+
+nlohmann::json MappingWorkspace::autoAssign() {
+    EditTriple edit = editable();
+    RepairState* state = repairState(edit.project);
+    if (!library_ || edit.store.projectPath() != edit.project || !namesAgree(names(edit.store), edit.capture) ||
+        (state && state->hold))
+        throw MappingWorkspaceError("Connect the iPad and resolve the current track mappings before Auto Assign.");
+    AutoAssignCoordinator coordinator(edit.store, library_);
+    coordinator.diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
+    std::optional<AutoAssignSummary> summary = coordinator.attemptAutoAssignMappings();
+    if (!summary) throw MappingWorkspaceError("Add Cubase tracks and load an iPad workspace first.");
+    estimates_ = coordinator.pendingEstimatedAutoAssignMatches();
+    ++revision_;
+    // Links that could not be saved are reported like every other failed edit, not as a success.
+    throwRecovery(edit.store);
+    return {{"summary", summary->setupDescription()},
+            {"linked", summary->linked},
+            {"estimates", estimateState()},
+            {"revision", std::to_string(revision_)},
+            {"project", edit.project}};
+}
+
+bool MappingWorkspace::estimatePending(int64_t track, const std::string& bankUUID) const {
+    std::string wanted = MappingStore::trimmed(bankUUID);
+    return std::any_of(estimates_.begin(), estimates_.end(), [&](const EstimatedAutoAssignMatch& estimate) {
+        return estimate.trackIndex() == track &&
+               std::any_of(estimate.candidates().begin(), estimate.candidates().end(), [&](const auto& candidate) {
+                   return MappingStore::trimmed(candidate.target().bankUUID) == wanted;
+               });
+    });
+}
+
+void MappingWorkspace::acceptEstimate(int64_t track, const std::string& bankUUID) {
+    if (!estimatePending(track, bankUUID))
+        throw MappingWorkspaceError("That suggested assignment is no longer current. Run Auto Assign again.");
+    assign(bankUUID, {track});
+    std::erase_if(estimates_, [track](const EstimatedAutoAssignMatch& estimate) { return estimate.trackIndex() == track; });
+}
+
+void MappingWorkspace::acceptEstimates(const std::vector<EstimateChoice>& choices) {
+    EditTriple edit = editable();
+    std::set<int64_t> seen;
+    bool valid = !choices.empty() && edit.store.projectPath() == edit.project;
+    for (const EstimateChoice& choice : choices) {
+        if (!valid) break;
+        auto live = edit.capture.find(choice.track);
+        valid = seen.insert(choice.track).second && live != edit.capture.end() &&
+                edit.store.name(choice.track) == live->second && libraryBank(choice.bank) &&
+                estimatePending(choice.track, choice.bank);
+    }
+    if (!valid)
+        throw MappingWorkspaceError("A suggested assignment changed. Review the current suggestions before applying them.");
+    for (const EstimateChoice& choice : choices) acceptEstimate(choice.track, choice.bank);
+}
+
+// Bank links.
+
+std::optional<RemoteWorkspaceBank> MappingWorkspace::libraryBank(const std::string& bankUUID) const {
+    if (!library_) return std::nullopt;
+    // Identifiers are compared trimmed on both sides, as the store keeps them trimmed.
+    std::string wanted = MappingStore::trimmed(bankUUID);
+    if (wanted.empty()) return std::nullopt;
+    for (RemoteWorkspaceBank& bank : library_->banks())
+        if (MappingStore::trimmed(bank.uuid) == wanted || (bank.groupUUID && MappingStore::trimmed(*bank.groupUUID) == wanted))
+            return std::move(bank);
+    return std::nullopt;
+}
+
+void MappingWorkspace::assign(const std::string& bankUUID, const std::vector<int64_t>& rows) {
+    EditTriple edit = editable();
+    std::optional<RemoteWorkspaceBank> bank = libraryBank(bankUUID);
+    if (rows.empty() || !bank ||
+        std::any_of(rows.begin(), rows.end(), [&](int64_t row) { return !edit.capture.count(row); }))
+        throw MappingWorkspaceError("Choose a current iPad bank and one or more current Cubase tracks.");
+    if (edit.store.projectPath() != edit.project)
+        throw MappingWorkspaceError("Review or capture this project's mappings first.");
+    std::vector<int64_t> selected = distinctAscending(rows);
+    for (int64_t row : selected) {
+        std::optional<std::string> stored = edit.store.name(row);
+        if (stored && *stored != edit.capture.at(row))
+            throw MappingWorkspaceError("Resolve the changed track order before assigning banks.");
+    }
+    for (int64_t row : selected)
+        if (!edit.store.name(row)) edit.store.captureManualLearnMapping(edit.project, edit.capture.at(row), row);
+    std::string wanted = MappingStore::trimmed(bankUUID);
+    bool group = bank->groupUUID && MappingStore::trimmed(*bank->groupUUID) == wanted;
+    for (int64_t row : selected)
+        edit.store.setOSCBankOrvikMapping({.trackIndex = row,
+                                           .trackName = edit.capture.at(row),
+                                           .trackIdentity = edit.store.oscTrackIdentity(row),
+                                           .bankUUID = bankUUID,
+                                           .bankName = group ? bank->groupName : std::optional(bank->name),
+                                           .groupUUID = bank->groupUUID,
+                                           .groupName = bank->groupName,
+                                           .sectionName = bank->sectionName,
+                                           .workspaceUUID = library_->workspaceUUID,
+                                           .workspaceName = library_->workspaceName});
+    ++revision_;
+    throwRecovery(edit.store);
+}
+
+void MappingWorkspace::unlinkBanks(const std::vector<int64_t>& rows) {
+    EditTriple edit = editable();
+    for (int64_t row : distinctAscending(rows)) edit.store.clearOSCBankOrvikMapping(row);
+    ++revision_;
+    throwRecovery(edit.store);
+}
+
+std::optional<OSCBankOrvikMapping> MappingWorkspace::currentMapping(int64_t row) const {
+    if (!active_ || active_->recoveryMessage()) return std::nullopt;
+    if (active_->projectPath() != projectReference_) return std::nullopt;
+    if (projectReference_) {
+        if (RepairState* state = repairState(*projectReference_); state && state->hold) return std::nullopt;
+    }
+    if (!live_) return std::nullopt;
+    auto live = live_->find(row);
+    if (live == live_->end() || active_->name(row) != live->second) return std::nullopt;
+    std::optional<OSCBankOrvikMapping> link = active_->oscBankOrvikMapping(row);
+    if (!link || link->trackName != live->second) return std::nullopt;
+    return link;
+}
+
+std::optional<MappingWorkspace::NavigationTarget> MappingWorkspace::navigationTarget(const std::string& bankUUID) const {
+    if (!active_) return std::nullopt;
+    std::optional<MappingStore::LookupEntry> first = active_->firstOSCBankOrvikMapping(bankUUID);
+    if (!first || !currentMapping(first->trackIndex)) return std::nullopt;
+    return NavigationTarget{first->trackIndex, first->trackName};
+}
+
+std::optional<OSCMessage> MappingWorkspace::bankOrvik(int64_t row) const {
+    std::optional<OSCBankOrvikMapping> link = currentMapping(row);
+    if (!link) return std::nullopt;
+    bool group = link->isGroupLink();
+    return OSCMessage("/quillweave/bank/orvik",
+                      {group ? link->groupUUID.value_or("") : std::string(), group ? std::string() : link->bankUUID,
+                       group ? link->groupName.value_or(link->bankName) : link->bankName,
+                       projectReference_ ? WindowsProjectIdentity::displayName(*projectReference_) : std::string(),
+                       int32_t(row), link->trackName});
+}
+
+OSCMessage MappingWorkspace::mappingResult(const std::string& bankUUID) const {
+    std::optional<NavigationTarget> target = navigationTarget(bankUUID);
+    std::optional<OSCBankOrvikMapping> link = target ? currentMapping(target->index) : std::nullopt;
+    auto text = [](const std::optional<std::string>& value) { return value.value_or(""); };
+    return OSCMessage("/quillweave/orvik/mapping/result",
+                      {bankUUID, int32_t(target ? 1 : 0), int32_t(target ? target->index : 0),
+                       target ? target->name : std::string(), link ? link->bankName : std::string(),
+                       link ? text(link->groupUUID) : "", link ? text(link->groupName) : "",
+                       link ? text(link->sectionName) : "", link ? text(link->workspaceUUID) : "",
+                       link ? text(link->workspaceName) : ""});
 }
 
 // What the tablet and the front end are shown.
@@ -443,10 +805,7 @@ std::optional<OSCMessage> MappingWorkspace::projectAssignments(const std::string
     bool ready = projectReference_ && active_ && active_->projectPath() == *projectReference_ &&
                  !active_->recoveryMessage();
     RepairState* state = projectReference_ ? repairState(*projectReference_) : nullptr;
-    std::set<std::string> linked;
-    if (active_)
-        for (const auto& [row, link] : active_->oscBankOrvikMappingsByTrackIndex()) linked.insert(link.bankUUID);
-    std::vector<std::string> bankIDs(linked.begin(), linked.end());
+    std::vector<std::string> bankIDs = active_ ? active_->projectFilterBankIDs() : std::vector<std::string>{};
     int64_t rows = active_ ? int64_t(active_->allMappedIndices().size()) : 0;
 
     OrvikSessionStatus::Context context;
@@ -527,9 +886,7 @@ nlohmann::json MappingWorkspace::state() const {
         if (current) entry["currentName"] = *current;
         if (auto pc = active_->pc(row)) entry["programChange"] = *pc;
         if (auto note = active_->note(row)) entry["note"] = *note;
-        const auto& links = active_->oscBankOrvikMappingsByTrackIndex();
-        if (auto found = links.find(row); found != links.end()) {
-            const OSCBankOrvikMapping* link = &found->second;
+        if (std::optional<OSCBankOrvikMapping> link = active_->oscBankOrvikMapping(row)) {
             entry["bankUUID"] = link->bankUUID;
             entry["bankName"] = link->bankName;
             if (link->groupUUID) entry["groupUUID"] = *link->groupUUID;

@@ -13,6 +13,7 @@
 #include "RemoteWorkspaceSnapshot.hpp"
 #include "EstimatedAutoAssignMatch.hpp"
 #include "StructuralMappingRepairEngine.hpp"
+#include "StructuralMappingTransactionJournal.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,7 @@ public:
     class RepairState {
     public:
         StructuralMappingRepairEngine engine;
+        StructuralMappingTransactionJournal journal{12};
         // The sentence that holds live reconciliation of the project for review.
         std::optional<std::string> hold;
     };
@@ -82,6 +84,10 @@ public:
 
     // Rows of the capture; none means every captured track with a name.
     void addTracks(const std::optional<std::vector<int64_t>>& rows);
+    void removeRows(const std::vector<int64_t>& rows);
+    // Moves mapped rows one step: delta -1 up, +1 down; with following, every mapped row from the first
+    // selected one on moves too.
+    void shiftRows(const std::vector<int64_t>& rows, int64_t delta, bool following);
     void clear();
 
     // Whole profiles.
@@ -91,12 +97,34 @@ public:
     void associateSession(const std::string& from, const std::string& to);
     void save();
     void exportProfile(const std::filesystem::path& file);
+    void importProfile(const std::filesystem::path& file);
     void recoverBackup();
 
     // Reconcile.
 
     // {"moves", "moveCount", "ambiguous", "missing", "canApply"}; changes nothing.
     nlohmann::json reconciliationPreview();
+    void applyReconciliation();
+
+    // Auto Assign.
+
+    // {"summary", "linked", "estimates", "revision" (decimal text), "project"}.
+    nlohmann::json autoAssign();
+    void acceptEstimate(int64_t track, const std::string& bankUUID);
+    void acceptEstimates(const std::vector<EstimateChoice>& choices);
+
+    // Bank links and the tablet's questions.
+
+    void assign(const std::string& bankUUID, const std::vector<int64_t>& rows);
+    void unlinkBanks(const std::vector<int64_t>& rows);
+    // The row's link while it counts for the tablet: readable profile of the open project, no held
+    // repair, and the row's stored name and the link's track name both equal to the live name.
+    std::optional<OSCBankOrvikMapping> currentMapping(int64_t row) const;
+    std::optional<NavigationTarget> navigationTarget(const std::string& bankUUID) const;
+    // "/quillweave/bank/orvik" for a row with a current link.
+    std::optional<OSCMessage> bankOrvik(int64_t row) const;
+    // "/quillweave/orvik/mapping/result", found or not.
+    OSCMessage mappingResult(const std::string& bankUUID) const;
 
     // What the tablet and the front end are shown.
 
@@ -155,11 +183,19 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
+    bool estimatePending(int64_t track, const std::string& bankUUID) const;
+    // The first library bank whose identifier or group identifier is the given one (trimmed).
+    std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
     bool canRecover(const MappingStore& store) const;
 
     static Capture names(const MappingStore& store);
     static bool namesAgree(const Capture& stored, const Capture& capture);
     static std::set<int64_t> mappedRows(const MappingStore& store);
+    // Why the remap would overwrite a mapping that stays (a destination taken twice, or a mapped row that
+    // neither moves away nor is deleted), or nothing when it is sound.
+    static std::optional<std::string> remapConflict(const MappingStore& store, const std::map<int64_t, int64_t>& remap,
+                                                    const std::set<int64_t>& deleting);
+    static bool rowsWithinRange(const MappingProfileSnapshot& snapshot);
 
     const std::filesystem::path directory_;
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;

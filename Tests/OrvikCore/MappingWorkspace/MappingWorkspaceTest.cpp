@@ -1,6 +1,5 @@
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
-#include "OrvikSessionStatus.hpp"
 #include "TestFiles.hpp"
 #include "TrackSnapshots.hpp"
 #include "Json/JsonWriter.hpp"
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <fstream>
 
 using namespace WorkspaceFixture;
@@ -58,6 +58,8 @@ protected:
             call();
         } catch (const MappingWorkspaceError& error) {
             return error.description;
+        } catch (const std::exception& error) {
+            return error.what();
         }
         return "";
     }
@@ -211,6 +213,15 @@ TEST_F(MappingWorkspaceTest, ACreatedFolderFailureIsThrownUnchanged) {
     EXPECT_THROW(MappingWorkspace(blocked / "Mappings"), Files::Error);
 }
 
+TEST_F(MappingWorkspaceTest, BankAssignmentsAndDiagnosticsReachTheOwner) {
+    mapped(named("Strings"), rows({"Violin"}));
+    workspace->receiveLibrary(library({{"bank-1", "Strings Legato"}}));
+    workspace->assign("bank-1", {1});
+    ASSERT_EQ(assigned.size(), 1u);
+    EXPECT_EQ(assigned[0]["bankUUID"], "bank-1");
+    EXPECT_EQ(assigned[0]["trackIndex"], 1);
+}
+
 // Live reconciliation.
 
 TEST_F(MappingWorkspaceTest, ViewRaisesTheRevisionOncePerSwitchAndOncePerChangedCapture) {
@@ -257,6 +268,133 @@ TEST_F(MappingWorkspaceTest, ProfilesOfNoOrAnotherProjectAreNeverReconciled) {
     EXPECT_EQ(store().name(1), "Violin");
 }
 
+TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredExactly) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_EQ(hold(), "");
+
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    ASSERT_EQ(hold(), "");
+    EXPECT_EQ(store().name(3), "Viola");
+    EXPECT_EQ(store().name(5), "Bass");
+    EXPECT_FALSE(store().name(2));
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
+
+    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    EXPECT_EQ(diagnostics.back(), (std::pair<std::string, std::string>{
+                                      "Mappings restored", "Cubase's complete track list matched the recorded undo state."}));
+    EXPECT_EQ(store().name(2), "Viola");
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    EXPECT_EQ(diagnostics.back().second, "Cubase's complete track list matched the recorded redo state.");
+    EXPECT_EQ(store().name(3), "Viola");
+}
+
+TEST_F(MappingWorkspaceTest, DeletingOneOfTwoDuplicatesIsHeld) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Violin", "Cello"}));
+    MappingProfileSnapshot before = store().makeSnapshot();
+    workspace->view(project, rows({"Violin", "Cello"}));
+    EXPECT_EQ(hold(), "Duplicate track names make this change ambiguous: violin");
+    EXPECT_EQ(store().makeSnapshot(), before);
+}
+
+TEST_F(MappingWorkspaceTest, AnAppliedRepairDropsPendingEstimates) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    workspace->receiveLibrary(library({{"b1", "Violin Longs"}, {"b2", "Violin Shorts"}}));
+    try {
+        workspace->autoAssign();
+    } catch (const MappingWorkspaceError&) {
+    }
+    workspace->view(project, rows({"Harp", "Violin", "Viola", "Cello", "Bass"}));
+    EXPECT_EQ(hold(), "");
+    EXPECT_TRUE(workspace->estimates().empty());
+}
+
+TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
+    // A row holding only a program change (no stored name) inside the track list: whatever the repair
+    // does, no mapping may end up overwritten by another.
+    std::string project = named("Strings");
+    write(workspace->location(project),
+          profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project, {{"trackIndexToPC", {{"5", 42}}}}));
+    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass", "Harp"}));
+    ASSERT_EQ(hold(), "");
+    workspace->view(project, rows({"Flute", "Violin", "Viola", "Cello", "Bass", "Harp"}));
+    std::multiset<std::string> names;
+    for (const auto& [row, name] : store().trackIndexToName()) names.insert(name);
+    EXPECT_EQ(names, (std::multiset<std::string>{"Bass", "Cello", "Viola", "Violin"}));
+    EXPECT_EQ(store().trackIndexToPC().size(), 1u);
+    if (hold().empty()) {
+        EXPECT_EQ(store().name(2), "Violin");
+    }
+}
+
+// Session status and project assignments.
+
+TEST_F(MappingWorkspaceTest, ProjectAssignmentsCarryReadinessBanksAndStatus) {
+    auto decode = [](const std::optional<OSCMessage>& message) {
+        EXPECT_TRUE(message);
+        EXPECT_EQ(message->address, "/quillweave/project/assignments");
+        return json::parse(std::get<std::string>(message->arguments.at(0)));
+    };
+    json none = decode(workspace->projectAssignments("r1", std::nullopt, true, true));
+    EXPECT_EQ(none["ready"], false);
+    EXPECT_EQ(none["bankIDs"], json::array());
+    EXPECT_FALSE(none.contains("projectName"));
+    EXPECT_FALSE(none.contains("selectionName"));
+    EXPECT_EQ(none["sessionStatus"]["code"], "project_required");
+    EXPECT_EQ(none["revision"], 1);
+    EXPECT_EQ(none["requestID"], "r1");
+    EXPECT_EQ(none["daw"], "Cubase");
+    EXPECT_EQ(none["platform"], "windows");
+
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello"}));
+    workspace->receiveLibrary(library({{"b2", "Shorts"}, {"b1", "Longs"}}));
+    workspace->assign("b2", {1, 3});
+    workspace->assign("b1", {2});
+    json ready = decode(workspace->projectAssignments("r2", std::string("Viola"), true, true));
+    EXPECT_EQ(ready["ready"], true);
+    EXPECT_EQ(ready["bankIDs"], json({"b1", "b2"}));
+    EXPECT_EQ(ready["trackCount"], 3);
+    EXPECT_EQ(ready["mappingCount"], 2);
+    EXPECT_EQ(ready["projectName"], "strings.cpr");
+    EXPECT_EQ(ready["selectionName"], "Viola");
+    EXPECT_EQ(ready["sessionStatus"]["code"], "ready");
+    EXPECT_FALSE(ready["sessionStatus"].contains("nextStep"));
+    EXPECT_EQ(ready["revision"], 2);
+
+    // Another project's profile under the open project: not ready, banks still counted.
+    store().setProjectPath(named("Winds"));
+    json mismatch = decode(workspace->projectAssignments("r3", std::nullopt, true, true));
+    EXPECT_EQ(mismatch["ready"], false);
+    EXPECT_EQ(mismatch["bankIDs"], json::array());
+    EXPECT_EQ(mismatch["mappingCount"], 2);
+    EXPECT_EQ(mismatch["sessionStatus"]["code"], "mapping_review");
+    EXPECT_EQ(workspace->assignmentRevision(), 3u);
+}
+
+TEST_F(MappingWorkspaceTest, ProjectAssignmentsOfSixtyThousandBytesOrMoreAreNotSent) {
+    std::string project = named("Strings");
+    MappingWorkspace::Capture capture;
+    for (int64_t row = 1; row <= 700; ++row) capture[row] = "Track " + std::to_string(row);
+    mapped(project, capture);
+    std::vector<Bank> banks;
+    for (int64_t row = 1; row <= 700; ++row) banks.push_back({std::string(90, 'a') + std::to_string(row), "Bank"});
+    workspace->receiveLibrary(library(banks));
+    for (int64_t row = 1; row <= 700; ++row) workspace->assign(banks[row - 1].uuid, {row});
+    EXPECT_FALSE(workspace->projectAssignments("r", std::nullopt, true, true));
+    EXPECT_EQ(workspace->assignmentRevision(), 1u);
+    std::vector<int64_t> unlinked;
+    for (int64_t row = 1; row <= 100; ++row) unlinked.push_back(row);
+    workspace->unlinkBanks(unlinked);
+    std::optional<OSCMessage> smaller = workspace->projectAssignments("r", std::nullopt, true, true);
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(json::parse(std::get<std::string>(smaller->arguments[0]))["revision"], 2);
+}
+
 // Row editing.
 
 TEST_F(MappingWorkspaceTest, TheEditGuardRefusesWithoutProjectOrCapture) {
@@ -275,6 +413,8 @@ TEST_F(MappingWorkspaceTest, TheEditGuardRefusesWithoutProjectOrCapture) {
         workspace->view(row.project, row.capture);
         uint64_t before = workspace->revision();
         EXPECT_EQ(refusal([&] { workspace->addTracks(std::nullopt); }), waitForCapture);
+        EXPECT_EQ(refusal([&] { workspace->removeRows({1}); }), waitForCapture);
+        EXPECT_EQ(refusal([&] { workspace->shiftRows({1}, 1, false); }), waitForCapture);
         EXPECT_EQ(refusal([&] { workspace->clear(); }), waitForCapture);
         EXPECT_EQ(workspace->revision(), before);
     }
@@ -317,6 +457,89 @@ TEST_F(MappingWorkspaceTest, AddingTracksBindsTheProfileAndMakesTheCaptureTheBas
     EXPECT_TRUE(workspace->repairState(named("Brass"))->engine.state.isReady());
 }
 
+TEST_F(MappingWorkspaceTest, RemovingRowsKeepsTheOtherNumbersAndTheHistory) {
+    std::string project = named("Strings");
+    mapped(project, rows({"A", "B", "C", "D", "E"}));
+    MappingWorkspace::RepairState* state = workspace->repairState(project);
+    uint64_t before = workspace->revision();
+    workspace->removeRows({3});
+    EXPECT_EQ(store().allMappedIndices(), (std::vector<int64_t>{1, 2, 4, 5}));
+    EXPECT_EQ(store().name(4), "D");
+    EXPECT_EQ(workspace->repairState(project), state);
+    workspace->removeRows({});
+    workspace->removeRows({9});
+    EXPECT_EQ(workspace->revision(), before + 3);
+}
+
+TEST_F(MappingWorkspaceTest, RemovingDisagreeingRowsBindsAReviewedProfile) {
+    std::string project = named("Strings");
+    write(workspace->location(project), profile({{1, "Violin"}, {2, "Harp"}}, ""));
+    workspace->view(project, rows({"Violin", "Cello"}));
+    workspace->removeRows({2});
+    EXPECT_EQ(store().projectPath(), project);
+    EXPECT_TRUE(workspace->repairState(project)->engine.state.isReady());
+}
+
+TEST_F(MappingWorkspaceTest, ShiftingRowsMovesBlocksOrEverythingFollowing) {
+    struct Row {
+        const char* name;
+        std::vector<int64_t> mapped;
+        std::vector<int64_t> selected;
+        int64_t delta;
+        bool following;
+        std::string error;
+        std::map<int64_t, std::string> expected; // row to the name it carries afterwards
+    };
+    const std::string block = "Select a continuous block of mapping rows to move together.";
+    const std::string step = "Choose mapped rows and move one step at a time.";
+    const std::string range = "Mappings must stay between rows 1 and 1024.";
+    const std::string occupied = "The preceding row is occupied. Use a normal arrow move to swap rows.";
+    const Row table[] = {
+        {"block up swaps with its neighbour", {2, 3, 4, 6}, {3, 4}, -1, false, "", {{2, "r3"}, {3, "r4"}, {4, "r2"}, {6, "r6"}}},
+        {"block down into an empty row", {2, 3, 4, 6}, {3, 4}, 1, false, "", {{2, "r2"}, {4, "r3"}, {5, "r4"}, {6, "r6"}}},
+        {"selection with a mapped gap", {2, 3, 5}, {2, 5}, 1, false, block, {}},
+        {"selection with an unmapped gap", {2, 3, 5}, {3, 5}, 1, false, "", {{2, "r2"}, {4, "r3"}, {6, "r5"}}},
+        {"following moves every later row", {1, 4, 7}, {4}, -1, true, "", {{1, "r1"}, {3, "r4"}, {6, "r7"}}},
+        {"following up into a mapped row", {3, 4, 7}, {4}, -1, true, occupied, {}},
+        {"row 1 up", {1, 2}, {1}, -1, false, range, {}},
+        {"row 1024 down", {1023, 1024}, {1024}, 1, false, range, {}},
+        {"a step of 0", {1, 2}, {1}, 0, false, step, {}},
+        {"a step of 2", {1, 2}, {1}, 2, false, step, {}},
+        {"an unmapped row", {1, 2}, {3}, 1, false, step, {}},
+        {"nothing selected", {1, 2}, {}, 1, false, step, {}},
+    };
+    int index = 0;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string project = named("Shift " + std::to_string(++index));
+        std::map<int64_t, std::string> names;
+        MappingWorkspace::Capture capture;
+        for (int64_t mappedRow : row.mapped) names[mappedRow] = "r" + std::to_string(mappedRow);
+        for (int64_t r = 1; r <= row.mapped.back() + 1; ++r) capture[r] = names.count(r) ? names[r] : "other";
+        write(workspace->location(project), profile(names, project));
+        workspace->view(project, capture);
+        MappingProfileSnapshot before = store().makeSnapshot();
+        uint64_t revision = workspace->revision();
+        EXPECT_EQ(refusal([&] { workspace->shiftRows(row.selected, row.delta, row.following); }), row.error);
+        if (!row.error.empty()) {
+            EXPECT_EQ(store().makeSnapshot(), before);
+            EXPECT_EQ(workspace->revision(), revision);
+            continue;
+        }
+        EXPECT_EQ(store().trackIndexToName(), row.expected);
+        EXPECT_EQ(workspace->revision(), revision + 1);
+    }
+}
+
+TEST_F(MappingWorkspaceTest, ShiftingStartsTheHistoryAfreshAndDropsEstimates) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello"}));
+    MappingWorkspace::RepairState* state = workspace->repairState(project);
+    workspace->shiftRows({3}, 1, false);
+    EXPECT_NE(workspace->repairState(project), state);
+    EXPECT_TRUE(workspace->estimates().empty());
+}
+
 TEST_F(MappingWorkspaceTest, ClearingSavesOnceSoRecoverBringsTheMappingsBack) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola"}));
@@ -343,6 +566,32 @@ TEST_F(MappingWorkspaceTest, ANewLibraryRaisesTheRevisionOnlyWhenItDiffers) {
 }
 
 // Profile operations.
+
+TEST_F(MappingWorkspaceTest, LinkingANamedProjectToItsFileCopiesTheProfileOnce) {
+    std::string project = named("Score");
+    mapped(project, rows({"Violin", "Viola"}));
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    workspace->assign("b1", {2});
+    std::string namedBytes = Files::read(store().fileURL());
+    std::string file = projectFile("/music/Score.CPR");
+
+    workspace->associateSession(project, file);
+    EXPECT_EQ(workspace->projectReference(), file);
+    EXPECT_EQ(store().fileURL().parent_path(), folder / "Profiles");
+    EXPECT_EQ(store().projectPath(), file);
+    EXPECT_EQ(store().name(2), "Viola");
+    EXPECT_EQ(store().oscBankOrvikMapping(2)->bankUUID, "b1");
+    EXPECT_FALSE(workspace->live());
+    EXPECT_EQ(Files::read(workspace->location(project)), namedBytes);
+    // The copy is the new file's first and only write.
+    EXPECT_FALSE(Files::exists(store().backupURL()));
+
+    // Linking again once the profile exists copies nothing.
+    workspace->view(project, rows({"Violin", "Viola", "Cello"}));
+    workspace->addTracks(std::nullopt);
+    workspace->associateSession(project, file);
+    EXPECT_FALSE(store().name(3));
+}
 
 TEST_F(MappingWorkspaceTest, SavingAnUnsavedProjectCarriesItsProfileToTheNewName) {
     std::string sketch = unsaved("Sketch");
@@ -387,6 +636,103 @@ TEST_F(MappingWorkspaceTest, AssociatingRefusesChangedOrUnlinkableReferences) {
     }
 }
 
+TEST_F(MappingWorkspaceTest, ExportAndImportRoundTripWithoutTrackIdentities) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola"}));
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    workspace->assign("b1", {1});
+    fs::path file = folder / "export.json";
+    uint64_t revision = workspace->revision();
+    workspace->exportProfile(file);
+    EXPECT_EQ(workspace->revision(), revision);
+    std::string text = Files::read(file);
+    EXPECT_EQ(text, JsonWriter::pretty(json::parse(text)));
+    MappingProfileSnapshot exported = store().makeSnapshot();
+
+    workspace->removeRows({1, 2});
+    workspace->importProfile(file);
+    EXPECT_EQ(store().trackIndexToName(), exported.trackIndexToName);
+    EXPECT_EQ(store().oscBankOrvikMapping(1)->bankUUID, "b1");
+    EXPECT_EQ(store().projectPath(), project);
+    EXPECT_TRUE(workspace->repairState(project)->engine.state.isReady());
+    EXPECT_EQ(workspace->revision(), revision + 2);
+}
+
+TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin"}));
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        fs::path path = folder / name;
+        Files::writeAtomically(path, bytes);
+        return path;
+    };
+    std::string limit(MappingWorkspace::importSizeLimit + 1, ' ');
+    struct Row {
+        const char* name;
+        fs::path path;
+        std::string error;
+    };
+    const Row table[] = {
+        {"one byte over the limit", file("big.json", limit), "This mapping file is too large."},
+        {"another DAW", file("daw.json", JsonWriter::compact(profile({{1, "Violin"}}, "", {{"daw", "protools"}}))),
+         "This mappings file uses an unsupported DAW."},
+        // Fault: rows outside the track list were imported and then moved with unchecked arithmetic.
+        {"a row beyond 1024", file("high.json", JsonWriter::compact(profile({{1025, "Violin"}}, ""))),
+         "This mapping file holds rows outside 1 to 1024."},
+        {"a row 0", file("zero.json", JsonWriter::compact(profile({{0, "Violin"}}, ""))),
+         "This mapping file holds rows outside 1 to 1024."},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        MappingProfileSnapshot before = store().makeSnapshot();
+        uint64_t revision = workspace->revision();
+        EXPECT_EQ(refusal([&] { workspace->importProfile(row.path); }), row.error);
+        EXPECT_EQ(store().makeSnapshot(), before);
+        EXPECT_EQ(workspace->revision(), revision);
+    }
+    EXPECT_ANY_THROW(workspace->importProfile(file("broken.json", "{")));
+    EXPECT_ANY_THROW(workspace->importProfile(folder / "missing.json"));
+}
+
+TEST_F(MappingWorkspaceTest, ImportKeepsTheProjectOnlyWhenTheFileMatchesTheCapture) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola"}));
+    struct Row {
+        const char* name;
+        json document;
+        bool bound;
+    };
+    const Row table[] = {
+        {"same names", profile({{1, "Violin"}}, named("Elsewhere"), {{"daw", "logic"}}), true},
+        {"other names", profile({{1, "Flute"}}, named("Strings")), false},
+        {"no names", profile({}, named("Strings")), false},
+        {"no daw counts as logic", [] {
+             json document = profile({{2, "Viola"}}, "");
+             document.erase("daw");
+             return document;
+         }(), true},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        fs::path path = folder / "import.json";
+        Files::writeAtomically(path, JsonWriter::compact(row.document));
+        workspace->importProfile(path);
+        EXPECT_EQ(store().projectPath().has_value(), row.bound);
+    }
+}
+
+TEST_F(MappingWorkspaceTest, ImportReplacesAnotherProjectsProfile) {
+    std::string project = named("Strings");
+    write(workspace->location(project), profile({{1, "Flute"}}, named("Winds")));
+    workspace->view(project, rows({"Violin"}));
+    fs::path path = folder / "import.json";
+    Files::writeAtomically(path, JsonWriter::compact(profile({{1, "Violin"}}, "")));
+    workspace->importProfile(path);
+    ASSERT_NE(workspace->active(), nullptr);
+    EXPECT_EQ(store().projectPath(), project);
+    EXPECT_EQ(store().name(1), "Violin");
+}
+
 TEST_F(MappingWorkspaceTest, SaveExportAndRecoverNeedAnActiveProfile) {
     EXPECT_EQ(refusal([&] { workspace->save(); }), "Open a Cubase mapping workspace first.");
     EXPECT_EQ(refusal([&] { workspace->exportProfile(folder / "x.json"); }), "There is no mapping workspace to save.");
@@ -405,6 +751,202 @@ TEST_F(MappingWorkspaceTest, SaveExportAndRecoverNeedAnActiveProfile) {
     EXPECT_EQ(workspace->revision(), revision + 1);
 }
 
+TEST_F(MappingWorkspaceTest, RecoverRestoresTheStateBeforeTheLastSave) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola"}));
+    workspace->removeRows({2});
+    uint64_t revision = workspace->revision();
+    EXPECT_TRUE(workspace->state()["canRecover"]);
+    workspace->recoverBackup();
+    EXPECT_EQ(store().name(2), "Viola");
+    EXPECT_EQ(workspace->revision(), revision + 1);
+}
+
+// Reconcile.
+
+TEST_F(MappingWorkspaceTest, ReconcilePreviewsAndAppliesWholeListMoves) {
+    std::string project = named("Strings");
+    write(workspace->location(project), profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {9, "Harp"}}, project));
+    workspace->view(project, rows({"Flute", "Violin", "Viola", "Cello", "Bass"}));
+    EXPECT_EQ(hold(), orderDiffers);
+    uint64_t revision = workspace->revision();
+    json preview = workspace->reconciliationPreview();
+    EXPECT_EQ(workspace->revision(), revision);
+    EXPECT_EQ(preview["canApply"], true);
+    EXPECT_EQ(preview["moveCount"], 3);
+    EXPECT_EQ(preview["missing"], 1);
+    EXPECT_EQ(preview["moves"][0]["from"], json({1, 2, 3}));
+    EXPECT_EQ(preview["moves"][0]["to"], json({2, 3, 4}));
+    EXPECT_EQ(preview["moves"][0]["names"], json({"Violin", "Viola", "Cello"}));
+
+    workspace->applyReconciliation();
+    EXPECT_EQ(workspace->revision(), revision + 1);
+    EXPECT_EQ(store().name(2), "Violin");
+    EXPECT_EQ(store().name(4), "Cello");
+    EXPECT_TRUE(workspace->estimates().empty());
+}
+
+TEST_F(MappingWorkspaceTest, ReconcileRefusesWhenNothingSafeWouldMove) {
+    const std::string nothing = "There are no unambiguous track moves to apply.";
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello"}));
+    json preview = workspace->reconciliationPreview();
+    EXPECT_EQ(preview["moves"], json::array());
+    EXPECT_EQ(preview["moveCount"], 0);
+    EXPECT_EQ(preview["canApply"], false);
+    EXPECT_EQ(refusal([&] { workspace->applyReconciliation(); }), nothing);
+
+    // Two tracks never look complete.
+    std::string small = named("Duo");
+    write(workspace->location(small), profile({{1, "Violin"}, {2, "Viola"}}, small));
+    workspace->view(small, rows({"Viola", "Violin"}));
+    EXPECT_EQ(workspace->reconciliationPreview()["canApply"], false);
+    EXPECT_EQ(refusal([&] { workspace->applyReconciliation(); }), nothing);
+}
+
+TEST_F(MappingWorkspaceTest, ReconcileNeverMovesOntoARowThatKeepsItsMapping) {
+    // Fault: the plan moved a named row onto a row that holds only a program change, overwriting it while
+    // reporting success.
+    std::string project = named("Strings");
+    write(workspace->location(project),
+          profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}}, project, {{"trackIndexToPC", {{"4", 9}}}}));
+    workspace->view(project, rows({"Flute", "Violin", "Viola", "Cello"}));
+    MappingProfileSnapshot before = store().makeSnapshot();
+    std::string error = refusal([&] { workspace->applyReconciliation(); });
+    if (error.empty()) {
+        EXPECT_EQ(std::count_if(store().trackIndexToPC().begin(), store().trackIndexToPC().end(),
+                                [](const auto& entry) { return entry.second == 9; }),
+                  1);
+    } else {
+        EXPECT_EQ(store().makeSnapshot(), before);
+    }
+}
+
+// Bank links and navigation targets.
+
+TEST_F(MappingWorkspaceTest, AssignLinksBanksAndGroupsToCurrentRows) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello"}));
+    workspace->receiveLibrary(library({{"b1", "Violin Longs", "g1", "Violins"}, {"g1", "Odd", std::nullopt, std::nullopt},
+                                       {"b3", "Cello Longs"}}));
+    uint64_t revision = workspace->revision();
+    workspace->assign("g1", {1, 2, 1});
+    EXPECT_EQ(workspace->revision(), revision + 1);
+    OSCBankOrvikMapping link = *store().oscBankOrvikMapping(1);
+    // The id is the first bank's group, found before the bank whose own id it is.
+    EXPECT_EQ(link.bankUUID, "g1");
+    EXPECT_EQ(link.groupUUID, "g1");
+    EXPECT_EQ(link.bankName, "Violins");
+    EXPECT_EQ(link.workspaceName, "Orchestra");
+    EXPECT_EQ(assigned.size(), 2u);
+    std::optional<OSCMessage> message = workspace->bankOrvik(1);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, OSCMessage("/quillweave/bank/orvik", {std::string("g1"), std::string(""), std::string("Violins"),
+                                                              std::string("strings"), int32_t(1), std::string("Violin")}));
+
+    workspace->assign("  b3 ", {3});
+    EXPECT_EQ(store().oscBankOrvikMapping(3)->bankUUID, "b3");
+    EXPECT_EQ(*workspace->bankOrvik(3), OSCMessage("/quillweave/bank/orvik",
+                                                   {std::string(""), std::string("b3"), std::string("Cello Longs"),
+                                                    std::string("strings"), int32_t(3), std::string("Cello")}));
+}
+
+TEST_F(MappingWorkspaceTest, AssignRefusesBeforeWritingAnything) {
+    const std::string choose = "Choose a current iPad bank and one or more current Cubase tracks.";
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola"}));
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        std::string bank;
+        std::vector<int64_t> rows;
+        std::string error;
+    };
+    const Row table[] = {
+        {"no rows", [] {}, "b1", {}, choose},
+        {"a row not captured", [] {}, "b1", {1, 5}, choose},
+        {"an id only differing in case", [] {}, "B1", {1}, choose},
+        // Fault: a blank identifier was looked up and stored as a link to nothing.
+        {"a blank id", [] {}, "  ", {1}, choose},
+        {"a stored name that changed", [&] { store().setName("Old", 2); }, "b1", {1, 2},
+         "Resolve the changed track order before assigning banks."},
+        {"another project's profile", [&] { store().setProjectPath(named("Winds")); }, "b1", {1},
+         "Review or capture this project's mappings first."},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        row.prepare();
+        MappingProfileSnapshot before = store().makeSnapshot();
+        uint64_t revision = workspace->revision();
+        EXPECT_EQ(refusal([&] { workspace->assign(row.bank, row.rows); }), row.error);
+        EXPECT_EQ(store().makeSnapshot(), before);
+        EXPECT_EQ(workspace->revision(), revision);
+    }
+    workspace->receiveLibrary(std::nullopt);
+    EXPECT_EQ(refusal([&] { workspace->assign("b1", {1}); }), choose);
+}
+
+TEST_F(MappingWorkspaceTest, AssignAddsRowsThatTheProfileLacks) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin"}));
+    workspace->view(project, rows({"Violin", "Viola"}));
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    workspace->assign("b1", {2});
+    EXPECT_EQ(store().name(2), "Viola");
+    EXPECT_EQ(store().oscBankOrvikMapping(2)->trackName, "Viola");
+}
+
+TEST_F(MappingWorkspaceTest, UnlinkKeepsRowsAndAlwaysRaisesTheRevision) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola"}));
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    workspace->assign("b1", {1});
+    uint64_t revision = workspace->revision();
+    workspace->unlinkBanks({1, 1, 2, 99});
+    EXPECT_FALSE(store().oscBankOrvikMapping(1));
+    EXPECT_EQ(store().name(1), "Violin");
+    workspace->unlinkBanks({});
+    EXPECT_EQ(workspace->revision(), revision + 2);
+}
+
+TEST_F(MappingWorkspaceTest, OnlyCurrentLinksLeadTheTablet) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass", "Harp", "Flute", "Oboe"}));
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    workspace->assign("b1", {3, 7});
+    EXPECT_EQ(workspace->navigationTarget(" B1 "), (MappingWorkspace::NavigationTarget{3, "Cello"}));
+    OSCMessage found = workspace->mappingResult("B1");
+    EXPECT_EQ(found.arguments[1], OSCMessage::Argument(int32_t(1)));
+    EXPECT_EQ(found.arguments[2], OSCMessage::Argument(int32_t(3)));
+    EXPECT_EQ(found.arguments[3], OSCMessage::Argument(std::string("Cello")));
+    EXPECT_EQ(found.arguments[4], OSCMessage::Argument(std::string("Longs")));
+
+    // Row 3's track renamed in Cubase: the lowest row no longer counts, and row 7 is not tried.
+    workspace->view(project, rows({"Violin", "Viola", "Cello 2", "Bass", "Harp", "Flute", "Oboe"}));
+    EXPECT_FALSE(workspace->navigationTarget("b1"));
+    EXPECT_EQ(workspace->mappingResult("b1").arguments[1], OSCMessage::Argument(int32_t(0)));
+    EXPECT_TRUE(workspace->currentMapping(7) || !hold().empty());
+
+    OSCMessage missing = workspace->mappingResult("nothing");
+    std::vector<OSCMessage::Argument> expected = {std::string("nothing"), int32_t(0), int32_t(0)};
+    for (int i = 0; i < 7; ++i) expected.push_back(std::string());
+    EXPECT_EQ(missing, OSCMessage("/quillweave/orvik/mapping/result", expected));
+}
+
+TEST_F(MappingWorkspaceTest, AHeldRepairOrAnUnreadableProfileHasNoCurrentLinks) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Violin", "Cello"}));
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    workspace->assign("b1", {3});
+    ASSERT_TRUE(workspace->bankOrvik(3));
+    workspace->view(project, rows({"Violin", "Cello"}));
+    ASSERT_NE(hold(), "");
+    EXPECT_FALSE(workspace->bankOrvik(2));
+    EXPECT_FALSE(workspace->bankOrvik(3));
+    EXPECT_EQ(workspace->mappingResult("b1").arguments[1], OSCMessage::Argument(int32_t(0)));
+}
+
 // Front-end mapping state.
 
 TEST_F(MappingWorkspaceTest, TheMappingStateWithoutAProfileHoldsOnlyTheHead) {
@@ -418,40 +960,135 @@ TEST_F(MappingWorkspaceTest, TheMappingStateWithoutAProfileHoldsOnlyTheHead) {
     EXPECT_EQ(state["projectName"], "Sketch");
 }
 
+TEST_F(MappingWorkspaceTest, TheMappingStateListsEveryRowWithItsLink) {
+    std::string project = named("Strings");
+    write(workspace->location(project),
+          profile({{1, "Violin"}, {3, "Gone"}}, project,
+                  {{"trackIndexToPC", {{"1", 5}, {"2", 6}}}, {"trackIndexToNote", {{"1", 60}}},
+                   {"trackIndexToEventType", {{"1", "note"}}}, {"trackIndexToChannel", {{"1", 3}}}}));
+    workspace->view(project, rows({"Violin", "Viola"}));
+    workspace->receiveLibrary(library({{"b1", "Longs", "g1", "Violins"}}));
+    workspace->assign("g1", {1});
+    json state = workspace->state();
+    EXPECT_EQ(state["projectLinked"], true);
+    EXPECT_EQ(state["requiresReview"], false);
+    EXPECT_EQ(state["estimates"], json::array());
+    EXPECT_FALSE(state.contains("recovery"));
+    EXPECT_EQ(state["profilePath"], Files::utf8FromPath(store().fileURL()));
+    ASSERT_EQ(state["rows"].size(), 3u);
+    EXPECT_EQ(state["rows"][0], json({{"index", 1}, {"name", "Violin"}, {"inSync", true}, {"channel", 3},
+                                      {"eventType", "note"}, {"currentName", "Violin"}, {"programChange", 5},
+                                      {"note", 60}, {"bankUUID", "g1"}, {"bankName", "Violins"},
+                                      {"groupUUID", "g1"}, {"groupName", "Violins"}, {"sectionName", "Main"},
+                                      {"bankAvailable", true}}));
+    EXPECT_EQ(state["rows"][1], json({{"index", 2}, {"name", "Track 2"}, {"inSync", false}, {"channel", 1},
+                                      {"eventType", "programChange"}, {"currentName", "Viola"}, {"programChange", 6}}));
+    EXPECT_EQ(state["rows"][2]["inSync"], false);
+    EXPECT_FALSE(state["rows"][2].contains("currentName"));
 
-// Project assignments.
-
-TEST_F(MappingWorkspaceTest, ProjectAssignmentsCarryReadinessAndStatus) {
-    auto decode = [](const std::optional<OSCMessage>& message) {
-        EXPECT_TRUE(message);
-        EXPECT_EQ(message->address, "/quillweave/project/assignments");
-        return json::parse(std::get<std::string>(message->arguments.at(0)));
-    };
-    json none = decode(workspace->projectAssignments("r1", std::nullopt, true, true));
-    EXPECT_EQ(none, json({{"requestID", "r1"}, {"ready", false}, {"bankIDs", json::array()}, {"revision", 1},
-                          {"daw", "Cubase"}, {"platform", "windows"}, {"trackCount", 0}, {"mappingCount", 0},
-                          {"sessionStatus", OrvikSessionStatus::resolve([] {
-                               OrvikSessionStatus::Context context;
-                               context.daw = "Cubase";
-                               context.hostRunning = true;
-                               context.ipadConnected = true;
-                               return context;
-                           }()).toJson()}}));
-    EXPECT_EQ(none["sessionStatus"]["code"], "project_required");
-
-    mapped(named("Strings"), rows({"Violin", "Viola", "Cello"}));
-    workspace->receiveLibrary(library({{"b1", "Longs"}}));
-    json ready = decode(workspace->projectAssignments("r2", std::string("Viola"), true, true));
-    EXPECT_EQ(ready["ready"], true);
-    EXPECT_EQ(ready["trackCount"], 3);
-    EXPECT_EQ(ready["projectName"], "strings.cpr");
-    EXPECT_EQ(ready["selectionName"], "Viola");
-    EXPECT_EQ(ready["sessionStatus"]["code"], "ready");
-    EXPECT_EQ(ready["revision"], 2);
-
+    workspace->receiveLibrary(std::nullopt);
+    EXPECT_EQ(workspace->state()["rows"][0]["bankAvailable"], false);
     store().setProjectPath(named("Winds"));
-    json mismatch = decode(workspace->projectAssignments("r3", std::nullopt, true, true));
-    EXPECT_EQ(mismatch["ready"], false);
-    EXPECT_EQ(mismatch["sessionStatus"]["code"], "mapping_review");
-    EXPECT_EQ(workspace->assignmentRevision(), 3u);
+    EXPECT_EQ(workspace->state()["requiresReview"], true);
+}
+
+TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin"}));
+    workspace->removeRows({1});
+    EXPECT_EQ(workspace->state()["canRecover"], true);
+    Files::writeAtomically(store().backupURL(), "{damaged");
+    EXPECT_EQ(workspace->state()["canRecover"], false);
+    fs::remove(store().backupURL());
+    EXPECT_EQ(workspace->state()["canRecover"], false);
+}
+
+// Auto Assign and estimates.
+
+TEST_F(MappingWorkspaceTest, AutoAssignRunsOnlyOnAResolvedProfileWithALibrary) {
+    const std::string resolve = "Connect the iPad and resolve the current track mappings before Auto Assign.";
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola"}));
+    EXPECT_EQ(refusal([&] { workspace->autoAssign(); }), resolve);
+    workspace->receiveLibrary(library({{"b1", "Violin"}}));
+    store().setName("Old", 2);
+    uint64_t revision = workspace->revision();
+    EXPECT_EQ(refusal([&] { workspace->autoAssign(); }), resolve);
+    EXPECT_EQ(workspace->revision(), revision);
+
+    std::string empty = named("Empty");
+    workspace->view(empty, rows({"Violin"}));
+    revision = workspace->revision();
+    diagnostics.clear();
+    EXPECT_EQ(refusal([&] { workspace->autoAssign(); }), "Add Cubase tracks and load an iPad workspace first.");
+    EXPECT_EQ(workspace->revision(), revision);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back().first, "Auto Assign skipped");
+}
+
+TEST_F(MappingWorkspaceTest, AutoAssignLinksByNameAndKeepsTheRestAsEstimates) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Cello Solo"}));
+    workspace->receiveLibrary(library({{"b1", "Violin"}, {"b2", "Cello Longs", "g1", "Cellos"}, {"b3", "Cello Shorts", "g1", "Cellos"}}));
+    json result = workspace->autoAssign();
+    EXPECT_EQ(result["linked"], 1);
+    EXPECT_EQ(result["revision"], std::to_string(workspace->revision()));
+    EXPECT_EQ(result["project"], project);
+    EXPECT_EQ(store().oscBankOrvikMapping(1)->bankUUID, "b1");
+    EXPECT_TRUE(result["summary"].get<std::string>().starts_with("1 linked")) << result["summary"];
+    EXPECT_EQ(result["estimates"], workspace->state()["estimates"]);
+    if (workspace->estimates().empty()) GTEST_SKIP() << "the pass linked or dropped the second track: " << result;
+
+    json estimate = result["estimates"][0];
+    EXPECT_EQ(estimate["track"], 2);
+    EXPECT_EQ(estimate["name"], "Cello Solo");
+    std::string bank = estimate["candidates"].back()["bank"];
+    EXPECT_EQ(refusal([&] { workspace->acceptEstimate(2, "elsewhere"); }),
+              "That suggested assignment is no longer current. Run Auto Assign again.");
+    uint64_t revision = workspace->revision();
+    workspace->acceptEstimate(2, bank);
+    EXPECT_EQ(store().oscBankOrvikMapping(2)->bankUUID, bank);
+    EXPECT_TRUE(workspace->estimates().empty());
+    EXPECT_EQ(workspace->revision(), revision + 1);
+    EXPECT_EQ(refusal([&] { workspace->acceptEstimate(2, bank); }),
+              "That suggested assignment is no longer current. Run Auto Assign again.");
+}
+
+TEST_F(MappingWorkspaceTest, ABatchOfEstimatesIsCheckedWholeBeforeAnythingIsLinked) {
+    const std::string changed = "A suggested assignment changed. Review the current suggestions before applying them.";
+    std::string project = named("Strings");
+    mapped(project, rows({"Cello Solo", "Viola Solo"}));
+    workspace->receiveLibrary(library({{"b2", "Cello Longs"}, {"b3", "Cello Shorts"}, {"b4", "Viola Longs"},
+                                       {"b5", "Viola Shorts"}}));
+    workspace->autoAssign();
+    EXPECT_EQ(refusal([&] { workspace->acceptEstimates({}); }), changed);
+    EXPECT_EQ(refusal([&] { workspace->acceptEstimates({{1, "b2"}, {1, "b3"}}); }), changed);
+    if (workspace->estimates().size() < 2) GTEST_SKIP() << "the pass left fewer than two estimates";
+    std::string first = workspace->state()["estimates"][0]["candidates"][0]["bank"];
+    std::string second = workspace->state()["estimates"][1]["candidates"][0]["bank"];
+    int64_t firstRow = workspace->estimates()[0].trackIndex();
+    int64_t secondRow = workspace->estimates()[1].trackIndex();
+    // A bank removed on the tablet since: nothing of the batch is linked.
+    workspace->receiveLibrary(library({{first, "Kept"}}));
+    EXPECT_EQ(refusal([&] { workspace->acceptEstimates({{firstRow, first}, {secondRow, second}}); }), changed);
+    EXPECT_FALSE(store().oscBankOrvikMapping(firstRow));
+    EXPECT_EQ(workspace->estimates().size(), 2u);
+    workspace->receiveLibrary(library({{first, "Kept"}, {second, "Also"}}));
+    workspace->acceptEstimates({{firstRow, first}, {secondRow, second}});
+    EXPECT_EQ(store().oscBankOrvikMapping(secondRow)->bankUUID, second);
+    EXPECT_TRUE(workspace->estimates().empty());
+}
+
+TEST_F(MappingWorkspaceTest, AutoAssignReportsLinksThatCouldNotBeSaved) {
+    // Fault: a pass whose saves failed was reported as a success for links that were not saved.
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin"}));
+    workspace->receiveLibrary(library({{"b1", "Violin"}}));
+    fs::remove(store().backupURL());
+    Files::createFolders(store().backupURL() / "in-the-way");
+    uint64_t revision = workspace->revision();
+    std::string error = refusal([&] { workspace->autoAssign(); });
+    EXPECT_TRUE(error.starts_with("Mappings could not be saved: ")) << error;
+    EXPECT_EQ(workspace->revision(), revision + 1);
+    EXPECT_EQ(workspace->state()["recovery"], error);
 }

@@ -1,0 +1,84 @@
+// The mapping workspace on a full track list of 1,024 rows: opening a project and learning every track
+// with its save, following a structural edit, and building the front end's mapping state.
+#include "MappingWorkspace.hpp"
+#include "MappingWorkspaceFixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+using namespace WorkspaceFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+MappingWorkspace::Capture tracks(int64_t count, int64_t firstRow = 1, const std::string& prefix = "Track") {
+    MappingWorkspace::Capture capture;
+    for (int64_t i = 0; i < count; ++i) capture[firstRow + i] = prefix + " " + std::to_string(i + 1);
+    return capture;
+}
+
+fs::path benchFolder(const char* name) {
+    fs::path folder = fs::path(ORVIK_BENCH_WORK_DIR) / name;
+    fs::remove_all(folder);
+    return folder;
+}
+
+void OpenLearnAndSave(benchmark::State& state) {
+    MappingWorkspace::Capture capture = tracks(1024);
+    for (auto _ : state) {
+        // Every run starts from an empty mapping folder, as a first start does.
+        state.PauseTiming();
+        fs::path folder = benchFolder("open");
+        state.ResumeTiming();
+        MappingWorkspace workspace(folder);
+        workspace.view(named("Open"), capture);
+        workspace.addTracks(std::nullopt);
+        workspace.save();
+        benchmark::DoNotOptimize(workspace.revision());
+    }
+}
+BENCHMARK(OpenLearnAndSave)->Unit(benchmark::kMillisecond);
+
+void ApplyRepair(benchmark::State& state) {
+    fs::path folder = benchFolder("repair");
+    MappingWorkspace workspace(folder);
+    std::string project = named("Repair");
+    MappingWorkspace::Capture before = tracks(1023, 2);
+    before[1] = "Header";
+    MappingWorkspace::Capture after = before;
+    after.erase(1);
+    std::map<int64_t, std::string> shifted;
+    for (const auto& [row, name] : after) shifted[row - 1] = name;
+    workspace.view(project, shifted);
+    workspace.addTracks(std::nullopt);
+    // Alternately an insertion above every mapped row and its exact undo: each moves all 1,023 rows.
+    bool inserted = false;
+    for (auto _ : state) {
+        inserted = !inserted;
+        workspace.view(project, inserted ? before : shifted);
+        benchmark::DoNotOptimize(workspace.revision());
+    }
+    if (workspace.active()->name(inserted ? 2 : 1) != "Track 1") state.SkipWithError("the edit was not followed");
+}
+BENCHMARK(ApplyRepair)->Unit(benchmark::kMillisecond);
+
+void MappingState(benchmark::State& state) {
+    fs::path folder = benchFolder("state");
+    MappingWorkspace workspace(folder);
+    std::string project = named("State");
+    workspace.view(project, tracks(1024));
+    workspace.addTracks(std::nullopt);
+    std::vector<Bank> banks;
+    for (int i = 0; i < 64; ++i) banks.push_back({"bank-" + std::to_string(i), "Bank " + std::to_string(i)});
+    workspace.receiveLibrary(library(banks));
+    for (int i = 0; i < 64; ++i) {
+        std::vector<int64_t> rows;
+        for (int64_t row = 1 + i * 16; row <= (i + 1) * 16; ++row) rows.push_back(row);
+        workspace.assign("bank-" + std::to_string(i), rows);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(workspace.state());
+}
+BENCHMARK(MappingState)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
