@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 #include <chrono>
 #include <limits>
@@ -297,8 +296,9 @@ TEST(StructuralDeletionCandidates, DenseDeletionRemap) {
     }
 }
 
-// The search runs on every settled capture of a project of up to 1,024 tracks.
-TEST(StructuralDeletionCandidates, FullProjectsAreSearchedQuickly) {
+// The search runs on every settled capture of a project of up to 1,024 tracks (its time is measured by
+// RepairDecisionBenchmark).
+TEST(StructuralDeletionCandidates, FindsTheEditInFullProjects) {
     const auto name = [](int64_t index) {
         // Every sixteenth track shares its name, as effect returns often do.
         return index % 16 == 5 ? std::string("FX Return") : "Track " + std::to_string(index);
@@ -311,7 +311,6 @@ TEST(StructuralDeletionCandidates, FullProjectsAreSearchedQuickly) {
     }
     const Engine::State state = owned(baseline);
 
-    double slowest = 0;
     for (const int64_t count : {1, 7, 64}) {
         for (const int64_t start : {int64_t(1), int64_t(301), int64_t(701), Engine::maxRow - count + 1}) {
             SCOPED_TRACE(testing::Message() << count << " rows from " << start);
@@ -324,13 +323,9 @@ TEST(StructuralDeletionCandidates, FullProjectsAreSearchedQuickly) {
             }
             const Engine::Evidence evidence = evidenceFor(current, mapped);
 
-            // Processor time, so other programs of a parallel test run do not count.
-            const std::clock_t started = std::clock();
             const std::vector<Engine::Candidate> candidates =
                 deletionCandidates(state, baseline, current, count, evidence);
-            slowest = std::max(slowest, double(std::clock() - started) / CLOCKS_PER_SEC);
             ASSERT_EQ(startsOf(candidates), std::vector<int64_t>{start});
         }
     }
-    EXPECT_LT(slowest, 0.25);
 }

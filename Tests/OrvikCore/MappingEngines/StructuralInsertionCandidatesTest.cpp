@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 #include <chrono>
 #include <limits>
@@ -295,8 +294,9 @@ TEST(StructuralInsertionCandidates, SelectedHintSupportsPivot) {
     }
 }
 
-// The search runs on every settled capture of a project of up to 1,024 tracks.
-TEST(StructuralInsertionCandidates, FullProjectsAreSearchedQuickly) {
+// The search runs on every settled capture of a project of up to 1,024 tracks (its time is measured by
+// RepairDecisionBenchmark).
+TEST(StructuralInsertionCandidates, FindsTheEditInFullProjects) {
     const auto name = [](int64_t index) {
         // Every sixteenth track shares its name, as effect returns often do.
         return index % 16 == 5 ? std::string("FX Return") : "Track " + std::to_string(index);
@@ -305,7 +305,6 @@ TEST(StructuralInsertionCandidates, FullProjectsAreSearchedQuickly) {
     for (int64_t row = 1; row <= Engine::maxRow; ++row)
         mapped.insert(row);
 
-    double slowest = 0;
     for (const int64_t count : {1, 7, 64}) {
         for (const int64_t pivot : {int64_t(1), int64_t(300), int64_t(700), Engine::maxRow - count + 1}) {
             SCOPED_TRACE(testing::Message() << count << " rows at " << pivot);
@@ -320,13 +319,9 @@ TEST(StructuralInsertionCandidates, FullProjectsAreSearchedQuickly) {
             const Engine::State state = stateFor(baseline);
             const Engine::Evidence evidence = evidenceFor(current, mapped);
 
-            // Processor time, so other programs of a parallel test run do not count.
-            const std::clock_t started = std::clock();
             const std::vector<Engine::Candidate> candidates =
                 insertionCandidates(state, baseline, current, count, evidence);
-            slowest = std::max(slowest, double(std::clock() - started) / CLOCKS_PER_SEC);
             ASSERT_EQ(pivotsOf(candidates), std::vector<int64_t>{pivot});
         }
     }
-    EXPECT_LT(slowest, 0.25);
 }
