@@ -113,6 +113,16 @@ TEST(XmlEvents, ReportsTheSameEventsAndRefusalsOnBothBuilds) {
     check(rows);
 }
 
+// XmlLite's own depth limit of 256 refused what expat read; the reader's delegate sets the limits.
+TEST(XmlEvents, ReadsNestingDeeperThanXmlLitesDefaultLimit) {
+    std::string document, events;
+    for (int i = 0; i < 300; ++i) document += "<e>", events += "<e\n";
+    for (int i = 0; i < 300; ++i) document += "</e>", events += ">e\n";
+    Recorder recorder;
+    EXPECT_EQ(XmlEvents::parse(document, recorder), "");
+    EXPECT_EQ(recorder.log, events);
+}
+
 // Wine's XmlLite implements no entity declarations (it refuses them as not implemented), expands a
 // reference to an undeclared entity or to a control character without complaint, and cuts a character
 // reference beyond the BMP to 16 bits; Windows' XmlLite and expat agree on these rows.

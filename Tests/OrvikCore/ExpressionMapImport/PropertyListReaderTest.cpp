@@ -173,6 +173,7 @@ TEST(PropertyListReader, RefusesReferenceCyclesAndNestingBeyondTheDepthLimit) {
     EXPECT_EQ(refusal(deep), Case::tooDeep);
     EXPECT_NO_THROW(PropertyListReader::read(deep, {601, SIZE_MAX}));
 
+    // XmlLite refused more than 256 levels on its own, so this read as malformed on Windows only.
     std::string nested;
     for (int i = 0; i < 600; ++i) nested += "<array>";
     for (int i = 0; i < 600; ++i) nested += "</array>";
