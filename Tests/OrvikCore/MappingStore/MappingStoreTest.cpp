@@ -1,5 +1,6 @@
 #include "MappingStore.hpp"
 #include "Files.hpp"
+#include "FullProfile.hpp"
 #include "PlatformLog.hpp"
 #include "TestFiles.hpp"
 #include "Json/JsonWriter.hpp"
@@ -524,30 +525,7 @@ TEST_F(MappingStoreTest, WorksInAFolderAndUnderANameOutsideAscii) {
 
 TEST_F(MappingStoreTest, SavesAndReadsBackAFullProfileOf1024Tracks) {
     auto store = open();
-    MappingProfileSnapshot full = store->makeSnapshot();
-    full.oscBankOrvikMappingsByTrackIndex.emplace();
-    for (int64_t row = 1; row <= 1024; ++row) {
-        std::string name = "Track name number " + std::to_string(row);
-        full.trackIndexToPC[row] = row % 128;
-        full.trackIndexToName[row] = name;
-        full.trackIndexToChannel[row] = 1 + row % 16;
-        full.trackIndexToEventType.insert_or_assign(row, row % 2 ? MappingEventType::note
-                                                                 : MappingEventType::programChange);
-        full.trackIndexToNote[row] = row % 128;
-        full.oscTrackIdentityByIndex->insert_or_assign(row, "identity-" + std::to_string(row));
-        OSCBankOrvikMapping link;
-        link.trackIndex = row;
-        link.trackName = name;
-        link.trackIdentity = "identity-" + std::to_string(row);
-        link.bankUUID = Uuid::random().upperText();
-        link.bankName = "Bank " + std::to_string(row);
-        link.groupUUID = Uuid::random().upperText();
-        link.groupName = "Group";
-        link.sectionName = "Section";
-        link.workspaceUUID = Uuid::random().upperText();
-        link.workspaceName = "Main Orchestra";
-        full.oscBankOrvikMappingsByTrackIndex->insert_or_assign(row, link);
-    }
+    MappingProfileSnapshot full = fullProfile(store->makeSnapshot());
     store->applySnapshot(full);
     EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
     store->save();
