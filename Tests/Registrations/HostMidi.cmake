@@ -11,3 +11,12 @@ add_test(NAME HostMidi
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/Tests/Scripts/host_midi.py
             "${ORVIK_RUNNER}" "${ORVIK_HOST_MIDI_PROGRAM}" "${ORVIK_TEST_WORK_DIR}/host-midi")
 set_tests_properties(HostMidi PROPERTIES TIMEOUT 180 LABELS EndToEnd)
+
+# A flood of bad datagrams from another host while the front end reads nothing for 10 s: the tablet's live
+# events still reach the performance port (Linux, where the stand-in port can be heard).
+if(NOT WIN32)
+    add_test(NAME HostFlood
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/Tests/Scripts/host_flood.py
+                "${ORVIK_HOST_MIDI_PROGRAM}" "${ORVIK_TEST_WORK_DIR}/host-flood")
+    set_tests_properties(HostFlood PROPERTIES TIMEOUT 120 LABELS EndToEnd)
+endif()
