@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -79,7 +80,6 @@ TEST(MappingWorkspaceKillTest, AKilledWriterLeavesACompleteProfile) {
     MappingWorkspace::Capture capture = rows({"A", "B", "C", "D"});
 
     // What each operation leaves, worked out once in a folder of its own.
-    std::string learned;
     std::string cleared;
     std::vector<std::string> imported;
     {
@@ -95,9 +95,22 @@ TEST(MappingWorkspaceKillTest, AKilledWriterLeavesACompleteProfile) {
         }
         workspace.clear();
         cleared = canonical(Files::read(workspace.location(project)));
-        workspace.addTracks(std::nullopt);
-        learned = canonical(Files::read(workspace.location(project)));
     }
+    // Learning adds to what is there, so what it makes depends on the state it starts from.
+    std::map<std::string, std::string> learned;
+    auto learnedFrom = [&](const std::string& state) {
+        auto found = learned.find(state);
+        if (found != learned.end()) return found->second;
+        fs::path scratch = folder / "learn";
+        fs::remove_all(scratch);
+        MappingWorkspace workspace(scratch);
+        workspace.view(project, capture);
+        fs::path source = folder / "learn-source.json";
+        Files::writeAtomically(source, state);
+        workspace.importProfile(source);
+        workspace.addTracks(std::nullopt);
+        return learned[state] = canonical(Files::read(workspace.location(project)));
+    };
     std::string known;
     {
         MappingWorkspace workspace(folder);
@@ -156,7 +169,7 @@ TEST(MappingWorkspaceKillTest, AKilledWriterLeavesACompleteProfile) {
             } else if (line.starts_with("begin import ")) {
                 making = imported.at(std::stoul(line.substr(13)));
             } else if (line == "begin learn") {
-                making = learned;
+                making = learnedFrom(last);
             } else if (line == "begin clear") {
                 making = cleared;
             } else if (line.starts_with("begin recover ")) {
