@@ -203,13 +203,9 @@ void MappingStore::save() {
         std::string bytes = profile_.compactDocument();
         if (Files::exists(fileURL_)) {
             std::string old = Files::read(fileURL_);
-            if (old != knownReadable_) { // also when nothing is known yet
-                try {
-                    StoreFile::decode(old);
-                } catch (const MappingDecodingError&) {
-                    block(fileURL_, unreadableAtSaveMessage);
-                    return;
-                }
+            if (old != knownReadable_ && !readsAsProfile(old)) { // also when nothing is known yet
+                block(fileURL_, unreadableAtSaveMessage);
+                return;
             }
             if (!backupPredatesFile_) services_.write(backupURL(), old);
         }
@@ -251,10 +247,13 @@ void MappingStore::recoverBackup() {
         // The unreadable file is copied, not moved: until the backup's bytes replace it at once, the
         // profile's place is never empty, so a crash in between loses nothing and a failed write leaves
         // the original where it was.
-        if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) {
-            std::filesystem::path preserved = *blockedLoadURL_;
-            preserved += ".unreadable-" + Uuid::random().upperText();
-            services_.write(preserved, Files::read(*blockedLoadURL_));
+        if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) setAside(*blockedLoadURL_);
+        // A profile can turn unreadable after the store opened it with no save since to notice: recovery
+        // must not be the write that replaces it unseen.
+        std::error_code unknown;
+        if (blockedLoadURL_ != fileURL_ && std::filesystem::is_regular_file(fileURL_, unknown)) {
+            std::string current = Files::read(fileURL_);
+            if (current != knownReadable_ && !readsAsProfile(current)) setAside(fileURL_, current);
         }
         services_.write(fileURL_, bytes);
     } catch (const std::exception& error) {
@@ -269,6 +268,21 @@ void MappingStore::recoverBackup() {
     blockedLoadURL_.reset();
     recoveryMessage_.reset();
     save();
+}
+
+bool MappingStore::readsAsProfile(std::string_view bytes) {
+    try {
+        StoreFile::decode(bytes);
+        return true;
+    } catch (const MappingDecodingError&) {
+        return false;
+    }
+}
+
+void MappingStore::setAside(const std::filesystem::path& location, std::optional<std::string> bytes) {
+    std::filesystem::path preserved = location;
+    preserved += ".unreadable-" + Uuid::random().upperText();
+    services_.write(preserved, bytes ? *bytes : Files::read(location));
 }
 
 void MappingStore::take(StoreFile&& file) {

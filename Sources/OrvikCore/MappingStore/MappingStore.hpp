@@ -272,6 +272,9 @@ private:
     static MappingProfileSnapshot initialProfile();
     void take(StoreFile&& file);
     void block(const std::filesystem::path& location, std::string message);
+    static bool readsAsProfile(std::string_view bytes);
+    // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
+    void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;

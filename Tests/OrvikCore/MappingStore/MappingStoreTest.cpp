@@ -422,6 +422,23 @@ TEST_F(MappingStoreTest, RecoveryWhileNotBlockedReturnsToTheBackupsProfile) {
     EXPECT_TRUE(preservedCopies(profileName).empty()) << "the replaced profile is not preserved";
 }
 
+// Recovery wrote the backup over a profile that had turned unreadable since the last save, with nothing
+// set aside, because only a save notices the change.
+TEST_F(MappingStoreTest, RecoveryOverAFileThatTurnedUnreadableUnseenSetsItAside) {
+    auto store = open();
+    store->setName("Flute", 1);
+    store->setName("Oboe", 2);
+    put(profileName, "{half a profi");
+    ASSERT_FALSE(store->blockedLoadURL()) << "no save has run since";
+    store->recoverBackup();
+    EXPECT_FALSE(store->recoveryMessage());
+    std::vector<fs::path> preserved = preservedCopies(profileName);
+    ASSERT_EQ(preserved.size(), 1u);
+    EXPECT_EQ(Files::read(preserved[0]), "{half a profi");
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "Flute");
+    EXPECT_EQ(store->allMappedIndices(), std::vector<int64_t>{1});
+}
+
 TEST_F(MappingStoreTest, EachSaveMovesThePreviousContentsToTheBackup) {
     auto store = open();
     store->setName("A", 1);
