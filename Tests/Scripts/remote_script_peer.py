@@ -87,13 +87,14 @@ class RemoteScriptPeer:
     def hello(self):
         return self.send(self.message("hello", driverRevision=self.driver_revision))
 
-    def publish(self, tracks=None):
-        """Sends the track list and the selection, each with a new sequence number."""
+    def publish(self, tracks=None, complete=True):
+        """Sends the track list and the selection, each with a new sequence number (`complete` False marks
+        the list unfinished, which a host must not settle)."""
         with self.lock:
             if tracks is not None:
                 self.tracks = list(tracks)
             self.sequences["snapshot"] += 1
-            self.send(self.message("snapshot", sequence=self.sequences["snapshot"], complete=True,
+            self.send(self.message("snapshot", sequence=self.sequences["snapshot"], complete=complete,
                                    tracks=[{"index": i + 1, "name": n} for i, n in enumerate(self.tracks)]))
             self.publish_selection()
 
