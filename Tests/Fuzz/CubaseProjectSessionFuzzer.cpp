@@ -20,20 +20,17 @@
 // a changed one leaves no list, selection or tempo; every request ends at most once, never after its
 // deadline has passed a tick or after the peer changed, and succeeds only when its target is the fresh
 // selection; while a request is pending, its target is not the fresh selection. The scopes come from a
-// counter in place of the system generator: random scopes change branch counts from run to run, which
-// libFuzzer would take for new coverage.
+// counter (RemoteConversationFuzzing).
 #include "CubaseProjectSession.hpp"
 #include "CubaseRemoteProtocol.hpp"
 #include "Json/JsonReader.hpp"
 #include "MappingWorkspaceError.hpp"
-#include "OrvikWire.hpp"
-#include "SystemRandom.hpp"
+#include "RemoteConversationFuzzing.hpp"
 #include "Unicode/UnicodeText.hpp"
 #include "Uuid.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -47,23 +44,11 @@ using nlohmann::json;
 namespace Protocol = CubaseRemoteProtocol;
 using Selection = CubaseProjectSession::Selection;
 
+using RemoteConversationFuzzing::require;
+using RemoteConversationFuzzing::requireEncodes;
+using RemoteConversationFuzzing::requireHostMessage;
+
 constexpr double never = -std::numeric_limits<double>::infinity();
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-void requireEncodes(const json& message) {
-    require(json::parse(OrvikWire::decode(Protocol::frame(message))) == message);
-}
-
-// "bind" or "refresh": exactly "event", "epoch" and "scope", all texts.
-void checkSent(const json& message, const char* event) {
-    require(message.is_object() && message.size() == 3);
-    require(message.value("event", json()) == event);
-    require(Protocol::text(message, "epoch") && Protocol::text(message, "scope"));
-    requireEncodes(message);
-}
 
 void replaceAll(std::string& data, std::string_view placeholder, const std::optional<std::string>& value) {
     if (!value) return;
@@ -92,7 +77,7 @@ public:
         require(session_.receivedFrames() == received + (valid ? 1 : 0));
         require(sent.size() <= (valid ? 1u : 0u));
         if (!sent.empty()) {
-            checkSent(sent[0], "refresh");
+            requireHostMessage(sent[0], "refresh");
             require(Protocol::isEvent(*strict, "pulse"));
             require(Protocol::text(sent[0], "epoch") == Protocol::text(*strict, "epoch"));
             require(Protocol::text(sent[0], "scope") == Protocol::text(*strict, "scope"));
@@ -169,7 +154,7 @@ public:
         std::vector<json> sent = session_.tick(now_);
         require(sent.size() <= 1);
         if (!sent.empty()) {
-            checkSent(sent[0], "bind");
+            requireHostMessage(sent[0], "bind");
             std::string scope = *Protocol::text(sent[0], "scope");
             std::optional<Uuid> parsed = Uuid::parse(scope);
             require(parsed && parsed->upperText() == scope);
@@ -243,29 +228,11 @@ private:
     std::map<std::string, double> deadline_;
 };
 
-uint64_t randomCounter = 0;
-
 } // namespace
 
-// Linked in place of the native layer's definition, which the static library then leaves out.
-bool SystemRandom::fill(uint8_t* bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>((randomCounter >> (8 * (i % 8))) + i);
-    ++randomCounter;
-    return true;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    randomCounter = 0;
     Conversation conversation;
-    while (!input.empty()) {
-        size_t end = input.find('\n');
-        std::string_view record = input.substr(0, end);
-        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
-        if (record.empty()) continue;
-        uint8_t control = static_cast<uint8_t>(record[0]);
-        std::string_view bytes = record.substr(1);
+    RemoteConversationFuzzing::forEachRecord(data, size, [&](uint8_t control, std::string_view bytes) {
         conversation.control(control);
         switch (control >> 4) {
         case 0x8: conversation.view(bytes); break;
@@ -275,6 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: conversation.receive(std::string(bytes)); break;
         }
         conversation.tick();
-    }
+    });
     return 0;
 }

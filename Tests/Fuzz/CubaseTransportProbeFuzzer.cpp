@@ -8,19 +8,16 @@
 // scope) and "refresh" (only for a pulse of that epoch and scope, no more than once a second), each with
 // exactly its three keys and encoding as one frame that decodes back to it; a current track list has rows
 // 1 to n with names that are not blank, only after a scope was announced; a fresh selection names a row of
-// the current list. The scopes come from a counter that replaces the system generator: random scopes
-// change branch counts from run to run, which libFuzzer would take for new coverage.
+// the current list. The scopes come from a counter (RemoteConversationFuzzing).
 #include "CubaseRemoteProtocol.hpp"
 #include "CubaseTransportProbe.hpp"
 #include "Json/JsonReader.hpp"
-#include "OrvikWire.hpp"
-#include "SystemRandom.hpp"
+#include "RemoteConversationFuzzing.hpp"
 #include "Unicode/UnicodeText.hpp"
 #include "Uuid.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -32,19 +29,10 @@ namespace {
 using nlohmann::json;
 namespace Protocol = CubaseRemoteProtocol;
 
+using RemoteConversationFuzzing::require;
+using RemoteConversationFuzzing::requireHostMessage;
+
 constexpr double never = -std::numeric_limits<double>::infinity();
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// One of the host's messages: exactly "event", "epoch" and "scope", all texts, one frame on the wire.
-void checkSent(const json& message, const char* event) {
-    require(message.is_object() && message.size() == 3);
-    require(message.value("event", json()) == event);
-    require(Protocol::text(message, "epoch") && Protocol::text(message, "scope"));
-    require(json::parse(OrvikWire::decode(Protocol::frame(message))) == message);
-}
 
 class Capture {
 public:
@@ -73,7 +61,7 @@ public:
         }
         require(sent.size() <= 1);
         if (sent.empty()) return;
-        checkSent(sent[0], "refresh");
+        requireHostMessage(sent[0], "refresh");
         require(Protocol::isEvent(*strict, "pulse"));
         require(Protocol::text(sent[0], "epoch") == Protocol::text(*strict, "epoch"));
         require(Protocol::text(sent[0], "scope") == Protocol::text(*strict, "scope"));
@@ -86,7 +74,7 @@ public:
         std::vector<json> sent = probe_.tick(now_);
         require(sent.size() <= 1);
         if (!sent.empty()) {
-            checkSent(sent[0], "bind");
+            requireHostMessage(sent[0], "bind");
             std::string scope = *Protocol::text(sent[0], "scope");
             std::optional<Uuid> parsed = Uuid::parse(scope);
             require(parsed && parsed->upperText() == scope);
@@ -120,30 +108,14 @@ private:
     double lastRefresh_ = never;
 };
 
-uint64_t randomCounter = 0;
-
 } // namespace
 
-// Linked in place of the native layer's definition, which the static library then leaves out.
-bool SystemRandom::fill(uint8_t* bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>((randomCounter >> (8 * (i % 8))) + i);
-    ++randomCounter;
-    return true;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    randomCounter = 0;
     Capture capture;
-    while (!input.empty()) {
-        size_t end = input.find('\n');
-        std::string_view record = input.substr(0, end);
-        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
-        if (record.empty()) continue;
-        capture.control(static_cast<uint8_t>(record[0]));
-        capture.receive(std::string(record.substr(1)));
+    RemoteConversationFuzzing::forEachRecord(data, size, [&](uint8_t control, std::string_view bytes) {
+        capture.control(control);
+        capture.receive(std::string(bytes));
         capture.tick();
-    }
+    });
     return 0;
 }
