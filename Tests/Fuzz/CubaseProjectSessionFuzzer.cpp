@@ -23,15 +23,12 @@
 // counter (RemoteConversationFuzzing).
 #include "CubaseProjectSession.hpp"
 #include "CubaseRemoteProtocol.hpp"
-#include "Json/JsonReader.hpp"
 #include "MappingWorkspaceError.hpp"
 #include "RemoteConversationFuzzing.hpp"
 #include "Unicode/UnicodeText.hpp"
-#include "Uuid.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,17 +41,9 @@ using nlohmann::json;
 namespace Protocol = CubaseRemoteProtocol;
 using Selection = CubaseProjectSession::Selection;
 
+using RemoteConversationFuzzing::HostMessages;
 using RemoteConversationFuzzing::require;
 using RemoteConversationFuzzing::requireEncodes;
-using RemoteConversationFuzzing::requireHostMessage;
-
-constexpr double never = -std::numeric_limits<double>::infinity();
-
-void replaceAll(std::string& data, std::string_view placeholder, const std::optional<std::string>& value) {
-    if (!value) return;
-    for (size_t at = data.find(placeholder); at != std::string::npos; at = data.find(placeholder, at + value->size()))
-        data.replace(at, placeholder.size(), *value);
-}
 
 class Conversation {
 public:
@@ -66,25 +55,12 @@ public:
     }
 
     void receive(std::string data) {
-        replaceAll(data, "$scope", scope_);
-        replaceAll(data, "$epoch", epoch_);
+        data = host_.script(std::move(data));
         int64_t received = session_.receivedFrames();
         std::vector<json> sent = session_.receive(data, now_);
-
-        std::optional<json> strict = JsonReader::tryParse(data);
-        bool valid = strict && strict->is_object() && Protocol::text(*strict, "event") &&
-                     Protocol::integer(*strict, "version") == Protocol::version;
-        require(session_.receivedFrames() == received + (valid ? 1 : 0));
-        require(sent.size() <= (valid ? 1u : 0u));
-        if (!sent.empty()) {
-            requireHostMessage(sent[0], "refresh");
-            require(Protocol::isEvent(*strict, "pulse"));
-            require(Protocol::text(sent[0], "epoch") == Protocol::text(*strict, "epoch"));
-            require(Protocol::text(sent[0], "scope") == Protocol::text(*strict, "scope"));
-            require(Protocol::sameText(Protocol::text(sent[0], "scope"), scope_));
-            require(now_ - lastRefresh_ >= Protocol::refreshInterval);
-            lastRefresh_ = now_;
-        }
+        std::optional<json> message = HostMessages::protocolMessage(data);
+        require(session_.receivedFrames() == received + (message ? 1 : 0));
+        host_.received(sent, message, now_);
         takeResults();
     }
 
@@ -106,7 +82,7 @@ public:
     void windowClosed() {
         session_.observedWindowClosed();
         context_.reset();
-        lastRefresh_ = never;
+        host_.forgetRefresh();
         requireNothingReceived();
         takeResults();
     }
@@ -133,8 +109,8 @@ public:
         if (sent) {
             require(sent->is_object() && sent->size() == 6);
             require(sent->value("event", json()) == "select");
-            require(Protocol::sameText(Protocol::text(*sent, "scope"), scope_));
-            require(Protocol::text(*sent, "epoch") == epoch_);
+            require(Protocol::sameText(Protocol::text(*sent, "scope"), host_.scope()));
+            require(Protocol::text(*sent, "epoch") == host_.epoch());
             require(Protocol::integer(*sent, "index") == index && Protocol::text(*sent, "name") == name);
             require(Protocol::text(*sent, "request") == request);
             requireEncodes(*sent);
@@ -151,19 +127,7 @@ public:
     }
 
     void tick() {
-        std::vector<json> sent = session_.tick(now_);
-        require(sent.size() <= 1);
-        if (!sent.empty()) {
-            requireHostMessage(sent[0], "bind");
-            std::string scope = *Protocol::text(sent[0], "scope");
-            std::optional<Uuid> parsed = Uuid::parse(scope);
-            require(parsed && parsed->upperText() == scope);
-            if (scope == scope_) require(now_ - lastBind_ >= Protocol::bindRepeatInterval);
-            require(context_.has_value());
-            scope_ = scope;
-            epoch_ = Protocol::text(sent[0], "epoch");
-            lastBind_ = now_;
-        }
+        if (host_.ticked(session_.tick(now_), now_)) require(context_.has_value());
         takeResults();
         for (const auto& [request, target] : open_)
             require(now_ < deadline_.at(request));
@@ -201,7 +165,7 @@ private:
     void check() const {
         std::optional<CubaseSessionGate::Rows> rows = session_.snapshot(now_);
         if (rows) {
-            require(scope_.has_value() && context_.has_value());
+            require(host_.scope().has_value() && context_.has_value());
             require(!rows->empty() && rows->size() <= Protocol::maximumTracks);
             require(rows->begin()->first == 1 && rows->rbegin()->first == int64_t(rows->size()));
             for (const auto& [index, name] : *rows)
@@ -219,10 +183,7 @@ private:
     double now_ = 0;
     CubaseProjectSession session_;
     std::optional<WindowsProjectContext> context_;
-    std::optional<std::string> scope_; // of the last "bind"
-    std::optional<std::string> epoch_; // of the last "bind"
-    double lastBind_ = never;
-    double lastRefresh_ = never;
+    HostMessages host_;
     int64_t requests_ = 0;
     std::map<std::string, Selection> open_;
     std::map<std::string, double> deadline_;

@@ -11,14 +11,11 @@
 // the current list. The scopes come from a counter (RemoteConversationFuzzing).
 #include "CubaseRemoteProtocol.hpp"
 #include "CubaseTransportProbe.hpp"
-#include "Json/JsonReader.hpp"
 #include "RemoteConversationFuzzing.hpp"
 #include "Unicode/UnicodeText.hpp"
-#include "Uuid.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +26,8 @@ namespace {
 using nlohmann::json;
 namespace Protocol = CubaseRemoteProtocol;
 
+using RemoteConversationFuzzing::HostMessages;
 using RemoteConversationFuzzing::require;
-using RemoteConversationFuzzing::requireHostMessage;
-
-constexpr double never = -std::numeric_limits<double>::infinity();
 
 class Capture {
 public:
@@ -42,46 +37,24 @@ public:
     }
 
     void receive(std::string data) {
-        if (scope_)
-            for (size_t at = data.find("$scope"); at != std::string::npos; at = data.find("$scope", at))
-                data.replace(at, 6, *scope_);
+        data = host_.script(std::move(data));
         int64_t received = probe_.receivedFrames();
         int64_t malformed = probe_.malformedFrames();
         std::vector<uint8_t> bytes(data.begin(), data.end());
         std::vector<json> sent = probe_.receive(bytes, now_);
 
-        std::optional<json> strict = JsonReader::tryParse(data);
-        bool valid = strict && strict->is_object() && Protocol::text(*strict, "event") &&
-                     Protocol::integer(*strict, "version") == Protocol::version;
+        std::optional<json> message = HostMessages::protocolMessage(data);
         if (probe_.receivedFrames() == received + 1) {
-            require(probe_.malformedFrames() == malformed && valid);
+            require(probe_.malformedFrames() == malformed && message);
         } else {
             require(probe_.receivedFrames() == received && probe_.malformedFrames() == malformed + 1);
             require(sent.empty());
         }
-        require(sent.size() <= 1);
-        if (sent.empty()) return;
-        requireHostMessage(sent[0], "refresh");
-        require(Protocol::isEvent(*strict, "pulse"));
-        require(Protocol::text(sent[0], "epoch") == Protocol::text(*strict, "epoch"));
-        require(Protocol::text(sent[0], "scope") == Protocol::text(*strict, "scope"));
-        require(Protocol::sameText(Protocol::text(sent[0], "scope"), scope_));
-        require(now_ - lastRefresh_ >= Protocol::refreshInterval);
-        lastRefresh_ = now_;
+        host_.received(sent, message, now_);
     }
 
     void tick() {
-        std::vector<json> sent = probe_.tick(now_);
-        require(sent.size() <= 1);
-        if (!sent.empty()) {
-            requireHostMessage(sent[0], "bind");
-            std::string scope = *Protocol::text(sent[0], "scope");
-            std::optional<Uuid> parsed = Uuid::parse(scope);
-            require(parsed && parsed->upperText() == scope);
-            if (scope == scope_) require(now_ - lastBind_ >= Protocol::bindRepeatInterval);
-            scope_ = scope;
-            lastBind_ = now_;
-        }
+        host_.ticked(probe_.tick(now_), now_);
         check();
     }
 
@@ -89,7 +62,7 @@ private:
     void check() const {
         std::optional<CubaseSessionGate::Rows> rows = probe_.snapshot(now_);
         if (rows) {
-            require(scope_.has_value() && !rows->empty() && rows->size() <= Protocol::maximumTracks);
+            require(host_.scope().has_value() && !rows->empty() && rows->size() <= Protocol::maximumTracks);
             require(rows->begin()->first == 1 && rows->rbegin()->first == int64_t(rows->size()));
             for (const auto& [index, name] : *rows)
                 require(!UnicodeText::trimWhiteSpace(name).empty());
@@ -103,9 +76,7 @@ private:
 
     double now_ = 0;
     CubaseTransportProbe probe_{0};
-    std::optional<std::string> scope_; // of the last "bind"
-    double lastBind_ = never;
-    double lastRefresh_ = never;
+    HostMessages host_;
 };
 
 } // namespace
