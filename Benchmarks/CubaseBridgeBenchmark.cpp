@@ -5,14 +5,10 @@
 #include "EventLog.hpp"
 #include "OrvikSysExStream.hpp"
 #include "OrvikWire.hpp"
+#include "StandInPortEnd.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,46 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// One end of a stand-in loopback port as another program holds it (see posix/MIDI.cpp).
-class PortEnd {
-public:
-    PortEnd(const fs::path& readers, const std::string& key) {
-        fs::create_directories(readers);
-        folder_ = open(readers.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        std::string path = "/proc/self/fd/" + std::to_string(folder_) + "/" + key;
-        address_.sun_family = AF_UNIX;
-        std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
-    }
-    ~PortEnd() {
-        close(socket_);
-        close(folder_);
-    }
-    PortEnd(const PortEnd&) = delete;
-
-    void bindAsReader() {
-        if (bind(socket_, address(), sizeof address_) != 0) throw std::runtime_error("cannot bind the reader");
-    }
-    void send(const std::vector<uint8_t>& bytes) {
-        sendto(socket_, bytes.data(), bytes.size(), 0, address(), sizeof address_);
-    }
-    bool receive(std::vector<uint8_t>& bytes) {
-        pollfd ready{socket_, POLLIN, 0};
-        if (poll(&ready, 1, 0) != 1) return false;
-        bytes.assign(1 << 20, 0);
-        ssize_t length = recv(socket_, bytes.data(), bytes.size(), 0);
-        if (length < 0) return false;
-        bytes.resize(static_cast<size_t>(length));
-        return true;
-    }
-
-private:
-    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&address_); }
-    int folder_ = -1;
-    int socket_ = -1;
-    sockaddr_un address_{};
-};
 
 std::vector<std::string> trackNames(int count, bool inserted) {
     std::vector<std::string> names;
@@ -77,7 +33,7 @@ class Script {
 public:
     explicit Script(const fs::path& standin)
         : commands_(standin / "midi" / "readers", "commands"), feedback_(standin / "midi" / "readers", "feedback") {
-        commands_.bindAsReader();
+        if (!commands_.bindAsReader()) throw std::runtime_error("cannot bind the commands reader");
     }
 
     void say(json message) {
@@ -102,7 +58,7 @@ public:
     // Answers what the host sent.
     void pump() {
         std::vector<uint8_t> bytes;
-        while (commands_.receive(bytes)) {
+        while (commands_.receive(bytes, 0)) {
             for (const std::vector<uint8_t>& body : stream_.receive(bytes)) {
                 json command = json::parse(body.begin(), body.end());
                 std::string event = command.value("event", "");
