@@ -76,10 +76,16 @@ class Tablet:
         self.socket.close()
 
 
+# Every host started here, so that a script that fails half-way leaves none running.
+started = []
+
+
 def start(path, work, standin, port, *extra):
     env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"))
-    return Host("", path, "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0", *extra,
+    host = Host("", path, "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0", *extra,
                 env=env)
+    started.append(host)
+    return host
 
 
 def last_rows(host):
@@ -201,8 +207,32 @@ def main_road(path, work):
     check(time.time() - silent > 29, "closed only after 30 s of silence")
     check(count(host, "cubase-error") == 0, "silence is no error")
     peer.keep_alive = True
+    captures = count(host, "settled-project-capture")
     peer.hello()
     check(peer.wait_for_command("bind", count=2, timeout=15), "bound again after the reopening")
+    deadline = time.time() + 15
+    while count(host, "settled-project-capture") == captures and time.time() < deadline:
+        time.sleep(0.05)
+    check(count(host, "settled-project-capture") > captures, "captured again after the reopening")
+
+    # A failing window inventory takes the link's error path: the error, then the capture and selection
+    # withdrawn, the link closed and reopened 5 s later.
+    with host.lock:
+        start_index = len(host.events)
+    with open(os.path.join(work, "windows.txt"), "a", encoding="utf-8") as fixture:
+        fixture.write("bogus line\n")
+    check(host.wait_for("cubase-error") is not None, "inventory failure reported")
+    time.sleep(0.3)
+    with host.lock:
+        after = [e["event"] for e in host.events[start_index:]]
+    first = after.index("cubase-error") if "cubase-error" in after else 0
+    check(after[first:first + 3] == ["cubase-error", "capture-invalidated", "cubase-selection"],
+          f"error path events: {after}")
+    write_windows(work, "Symphony")
+    deadline = time.time() + 15
+    while count(host, "cubase-listening") < 3 and time.time() < deadline:
+        time.sleep(0.1)
+    check(count(host, "cubase-listening") == 3, "reopened after the error")
 
     host.send("stop")
     code, errors = host.finish()
@@ -304,10 +334,15 @@ def failure_paths(runner, path, work):
 
 def main():
     runner, path, work = sys.argv[1], sys.argv[2], sys.argv[3]
-    failure_paths(runner, path, os.path.join(work, "failures"))
-    if not runner:
-        main_road(path, os.path.join(work, "main-road"))
-        refusal_keeps_the_link(path, os.path.join(work, "refusal"))
+    try:
+        failure_paths(runner, path, os.path.join(work, "failures"))
+        if not runner:
+            main_road(path, os.path.join(work, "main-road"))
+            refusal_keeps_the_link(path, os.path.join(work, "refusal"))
+    finally:
+        for host in started:
+            if host.process.poll() is None:
+                host.process.kill()
     if failures:
         sys.exit(1)
     print("host cubase: ok")
