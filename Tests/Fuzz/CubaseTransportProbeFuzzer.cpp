@@ -8,20 +8,14 @@
 // scope) and "refresh" (only for a pulse of that epoch and scope, no more than once a second), each with
 // exactly its three keys and encoding as one frame that decodes back to it; a current track list has rows
 // 1 to n with names that are not blank, only after a scope was announced; a fresh selection names a row of
-// the current list. The scopes come from a counter that replaces the system generator: random scopes
-// change branch counts from run to run, which libFuzzer would take for new coverage.
+// the current list. The scopes come from a counter (RemoteConversationFuzzing).
 #include "CubaseRemoteProtocol.hpp"
 #include "CubaseTransportProbe.hpp"
-#include "Json/JsonReader.hpp"
-#include "OrvikWire.hpp"
-#include "SystemRandom.hpp"
+#include "RemoteConversationFuzzing.hpp"
 #include "Unicode/UnicodeText.hpp"
-#include "Uuid.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,19 +26,8 @@ namespace {
 using nlohmann::json;
 namespace Protocol = CubaseRemoteProtocol;
 
-constexpr double never = -std::numeric_limits<double>::infinity();
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// One of the host's messages: exactly "event", "epoch" and "scope", all texts, one frame on the wire.
-void checkSent(const json& message, const char* event) {
-    require(message.is_object() && message.size() == 3);
-    require(message.value("event", json()) == event);
-    require(Protocol::text(message, "epoch") && Protocol::text(message, "scope"));
-    require(json::parse(OrvikWire::decode(Protocol::frame(message))) == message);
-}
+using RemoteConversationFuzzing::HostMessages;
+using RemoteConversationFuzzing::require;
 
 class Capture {
 public:
@@ -54,46 +37,24 @@ public:
     }
 
     void receive(std::string data) {
-        if (scope_)
-            for (size_t at = data.find("$scope"); at != std::string::npos; at = data.find("$scope", at))
-                data.replace(at, 6, *scope_);
+        data = host_.script(std::move(data));
         int64_t received = probe_.receivedFrames();
         int64_t malformed = probe_.malformedFrames();
         std::vector<uint8_t> bytes(data.begin(), data.end());
         std::vector<json> sent = probe_.receive(bytes, now_);
 
-        std::optional<json> strict = JsonReader::tryParse(data);
-        bool valid = strict && strict->is_object() && Protocol::text(*strict, "event") &&
-                     Protocol::integer(*strict, "version") == Protocol::version;
+        std::optional<json> message = HostMessages::protocolMessage(data);
         if (probe_.receivedFrames() == received + 1) {
-            require(probe_.malformedFrames() == malformed && valid);
+            require(probe_.malformedFrames() == malformed && message);
         } else {
             require(probe_.receivedFrames() == received && probe_.malformedFrames() == malformed + 1);
             require(sent.empty());
         }
-        require(sent.size() <= 1);
-        if (sent.empty()) return;
-        checkSent(sent[0], "refresh");
-        require(Protocol::isEvent(*strict, "pulse"));
-        require(Protocol::text(sent[0], "epoch") == Protocol::text(*strict, "epoch"));
-        require(Protocol::text(sent[0], "scope") == Protocol::text(*strict, "scope"));
-        require(Protocol::sameText(Protocol::text(sent[0], "scope"), scope_));
-        require(now_ - lastRefresh_ >= Protocol::refreshInterval);
-        lastRefresh_ = now_;
+        host_.received(sent, message, now_);
     }
 
     void tick() {
-        std::vector<json> sent = probe_.tick(now_);
-        require(sent.size() <= 1);
-        if (!sent.empty()) {
-            checkSent(sent[0], "bind");
-            std::string scope = *Protocol::text(sent[0], "scope");
-            std::optional<Uuid> parsed = Uuid::parse(scope);
-            require(parsed && parsed->upperText() == scope);
-            if (scope == scope_) require(now_ - lastBind_ >= Protocol::bindRepeatInterval);
-            scope_ = scope;
-            lastBind_ = now_;
-        }
+        host_.ticked(probe_.tick(now_), now_);
         check();
     }
 
@@ -101,7 +62,7 @@ private:
     void check() const {
         std::optional<CubaseSessionGate::Rows> rows = probe_.snapshot(now_);
         if (rows) {
-            require(scope_.has_value() && !rows->empty() && rows->size() <= Protocol::maximumTracks);
+            require(host_.scope().has_value() && !rows->empty() && rows->size() <= Protocol::maximumTracks);
             require(rows->begin()->first == 1 && rows->rbegin()->first == int64_t(rows->size()));
             for (const auto& [index, name] : *rows)
                 require(!UnicodeText::trimWhiteSpace(name).empty());
@@ -115,35 +76,17 @@ private:
 
     double now_ = 0;
     CubaseTransportProbe probe_{0};
-    std::optional<std::string> scope_; // of the last "bind"
-    double lastBind_ = never;
-    double lastRefresh_ = never;
+    HostMessages host_;
 };
-
-uint64_t randomCounter = 0;
 
 } // namespace
 
-// Linked in place of the native layer's definition, which the static library then leaves out.
-bool SystemRandom::fill(uint8_t* bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>((randomCounter >> (8 * (i % 8))) + i);
-    ++randomCounter;
-    return true;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    randomCounter = 0;
     Capture capture;
-    while (!input.empty()) {
-        size_t end = input.find('\n');
-        std::string_view record = input.substr(0, end);
-        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
-        if (record.empty()) continue;
-        capture.control(static_cast<uint8_t>(record[0]));
-        capture.receive(std::string(record.substr(1)));
+    RemoteConversationFuzzing::forEachRecord(data, size, [&](uint8_t control, std::string_view bytes) {
+        capture.control(control);
+        capture.receive(std::string(bytes));
         capture.tick();
-    }
+    });
     return 0;
 }
