@@ -1,0 +1,98 @@
+#include "CubaseBridge.hpp"
+
+#include "ConnectionError.hpp"
+#include "EventLog.hpp"
+#include "Files.hpp"
+#include "OrvikWire.hpp"
+#include "SystemInfo.hpp"
+#include "ow.h"
+
+#include <chrono>
+
+namespace {
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::filesystem::path CubaseBridge::mappingFolder() {
+    std::filesystem::path base;
+    if (std::optional<std::string> local = SystemInfo::environment("LOCALAPPDATA")) {
+        base = Files::pathFromUtf8(*local);
+    } else {
+        std::optional<std::string> home = SystemInfo::environment("USERPROFILE");
+        if (!home) home = SystemInfo::environment("HOME");
+        base = Files::pathFromUtf8(home.value_or("")) / "AppData" / "Local";
+    }
+    return base / "Quill-Weave Orvik" / "Mappings";
+}
+
+CubaseBridge::CubaseBridge(Clock clock)
+    : clock_(clock ? std::move(clock) : Clock(monotonicSeconds)), mappings_(mappingFolder()) {
+    mappings_.diagnostic = [](const std::string& title, const std::string& detail) {
+        log("mapping-detail", {{"title", title}, {"detail", detail}});
+    };
+    // The bridge owns the workspace and the transfer, so it outlives every call of their callbacks.
+    mappings_.onBankAssignment = [this](const std::string& bytes) { bankAssigned(bytes); };
+    imports_.onResult = [this](const nlohmann::json& result) { transferResult(result); };
+}
+
+CubaseBridge::~CubaseBridge() { close(); }
+
+void CubaseBridge::bankAssigned(const std::string& bytes) {
+    nlohmann::json link = nlohmann::json::parse(bytes, nullptr, false);
+    if (!link.is_object()) return;
+    auto bank = link.find("bankUUID");
+    if (bank == link.end() || !bank->is_string()) return;
+    outgoing_.push_back(mappings_.mappingResult(bank->get<std::string>()));
+}
+
+void CubaseBridge::transferResult(const nlohmann::json& result) {
+    log("expression-import", result);
+    auto complete = result.find("complete");
+    if (complete == result.end() || !complete->is_boolean() || !complete->get<bool>()) return;
+    int64_t imported = 0;
+    auto count = result.find("imported");
+    if (count != result.end() && count->is_number_integer()) imported = count->get<int64_t>();
+    importFollowup_.completed(imported, workspaceGeneration_, eventTime_);
+    if (peerConnected_) outgoing_.push_back(OSCMessage("/quillweave/workspace/snapshot/request"));
+}
+
+std::vector<OSCMessage> CubaseBridge::takeOSC() {
+    std::vector<OSCMessage> taken;
+    taken.swap(outgoing_);
+    return taken;
+}
+
+void CubaseBridge::peerChanged(bool connected) {
+    peerConnected_ = connected;
+    importFollowup_.cancel();
+    imports_.cancel();
+    session_.clearPeerNavigation();
+    navigationBanks_.clear();
+    outgoing_.clear();
+    lastOrvik_.reset();
+    lastMode_.reset();
+    lastTempo_.reset();
+    lastAssignmentRequest_.reset();
+    assignmentSignature_.clear();
+}
+
+void CubaseBridge::receiveLibrary(const RemoteWorkspaceSnapshot& snapshot) {
+    mappings_.receiveLibrary(snapshot);
+    workspaceGeneration_ += 1;
+}
+
+void CubaseBridge::close() {
+    if (handle_ != nullptr && ow_midi_close(handle_) != 1) log("cubase-cleanup-error", {{"error", ow_last_error()}});
+    handle_ = nullptr;
+}
+
+void CubaseBridge::send(const nlohmann::json& message) {
+    // Compact, keys in the order JSON objects keep them; a value JSON cannot carry throws here.
+    std::string text = message.dump();
+    std::vector<uint8_t> frame = OrvikWire::encode(text);
+    if (ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())) != 1) throw ConnectionError();
+}

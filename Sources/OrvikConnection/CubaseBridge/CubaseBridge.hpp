@@ -1,0 +1,192 @@
+// The host's single coordinator for Cubase: keeps the MIDI link to the MIDI Remote script open over the
+// feedback and commands loopback ports, follows Cubase's windows, answers the tablet's mapping and
+// navigation requests, carries out the front end's commands and publishes state as event lines and as
+// OSC messages queued for the tablet. It owns the mapping workspace and the expression-map transfer for
+// its whole life. Only the host's main-loop thread enters it, always with `now` (seconds of the host's
+// monotonic clock); no entry point fails towards the host: failures become events.
+//
+// Its operations are spread over files by concern: CubaseBridge.cpp (construction, small entry points,
+// closing the link), CubaseBridgeMidiLink.cpp (tick), CubaseBridgeWindows.cpp (window polling),
+// CubaseBridgeTabletRequests.cpp (tablet requests, navigation replies), CubaseBridgePublication.cpp
+// (publication), CubaseBridgeCommands.cpp (front-end commands) and CubaseBridgeMappingActions.cpp
+// (the front end's mapping actions).
+#pragma once
+
+#include "CubaseProjectSession.hpp"
+#include "ExpressionMapTransfer.hpp"
+#include "ImportMappingFollowup.hpp"
+#include "MappingWorkspace.hpp"
+#include "OSCMessage.hpp"
+#include "OrvikSysExStream.hpp"
+#include "RemoteWorkspaceSnapshot.hpp"
+#include "WindowsProjectTracker.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CubaseBridge {
+public:
+    // Reads the host's monotonic clock. The tick reads it once more after a failed port open, which may
+    // block for seconds while the loopback ports are made sure, so that the next attempt is spaced from
+    // the end of the failed one.
+    using Clock = std::function<double()>;
+
+    static constexpr double windowPollInterval = 0.25;
+    static constexpr double openRetryInterval = 5.0;
+    static constexpr double reopenDelayAfterSilence = 1.0;
+    static constexpr double waitingThreshold = 5.0;
+    static constexpr double silenceThreshold = 30.0;
+    static constexpr double tempoRepeatInterval = 2.0;
+    static constexpr int readsPerTick = 4;
+    static constexpr size_t readSize = 65536;
+    // Identifiers of the tablet's requests, in user-perceived characters.
+    static constexpr size_t longestRequestIdentifier = 256;
+
+    // The mapping folder: LOCALAPPDATA as a path when set, else the home folder's "AppData/Local", then
+    // "Quill-Weave Orvik/Mappings".
+    static std::filesystem::path mappingFolder();
+
+    // Makes the mapping workspace over the mapping folder (creating it) and installs the workspace's and
+    // the transfer's callbacks; opens no port. Throws the workspace's error unchanged when the folder
+    // cannot be made.
+    explicit CubaseBridge(Clock clock = nullptr);
+    CubaseBridge(const CubaseBridge&) = delete;
+    CubaseBridge& operator=(const CubaseBridge&) = delete;
+    // Closes the MIDI link.
+    ~CubaseBridge();
+
+    // Entry points of the host's main loop.
+
+    // One main-loop step: import packets while the tablet is connected, window poll, the MIDI link
+    // (open, read, reply, silence), the session's timers, navigation results and publication.
+    void tick(double now);
+    // One front-end command (a JSON object, normally with "action"); the outcome is reported as events.
+    void command(const nlohmann::json& command, double now);
+    // True when the bridge consumed the tablet's message.
+    bool receiveOSC(const OSCMessage& message, double now);
+    // The messages queued for the tablet since the last call, in order; the queue is empty afterwards.
+    std::vector<OSCMessage> takeOSC();
+    // The tablet link changed (either way): tablet-related state starts afresh.
+    void peerChanged(bool connected);
+    // A complete workspace snapshot from the tablet.
+    void receiveLibrary(const RemoteWorkspaceSnapshot& snapshot);
+
+    // The workspace, for the host's `mappings().receiveLibrary(std::nullopt)` on a peer reset.
+    MappingWorkspace& mappings() { return mappings_; }
+    const MappingWorkspace& mappings() const { return mappings_; }
+
+    // "/quillweave/navigation/direct/result": request, bank, success (int32 1/0), row (int32), name,
+    // reason, in that order.
+    static OSCMessage navigationResult(const std::string& request, const std::string& bank, bool success,
+                                       const std::string& reason, int64_t index = 0, const std::string& name = "");
+
+    // Read-only views for tests and benchmarks.
+    bool linkOpen() const { return handle_ != nullptr; }
+    double nextOpen() const { return nextOpen_; }
+    double nextWindowPoll() const { return nextWindowPoll_; }
+    bool hostRunning() const { return hostRunning_; }
+    bool peerConnected() const { return peerConnected_; }
+    uint64_t workspaceGeneration() const { return workspaceGeneration_; }
+    const std::optional<WindowsProjectContext>& context() const { return tracker_.context(); }
+    const CubaseProjectSession& session() const { return session_; }
+    const std::map<std::string, std::string>& navigationBanks() const { return navigationBanks_; }
+    const ExpressionMapTransfer& imports() const { return imports_; }
+    const ImportMappingFollowup& importFollowup() const { return importFollowup_; }
+
+    // Settings of the front end; in memory only, every start begins with true, true, false.
+    // The tablet may select Cubase tracks.
+    bool directNavigation = true;
+    // The bank message follows Cubase's selected track.
+    bool followSelection = true;
+    // Learn mode: Cubase's selected track is added to the mapping.
+    bool addTracksOnSelection = false;
+
+private:
+    using Capture = MappingWorkspace::Capture;
+
+    // The MIDI link (CubaseBridgeMidiLink.cpp).
+    // `refused` is set when a step was refused by the workspace (reported, the link kept).
+    void tickLink(double now, bool& refused);
+    void openLink(double now);
+    void readFeedback(double now, bool& refused);
+    void takeNavigationResults();
+    // Runs one step; a MappingWorkspaceError is reported once per sentence and ends only that step.
+    bool refusedByWorkspace(const std::function<void()>& step, bool& refused);
+    // The tick's error path: report, close, forget the capture and selection, start a fresh session.
+    void linkFailed(const std::string& description, double now);
+    // Closes the native link; a failed close is reported as "cubase-cleanup-error". The handle is gone
+    // afterwards in every case.
+    void close();
+    // One protocol message to the script as one SysEx frame; throws ConnectionError (native failure) or
+    // OrvikWire::WireError (cannot be framed).
+    void send(const nlohmann::json& message);
+
+    // Window polling (CubaseBridgeWindows.cpp).
+    void pollWindows(double now, bool force = false);
+
+    // Tablet requests (CubaseBridgeTabletRequests.cpp).
+    void learn(const std::vector<std::string>& strings, double now);
+    void navigate(const std::vector<std::string>& strings, double now);
+
+    // Publication (CubaseBridgePublication.cpp). Throws the workspace's errors of the refresh and of
+    // the learn-mode add.
+    void publish(double now);
+    void publishContext(const std::optional<WindowsProjectContext>& context);
+    void publishCapture(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context);
+    void runImportFollowup(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context,
+                           double now);
+
+    // Front-end commands (CubaseBridgeCommands.cpp, CubaseBridgeMappingActions.cpp) declare their
+    // helpers here.
+
+    // Callbacks installed on the workspace and the transfer.
+    void bankAssigned(const std::string& bytes);
+    void transferResult(const nlohmann::json& result);
+
+    // Fields, in the order they are made.
+    Clock clock_;
+    void* handle_ = nullptr;
+    CubaseProjectSession session_;
+    WindowsProjectTracker tracker_{true};
+    MappingWorkspace mappings_;
+    double nextWindowPoll_ = 0;
+    std::optional<WindowsProjectContext> lastContext_;
+    std::optional<uint64_t> lastRevision_;
+    std::vector<OSCMessage> outgoing_;
+    // Navigation request identifier to the tablet bank it asked for, while Cubase has not answered.
+    std::map<std::string, std::string> navigationBanks_;
+    std::optional<OSCMessage> lastOrvik_;
+    std::optional<bool> lastMode_;
+    std::optional<double> lastTempo_;
+    double lastTempoAt_ = -std::numeric_limits<double>::infinity();
+    std::optional<std::string> lastAssignmentRequest_;
+    std::string assignmentSignature_;
+    ExpressionMapTransfer imports_;
+    ImportMappingFollowup importFollowup_;
+    uint64_t workspaceGeneration_ = 0;
+    // The `now` of the latest tick, command or tablet message: the callbacks' time.
+    double eventTime_ = 0;
+    bool peerConnected_ = false;
+    // The last window poll found at least one Cubase window.
+    bool hostRunning_ = false;
+    OrvikSysExStream stream_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(readSize, 0);
+    double nextOpen_ = 0;
+    // The last protocol frame the session accepted, or the last open.
+    double lastFrame_ = 0;
+    std::optional<Capture> lastRows_;
+    std::optional<CubaseProjectSession::Selection> lastSelection_;
+    bool waitingReported_ = false;
+    // The workspace refusal last reported by a tick, so that a refusal repeated on every turn is reported
+    // once; forgotten by the first tick that gets through.
+    std::optional<std::string> lastRefusal_;
+};

@@ -1,0 +1,136 @@
+#include "CubaseBridge.hpp"
+
+#include "EventLog.hpp"
+#include "WindowsProjectIdentity.hpp"
+
+namespace {
+
+std::optional<std::string> referenceOf(const std::optional<WindowsProjectContext>& context) {
+    return context ? std::optional<std::string>(context->reference()) : std::nullopt;
+}
+
+std::optional<std::string> windowOf(const std::optional<WindowsProjectContext>& context) {
+    return context ? std::optional<std::string>(context->windowKey()) : std::nullopt;
+}
+
+} // namespace
+
+void CubaseBridge::publish(double now) {
+    std::optional<Capture> capture = session_.snapshot(now);
+    const std::optional<WindowsProjectContext> context = tracker_.context();
+    mappings_.view(referenceOf(context), capture);
+    runImportFollowup(capture, context, now);
+
+    std::optional<CubaseProjectSession::Selection> selection = session_.selection(now);
+    if (addTracksOnSelection && selection && selection != lastSelection_)
+        mappings_.addTracks(std::vector<int64_t>{selection->index});
+
+    if (referenceOf(context) != referenceOf(lastContext_) || windowOf(context) != windowOf(lastContext_)) {
+        lastOrvik_.reset();
+        lastRows_.reset();
+        lastSelection_.reset();
+    }
+    if (context != lastContext_) {
+        publishContext(context);
+        lastContext_ = context;
+    }
+    if (lastRevision_ != mappings_.revision()) {
+        log("mapping-state", mappings_.state());
+        lastRevision_ = mappings_.revision();
+    }
+
+    bool captureChanged = capture != lastRows_;
+    if (captureChanged) {
+        publishCapture(capture, context);
+        lastRows_ = capture;
+    }
+    if (captureChanged || selection != lastSelection_) {
+        if (selection) {
+            log("cubase-selection", {{"valid", true}, {"index", selection->index}, {"name", selection->name}});
+        } else {
+            log("cubase-selection", {{"valid", false}});
+        }
+    }
+    lastSelection_ = selection;
+
+    std::optional<OSCMessage> bank = selection ? mappings_.bankOrvik(selection->index) : std::nullopt;
+    if (followSelection && bank && bank != lastOrvik_) {
+        outgoing_.push_back(*bank);
+        lastOrvik_ = bank;
+        log("bank-orvik", {{"track", selection->index}, {"name", selection->name}});
+    }
+    // Returning to a mapped track after an unmapped one sends its bank again.
+    if (selection && !bank) lastOrvik_.reset();
+
+    bool mode = directNavigation && capture.has_value();
+    if (lastMode_ != mode) {
+        outgoing_.push_back(OSCMessage("/quillweave/navigation/direct/mode", {int32_t(mode ? 1 : 0)}));
+        lastMode_ = mode;
+    }
+
+    if (std::optional<double> tempo = session_.tempo(now);
+        tempo && (tempo != lastTempo_ || now - lastTempoAt_ >= tempoRepeatInterval)) {
+        outgoing_.push_back(OSCMessage("/quillweave/logic/tempo", {static_cast<float>(*tempo)}));
+        lastTempo_ = tempo;
+        lastTempoAt_ = now;
+    }
+
+    std::string signature = std::to_string(mappings_.revision()) + ":" + (selection ? selection->name : "") + ":" +
+                            (capture ? "true" : "false") + ":" + (hostRunning_ ? "true" : "false");
+    if (peerConnected_ && lastAssignmentRequest_ && signature != assignmentSignature_) {
+        std::optional<std::string> selectionName = selection ? std::optional<std::string>(selection->name) : std::nullopt;
+        if (std::optional<OSCMessage> message =
+                mappings_.projectAssignments(*lastAssignmentRequest_, selectionName, peerConnected_, hostRunning_))
+            outgoing_.push_back(std::move(*message));
+        assignmentSignature_ = std::move(signature);
+    }
+}
+
+void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,
+                                     const std::optional<WindowsProjectContext>& context, double now) {
+    ImportMappingFollowup::Decision decision =
+        importFollowup_.poll(referenceOf(context), windowOf(context), workspaceGeneration_, capture.has_value(), now);
+    switch (decision.value) {
+    case ImportMappingFollowup::Decision::Case::waiting:
+        return;
+    case ImportMappingFollowup::Decision::Case::cancelled:
+        log("expression-mapping", {{"success", false}, {"message", decision.text}});
+        return;
+    case ImportMappingFollowup::Decision::Case::run:
+        try {
+            mappings_.addTracks(std::nullopt);
+            nlohmann::json result = mappings_.autoAssign();
+            log("auto-assign", result);
+            log("expression-mapping",
+                {{"success", true}, {"message", "Imported banks refreshed; Cubase tracks added and Auto Assign completed."}});
+        } catch (const std::exception& error) {
+            log("expression-mapping", {{"success", false}, {"message", error.what()}});
+        }
+        return;
+    }
+}
+
+void CubaseBridge::publishContext(const std::optional<WindowsProjectContext>& context) {
+    nlohmann::json details{{"available", context.has_value()}};
+    if (context) {
+        details["project"] = context->reference();
+        details["window"] = context->windowKey();
+        details["name"] = context->name();
+        details["linked"] = context->filePath().has_value();
+        details["automaticRecall"] = WindowsProjectIdentity::isNamed(context->reference());
+        if (context->filePath()) details["path"] = *context->filePath();
+        details["openProjects"] = context->openProjectCount();
+    }
+    log("project-context", details);
+}
+
+void CubaseBridge::publishCapture(const std::optional<Capture>& capture,
+                                  const std::optional<WindowsProjectContext>& context) {
+    if (!capture) {
+        log("capture-invalidated");
+        return;
+    }
+    nlohmann::json tracks = nlohmann::json::array();
+    for (const auto& [row, name] : *capture) tracks.push_back({{"index", row}, {"name", name}});
+    log("settled-project-capture", {{"tracks", std::move(tracks)}, {"project", context ? context->reference() : ""}});
+}
