@@ -1,0 +1,177 @@
+#include "CubaseProjectSession.hpp"
+
+#include "MappingWorkspaceError.hpp"
+
+namespace protocol = CubaseRemoteProtocol;
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> referenceOf(const std::optional<WindowsProjectContext>& context) {
+    if (!context) return std::nullopt;
+    return context->reference();
+}
+
+} // namespace
+
+void CubaseProjectSession::view(const std::optional<WindowsProjectContext>& context, double now) {
+    std::optional<std::string> window;
+    if (context) window = context->windowKey();
+    bool changed = gate_.view(window, context ? context->openProjectCount() : 0, now, window);
+    if (changed || !protocol::sameText(referenceOf(context_), referenceOf(context))) {
+        clearState(protocol::projectChanged);
+        gate_.invalidateCapture();
+    }
+    if (changed) {
+        acknowledged_ = false;
+        lastBind_ = never;
+    }
+    context_ = context;
+}
+
+std::vector<json> CubaseProjectSession::receive(std::string_view data, double now) {
+    return receive(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), now);
+}
+
+std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, double now) {
+    std::optional<json> parsed = protocol::parse(data);
+    if (!parsed) return {};
+    const json& message = *parsed;
+    ++receivedFrames_;
+    std::optional<std::string> epoch = protocol::text(message, "epoch");
+    std::optional<std::string> scope = protocol::text(message, "scope");
+
+    if (std::optional<std::string> activated = protocol::activationEpoch(message, gate_.epoch())) {
+        bool witnessed = protocol::isEvent(message, "activate") && context_ && context_->isForeground();
+        gate_.activate(*activated, now, witnessed);
+        clearState(protocol::sessionActivated);
+        acknowledged_ = false;
+        lastBind_ = never;
+        return {};
+    }
+    if (protocol::isDeactivation(message, gate_.epoch())) {
+        gate_.deactivate();
+        acknowledged_ = false;
+        clearState(protocol::projectDeactivated);
+        return {};
+    }
+    if (!context_ || !gate_.matches(epoch, scope)) return {};
+    acknowledged_ = true;
+
+    if (protocol::isEvent(message, "navigation")) {
+        std::optional<std::string> pendingRequest;
+        if (pending_) pendingRequest = pending_->request;
+        if (std::optional<std::string> reason = protocol::rejection(message, pendingRequest))
+            finish(false, *reason);
+    }
+    if (protocol::isEvent(message, "pulse")) {
+        std::optional<std::vector<json>> renewed = cache_.renewedFrames(message);
+        if (!renewed) {
+            gate_.invalidateCapture();
+            observed_.reset();
+            tempoValue_.reset();
+            if (!(now - lastRefresh_ >= protocol::refreshInterval) || !epoch || !scope) return {};
+            lastRefresh_ = now;
+            return {protocol::refreshMessage(*epoch, *scope)};
+        }
+        for (const json& held : *renewed)
+            accept(held, now);
+    } else {
+        cache_.observe(message);
+        accept(message, now);
+    }
+    if (pending_ && selection(now) == pending_->target) finish(true, protocol::confirmedSelection);
+    return {};
+}
+
+void CubaseProjectSession::accept(const json& message, double now) {
+    if (protocol::isEvent(message, "selection")) {
+        selectedAt_ = now;
+        observed_ = protocol::selectedTrack(message);
+    } else if (protocol::isEvent(message, "tempo")) {
+        if (std::optional<double> bpm = protocol::tempo(message)) {
+            tempoValue_ = bpm;
+            tempoAt_ = now;
+        }
+    } else if (protocol::isEvent(message, "snapshot")) {
+        protocol::TrackList list = protocol::trackList(message);
+        gate_.capture(list.rows, list.complete, protocol::text(message, "epoch"),
+                      protocol::text(message, "scope"), now);
+    }
+}
+
+std::vector<json> CubaseProjectSession::tick(double now) {
+    if (pending_ && now >= pending_->deadline) finish(false, protocol::selectionTimedOut);
+    if (!gate_.scope()) gate_.bind(now);
+    if (acknowledged_ || !(now - lastBind_ >= protocol::bindRepeatInterval) || !gate_.epoch() ||
+        !gate_.scope())
+        return {};
+    lastBind_ = now;
+    return {protocol::bindMessage(*gate_.epoch(), *gate_.scope())};
+}
+
+std::optional<json> CubaseProjectSession::select(int64_t index, const std::string& name,
+                                                 const std::string& request, double now) {
+    if (!context_ || !gate_.epoch() || !gate_.scope() ||
+        !gate_.allows(index, name, gate_.epoch(), gate_.scope(), now))
+        throw MappingWorkspaceError(protocol::trackNotCaptured);
+    finish(false, protocol::selectionSuperseded);
+    Selection target{index, name};
+    pending_ = Pending{request, target, now + protocol::navigationDeadline};
+    if (selection(now) == target) {
+        finish(true, protocol::alreadySelected);
+        return std::nullopt;
+    }
+    return protocol::selectMessage(*gate_.epoch(), *gate_.scope(), index, name, request);
+}
+
+std::optional<CubaseProjectSession::Selection> CubaseProjectSession::selection(double now) const {
+    if (!observed_ || !(now - selectedAt_ < protocol::freshness)) return std::nullopt;
+    std::optional<CubaseSessionGate::Rows> rows = snapshot(now);
+    if (!rows) return std::nullopt;
+    auto row = rows->find(observed_->index);
+    if (row == rows->end() || !(Selection{row->first, row->second} == *observed_)) return std::nullopt;
+    return observed_;
+}
+
+std::optional<CubaseSessionGate::Rows> CubaseProjectSession::snapshot(double now) const {
+    return gate_.currentSnapshot(now);
+}
+
+std::optional<double> CubaseProjectSession::tempo(double now) const {
+    if (!tempoValue_ || !(now - tempoAt_ < protocol::freshness)) return std::nullopt;
+    return tempoValue_;
+}
+
+std::vector<CubaseProjectSession::NavigationResult> CubaseProjectSession::takeNavigationResults() {
+    std::vector<NavigationResult> taken;
+    taken.swap(results_);
+    return taken;
+}
+
+void CubaseProjectSession::clearPeerNavigation() {
+    pending_.reset();
+    results_.clear();
+}
+
+void CubaseProjectSession::observedWindowClosed() {
+    clearState(protocol::projectWindowClosed);
+    gate_ = CubaseSessionGate();
+    context_.reset();
+    acknowledged_ = false;
+    lastBind_ = never;
+    lastRefresh_ = never;
+}
+
+void CubaseProjectSession::clearState(const char* reason) {
+    cache_ = CubaseFeedbackCache();
+    observed_.reset();
+    tempoValue_.reset();
+    finish(false, reason);
+}
+
+void CubaseProjectSession::finish(bool success, const std::string& reason) {
+    if (!pending_) return;
+    results_.push_back({pending_->request, success, reason, pending_->target.index, pending_->target.name});
+    pending_.reset();
+}
