@@ -1,16 +1,46 @@
-// Decides, from file and folder names alone, the tablet section of every imported bank and which banks
-// form a group, numbers the banks within each section, orders the payloads and writes the plan lines the
-// import preview shows. Pure functions apart from the random group identifiers.
+// Turns one chosen path (a file or a folder) into the banks to import, and decides, from file and folder
+// names alone, the tablet section of every bank and which banks form a group, numbers the banks within
+// each section, orders the payloads and writes the plan lines the import preview shows. Only the
+// payload operations touch the file system (reading only); the rest are pure functions apart from the
+// random group identifiers.
 #pragma once
 
 #include "ArticulationSetImportPayload.hpp"
+#include "PropertyListXmlConversion.hpp"
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ArticulationSetImportPlanner {
+
+inline constexpr size_t fileCountLimit = 256;
+
+// Every file found under the chosen path (ArticulationSetImportFiles), converted, given its section and
+// group, in final order. The limits are tested on the file sizes before any file is read: at most 256
+// files, none over 4,194,304 bytes, 33,554,432 bytes in all; a binary property list stops converting
+// once its XML text passes the per-file limit or remainingBatch (what the caller's batch may still take).
+// The first failure ends the call: MappingWorkspaceError for the limits,
+// ArticulationSetImportFiles::PlanningError, CubaseExpressionMapBridge::ImportError,
+// PropertyListReader::Error (a file neither UTF-8 nor a property list), Files::Error (unreadable).
+std::vector<ArticulationSetImportPayload> payloads(const std::filesystem::path& chosen,
+                                                   size_t remainingBatch = PropertyListXmlConversion::batchLimit);
+
+// One file as the tablet receives it: an expression map converted and renamed to ".plist", a UTF-8
+// property list byte for byte, any other property list re-written as XML text.
+struct ConvertedFile {
+    std::string fileName;
+    std::string plistXML;
+};
+ConvertedFile payload(const std::filesystem::path& file,
+                      size_t remainingBatch = PropertyListXmlConversion::batchLimit);
+
+// The names of the folders from the chosen root (its own name first) down to the one holding the file;
+// empty for a chosen file. A root without a name of its own ("/", "E:\") adds none.
+std::vector<std::string> folderNames(const std::filesystem::path& file, const std::filesystem::path& root);
 
 // One converted file before grouping.
 struct Draft {

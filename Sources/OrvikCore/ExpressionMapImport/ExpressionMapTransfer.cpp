@@ -1,6 +1,12 @@
 #include "ExpressionMapTransfer.hpp"
 
+#include "ArticulationSetImportPlanner.hpp"
+#include "ArticulationSetPreview.hpp"
+#include "Files.hpp"
+#include "MappingWorkspaceError.hpp"
 #include "Uuid.hpp"
+
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +51,65 @@ std::vector<std::string> ExpressionMapTransfer::chunks(std::string_view text) {
     return result;
 }
 
+nlohmann::json ExpressionMapTransfer::preview(const std::vector<std::string>& paths) {
+    constexpr size_t bankLimit = ArticulationSetImportPlanner::fileCountLimit;
+    constexpr size_t batchLimit = PropertyListXmlConversion::batchLimit;
+    if (busy() || paths.empty() || paths.size() > bankLimit)
+        throw MappingWorkspaceError("Finish the current import, then choose up to 256 expression maps or one folder.");
+    std::vector<std::string> unique;
+    for (const auto& path : paths)
+        if (std::find(unique.begin(), unique.end(), path) == unique.end()) unique.push_back(path);
+
+    auto tooMuch = [] { return MappingWorkspaceError("Import up to 256 maps and 32 MB at a time."); };
+    std::vector<ArticulationSetImportPayload> joined;
+    size_t bytes = 0;
+    for (const auto& path : unique) {
+        // Each path may hold 32 MB of its own: stop as soon as the batch is over its limits rather
+        // than read up to 256 times that much.
+        auto planned = ArticulationSetImportPlanner::payloads(Files::pathFromUtf8(path), batchLimit - bytes);
+        for (auto& payload : planned) {
+            bytes += payload.plistXML.size();
+            joined.push_back(std::move(payload));
+        }
+        if (joined.size() > bankLimit || bytes > batchLimit) throw tooMuch();
+    }
+    if (joined.empty()) throw tooMuch();
+
+    prepared_ = std::move(joined);
+    token_ = Uuid::random().upperText();
+    bool hasGroups = std::any_of(prepared_.begin(), prepared_.end(),
+                                 [](const auto& payload) { return payload.inferredGroupUUID.has_value(); });
+    nlohmann::json banks = nlohmann::json::array();
+    for (const auto& payload : prepared_) banks.push_back(ArticulationSetPreview::bank(payload));
+    return {{"token", *token_},
+            {"count", prepared_.size()},
+            {"hasGroups", hasGroups},
+            {"plan", ArticulationSetImportPlanner::planLines(prepared_)},
+            {"banks", std::move(banks)}};
+}
+
+void ExpressionMapTransfer::start(const std::string& token, const std::string& destination,
+                                  const std::optional<std::string>& workspaceSection, bool preserveGroups) {
+    auto chosen = ArticulationSetImportDestinations::fromRawValue(destination);
+    if (!token_ || *token_ != token || !chosen || prepared_.empty())
+        throw MappingWorkspaceError("The import preview expired. Choose the expression maps again.");
+    std::vector<ArticulationSetImportPayload> payloads = prepared_;
+    for (size_t index = 0; index < payloads.size(); ++index) {
+        ArticulationSetImportPayload& payload = payloads[index];
+        if (workspaceSection) {
+            payload.inferredSectionName = *workspaceSection;
+            payload.orderIndexWithinSection = static_cast<int64_t>(index);
+        }
+        if (!preserveGroups) {
+            payload.inferredGroupName.reset();
+            payload.inferredGroupUUID.reset();
+        }
+    }
+    queue(payloads, *chosen);
+    token_.reset();
+    prepared_.clear();
+}
+
 void ExpressionMapTransfer::queue(const std::vector<ArticulationSetImportPayload>& payloads,
                                   ArticulationSetImportDestination destination) {
     std::deque<Job> jobs;
@@ -62,6 +127,8 @@ void ExpressionMapTransfer::cancel() {
     pending_.clear();
     packets_.clear();
     current_.reset();
+    prepared_.clear();
+    token_.reset();
     if (dropped.empty() || !onResult) return;
     std::vector<std::string> failed = failed_;
     failed.insert(failed.end(), dropped.begin(), dropped.end());
