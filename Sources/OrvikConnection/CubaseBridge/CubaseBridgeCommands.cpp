@@ -76,7 +76,7 @@ void CubaseBridge::previewImport(const FrontEndCommand& command, double now) {
     std::optional<std::vector<std::string>> paths = command.texts("paths");
     if (!peerConnected_ || !paths) throw MappingWorkspaceError("Connect the iPad before importing expression maps.");
     pollWindows(now, true);
-    nlohmann::json result; //IMPORT = imports_.preview(*paths);
+    nlohmann::json result = imports_.preview(*paths);
     if (const std::optional<WindowsProjectContext>& context = tracker_.context()) {
         result["project"] = context->reference();
         result["window"] = context->windowKey();
@@ -98,7 +98,7 @@ void CubaseBridge::startImport(const FrontEndCommand& command, double now) {
     static const char* const sections[] = {"Woodwinds", "Brass", "Percussion", "Strings", "Other"};
     if (section && std::find(std::begin(sections), std::end(sections), *section) == std::end(sections))
         throw MappingWorkspaceError("Choose a workspace section from the import preview.");
-    //IMPORT imports_.start(*token, destination, section, command.flag("preserveGroups").value_or(true));
+    imports_.start(*token, destination, section, command.flag("preserveGroups").value_or(true));
     // A follow-up armed by an earlier import must never run for this one.
     importFollowup_.cancel();
     if (autoAssign && context) importFollowup_.arm(context->reference(), context->windowKey());
