@@ -1,7 +1,9 @@
-// Reads the whole folder of real expression maps (168 files) from disk and converts each, as an import of
-// that folder would; reports files per second. The maps as published have no remote keys, so each ends
-// in the reader's "no playable notes" error after a full parse.
-#include "CubaseExpressionMapBridge.hpp"
+// Previews the whole folder of real expression maps (168 files) through the transfer's preview, as the
+// front end's import preview does: find the files, read and convert each, infer sections and groups,
+// then describe every bank. The maps as published have no remote keys and would stop at the first file,
+// so the benchmark previews the copy Cubase saves once remote keys are assigned. Reports files per second.
+#include "ExpressionMapCorpus.hpp"
+#include "ExpressionMapTransfer.hpp"
 #include "Files.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,25 +12,24 @@
 
 namespace {
 
-void readWholeCorpus(benchmark::State& state) {
-    const std::filesystem::path folder = Files::pathFromUtf8(ORVIK_CORPUS_DIR);
+void previewWholeCorpus(benchmark::State& state) {
+    const std::filesystem::path copy = Files::pathFromUtf8(ORVIK_BENCH_WORK_DIR) / "Expression Maps";
+    if (!ExpressionMapCorpus::writeAssignedCopy(Files::pathFromUtf8(ORVIK_CORPUS_DIR), copy)) {
+        state.SkipWithError("a corpus map has a remote trigger without an unset note");
+        return;
+    }
+    const std::vector<std::string> paths = {Files::utf8FromPath(copy)};
     int64_t files = 0;
     for (auto _ : state) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if (entry.path().extension() != ".expressionmap") continue;
-            std::string text = Files::read(entry.path());
-            try {
-                benchmark::DoNotOptimize(CubaseExpressionMapBridge::plistXML(text, entry.path().stem().string()));
-            } catch (const CubaseExpressionMapBridge::ImportError& error) {
-                benchmark::DoNotOptimize(error.value());
-            }
-            ++files;
-        }
+        ExpressionMapTransfer transfer;
+        nlohmann::json preview = transfer.preview(paths);
+        files += preview["count"].get<int64_t>();
+        benchmark::DoNotOptimize(preview);
     }
     state.counters["files_per_second"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK(readWholeCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(previewWholeCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

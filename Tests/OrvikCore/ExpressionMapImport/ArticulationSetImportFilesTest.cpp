@@ -1,6 +1,7 @@
 #include "ArticulationSetImportFiles.hpp"
 
 #include "Files.hpp"
+#include "ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using Case = ArticulationSetImportFiles::PlanningError::Case;
 
-struct Folder {
-    fs::path root;
-    explicit Folder(const std::string& name) : root(fs::path(ORVIK_TEST_WORK_DIR) / "import-files" / name) {
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    ~Folder() { fs::remove_all(root); }
-    fs::path add(const std::string& relative) {
-        fs::path path = root / Files::pathFromUtf8(relative);
-        fs::create_directories(path.parent_path());
-        Files::writeAtomically(path, "<plist/>");
-        return path;
-    }
-};
+using Folder = ScratchFolder;
 
 std::vector<std::string> relative(const std::vector<fs::path>& paths, const fs::path& root) {
     std::vector<std::string> out;

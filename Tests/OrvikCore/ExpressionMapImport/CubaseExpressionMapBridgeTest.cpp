@@ -1,5 +1,6 @@
 #include "CubaseExpressionMapBridge.hpp"
 #include "CubaseExpressionMapParser.hpp"
+#include "ExpressionMapCorpus.hpp"
 #include "Files.hpp"
 #include "PropertyListReader.hpp"
 
@@ -44,11 +45,7 @@ std::string mapXml(const std::vector<Slot>& slots, std::optional<std::string> na
     return xml + "</list></member></InstrumentMap>";
 }
 
-struct Articulation {
-    std::string name;
-    int64_t note;
-    friend bool operator==(const Articulation&, const Articulation&) = default;
-};
+using Articulation = ExpressionMapCorpus::Articulation;
 
 struct Converted {
     std::string name;
@@ -72,54 +69,6 @@ Converted readBack(const std::string& xml) {
         out.articulations.push_back({*entry.find("Name")->as<std::string>(), note});
     }
     return out;
-}
-
-// What an independent scan of a corpus file finds: the map name and each slot's name, in order. The
-// corpus holds no entity references, so attribute values are taken as written.
-struct Scanned {
-    std::string mapName;
-    std::vector<std::string> slotNames;
-};
-
-std::string attributeAfter(const std::string& text, size_t from, const std::string& lead) {
-    size_t at = text.find(lead, from);
-    if (at == std::string::npos) return {};
-    at += lead.size();
-    return text.substr(at, text.find('"', at) - at);
-}
-
-Scanned scan(const std::string& text) {
-    Scanned out;
-    out.mapName = attributeAfter(text, text.find("<InstrumentMap>"), "<string name=\"name\" value=\"");
-    for (size_t at = text.find("class=\"PSoundSlot\""); at != std::string::npos;) {
-        size_t next = text.find("class=\"PSoundSlot\"", at + 1);
-        size_t member = text.find("<member name=\"name\">", at);
-        if (member != std::string::npos && member < next)
-            out.slotNames.push_back(attributeAfter(text, member, "<string name=\"s\" value=\""));
-        at = next;
-    }
-    return out;
-}
-
-// The copy Cubase saves once a user gives every slot a remote key: the k-th remote trigger's note
-// becomes k modulo 128.
-std::string withRemoteNotes(std::string text) {
-    int64_t k = 0;
-    for (size_t at = text.find("name=\"remote\""); at != std::string::npos; at = text.find("name=\"remote\"", at + 1)) {
-        const std::string unset = "<int name=\"data1\" value=\"-1\" />";
-        size_t data1 = text.find(unset, at);
-        EXPECT_NE(data1, std::string::npos);
-        if (data1 == std::string::npos) break;
-        text.replace(data1, unset.size(), "<int name=\"data1\" value=\"" + std::to_string(k++ % 128) + "\" />");
-    }
-    return text;
-}
-
-std::vector<std::filesystem::path> corpusFiles() {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(Files::pathFromUtf8(corpusFolder)))
-        if (entry.path().extension() == ".expressionmap") files.push_back(entry.path());
-    return files;
 }
 
 } // namespace
@@ -217,7 +166,7 @@ TEST(CubaseExpressionMapBridge, ParsesSlotsInTheOrderTheirElementsEnd) {
 // playable notes; the same map with remote keys assigned becomes one articulation per named slot, under
 // its own name or, when it has none, under the file's name.
 TEST(CubaseExpressionMapBridge, ImportsEveryMapOfTheCorpus) {
-    std::vector<std::filesystem::path> files = corpusFiles();
+    std::vector<std::filesystem::path> files = ExpressionMapCorpus::files(Files::pathFromUtf8(corpusFolder));
     ASSERT_EQ(files.size(), 168u);
     for (const auto& path : files) {
         std::string fileName = Files::utf8FromPath(path.filename());
@@ -231,14 +180,11 @@ TEST(CubaseExpressionMapBridge, ImportsEveryMapOfTheCorpus) {
             EXPECT_EQ(error.value(), Case::noPlayableSlots);
         }
 
-        Scanned scanned = scan(text);
-        std::vector<Articulation> expected;
-        for (size_t k = 0; k < scanned.slotNames.size(); ++k) {
-            const std::string& name = scanned.slotNames[k];
-            if (name.find_first_not_of(" \t\r\n") == std::string::npos || name == "---") continue;
-            expected.push_back({name, static_cast<int64_t>(k % 128)});
-        }
-        std::string assigned = withRemoteNotes(text);
+        ExpressionMapCorpus::Scanned scanned = ExpressionMapCorpus::scan(text);
+        std::vector<Articulation> expected = ExpressionMapCorpus::playable(scanned);
+        std::optional<std::string> filled = ExpressionMapCorpus::withRemoteNotes(text);
+        ASSERT_TRUE(filled.has_value());
+        std::string assigned = *filled;
         if (expected.empty()) {
             EXPECT_THROW(CubaseExpressionMapBridge::plistXML(assigned, stem), ImportError);
             continue;
