@@ -61,6 +61,7 @@ ConnectionHost::~ConnectionHost() {
     // sockets close. The advertisement was withdrawn by run before the error left it.
     performance_.reset();
     senders_.clear();
+    cubase_.reset();
 }
 
 void ConnectionHost::run() {
@@ -77,7 +78,7 @@ void ConnectionHost::run() {
 void ConnectionHost::startUp() {
     lastHealthLog_ = clock_();
     previousLoop_ = lastHealthLog_;
-    if (settings_.cubase) throw ConnectionError("The Cubase link is not available in this build of the host");
+    if (settings_.cubase) cubase_ = std::make_unique<CubaseBridge>(clock_);
     if (settings_.midi) createPerformanceBridge();
 
     if (!stop_) stop_ = std::make_shared<ConnectionStop>();
@@ -98,7 +99,7 @@ void ConnectionHost::startUp() {
     lastSendError_ = never;
     deadline_ = settings_.seconds == 0 ? std::numeric_limits<double>::infinity() : now + settings_.seconds;
     log("listening", {{"port", socket_->port()},
-                      {"navigationEnabled", false},
+                      {"navigationEnabled", cubase_ != nullptr},
                       {"musicalOutputEnabled", performance_ != nullptr}});
 }
 
@@ -118,6 +119,7 @@ void ConnectionHost::shutDown() {
     senders_.clear();
     withdrawAdvertisement();
     socket_.reset();
+    cubase_.reset();
 }
 
 void ConnectionHost::withdrawAdvertisement() {
@@ -172,7 +174,16 @@ void ConnectionHost::turn() {
         }
     }
 
+    if (cubase_) cubase_->tick(now);
+
     for (const nlohmann::json& command : stop_->takeCommands()) handleCommand(command, now);
+
+    // The bridge's messages are sent only to a connected peer; the others are dropped, not held back.
+    if (cubase_) {
+        for (const OSCMessage& message : cubase_->takeOSC()) {
+            if (networkEnabled_ && connected_ && peerHost_) sendToPeer(message, *peerHost_, peerPort_);
+        }
+    }
 
     advertisementStatus();
     contactTimeout(now);
@@ -194,7 +205,8 @@ void ConnectionHost::handleCommand(const nlohmann::json& command, double now) {
         dropPerformanceBridge();
         createPerformanceBridge();
     }
-    // Every other command belongs to the Cubase link, which this build does not have: dropped silently.
+    // Every other command, "refresh-midi" included, belongs to the Cubase link; without it, dropped silently.
+    if (cubase_) cubase_->command(command, now);
 }
 
 void ConnectionHost::networkCommand(bool resume, const nlohmann::json& command, double now) {
@@ -333,6 +345,7 @@ void ConnectionHost::contact(const Received& received, bool reply, double now) {
     retryPort_ = peerPort_;
     if (!connected_) {
         connected_ = true;
+        if (cubase_) cubase_->peerChanged(true);
         log("peer-connected", {{"host", received.host}, {"port", peerPort_}, {"sourcePort", received.port}});
         sendToPeer(OSCMessage("/quillweave/orvik/device/name", {name_}), received.host, peerPort_);
         sendToPeer(OSCMessage("/quillweave/workspace/snapshot/request"), received.host, peerPort_);
@@ -354,6 +367,10 @@ void ConnectionHost::peerReset(double now) {
     receivedWorkspace_ = false;
     senders_.clear();
     workspace_ = IPadWorkspaceReceiver();
+    if (cubase_) {
+        cubase_->mappings().receiveLibrary(std::nullopt);
+        cubase_->peerChanged(false);
+    }
     peerHost_ = configuredHost_;
     peerPort_ = settings_.configuredPort;
     lastPing_ = never;
@@ -409,8 +426,10 @@ void ConnectionHost::dispatchRules(const Received& received, double now) {
             return;
         }
     }
+    if (cubase_ && cubase_->receiveOSC(message, now)) return;
     if (std::optional<RemoteWorkspaceSnapshot> snapshot = workspace_.receive(message, now)) {
         receivedWorkspace_ = true;
+        if (cubase_) cubase_->receiveLibrary(*snapshot);
         log("workspace-received", {{"workspace", snapshot->toJson()},
                                    {"bankCount", static_cast<int64_t>(snapshot->banks().size())}});
         return;

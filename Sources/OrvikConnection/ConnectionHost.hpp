@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ConnectionStop.hpp"
+#include "CubaseBridge.hpp"
 #include "DatagramSocket.hpp"
 #include "HostSettings.hpp"
 #include "IPadWorkspaceReceiver.hpp"
@@ -58,6 +59,8 @@ public:
     const std::optional<std::string>& peerHost() const { return peerHost_; }
     uint16_t peerPort() const { return peerPort_; }
     bool hasPerformanceBridge() const { return performance_ != nullptr; }
+    // Present only with "--cubase", from start-up to the end of the process.
+    CubaseBridge* cubase() const { return cubase_.get(); }
 
 private:
     struct Received {
@@ -122,6 +125,7 @@ private:
     double lastWorkspaceRequest_;
     bool receivedWorkspace_ = false;
     std::unique_ptr<PerformanceBridge> performance_;
+    std::unique_ptr<CubaseBridge> cubase_;
     std::shared_ptr<ConnectionStop> stop_;
     std::unique_ptr<DatagramSocket> socket_;
     void* discovery_ = nullptr;

@@ -112,6 +112,8 @@ public:
     bool addTracksOnSelection = false;
 
 private:
+    // Tests reach the private state through this one friend.
+    friend struct CubaseBridgeProbe;
     using Capture = MappingWorkspace::Capture;
 
     // The MIDI link (CubaseBridgeMidiLink.cpp).
