@@ -598,4 +598,48 @@ TEST_F(CubaseBridgeCommands, LinkingAProjectFileMovesTheProfileToIt) {
     EXPECT_EQ(bridge_->context()->filePath(), Files::utf8FromPath(file));
 }
 
+TEST_F(CubaseBridgeCommands, AnImportWithAutoAssignArmsTheFollowUpForTheNamedWindow) {
+    NEEDS_STANDIN();
+    bindProject({"Flute"});
+    bridge_->peerChanged(true);
+    fs::path map = folder_ / "Flute.expressionmap";
+    std::ofstream(map, std::ios::binary) << oneSlotExpressionMap("Legato", 24);
+    auto preview = [&] {
+        std::vector<Event> events = run({{"action", "expression-preview"}, {"paths", {Files::utf8FromPath(map)}}});
+        const Event* found = find(events, "expression-preview");
+        return found ? found->details : json();
+    };
+    json first = preview();
+    EXPECT_EQ(first["project"], bridge_->context()->reference());
+    EXPECT_EQ(first["window"], bridge_->context()->windowKey());
+
+    // Another window named: refused before the transfer starts, so the preview stays usable.
+    EXPECT_EQ(outcome({{"action", "expression-import"}, {"token", first["token"]}, {"autoAssign", true},
+                       {"project", bridge_->context()->reference()}, {"window", "1:2:0x3"}}),
+              windowChanged);
+
+    EXPECT_TRUE(results(run(guarded({{"action", "expression-import"}, {"token", first["token"]}, {"autoAssign", true}})))
+                    .empty());
+    ASSERT_TRUE(bridge_->importFollowup().pending());
+    EXPECT_EQ(bridge_->importFollowup().pending()->project, bridge_->context()->reference());
+    EXPECT_EQ(bridge_->importFollowup().pending()->window, bridge_->context()->windowKey());
+}
+
+TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
+    NEEDS_STANDIN();
+    // Another project's profile leaves no profile active, so learn mode's add fails in the republication.
+    fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
+    fs::create_directories(profile.parent_path());
+    std::ofstream(profile, std::ios::binary)
+        << WorkspaceFixture::profile({{1, "Flute"}}, WorkspaceFixture::named("Other Song")).dump();
+    bindProject({"Flute"});
+    std::vector<json> found = results(run(guarded({{"action", "settings"}, {"learn", true}, {"request", "s1"}})));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], json({{"request", "s1"}, {"success", true}}));
+    EXPECT_EQ(found[1]["request"], "s1");
+    EXPECT_EQ(found[1]["success"], false);
+    EXPECT_TRUE(bridge_->addTracksOnSelection);
+    EXPECT_TRUE(bridge_->linkOpen());
+}
+
 } // namespace
