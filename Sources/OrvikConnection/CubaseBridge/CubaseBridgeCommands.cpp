@@ -6,16 +6,6 @@
 #include <algorithm>
 #include <iterator>
 
-namespace {
-
-// The revision check does not apply to these: they change no rows (or change only settings), so a
-// front end one change behind may still run them.
-bool exemptFromRevision(const std::string& action) {
-    return action == "settings" || action == "save" || action == "export" || action == "reconcile-preview";
-}
-
-} // namespace
-
 void CubaseBridge::command(const nlohmann::json& object, double now) {
     eventTime_ = now;
     FrontEndCommand command(object);
@@ -66,8 +56,8 @@ WindowsProjectContext CubaseBridge::guardCommand(const FrontEndCommand& command,
     // Before the revision check, so that a project or capture change the front end has not seen yet
     // raises the revision here and the check refuses the command.
     mappings_.view(context->reference(), session_.snapshot(now));
-    bool checked = action ? action->checksRevision : !exemptFromRevision(command.text("action").value_or(""));
-    if (checked && command.text("revision") != std::to_string(mappings_.revision()))
+    // An unknown or missing action is checked too, so a stale front end hears of the change first.
+    if ((!action || action->checksRevision) && command.text("revision") != std::to_string(mappings_.revision()))
         throw MappingWorkspaceError("The project or mappings changed. Review the current rows and try again.");
     return *context;
 }
