@@ -1,5 +1,4 @@
-// Binary property lists written by hand in tests: objects as literal bytes, one-byte references,
-// 8-byte offsets, the first object on top.
+// Binary property lists written by hand in tests: objects as literal bytes, 8-byte offsets.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +14,9 @@ inline std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
-// A binary property list of hand-written objects with one-byte references and 8-byte offsets.
-inline std::string binary(const std::vector<std::string>& objects) {
+// A binary property list from objects written by hand: each object's bytes, the top object, and the
+// size of object references (offsets are 8 bytes wide).
+inline std::string binary(const std::vector<std::string>& objects, uint64_t top = 0, size_t referenceSize = 1) {
     std::string out = "bplist00";
     std::vector<uint64_t> offsets;
     for (const auto& object : objects) {
@@ -24,14 +24,16 @@ inline std::string binary(const std::vector<std::string>& objects) {
         out += object;
     }
     uint64_t table = out.size();
-    auto bigEndian = [&](uint64_t value) {
-        for (int i = 8; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));
+    auto bigEndian = [&](uint64_t value, size_t size) {
+        for (size_t i = size; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));
     };
-    for (uint64_t offset : offsets) bigEndian(offset);
-    out += std::string(6, '\0') + bytes({8, 1});
-    bigEndian(objects.size());
-    bigEndian(0);
-    bigEndian(table);
+    for (uint64_t offset : offsets) bigEndian(offset, 8);
+    out += std::string(6, '\0');
+    out.push_back(8);
+    out.push_back(static_cast<char>(referenceSize));
+    bigEndian(objects.size(), 8);
+    bigEndian(top, 8);
+    bigEndian(table, 8);
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 
 namespace ArticulationSetImportPlanner {
 

@@ -1,6 +1,7 @@
 #include "PropertyListReader.hpp"
 #include "PropertyListWriter.hpp"
 
+#include "BinaryPropertyLists.hpp"
 #include "TestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -25,34 +26,8 @@ std::string oracleFile(const std::string& name, const std::string& suffix) {
     return readWholeFile(std::string(ORVIK_PLIST_VECTORS) + "/" + name + suffix);
 }
 
-// A binary property list from objects written by hand: each object's bytes, the top object, and the
-// size of object references (offsets are 8 bytes wide).
-std::string binary(const std::vector<std::string>& objects, uint64_t top = 0, size_t referenceSize = 1) {
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const auto& object : objects) {
-        offsets.push_back(out.size());
-        out += object;
-    }
-    uint64_t table = out.size();
-    auto bigEndian = [&](uint64_t value, size_t size) {
-        for (size_t i = size; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));
-    };
-    for (uint64_t offset : offsets) bigEndian(offset, 8);
-    out += std::string(6, '\0');
-    out.push_back(8);
-    out.push_back(static_cast<char>(referenceSize));
-    bigEndian(objects.size(), 8);
-    bigEndian(top, 8);
-    bigEndian(table, 8);
-    return out;
-}
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int value : values) out.push_back(static_cast<char>(value));
-    return out;
-}
+using BinaryPropertyLists::binary;
+using BinaryPropertyLists::bytes;
 
 // An array (0xA<n>) of one-byte references.
 std::string arrayOf(std::initializer_list<int> references) {

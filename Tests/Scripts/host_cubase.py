@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""The host with --cubase end to end: the stand-in's window fixture shows a Cubase project, a scripted
+MIDI Remote peer plays the script on the stand-in's loopback ports, a fake tablet talks OSC on loopback and
+the front end reads the event lines. On the Windows build under Wine (no Cubase windows, no MIDI devices)
+only the failure paths run: they must give their texts and keep the host running.
+
+usage: host_cubase.py RUNNER HOST WORKDIR   (RUNNER is the Wine runner on the Windows build, or "")"""
+import json
+import os
+import shutil
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import osc  # noqa: E402
+from host_session import Host, check, failures, free_port  # noqa: E402
+from remote_script_peer import RemoteScriptPeer  # noqa: E402
+from standin_midi import FEEDBACK, HEADER, StandIn  # noqa: E402
+
+WINDOW = """foreground {handle}
+window {handle}
+process 4242
+started 133512345678901234
+executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe
+title Cubase Pro Project - {name}
+class SteinbergWindowClass
+"""
+
+def bank(uuid, name):
+    return {"uuid": uuid, "name": name, "sectionName": "Winds", "articulationCount": 1,
+            "articulationNames": ["Legato"]}
+
+
+BANKS = {"sections": [{"name": "Winds", "banks": [bank("BANK-FLUTE", "Flute Legato"),
+                                                  bank("BANK-OBOE", "Oboe Staccato")]}]}
+
+
+def write_windows(folder, name, handle="0x1a0"):
+    temporary = os.path.join(folder, "windows.tmp")
+    with open(temporary, "w", encoding="utf-8") as fixture:
+        fixture.write(WINDOW.format(handle=handle, name=name))
+    os.replace(temporary, os.path.join(folder, "windows.txt"))
+
+
+class Tablet:
+    """A tablet peer on loopback: connects with a ping and collects what the host sends."""
+
+    def __init__(self, host, port):
+        self.host_port = port
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.received = []
+        self.send("/ping", self.socket.getsockname()[1])
+        check(host.wait_for("peer-connected") is not None, "peer-connected")
+
+    def send(self, address, *arguments):
+        self.socket.sendto(osc.encode(address, *arguments), ("127.0.0.1", self.host_port))
+
+    def wait_for(self, address, timeout=10, where=lambda arguments: True):
+        deadline = time.time() + timeout
+        while True:
+            for got in self.received:
+                if got[0] == address and where(got[1]):
+                    return got[1]
+            remaining = deadline - time.time()
+            if remaining <= 0:
+                return None
+            self.socket.settimeout(min(remaining, 0.2))
+            try:
+                self.received.append(osc.decode(self.socket.recvfrom(65536)[0]))
+            except socket.timeout:
+                pass
+
+    def close(self):
+        self.socket.close()
+
+
+def start(path, work, standin, port, *extra):
+    env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"))
+    return Host("", path, "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0", *extra,
+                env=env)
+
+
+def last_rows(host):
+    """The rows of the latest "mapping-state"."""
+    with host.lock:
+        states = [e for e in host.events if e["event"] == "mapping-state"]
+    return states[-1]["rows"] if states else []
+
+
+def wait_rows(host, predicate, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate(last_rows(host)):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def linked(rows):
+    return {row["index"]: row.get("bankUUID") for row in rows if row.get("bankUUID")}
+
+
+def wait_keys(host, event, keys, timeout=20):
+    """Host.wait_for for keys that clash with its own parameters ("name", "timeout")."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with host.lock:
+            for got in host.events:
+                if got["event"] == event and all(got.get(k) == v for k, v in keys.items()):
+                    return got
+        time.sleep(0.02)
+    return None
+
+
+def count(host, name):
+    with host.lock:
+        return sum(1 for e in host.events if e["event"] == name)
+
+
+def main_road(path, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony")
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe", "Horn", "Cello"])
+    port = free_port()
+    host = start(path, work, standin, port)
+    listening = host.wait_for("listening")
+    check(listening is not None and listening.get("navigationEnabled") is True, f"listening: {listening}")
+    check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "cubase-listening")
+    context = host.wait_for("project-context", available=True)
+    check(context is not None and context.get("name") == "Symphony" and context.get("automaticRecall") is True,
+          f"project-context: {context}")
+
+    # A project is bound: hello, bind, the script's track list and selection.
+    peer.hello()
+    check(peer.wait_for_command("bind"), "bind sent to the script")
+    capture = host.wait_for("settled-project-capture")
+    check(capture is not None and [t["name"] for t in capture["tracks"]] == ["Flute", "Oboe", "Horn", "Cello"]
+          and capture.get("project") == context.get("project"), f"settled-project-capture: {capture}")
+    check(wait_keys(host, "cubase-selection", {"valid": True, "index": 1, "name": "Flute"}) is not None, "cubase-selection")
+
+    # Bad frames are ignored: the link stays up and later frames still count.
+    peer.send_raw(HEADER + b"%7Bnot json" + b"\xF7")
+    peer.send_raw(HEADER + b"%7B%22event%22%3A%22pulse%22%2C%22version%22%3A2%7D" + b"\xF7")
+    peer.send_raw(bytes([0xF0, 0x01, 0x02, 0xF7, 0x90, 0x40]))
+
+    tablet = Tablet(host, port)
+    tablet.send("/quillweave/workspace/snapshot", json.dumps(BANKS))
+    check(host.wait_for("workspace-received") is not None, "workspace-received")
+    check(tablet.wait_for("/quillweave/navigation/direct/mode", where=lambda a: a == [1]) is not None,
+          "direct navigation mode 1 with a capture")
+    tablet.send("/quillweave/project/assignments/request", "A1")
+    check(tablet.wait_for("/quillweave/project/assignments", where=lambda a: "A1" in json.dumps(a)) is not None,
+          "project assignments answered")
+
+    # A bank learnt onto the selected track is linked, answered and published.
+    peer.publish_selection()
+    tablet.send("/quillweave/bank/orvik/learn", "learn-1", "BANK-FLUTE", "Flute Legato")
+    result = tablet.wait_for("/quillweave/orvik/mapping/result")
+    check(result is not None and "BANK-FLUTE" in json.dumps(result), f"mapping result: {result}")
+    check(wait_rows(host, lambda rows: linked(rows) == {1: "BANK-FLUTE"}), f"learnt: {last_rows(host)}")
+    check(wait_keys(host, "bank-orvik", {"track": 1, "name": "Flute"}) is not None, "bank-orvik")
+    check(tablet.wait_for("/quillweave/bank/orvik") is not None, "bank message to the tablet")
+
+    # The mapping follows an inserted track, then a moved one.
+    peer.publish(["Piano", "Flute", "Oboe", "Horn", "Cello"])
+    check(wait_rows(host, lambda rows: linked(rows) == {2: "BANK-FLUTE"}), f"after insert: {last_rows(host)}")
+    peer.publish(["Piano", "Oboe", "Horn", "Flute", "Cello"])
+    check(wait_rows(host, lambda rows: linked(rows) == {4: "BANK-FLUTE"}), f"after move: {last_rows(host)}")
+
+    # A navigation request reaches the script and its result reaches the tablet.
+    tablet.send("/quillweave/navigation/direct/select", "nav-1", "BANK-FLUTE")
+    check(peer.wait_for_command("select"), "select sent to the script")
+    with peer.lock:
+        selects = [c for c in peer.commands if c.get("event") == "select"]
+    check(selects and selects[-1].get("index") == 4 and selects[-1].get("name") == "Flute", f"select: {selects}")
+    reply = tablet.wait_for("/quillweave/navigation/direct/result")
+    check(reply == ["nav-1", "BANK-FLUTE", 1, 4, "Flute", "Cubase confirmed the mapped track selection."],
+          f"navigation result: {reply}")
+    check(host.wait_for("navigation-result", request="nav-1", success=True) is not None, "navigation-result")
+
+    check(count(host, "cubase-error") == 0, f"no link error: {host.events}")
+    check(count(host, "cubase-listening") == 1, "the link stayed open")
+
+    # The script falls silent: a waiting note after 5 s, the link closed after 30 s and reopened 1 s later;
+    # frames that are not protocol frames do not keep it alive.
+    peer.keep_alive = False
+    silent = time.time()
+    check(host.wait_for("cubase-waiting", timeout=15) is not None, "cubase-waiting")
+    peer.send_raw(HEADER + b"%7B%22event%22%3A%22pulse%22%2C%22version%22%3A2%7D" + b"\xF7")
+    check(host.wait_for("cubase-listening", timeout=45) is not None and count(host, "cubase-listening") >= 1,
+          "listening again")
+    deadline = time.time() + 45
+    while count(host, "cubase-listening") < 2 and time.time() < deadline:
+        time.sleep(0.1)
+    check(count(host, "cubase-listening") == 2, "reopened after silence")
+    check(time.time() - silent > 29, "closed only after 30 s of silence")
+    check(count(host, "cubase-error") == 0, "silence is no error")
+    peer.keep_alive = True
+    peer.hello()
+    check(peer.wait_for_command("bind", count=2, timeout=15), "bound again after the reopening")
+
+    host.send("stop")
+    code, errors = host.finish()
+    check(code == 0, f"exit {code}: {errors}")
+    peer.close()
+    tablet.close()
+
+
+def refusal_keeps_the_link(path, work):
+    """A workspace refusal (the saved project's profile belongs to another project) is reported once and
+    never closes the MIDI link."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    port = free_port()
+
+    # A first run writes the profile of "Symphony"; it is then made another project's.
+    write_windows(work, "Symphony")
+    host = start(path, work, standin, port)
+    state = None
+    deadline = time.time() + 20
+    while time.time() < deadline and state is None:
+        with host.lock:
+            state = next((e for e in host.events if e["event"] == "mapping-state" and e.get("profilePath")), None)
+        time.sleep(0.05)
+    host.send("stop")
+    host.finish()
+    check(state is not None, "profile of Symphony written")
+    if state is None:
+        return
+    with open(state["profilePath"], encoding="utf-8") as profile:
+        content = json.load(profile)
+    content["projectPath"] = "quillweave-cubase-project://name/another"
+    with open(state["profilePath"], "w", encoding="utf-8") as profile:
+        json.dump(content, profile)
+
+    # The second run shows an untitled project, which is then saved as "Symphony" in the same window.
+    write_windows(work, "Untitled1")
+    host = start(path, work, standin, port)
+    check(host.wait_for("project-context", available=True) is not None, "untitled project")
+    check(host.wait_for("cubase-listening") is not None, "cubase-listening")
+    time.sleep(0.5)
+    write_windows(work, "Symphony")
+    refused = host.wait_for("cubase-error")
+    check(refused is not None and "belongs to a different project" in refused.get("error", ""),
+          f"refusal reported: {refused}")
+    # A link closed by the refusal would reopen 5 s later.
+    time.sleep(6.5)
+    check(count(host, "cubase-error") == 1, f"reported once: {[e for e in host.events if e['event'] == 'cubase-error']}")
+    check(count(host, "cubase-listening") == 1, "the link stayed open")
+    check(wait_keys(host, "project-context", {"name": "Symphony"}) is not None, "the saved project is shown")
+    host.send("stop")
+    code, errors = host.finish()
+    check(code == 0, f"exit {code}: {errors}")
+
+
+def failure_paths(runner, path, work):
+    """Under Wine: no ports and no Cubase windows; the link's failure is reported with its text, retried,
+    and the host runs on. A mapping folder that cannot be made ends the host at start-up."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    port = free_port()
+    # On Linux the setup helper stand-in fails, as a missing or broken helper does on Windows.
+    standin = StandIn(os.path.join(work, "standin"))
+    os.makedirs(os.path.join(standin.folder, "midi"))
+    with open(os.path.join(standin.folder, "midi", "helper-mode"), "w") as mode:
+        mode.write("fail 3")
+    env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"))
+    host = Host(runner, path, "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0", env=env)
+    error = host.wait_for("cubase-error")
+    check(error is not None and error.get("error"), f"cubase-error: {error}")
+    listening = host.wait_for("listening")
+    check(listening is not None and listening.get("navigationEnabled") is True, f"listening: {listening}")
+    tablet = Tablet(host, port)
+    tablet.send("/quillweave/navigation/direct/select", "nav-1", "BANK-X")
+    reply = tablet.wait_for("/quillweave/navigation/direct/result")
+    check(reply == ["nav-1", "BANK-X", 0, 0, "", "This bank has no current mapping in the Cubase project."],
+          f"navigation refused: {reply}")
+    host.send("stop")
+    code, errors = host.finish()
+    check(code == 0, f"exit {code}: {errors}")
+    tablet.close()
+
+    blocked = os.path.join(work, "blocked")
+    with open(blocked, "w") as file:
+        file.write("x")
+    host = Host(runner, path, "--cubase", "--no-discovery", "--listen-port", str(free_port()), "--seconds", "0",
+                env=dict(os.environ, LOCALAPPDATA=blocked))
+    code, errors = host.finish()
+    check(code == 1 and errors.startswith("OrvikConnection: ") and errors.count("\n") == 1,
+          f"unmakeable mapping folder: exit {code}, {errors!r}")
+    check(host.events == [], f"no events before the failure: {host.events}")
+
+
+def main():
+    runner, path, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    failure_paths(runner, path, os.path.join(work, "failures"))
+    if not runner:
+        main_road(path, os.path.join(work, "main-road"))
+        refusal_keeps_the_link(path, os.path.join(work, "refusal"))
+    if failures:
+        sys.exit(1)
+    print("host cubase: ok")
+
+
+if __name__ == "__main__":
+    main()
