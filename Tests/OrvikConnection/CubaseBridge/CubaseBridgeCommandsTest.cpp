@@ -176,6 +176,14 @@ protected:
         bridge_->takeOSC();
     }
 
+    // The profile at the place of the project "Song" belongs to another project.
+    void giveSongAnotherProjectsProfile() {
+        fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
+        fs::create_directories(profile.parent_path());
+        std::ofstream(profile, std::ios::binary)
+            << WorkspaceFixture::profile({{1, "Flute"}}, WorkspaceFixture::named("Other Song")).dump();
+    }
+
     // The command with the current project, window and revision added (unless it names them itself).
     json guarded(json command) const {
         const std::optional<WindowsProjectContext>& context = bridge_->context();
@@ -555,11 +563,7 @@ TEST_F(CubaseBridgeCommands, LearnSwitchedOnAddsTheSelectedTrackAtOnce) {
 
 TEST_F(CubaseBridgeCommands, AnotherProjectsProfileIsRefusedWithoutClosingTheLink) {
     NEEDS_STANDIN();
-    // The profile at the place of the project "Song" belongs to another project.
-    fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
-    fs::create_directories(profile.parent_path());
-    std::ofstream(profile, std::ios::binary)
-        << WorkspaceFixture::profile({{1, "Flute"}}, WorkspaceFixture::named("Other Song")).dump();
+    giveSongAnotherProjectsProfile();
     bindProject({"Flute", "Oboe"});
     ASSERT_TRUE(bridge_->mappings().refusal());
     ASSERT_TRUE(bridge_->linkOpen());
@@ -628,10 +632,7 @@ TEST_F(CubaseBridgeCommands, AnImportWithAutoAssignArmsTheFollowUpForTheNamedWin
 TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
     NEEDS_STANDIN();
     // Another project's profile leaves no profile active, so learn mode's add fails in the republication.
-    fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
-    fs::create_directories(profile.parent_path());
-    std::ofstream(profile, std::ios::binary)
-        << WorkspaceFixture::profile({{1, "Flute"}}, WorkspaceFixture::named("Other Song")).dump();
+    giveSongAnotherProjectsProfile();
     bindProject({"Flute"});
     std::vector<json> found = results(run(guarded({{"action", "settings"}, {"learn", true}, {"request", "s1"}})));
     ASSERT_EQ(found.size(), 2u);
