@@ -6,6 +6,16 @@
 #include <algorithm>
 #include <iterator>
 
+namespace {
+
+// Whether the command's "project" and "window" are those of the current project window.
+bool namesWindow(const FrontEndCommand& command, const std::optional<WindowsProjectContext>& context) {
+    return context && command.text("project") == context->reference() &&
+           command.text("window") == context->windowKey();
+}
+
+} // namespace
+
 void CubaseBridge::command(const nlohmann::json& object, double now) {
     eventTime_ = now;
     FrontEndCommand command(object);
@@ -51,20 +61,22 @@ WindowsProjectContext CubaseBridge::guardCommand(const FrontEndCommand& command,
                                                  double now) {
     pollWindows(now, true);
     const std::optional<WindowsProjectContext>& context = tracker_.context();
-    if (!context || command.text("project") != context->reference() || command.text("window") != context->windowKey())
-        throw ProjectAssociationError(ProjectAssociationError::changedWindow);
+    if (!namesWindow(command, context)) throw ProjectAssociationError(ProjectAssociationError::changedWindow);
     // Before the revision check, so that a project or capture change the front end has not seen yet
     // raises the revision here and the check refuses the command.
     mappings_.view(context->reference(), session_.snapshot(now));
     // An unknown or missing action is checked too, so a stale front end hears of the change first.
-    if ((!action || action->checksRevision) && command.text("revision") != std::to_string(mappings_.revision()))
-        throw MappingWorkspaceError("The project or mappings changed. Review the current rows and try again.");
+    if ((!action || action->checksRevision) &&
+        command.text("revision") != std::to_string(mappings_.revision()))
+        throw MappingWorkspaceError(
+            "The project or mappings changed. Review the current rows and try again.");
     return *context;
 }
 
 void CubaseBridge::previewImport(const FrontEndCommand& command, double now) {
     std::optional<std::vector<std::string>> paths = command.texts("paths");
-    if (!peerConnected_ || !paths) throw MappingWorkspaceError("Connect the iPad before importing expression maps.");
+    if (!peerConnected_ || !paths)
+        throw MappingWorkspaceError("Connect the iPad before importing expression maps.");
     pollWindows(now, true);
     nlohmann::json result = imports_.preview(*paths);
     if (const std::optional<WindowsProjectContext>& context = tracker_.context()) {
@@ -76,13 +88,13 @@ void CubaseBridge::previewImport(const FrontEndCommand& command, double now) {
 
 void CubaseBridge::startImport(const FrontEndCommand& command, double now) {
     std::optional<std::string> token = command.text("token");
-    if (!peerConnected_ || !token) throw MappingWorkspaceError("Reconnect the iPad and review the import again.");
+    if (!peerConnected_ || !token)
+        throw MappingWorkspaceError("Reconnect the iPad and review the import again.");
     std::string destination = command.text("destination").value_or("both");
     bool autoAssign = command.flag("autoAssign").value_or(false) && destination != "userTemplatesOnly";
     pollWindows(now, true);
     const std::optional<WindowsProjectContext>& context = tracker_.context();
-    if (autoAssign && (!context || command.text("project") != context->reference() ||
-                       command.text("window") != context->windowKey()))
+    if (autoAssign && !namesWindow(command, context))
         throw ProjectAssociationError(ProjectAssociationError::changedWindow);
     std::optional<std::string> section = command.text("section");
     static const char* const sections[] = {"Woodwinds", "Brass", "Percussion", "Strings", "Other"};

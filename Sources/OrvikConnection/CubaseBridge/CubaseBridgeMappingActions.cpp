@@ -28,19 +28,25 @@ int64_t firstRow(const std::vector<int64_t>& rows, const char* refusal) {
 
 const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string& name) {
     using Scope = CommandScope;
+    // Only save, export, the reconcile preview and the settings skip the revision check: they change no
+    // row, so a front end that has not yet seen the latest change may still run them.
     static const MappingAction actions[] = {
         {"link-project", true, [](CubaseBridge& bridge, const Scope& scope) { bridge.linkProject(scope); }},
-        {"add-all", true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.addTracks(std::nullopt); }},
+        {"add-all", true,
+         [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.addTracks(std::nullopt); }},
         {"add-selected", true,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.addTracks(scope.indices); }},
-        {"remove", true, [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.removeRows(scope.indices); }},
+        {"remove", true,
+         [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.removeRows(scope.indices); }},
         {"shift", true,
          [](CubaseBridge& bridge, const Scope& scope) {
              int64_t delta = scope.command.integer("delta").value_or(0);
-             bridge.mappings_.shiftRows(scope.indices, delta, scope.command.flag("following").value_or(false));
+             bridge.mappings_.shiftRows(scope.indices, delta,
+                                        scope.command.flag("following").value_or(false));
              // Reached only for a one-step move of rows within 1 to 1024.
              nlohmann::json moved = nlohmann::json::array();
-             for (int64_t row : scope.indices) moved.push_back(row + delta);
+             for (int64_t row : scope.indices)
+                 moved.push_back(row + delta);
              log("mapping-moved", {{"indices", std::move(moved)}});
          }},
         {"audition", true, [](CubaseBridge& bridge, const Scope& scope) { bridge.audition(scope); }},
@@ -52,7 +58,8 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
          [](CubaseBridge& bridge, const Scope& scope) {
              bridge.mappings_.assign(scope.command.text("bank").value_or(""), scope.indices);
          }},
-        {"auto-assign", true, [](CubaseBridge& bridge, const Scope&) { log("auto-assign", bridge.mappings_.autoAssign()); }},
+        {"auto-assign", true,
+         [](CubaseBridge& bridge, const Scope&) { log("auto-assign", bridge.mappings_.autoAssign()); }},
         {"add-and-assign", true,
          [](CubaseBridge& bridge, const Scope&) {
              // The added rows stay when Auto Assign then fails.
@@ -64,10 +71,14 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
              int64_t track = firstRow(scope.indices, "Select a suggested match.");
              bridge.mappings_.acceptEstimate(track, scope.command.text("bank").value_or(""));
          }},
-        {"accept-estimates", true, [](CubaseBridge& bridge, const Scope& scope) { bridge.acceptEstimates(scope); }},
+        {"accept-estimates", true,
+         [](CubaseBridge& bridge, const Scope& scope) { bridge.acceptEstimates(scope); }},
         {"reconcile-preview", false,
-         [](CubaseBridge& bridge, const Scope&) { log("reconcile-preview", bridge.mappings_.reconciliationPreview()); }},
-        {"reconcile-apply", true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.applyReconciliation(); }},
+         [](CubaseBridge& bridge, const Scope&) {
+             log("reconcile-preview", bridge.mappings_.reconciliationPreview());
+         }},
+        {"reconcile-apply", true,
+         [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.applyReconciliation(); }},
         {"recover", true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.recoverBackup(); }},
         {"import", true,
          [](CubaseBridge& bridge, const Scope& scope) {
@@ -102,7 +113,8 @@ void CubaseBridge::linkProject(const CommandScope& scope) {
 void CubaseBridge::audition(const CommandScope& scope) {
     std::optional<OSCMessage> message;
     if (peerConnected_ && !scope.indices.empty()) message = mappings_.bankOrvik(scope.indices.front());
-    if (!message) throw MappingWorkspaceError("Connect the iPad and choose a current bank mapping to audition.");
+    if (!message)
+        throw MappingWorkspaceError("Connect the iPad and choose a current bank mapping to audition.");
     // lastOrvik_ stays: the bank of the followed selection is not affected by an audition.
     outgoing_.push_back(std::move(*message));
     log("bank-audition", {{"track", scope.indices.front()}});
@@ -110,14 +122,16 @@ void CubaseBridge::audition(const CommandScope& scope) {
 
 void CubaseBridge::acceptEstimates(const CommandScope& scope) {
     const nlohmann::json* choices = scope.command.objects("choices");
-    if (!choices || choices->size() > largestChoiceList) throw MappingWorkspaceError("Choose current suggested matches.");
+    if (!choices || choices->size() > largestChoiceList)
+        throw MappingWorkspaceError("Choose current suggested matches.");
     std::vector<MappingWorkspace::EstimateChoice> pairs;
     pairs.reserve(choices->size());
     for (const nlohmann::json& entry : *choices) {
         auto bank = entry.find("bank");
         auto track = entry.find("track");
         std::optional<int64_t> row = track == entry.end() ? std::nullopt : FrontEndCommand::integer(*track);
-        if (!row || bank == entry.end() || !bank->is_string()) throw MappingWorkspaceError("Invalid suggested match.");
+        if (!row || bank == entry.end() || !bank->is_string())
+            throw MappingWorkspaceError("Invalid suggested match.");
         pairs.push_back({*row, bank->get<std::string>()});
     }
     mappings_.acceptEstimates(pairs);
@@ -125,11 +139,13 @@ void CubaseBridge::acceptEstimates(const CommandScope& scope) {
 
 void CubaseBridge::selectTrack(const CommandScope& scope) {
     std::optional<Capture> capture = session_.snapshot(scope.now);
-    auto track = capture && !scope.indices.empty() ? capture->find(scope.indices.front()) : Capture::const_iterator();
+    auto track =
+        capture && !scope.indices.empty() ? capture->find(scope.indices.front()) : Capture::const_iterator();
     if (!capture || scope.indices.empty() || track == capture->end())
         throw MappingWorkspaceError("Select a current track.");
     // None when Cubase already shows the track selected: the request has then succeeded at once.
-    if (std::optional<nlohmann::json> frame = session_.select(track->first, track->second, scope.request, scope.now))
+    if (std::optional<nlohmann::json> frame =
+            session_.select(track->first, track->second, scope.request, scope.now))
         send(*frame);
 }
 

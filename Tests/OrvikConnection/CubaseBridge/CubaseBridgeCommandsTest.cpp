@@ -72,7 +72,8 @@ public:
         keys["epoch"] = "E1";
         if (scope) keys["scope"] = *scope;
         std::vector<uint8_t> frame = OrvikWire::encode(keys.dump());
-        ASSERT_EQ(ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())), 1) << ow_last_error();
+        ASSERT_EQ(ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())), 1)
+            << ow_last_error();
     }
 
     // Everything the host sent since the last read, in order.
@@ -82,7 +83,8 @@ public:
         for (;;) {
             int32_t count = ow_midi_receive(handle_, buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
             if (count <= 0) break;
-            for (const std::vector<uint8_t>& frame : stream_.receive({buffer.data(), static_cast<size_t>(count)})) {
+            for (const std::vector<uint8_t>& frame :
+                 stream_.receive({buffer.data(), static_cast<size_t>(count)})) {
                 json message = json::parse(frame.begin(), frame.end());
                 if (message.value("event", "") == "bind") scope = message["scope"].get<std::string>();
                 messages.push_back(std::move(message));
@@ -93,7 +95,8 @@ public:
 
     void snapshot(const std::vector<std::string>& tracks) {
         json list = json::array();
-        for (size_t i = 0; i < tracks.size(); ++i) list.push_back({{"index", i + 1}, {"name", tracks[i]}});
+        for (size_t i = 0; i < tracks.size(); ++i)
+            list.push_back({{"index", i + 1}, {"name", tracks[i]}});
         send("snapshot", {{"sequence", ++sequence_}, {"complete", true}, {"tracks", list}});
     }
 
@@ -120,11 +123,14 @@ protected:
         // The three loopback ports exist already, as after a successful setup: no helper is started.
         std::ofstream(folder_ / "midi" / "ports" / "feedback", std::ios::binary) << OrvikWire::feedbackPort;
         std::ofstream(folder_ / "midi" / "ports" / "commands", std::ios::binary) << OrvikWire::commandsPort;
-        std::ofstream(folder_ / "midi" / "ports" / "performance", std::ios::binary) << OrvikWire::performancePort;
+        std::ofstream(folder_ / "midi" / "ports" / "performance", std::ios::binary)
+            << OrvikWire::performancePort;
         ow::MIDIPorts::ensured = true;
         setVariable("ORVIK_STANDIN_DIR", Files::utf8FromPath(folder_));
         setVariable("LOCALAPPDATA", Files::utf8FromPath(folder_ / "local"));
-        EventLog::setSink([this](const std::string& event, const json& details) { events_.push_back({event, details}); });
+        EventLog::setSink([this](const std::string& event, const json& details) {
+            events_.push_back({event, details});
+        });
         bridge_ = std::make_unique<CubaseBridge>([this] { return now_; });
     }
 
@@ -189,7 +195,8 @@ protected:
         const std::optional<WindowsProjectContext>& context = bridge_->context();
         if (context && !command.contains("project")) command["project"] = context->reference();
         if (context && !command.contains("window")) command["window"] = context->windowKey();
-        if (!command.contains("revision")) command["revision"] = std::to_string(bridge_->mappings().revision());
+        if (!command.contains("revision"))
+            command["revision"] = std::to_string(bridge_->mappings().revision());
         return command;
     }
 
@@ -222,7 +229,8 @@ protected:
 
     static std::vector<std::string> addresses(const std::vector<OSCMessage>& messages) {
         std::vector<std::string> found;
-        for (const OSCMessage& message : messages) found.push_back(message.address);
+        for (const OSCMessage& message : messages)
+            found.push_back(message.address);
         return found;
     }
 
@@ -243,7 +251,8 @@ protected:
 TEST_F(CubaseBridgeCommands, EarlyActionsRunWithoutTheGuardAndReportNothing) {
     std::vector<Event> events = run({{"action", "refresh-workspace"}, {"request", "r1"}});
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(addresses(bridge_->takeOSC()), std::vector<std::string>{"/quillweave/workspace/snapshot/request"});
+    EXPECT_EQ(addresses(bridge_->takeOSC()),
+              std::vector<std::string>{"/quillweave/workspace/snapshot/request"});
 
     events = run({{"action", "refresh-midi"}, {"request", "r2"}});
     EXPECT_TRUE(events.empty());
@@ -274,24 +283,38 @@ TEST_F(CubaseBridgeCommands, ExpressionCommandsNeedTheTabletFirst) {
     };
     const std::string maps = ORVIK_TEST_DATA_DIR "/ExpressionMaps";
     const Case cases[] = {
-        {"preview without the tablet, whatever the paths", false,
-         {{"action", "expression-preview"}, {"paths", {maps}}}, "Connect the iPad before importing expression maps."},
-        {"preview with the paths as one string", true,
-         {{"action", "expression-preview"}, {"paths", maps}}, "Connect the iPad before importing expression maps."},
-        {"preview with a number among the paths", true,
-         {{"action", "expression-preview"}, {"paths", {maps, 3}}}, "Connect the iPad before importing expression maps."},
-        {"import without the tablet", false,
-         {{"action", "expression-import"}, {"token", "T"}}, "Reconnect the iPad and review the import again."},
-        {"import without a token", true,
-         {{"action", "expression-import"}}, "Reconnect the iPad and review the import again."},
-        {"import into a section written in lower case", true,
+        {"preview without the tablet, whatever the paths",
+         false,
+         {{"action", "expression-preview"}, {"paths", {maps}}},
+         "Connect the iPad before importing expression maps."},
+        {"preview with the paths as one string",
+         true,
+         {{"action", "expression-preview"}, {"paths", maps}},
+         "Connect the iPad before importing expression maps."},
+        {"preview with a number among the paths",
+         true,
+         {{"action", "expression-preview"}, {"paths", {maps, 3}}},
+         "Connect the iPad before importing expression maps."},
+        {"import without the tablet",
+         false,
+         {{"action", "expression-import"}, {"token", "T"}},
+         "Reconnect the iPad and review the import again."},
+        {"import without a token",
+         true,
+         {{"action", "expression-import"}},
+         "Reconnect the iPad and review the import again."},
+        {"import into a section written in lower case",
+         true,
          {{"action", "expression-import"}, {"token", "T"}, {"section", "strings"}},
          "Choose a workspace section from the import preview."},
-        {"import with an unknown token", true,
+        {"import with an unknown token",
+         true,
          {{"action", "expression-import"}, {"token", "T"}, {"section", "Strings"}},
          "The import preview expired. Choose the expression maps again."},
-        {"import with Auto Assign but no project window", true,
-         {{"action", "expression-import"}, {"token", "T"}, {"autoAssign", true}}, windowChanged},
+        {"import with Auto Assign but no project window",
+         true,
+         {{"action", "expression-import"}, {"token", "T"}, {"autoAssign", true}},
+         windowChanged},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -309,7 +332,8 @@ TEST_F(CubaseBridgeCommands, APreviewWithoutAProjectWindowNamesNone) {
     bridge_->peerChanged(true);
     fs::path map = folder_ / "Flute.expressionmap";
     std::ofstream(map, std::ios::binary) << oneSlotExpressionMap("Legato", 24);
-    std::vector<Event> events = run({{"action", "expression-preview"}, {"paths", {Files::utf8FromPath(map)}}});
+    std::vector<Event> events =
+        run({{"action", "expression-preview"}, {"paths", {Files::utf8FromPath(map)}}});
     const Event* preview = find(events, "expression-preview");
     ASSERT_NE(preview, nullptr) << (events.empty() ? json() : events[0].details);
     EXPECT_EQ(preview->details["count"], 1);
@@ -352,23 +376,34 @@ TEST_F(CubaseBridgeCommands, TheGuardChecksProjectWindowAndRevision) {
         {"no action with a stale revision", {{"revision", stale}}, revisionChanged},
         {"an unknown action", {{"action", "dance"}}, "Unknown workspace command."},
         {"the action as a number", {{"action", 7}}, "Unknown workspace command."},
-        {"another project", {{"action", "save"}, {"project", "quillweave-cubase-project:/other"}}, windowChanged},
+        {"another project",
+         {{"action", "save"}, {"project", "quillweave-cubase-project:/other"}},
+         windowChanged},
         {"another window", {{"action", "save"}, {"window", "1:2:0x3"}}, windowChanged},
         {"no project", {{"action", "save"}, {"project", nullptr}}, windowChanged},
-        {"the revision as a number", {{"action", "remove"}, {"indices", {1}}, {"revision", 0}}, revisionChanged},
+        {"the revision as a number",
+         {{"action", "remove"}, {"indices", {1}}, {"revision", 0}},
+         revisionChanged},
         {"no revision", {{"action", "add-all"}, {"revision", nullptr}}, revisionChanged},
-        {"a revision with a leading zero", {{"action", "add-all"}, {"revision", "0" + current}}, revisionChanged},
-        {"import with a stale revision", {{"action", "import"}, {"path", exportFile}, {"revision", stale}}, revisionChanged},
+        {"a revision with a leading zero",
+         {{"action", "add-all"}, {"revision", "0" + current}},
+         revisionChanged},
+        {"import with a stale revision",
+         {{"action", "import"}, {"path", exportFile}, {"revision", stale}},
+         revisionChanged},
         {"recover with a stale revision", {{"action", "recover"}, {"revision", stale}}, revisionChanged},
         {"settings with a stale revision", {{"action", "settings"}, {"revision", stale}}, ""},
         {"save with a stale revision", {{"action", "save"}, {"revision", stale}}, ""},
         {"export with no revision", {{"action", "export"}, {"path", exportFile}, {"revision", nullptr}}, ""},
-        {"reconcile preview with a stale revision", {{"action", "reconcile-preview"}, {"revision", stale}}, ""},
+        {"reconcile preview with a stale revision",
+         {{"action", "reconcile-preview"}, {"revision", stale}},
+         ""},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         json command = guarded(row.command);
-        for (auto it = command.begin(); it != command.end();) it = it->is_null() ? command.erase(it) : std::next(it);
+        for (auto it = command.begin(); it != command.end();)
+            it = it->is_null() ? command.erase(it) : std::next(it);
         EXPECT_EQ(outcome(command), row.error);
     }
     EXPECT_TRUE(fs::exists(folder_ / "export.json"));
@@ -389,8 +424,9 @@ TEST_F(CubaseBridgeCommands, ASuccessIsReportedThenRepublished) {
     EXPECT_EQ(rows(), 3u);
     // The front end saw the new revision: the next command with it passes, the old one fails.
     EXPECT_EQ(outcome(guarded({{"action", "remove"}, {"indices", {3}}})), "");
-    EXPECT_EQ(outcome(guarded({{"action", "remove"}, {"indices", {2}}, {"revision", std::to_string(before)}})),
-              revisionChanged);
+    EXPECT_EQ(
+        outcome(guarded({{"action", "remove"}, {"indices", {2}}, {"revision", std::to_string(before)}})),
+        revisionChanged);
     EXPECT_EQ(rows(), 2u);
 }
 
@@ -403,34 +439,56 @@ TEST_F(CubaseBridgeCommands, MappingActionsRefuseWithTheirOwnSentences) {
         const char* error;
     };
     const Case cases[] = {
-        {"audition without the tablet", {{"action", "audition"}, {"indices", {1}}},
+        {"audition without the tablet",
+         {{"action", "audition"}, {"indices", {1}}},
          "Connect the iPad and choose a current bank mapping to audition."},
-        {"accept-estimate without a row", {{"action", "accept-estimate"}, {"bank", "B1"}}, "Select a suggested match."},
-        {"accept-estimate with the rows as text", {{"action", "accept-estimate"}, {"indices", "1"}, {"bank", "B1"}},
+        {"accept-estimate without a row",
+         {{"action", "accept-estimate"}, {"bank", "B1"}},
          "Select a suggested match."},
-        {"accept-estimates without choices", {{"action", "accept-estimates"}}, "Choose current suggested matches."},
-        {"accept-estimates with a choice that is no object", {{"action", "accept-estimates"}, {"choices", {1}}},
+        {"accept-estimate with the rows as text",
+         {{"action", "accept-estimate"}, {"indices", "1"}, {"bank", "B1"}},
+         "Select a suggested match."},
+        {"accept-estimates without choices",
+         {{"action", "accept-estimates"}},
+         "Choose current suggested matches."},
+        {"accept-estimates with a choice that is no object",
+         {{"action", "accept-estimates"}, {"choices", {1}}},
          "Choose current suggested matches."},
         {"accept-estimates with a track as text",
          {{"action", "accept-estimates"},
-          {"choices", {{{"track", 1}, {"bank", "B1"}}, {{"track", 2}, {"bank", "B2"}}, {{"track", "3"}, {"bank", "B3"}}}}},
+          {"choices",
+           {{{"track", 1}, {"bank", "B1"}},
+            {{"track", 2}, {"bank", "B2"}},
+            {{"track", "3"}, {"bank", "B3"}}}}},
          "Invalid suggested match."},
         {"accept-estimates with a track as a fraction",
-         {{"action", "accept-estimates"}, {"choices", {{{"track", 1.5}, {"bank", "B1"}}}}}, "Invalid suggested match."},
-        {"accept-estimates without a bank", {{"action", "accept-estimates"}, {"choices", {{{"track", 1}}}}},
+         {{"action", "accept-estimates"}, {"choices", {{{"track", 1.5}, {"bank", "B1"}}}}},
+         "Invalid suggested match."},
+        {"accept-estimates without a bank",
+         {{"action", "accept-estimates"}, {"choices", {{{"track", 1}}}}},
          "Invalid suggested match."},
         {"import without a path", {{"action", "import"}}, "Choose a mapping file."},
-        {"export with the path as a list", {{"action", "export"}, {"path", {"a.json"}}}, "Choose a mapping file."},
-        {"link-project without a path", {{"action", "link-project"}}, "Choose the .cpr file for the displayed Cubase project."},
-        {"link-project with a relative path", {{"action", "link-project"}, {"path", "Song.cpr"}},
+        {"export with the path as a list",
+         {{"action", "export"}, {"path", {"a.json"}}},
+         "Choose a mapping file."},
+        {"link-project without a path",
+         {{"action", "link-project"}},
          "Choose the .cpr file for the displayed Cubase project."},
-        {"link-project with a missing file", {{"action", "link-project"}, {"path", Files::utf8FromPath(folder_ / "Song.cpr")}},
+        {"link-project with a relative path",
+         {{"action", "link-project"}, {"path", "Song.cpr"}},
+         "Choose the .cpr file for the displayed Cubase project."},
+        {"link-project with a missing file",
+         {{"action", "link-project"}, {"path", Files::utf8FromPath(folder_ / "Song.cpr")}},
          "The selected Cubase project file is unavailable."},
         {"select without a row", {{"action", "select"}}, "Select a current track."},
-        {"select of a row beyond the capture", {{"action", "select"}, {"indices", {3}}}, "Select a current track."},
-        {"select with a row beyond int64", {{"action", "select"}, {"indices", {18446744073709551615ull}}},
+        {"select of a row beyond the capture",
+         {{"action", "select"}, {"indices", {3}}},
          "Select a current track."},
-        {"shift two steps", {{"action", "shift"}, {"indices", {1}}, {"delta", 2}},
+        {"select with a row beyond int64",
+         {{"action", "select"}, {"indices", {18446744073709551615ull}}},
+         "Select a current track."},
+        {"shift two steps",
+         {{"action", "shift"}, {"indices", {1}}, {"delta", 2}},
          "Choose mapped rows and move one step at a time."},
     };
     std::string before = bridge_->mappings().state().dump();
@@ -446,11 +504,14 @@ TEST_F(CubaseBridgeCommands, AcceptingSuggestedMatchesIsBoundedBeforeAnyEntryIsR
     NEEDS_STANDIN();
     bindProject({"Flute"});
     json choices = json::array();
-    for (int i = 0; i < 1025; ++i) choices.push_back({{"track", "not a number"}});
-    EXPECT_EQ(outcome(guarded({{"action", "accept-estimates"}, {"choices", choices}})), "Choose current suggested matches.");
+    for (int i = 0; i < 1025; ++i)
+        choices.push_back({{"track", "not a number"}});
+    EXPECT_EQ(outcome(guarded({{"action", "accept-estimates"}, {"choices", choices}})),
+              "Choose current suggested matches.");
     choices.erase(choices.begin());
     // 1,024 entries pass the bound and reach the entries' own check.
-    EXPECT_EQ(outcome(guarded({{"action", "accept-estimates"}, {"choices", choices}})), "Invalid suggested match.");
+    EXPECT_EQ(outcome(guarded({{"action", "accept-estimates"}, {"choices", choices}})),
+              "Invalid suggested match.");
     // An empty list passes on to the workspace.
     EXPECT_NE(outcome(guarded({{"action", "accept-estimates"}, {"choices", json::array()}})),
               "Choose current suggested matches.");
@@ -512,7 +573,8 @@ TEST_F(CubaseBridgeCommands, SelectSendsTheScriptTheRequestedTrack) {
 
     // The selected track is not sent again; the request still succeeds.
     EXPECT_EQ(outcome(guarded({{"action", "select"}, {"indices", {1}}, {"request", "sel-2"}})), "");
-    for (const json& message : script_->read()) EXPECT_NE(message["event"], "select");
+    for (const json& message : script_->read())
+        EXPECT_NE(message["event"], "select");
 }
 
 TEST_F(CubaseBridgeCommands, SettingsChangeOnlyWhatTheyName) {
@@ -529,7 +591,11 @@ TEST_F(CubaseBridgeCommands, SettingsChangeOnlyWhatTheyName) {
     const Case cases[] = {
         {"follow off", {{"follow", false}}, true, false, false},
         {"navigate off", {{"navigate", false}}, false, false, false},
-        {"keys of another type change nothing", {{"navigate", 1}, {"follow", "true"}, {"learn", nullptr}}, false, false, false},
+        {"keys of another type change nothing",
+         {{"navigate", 1}, {"follow", "true"}, {"learn", nullptr}},
+         false,
+         false,
+         false},
         {"both on again", {{"navigate", true}, {"follow", true}}, true, true, false},
         {"an empty command keeps them", json::object(), true, true, false},
     };
@@ -587,7 +653,8 @@ TEST_F(CubaseBridgeCommands, LinkingAProjectFileMovesTheProfileToIt) {
     ASSERT_EQ(outcome(guarded({{"action", "add-all"}})), "");
     fs::path file = folder_ / "Song.cpr";
     std::ofstream(file, std::ios::binary) << "project";
-    std::vector<Event> events = run(guarded({{"action", "link-project"}, {"path", Files::utf8FromPath(file)}}));
+    std::vector<Event> events =
+        run(guarded({{"action", "link-project"}, {"path", Files::utf8FromPath(file)}}));
     ASSERT_EQ(results(events).at(0)["success"], true) << results(events)[0];
     ASSERT_TRUE(bridge_->context()->filePath());
     const Event* context = find(events, "project-context");
@@ -609,7 +676,8 @@ TEST_F(CubaseBridgeCommands, AnImportWithAutoAssignArmsTheFollowUpForTheNamedWin
     fs::path map = folder_ / "Flute.expressionmap";
     std::ofstream(map, std::ios::binary) << oneSlotExpressionMap("Legato", 24);
     auto preview = [&] {
-        std::vector<Event> events = run({{"action", "expression-preview"}, {"paths", {Files::utf8FromPath(map)}}});
+        std::vector<Event> events =
+            run({{"action", "expression-preview"}, {"paths", {Files::utf8FromPath(map)}}});
         const Event* found = find(events, "expression-preview");
         return found ? found->details : json();
     };
@@ -618,12 +686,17 @@ TEST_F(CubaseBridgeCommands, AnImportWithAutoAssignArmsTheFollowUpForTheNamedWin
     EXPECT_EQ(first["window"], bridge_->context()->windowKey());
 
     // Another window named: refused before the transfer starts, so the preview stays usable.
-    EXPECT_EQ(outcome({{"action", "expression-import"}, {"token", first["token"]}, {"autoAssign", true},
-                       {"project", bridge_->context()->reference()}, {"window", "1:2:0x3"}}),
+    EXPECT_EQ(outcome({{"action", "expression-import"},
+                       {"token", first["token"]},
+                       {"autoAssign", true},
+                       {"project", bridge_->context()->reference()},
+                       {"window", "1:2:0x3"}}),
               windowChanged);
 
-    EXPECT_TRUE(results(run(guarded({{"action", "expression-import"}, {"token", first["token"]}, {"autoAssign", true}})))
-                    .empty());
+    EXPECT_TRUE(
+        results(
+            run(guarded({{"action", "expression-import"}, {"token", first["token"]}, {"autoAssign", true}})))
+            .empty());
     ASSERT_TRUE(bridge_->importFollowup().pending());
     EXPECT_EQ(bridge_->importFollowup().pending()->project, bridge_->context()->reference());
     EXPECT_EQ(bridge_->importFollowup().pending()->window, bridge_->context()->windowKey());
@@ -634,7 +707,8 @@ TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
     // Another project's profile leaves no profile active, so learn mode's add fails in the republication.
     giveSongAnotherProjectsProfile();
     bindProject({"Flute"});
-    std::vector<json> found = results(run(guarded({{"action", "settings"}, {"learn", true}, {"request", "s1"}})));
+    std::vector<json> found =
+        results(run(guarded({{"action", "settings"}, {"learn", true}, {"request", "s1"}})));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], json({{"request", "s1"}, {"success", true}}));
     EXPECT_EQ(found[1]["request"], "s1");
