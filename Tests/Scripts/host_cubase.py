@@ -287,6 +287,10 @@ def failure_paths(runner, path, work):
     check(code == 0, f"exit {code}: {errors}")
     tablet.close()
 
+    if runner:
+        # Wine sets LOCALAPPDATA itself from its prefix, whatever the caller's environment says; the unit
+        # tests cover a folder that cannot be made there.
+        return
     blocked = os.path.join(work, "blocked")
     with open(blocked, "w") as file:
         file.write("x")

@@ -219,4 +219,7 @@ private:
     // The workspace refusal last reported by a tick, so that a refusal repeated on every turn is reported
     // once; forgotten by the first tick that gets through.
     std::optional<std::string> lastRefusal_;
+    // The session's settled list as of the last publication, copied only when it changed: a copy of a
+    // full project on every turn would cost more than the rest of the turn.
+    std::optional<Capture> capture_;
 };

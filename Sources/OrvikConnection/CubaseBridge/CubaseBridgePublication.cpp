@@ -16,7 +16,12 @@ std::optional<std::string> windowOf(const std::optional<WindowsProjectContext>& 
 } // namespace
 
 void CubaseBridge::publish(double now) {
-    std::optional<Capture> capture = session_.snapshot(now);
+    if (const Capture* rows = session_.currentRows(now); rows == nullptr) {
+        capture_.reset();
+    } else if (!capture_ || *capture_ != *rows) {
+        capture_ = *rows;
+    }
+    const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();
     mappings_.view(referenceOf(context), capture);
     runImportFollowup(capture, context, now);

@@ -127,8 +127,8 @@ std::optional<json> CubaseProjectSession::select(int64_t index, const std::strin
 
 std::optional<CubaseProjectSession::Selection> CubaseProjectSession::selection(double now) const {
     if (!observed_ || !(now - selectedAt_ < protocol::freshness)) return std::nullopt;
-    std::optional<CubaseSessionGate::Rows> rows = snapshot(now);
-    if (!rows) return std::nullopt;
+    const CubaseSessionGate::Rows* rows = currentRows(now);
+    if (rows == nullptr) return std::nullopt;
     auto row = rows->find(observed_->index);
     if (row == rows->end() || !(Selection{row->first, row->second} == *observed_)) return std::nullopt;
     return observed_;

@@ -75,6 +75,9 @@ public:
     std::optional<Selection> selection(double now) const;
     // The current settled track list (rows 1 to n).
     std::optional<CubaseSessionGate::Rows> snapshot(double now) const;
+    // The same without a copy (an owner reads it on every main-loop turn): valid until the session
+    // changes, null when there is no current list.
+    const CubaseSessionGate::Rows* currentRows(double now) const { return gate_.currentRows(now); }
     // The last accepted tempo in beats per minute while younger than `freshness`.
     std::optional<double> tempo(double now) const;
 

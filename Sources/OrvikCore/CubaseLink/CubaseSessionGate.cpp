@@ -117,6 +117,10 @@ std::optional<CubaseSessionGate::Rows> CubaseSessionGate::currentSnapshot(double
     return snapshot_;
 }
 
+const CubaseSessionGate::Rows* CubaseSessionGate::currentRows(double now) const {
+    return current(now) ? &snapshot_ : nullptr;
+}
+
 bool CubaseSessionGate::allows(int64_t index, std::string_view name, const std::optional<std::string>& epoch,
                                const std::optional<std::string>& scope, double now) const {
     if (!matches(epoch, scope) || !current(now)) return false;

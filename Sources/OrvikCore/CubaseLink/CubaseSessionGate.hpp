@@ -55,6 +55,8 @@ public:
     // The settled list while a scope is bound and less than `freshness` has passed since its last
     // confirmation.
     std::optional<Rows> currentSnapshot(double now) const;
+    // The same without a copy: the settled list, valid until the gate changes, or null.
+    const Rows* currentRows(double now) const;
 
     // Whether row `index` of the current settled list bears `name`, for this epoch and scope.
     bool allows(int64_t index, std::string_view name, const std::optional<std::string>& epoch,

@@ -871,7 +871,15 @@ nlohmann::json MappingWorkspace::state() const {
             result["structuralReview"] = *state->hold;
     if (active_->recoveryMessage()) result["recovery"] = *active_->recoveryMessage();
 
-    std::vector<RemoteWorkspaceBank> banks = library_ ? library_->banks() : std::vector<RemoteWorkspaceBank>{};
+    // Every identifier a link may name, trimmed, gathered once: a scan of the library per row made a
+    // full project's state quadratic.
+    std::set<std::string> available;
+    if (library_) {
+        for (const RemoteWorkspaceBank& bank : library_->banks()) {
+            available.insert(MappingStore::trimmed(bank.uuid));
+            if (bank.groupUUID) available.insert(MappingStore::trimmed(*bank.groupUUID));
+        }
+    }
     nlohmann::json& rows = result["rows"];
     for (int64_t row : active_->allMappedIndices()) {
         std::optional<std::string> stored = active_->name(row);
@@ -892,11 +900,7 @@ nlohmann::json MappingWorkspace::state() const {
             if (link->groupUUID) entry["groupUUID"] = *link->groupUUID;
             if (link->groupName) entry["groupName"] = *link->groupName;
             if (link->sectionName) entry["sectionName"] = *link->sectionName;
-            std::string wanted = MappingStore::trimmed(link->bankUUID);
-            entry["bankAvailable"] = std::any_of(banks.begin(), banks.end(), [&](const RemoteWorkspaceBank& bank) {
-                return MappingStore::trimmed(bank.uuid) == wanted ||
-                       (bank.groupUUID && MappingStore::trimmed(*bank.groupUUID) == wanted);
-            });
+            entry["bankAvailable"] = available.contains(MappingStore::trimmed(link->bankUUID));
         }
         rows.push_back(std::move(entry));
     }

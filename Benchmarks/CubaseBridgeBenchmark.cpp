@@ -1,0 +1,185 @@
+// The Cubase bridge with a bound 1,024-track project over the Linux stand-in's loopback ports, a MIDI
+// Remote script played in this thread: an idle tick (nothing changes), and the tick that settles and
+// publishes a track insert. Events are serialised as the host writes them, then dropped.
+#include "CubaseBridge.hpp"
+#include "EventLog.hpp"
+#include "OrvikSysExStream.hpp"
+#include "OrvikWire.hpp"
+#include "StandInPortEnd.hpp"
+
+#include <benchmark/benchmark.h>
+
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> trackNames(int count, bool inserted) {
+    std::vector<std::string> names;
+    if (inserted) names.push_back("Inserted");
+    for (int i = 1; i <= count; ++i) names.push_back("Track " + std::to_string(i));
+    return names;
+}
+
+// The MIDI Remote script: answers "bind" and "refresh" with its track list and selection.
+class Script {
+public:
+    explicit Script(const fs::path& standin)
+        : commands_(standin / "midi" / "readers", "commands"), feedback_(standin / "midi" / "readers", "feedback") {
+        if (!commands_.bindAsReader()) throw std::runtime_error("cannot bind the commands reader");
+    }
+
+    void say(json message) {
+        message["version"] = 1;
+        message["epoch"] = "E1";
+        if (!scope_.empty()) message["scope"] = scope_;
+        feedback_.send(OrvikWire::encode(message.dump()));
+    }
+    void hello() { say({{"event", "hello"}, {"driverRevision", "bench"}}); }
+    void publish(const std::vector<std::string>& names) {
+        names_ = names;
+        json tracks = json::array();
+        for (size_t i = 0; i < names.size(); ++i) tracks.push_back({{"index", i + 1}, {"name", names[i]}});
+        say({{"event", "snapshot"}, {"sequence", ++snapshotSequence_}, {"complete", true}, {"tracks", tracks}});
+        say({{"event", "selection"}, {"sequence", ++selectionSequence_}, {"valid", true}, {"index", 2},
+             {"name", names[1]}});
+    }
+    void pulse() {
+        say({{"event", "pulse"},
+             {"versions", {{"snapshot", snapshotSequence_}, {"selection", selectionSequence_}}}});
+    }
+    // Answers what the host sent.
+    void pump() {
+        std::vector<uint8_t> bytes;
+        while (commands_.receive(bytes, 0)) {
+            for (const std::vector<uint8_t>& body : stream_.receive(bytes)) {
+                json command = json::parse(body.begin(), body.end());
+                std::string event = command.value("event", "");
+                if (event == "bind") {
+                    scope_ = command.value("scope", "");
+                    publish(names_);
+                } else if (event == "refresh") {
+                    publish(names_);
+                }
+            }
+        }
+    }
+    void setNames(std::vector<std::string> names) { names_ = std::move(names); }
+
+private:
+    PortEnd commands_;
+    PortEnd feedback_;
+    OrvikSysExStream stream_;
+    std::string scope_;
+    std::vector<std::string> names_;
+    int64_t snapshotSequence_ = 0;
+    int64_t selectionSequence_ = 0;
+};
+
+// A bridge bound to "Symphony" with the given tracks, each linked to a tablet bank of its name.
+struct Bound {
+    double now = 1;
+    std::unique_ptr<CubaseBridge> bridge;
+    std::unique_ptr<Script> script;
+
+    explicit Bound(const char* name, int tracks) {
+        fs::path folder = fs::path(ORVIK_BENCH_WORK_DIR) / name;
+        fs::remove_all(folder);
+        fs::create_directories(folder / "standin");
+        setenv("ORVIK_STANDIN_DIR", (folder / "standin").c_str(), 1);
+        setenv("LOCALAPPDATA", (folder / "local").c_str(), 1);
+        std::ofstream(folder / "standin" / "windows.txt")
+            << "foreground 0x1a0\nwindow 0x1a0\nprocess 4242\nstarted 133512345678901234\n"
+               "executable C:\\\\Cubase13.exe\ntitle Cubase Pro Project - Symphony\n";
+        EventLog::setSink([](const std::string& event, const json& details) {
+            benchmark::DoNotOptimize(EventLog::line(event, details, 0));
+        });
+
+        bridge = std::make_unique<CubaseBridge>([this] { return now; });
+        bridge->tick(now);
+        if (!bridge->linkOpen()) throw std::runtime_error("the stand-in ports did not open");
+        script = std::make_unique<Script>(folder / "standin");
+        script->setNames(trackNames(tracks, false));
+        script->hello();
+        for (int step = 0; step < 100 && !bridge->session().snapshot(now); ++step) {
+            advance(0.1);
+            if (step % 3 == 0) script->publish(trackNames(tracks, false));
+        }
+        if (!bridge->session().snapshot(now)) throw std::runtime_error("the project did not bind");
+
+        json sections = json::array();
+        json banks = json::array();
+        for (const std::string& track : trackNames(tracks, false))
+            banks.push_back({{"uuid", "BANK-" + track}, {"name", track}, {"sectionName", "All"},
+                             {"articulationCount", 1}, {"articulationNames", {"Legato"}}});
+        sections.push_back({{"name", "All"}, {"banks", banks}});
+        bridge->receiveLibrary(RemoteWorkspaceSnapshot::decode(json({{"sections", sections}}).dump()));
+        bridge->mappings().addTracks(std::nullopt);
+        bridge->mappings().autoAssign();
+        advance(0.1);
+    }
+    ~Bound() { EventLog::resetSink(); }
+
+    void advance(double seconds) {
+        now += seconds;
+        bridge->tick(now);
+        script->pump();
+    }
+};
+
+void IdleTick(benchmark::State& state) {
+    Bound bound("cubase-bridge-idle", 1024);
+    int64_t ticks = 0;
+    for (auto _ : state) {
+        // One tick per millisecond of the host's clock; the window poll runs every 0.25 s of it and the
+        // script pulses once a second, as a running Cubase does.
+        bound.now += 0.001;
+        if (++ticks % 1000 == 0) {
+            state.PauseTiming();
+            bound.script->pump();
+            bound.script->pulse();
+            state.ResumeTiming();
+        }
+        bound.bridge->tick(bound.now);
+    }
+    if (!bound.bridge->session().snapshot(bound.now) || !bound.bridge->linkOpen())
+        state.SkipWithError("the project was no longer bound");
+}
+BENCHMARK(IdleTick)->Unit(benchmark::kMicrosecond);
+
+void PublishAfterInsert(benchmark::State& state) {
+    Bound bound("cubase-bridge-insert", 1023);
+    std::vector<std::string> before = trackNames(1023, false);
+    std::vector<std::string> after = trackNames(1023, true);
+    auto offer = [&](const std::vector<std::string>& names) {
+        bound.script->publish(names);
+        bound.advance(0.3);
+        bound.script->publish(names);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        offer(after);
+        bound.now += 0.3;
+        state.ResumeTiming();
+        // Reads the repeated list, settles it, reconciles the mappings and publishes the new state.
+        bound.bridge->tick(bound.now);
+        state.PauseTiming();
+        if (bound.bridge->mappings().live()->size() != 1024) state.SkipWithError("the insert did not settle");
+        bound.script->pump();
+        offer(before);
+        bound.advance(0.3);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(PublishAfterInsert)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
