@@ -14,6 +14,7 @@
 
 #include "CubaseProjectSession.hpp"
 #include "ExpressionMapTransfer.hpp"
+#include "FrontEndCommand.hpp"
 #include "ImportMappingFollowup.hpp"
 #include "MappingWorkspace.hpp"
 #include "OSCMessage.hpp"
@@ -147,8 +148,35 @@ private:
     void runImportFollowup(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context,
                            double now);
 
-    // Front-end commands (CubaseBridgeCommands.cpp, CubaseBridgeMappingActions.cpp) declare their
-    // helpers here.
+    // Front-end commands (CubaseBridgeCommands.cpp, CubaseBridgeMappingActions.cpp).
+    // What the guard hands every mapping action: the command, its "request" text, the project window the
+    // command named (a copy: "link-project" replaces the tracker) and its "indices" rows.
+    struct CommandScope {
+        const FrontEndCommand& command;
+        const std::string& request;
+        WindowsProjectContext context;
+        std::vector<int64_t> indices;
+        double now;
+    };
+    // One mapping action: its "action" text, whether the guard checks "revision", and what it does.
+    struct MappingAction {
+        const char* name;
+        bool checksRevision;
+        void (*run)(CubaseBridge& bridge, const CommandScope& scope);
+    };
+    static const MappingAction* mappingAction(const std::string& name);
+    // The actions that skip the guard; false when the action is none of them.
+    bool earlyCommand(const std::string& action, const FrontEndCommand& command, double now);
+    void previewImport(const FrontEndCommand& command, double now);
+    void startImport(const FrontEndCommand& command, double now);
+    // The current project window when the command names it and, unless the action is exempt, the
+    // workspace revision it saw; throws otherwise.
+    WindowsProjectContext guardCommand(const FrontEndCommand& command, const MappingAction* action, double now);
+    void linkProject(const CommandScope& scope);
+    void audition(const CommandScope& scope);
+    void acceptEstimates(const CommandScope& scope);
+    void selectTrack(const CommandScope& scope);
+    void changeSettings(const CommandScope& scope);
 
     // Callbacks installed on the workspace and the transfer.
     void bankAssigned(const std::string& bytes);

@@ -1,0 +1,720 @@
+// The front end's commands to the Cubase bridge: the early actions, the guard on project, window and
+// revision, one "command-result" per command and the mapping actions with their own refusals. The bridge
+// runs against the Linux stand-in: a window inventory fixture shows one Cubase project window and a small
+// script played here over the loopback ports binds the project and settles its track list.
+#include "CubaseBridge.hpp"
+
+#include "EventLog.hpp"
+#include "Files.hpp"
+#include "ImportFixtures.hpp"
+#include "MIDIPorts.hpp"
+#include "MappingWorkspaceFixture.hpp"
+#include "OrvikSysExStream.hpp"
+#include "OrvikWire.hpp"
+#include "ow.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const revisionChanged = "The project or mappings changed. Review the current rows and try again.";
+const char* const windowChanged = "The Cubase project changed. Select its window and try linking again.";
+
+void setVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unsetVariable(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
+struct Event {
+    std::string name;
+    json details;
+};
+
+// Plays the MIDI Remote script at the other end of the loopback ports: reads what the host sends on the
+// commands port, writes its own messages to the feedback port, and keeps the scope the host binds.
+class Script {
+public:
+    Script() : handle_(ow_midi_open(OrvikWire::commandsPort, OrvikWire::feedbackPort, nullptr)) {}
+    ~Script() {
+        if (handle_ != nullptr) ow_midi_close(handle_);
+    }
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+
+    bool open() const { return handle_ != nullptr; }
+
+    void send(const std::string& event, json keys = json::object()) {
+        keys["event"] = event;
+        keys["version"] = 1;
+        keys["epoch"] = "E1";
+        if (scope) keys["scope"] = *scope;
+        std::vector<uint8_t> frame = OrvikWire::encode(keys.dump());
+        ASSERT_EQ(ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())), 1)
+            << ow_last_error();
+    }
+
+    // Everything the host sent since the last read, in order.
+    std::vector<json> read() {
+        std::vector<json> messages;
+        std::vector<uint8_t> buffer(65536);
+        for (;;) {
+            int32_t count = ow_midi_receive(handle_, buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+            if (count <= 0) break;
+            for (const std::vector<uint8_t>& frame :
+                 stream_.receive({buffer.data(), static_cast<size_t>(count)})) {
+                json message = json::parse(frame.begin(), frame.end());
+                if (message.value("event", "") == "bind") scope = message["scope"].get<std::string>();
+                messages.push_back(std::move(message));
+            }
+        }
+        return messages;
+    }
+
+    void snapshot(const std::vector<std::string>& tracks) {
+        json list = json::array();
+        for (size_t i = 0; i < tracks.size(); ++i)
+            list.push_back({{"index", i + 1}, {"name", tracks[i]}});
+        send("snapshot", {{"sequence", ++sequence_}, {"complete", true}, {"tracks", list}});
+    }
+
+    void selection(int64_t index, const std::string& name) {
+        send("selection", {{"sequence", ++sequence_}, {"valid", true}, {"index", index}, {"name", name}});
+    }
+
+    std::optional<std::string> scope;
+
+private:
+    void* handle_;
+    OrvikSysExStream stream_;
+    int64_t sequence_ = 0;
+};
+
+// Each test: a stand-in folder and a mapping folder of its own, every event recorded, a fresh bridge.
+class CubaseBridgeCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::path(ORVIK_TEST_WORK_DIR) / "cubase-bridge-commands" / test->name();
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "midi" / "ports");
+        // The three loopback ports exist already, as after a successful setup: no helper is started.
+        std::ofstream(folder_ / "midi" / "ports" / "feedback", std::ios::binary) << OrvikWire::feedbackPort;
+        std::ofstream(folder_ / "midi" / "ports" / "commands", std::ios::binary) << OrvikWire::commandsPort;
+        std::ofstream(folder_ / "midi" / "ports" / "performance", std::ios::binary)
+            << OrvikWire::performancePort;
+        ow::MIDIPorts::ensured = true;
+        setVariable("ORVIK_STANDIN_DIR", Files::utf8FromPath(folder_));
+        setVariable("LOCALAPPDATA", Files::utf8FromPath(folder_ / "local"));
+        EventLog::setSink([this](const std::string& event, const json& details) {
+            events_.push_back({event, details});
+        });
+        bridge_ = std::make_unique<CubaseBridge>([this] { return now_; });
+    }
+
+    void TearDown() override {
+        bridge_.reset();
+        script_.reset();
+        EventLog::resetSink();
+        unsetVariable("ORVIK_STANDIN_DIR");
+        unsetVariable("LOCALAPPDATA");
+    }
+
+    void showProjectWindow(const std::string& name) {
+        std::ofstream(folder_ / "windows.txt", std::ios::binary)
+            << "foreground 0x1a0\n"
+               "window 0x1a0\n"
+               "process 4242\n"
+               "started 133512345678901234\n"
+               "executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe\n"
+               "title Cubase Pro Project - "
+            << name << "\n";
+    }
+
+    void tick(double time) {
+        now_ = time;
+        bridge_->tick(time);
+    }
+
+    // The project window "Song" bound by the script, with the tracks settled and the first one selected;
+    // the clock stands where commands see all of it current.
+    void bindProject(const std::vector<std::string>& tracks) {
+        showProjectWindow("Song");
+        tick(0.0);
+        ASSERT_TRUE(bridge_->linkOpen());
+        script_ = std::make_unique<Script>();
+        ASSERT_TRUE(script_->open()) << ow_last_error();
+        script_->send("hello", {{"driverRevision", "test"}});
+        tick(1.0);
+        tick(1.8);
+        script_->read();
+        ASSERT_TRUE(script_->scope) << "the host bound no scope";
+        script_->snapshot(tracks);
+        tick(2.0);
+        script_->snapshot(tracks);
+        script_->selection(1, tracks.front());
+        tick(2.3);
+        ASSERT_TRUE(bridge_->session().snapshot(2.3)) << "the track list did not settle";
+        now_ = 2.4;
+        events_.clear();
+        bridge_->takeOSC();
+    }
+
+    // The profile at the place of the project "Song" belongs to another project.
+    void giveSongAnotherProjectsProfile() {
+        fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
+        fs::create_directories(profile.parent_path());
+        std::ofstream(profile, std::ios::binary)
+            << WorkspaceFixture::profile({{1, "Flute"}}, WorkspaceFixture::named("Other Song")).dump();
+    }
+
+    // The command with the current project, window and revision added (unless it names them itself).
+    json guarded(json command) const {
+        const std::optional<WindowsProjectContext>& context = bridge_->context();
+        if (context && !command.contains("project")) command["project"] = context->reference();
+        if (context && !command.contains("window")) command["window"] = context->windowKey();
+        if (!command.contains("revision"))
+            command["revision"] = std::to_string(bridge_->mappings().revision());
+        return command;
+    }
+
+    // Runs one command and returns the events it wrote.
+    std::vector<Event> run(const json& command) {
+        events_.clear();
+        bridge_->command(command, now_);
+        return events_;
+    }
+
+    static std::vector<json> results(const std::vector<Event>& events) {
+        std::vector<json> found;
+        for (const Event& event : events)
+            if (event.name == "command-result") found.push_back(event.details);
+        return found;
+    }
+
+    // The one "command-result" of a command: its error, or "" for success.
+    std::string outcome(const json& command) {
+        std::vector<json> found = results(run(command));
+        if (found.size() != 1) return "<" + std::to_string(found.size()) + " results>";
+        return found[0]["success"] == true ? "" : found[0].value("error", "<no error text>");
+    }
+
+    static const Event* find(const std::vector<Event>& events, const std::string& name) {
+        for (const Event& event : events)
+            if (event.name == name) return &event;
+        return nullptr;
+    }
+
+    static std::vector<std::string> addresses(const std::vector<OSCMessage>& messages) {
+        std::vector<std::string> found;
+        for (const OSCMessage& message : messages)
+            found.push_back(message.address);
+        return found;
+    }
+
+    size_t rows() const {
+        MappingStore* store = bridge_->mappings().active();
+        return store ? store->allMappedIndices().size() : 0;
+    }
+
+    fs::path folder_;
+    double now_ = 0;
+    std::vector<Event> events_;
+    std::unique_ptr<CubaseBridge> bridge_;
+    std::unique_ptr<Script> script_;
+};
+
+// What runs on both builds: no Cubase window is open (Wine lists none; the stand-in has no fixture).
+
+TEST_F(CubaseBridgeCommands, EarlyActionsRunWithoutTheGuardAndReportNothing) {
+    std::vector<Event> events = run({{"action", "refresh-workspace"}, {"request", "r1"}});
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(addresses(bridge_->takeOSC()),
+              std::vector<std::string>{"/quillweave/workspace/snapshot/request"});
+
+    events = run({{"action", "refresh-midi"}, {"request", "r2"}});
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(bridge_->linkOpen());
+    EXPECT_EQ(bridge_->nextOpen(), 0.0);
+}
+
+TEST_F(CubaseBridgeCommands, WithoutAProjectWindowEveryMappingActionFails) {
+    for (const char* action : {"settings", "save", "add-all", "select", "export", "no-such-action"}) {
+        SCOPED_TRACE(action);
+        std::vector<json> found = results(run({{"action", action}, {"request", "r7"}, {"revision", "0"}}));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], json({{"request", "r7"}, {"success", false}, {"error", windowChanged}}));
+    }
+    // A command without "action" and "request" is still answered, with the empty request.
+    std::vector<json> found = results(run(json::object()));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["request"], "");
+    EXPECT_EQ(found[0]["error"], windowChanged);
+}
+
+TEST_F(CubaseBridgeCommands, ExpressionCommandsNeedTheTabletFirst) {
+    struct Case {
+        const char* name;
+        bool tablet;
+        json command;
+        const char* error;
+    };
+    const std::string maps = ORVIK_TEST_DATA_DIR "/ExpressionMaps";
+    const Case cases[] = {
+        {"preview without the tablet, whatever the paths",
+         false,
+         {{"action", "expression-preview"}, {"paths", {maps}}},
+         "Connect the iPad before importing expression maps."},
+        {"preview with the paths as one string",
+         true,
+         {{"action", "expression-preview"}, {"paths", maps}},
+         "Connect the iPad before importing expression maps."},
+        {"preview with a number among the paths",
+         true,
+         {{"action", "expression-preview"}, {"paths", {maps, 3}}},
+         "Connect the iPad before importing expression maps."},
+        {"import without the tablet",
+         false,
+         {{"action", "expression-import"}, {"token", "T"}},
+         "Reconnect the iPad and review the import again."},
+        {"import without a token",
+         true,
+         {{"action", "expression-import"}},
+         "Reconnect the iPad and review the import again."},
+        {"import into a section written in lower case",
+         true,
+         {{"action", "expression-import"}, {"token", "T"}, {"section", "strings"}},
+         "Choose a workspace section from the import preview."},
+        {"import with an unknown token",
+         true,
+         {{"action", "expression-import"}, {"token", "T"}, {"section", "Strings"}},
+         "The import preview expired. Choose the expression maps again."},
+        {"import with Auto Assign but no project window",
+         true,
+         {{"action", "expression-import"}, {"token", "T"}, {"autoAssign", true}},
+         windowChanged},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        bridge_->peerChanged(row.tablet);
+        json command = row.command;
+        command["request"] = "x";
+        std::vector<Event> events = run(command);
+        std::vector<json> found = results(events);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], json({{"request", "x"}, {"success", false}, {"error", row.error}}));
+    }
+}
+
+TEST_F(CubaseBridgeCommands, APreviewWithoutAProjectWindowNamesNone) {
+    bridge_->peerChanged(true);
+    fs::path map = folder_ / "Flute.expressionmap";
+    std::ofstream(map, std::ios::binary) << oneSlotExpressionMap("Legato", 24);
+    std::vector<Event> events =
+        run({{"action", "expression-preview"}, {"paths", {Files::utf8FromPath(map)}}});
+    const Event* preview = find(events, "expression-preview");
+    ASSERT_NE(preview, nullptr) << (events.empty() ? json() : events[0].details);
+    EXPECT_EQ(preview->details["count"], 1);
+    EXPECT_FALSE(preview->details.contains("project"));
+    EXPECT_FALSE(preview->details.contains("window"));
+    EXPECT_TRUE(results(events).empty());
+
+    // The import with Auto Assign for templates only looks at no project and arms no follow-up.
+    events = run({{"action", "expression-import"},
+                  {"token", preview->details["token"]},
+                  {"destination", "userTemplatesOnly"},
+                  {"autoAssign", true}});
+    EXPECT_TRUE(results(events).empty());
+    EXPECT_TRUE(bridge_->imports().busy());
+    EXPECT_FALSE(bridge_->importFollowup().pending());
+}
+
+// What needs the stand-in's project window and loopback ports: Linux only.
+
+#ifdef _WIN32
+#define NEEDS_STANDIN() GTEST_SKIP() << "the window inventory and the loopback ports are the Linux stand-in's"
+#else
+#define NEEDS_STANDIN() (void)0
+#endif
+
+TEST_F(CubaseBridgeCommands, TheGuardChecksProjectWindowAndRevision) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    const WindowsProjectContext context = *bridge_->context();
+    const std::string current = std::to_string(bridge_->mappings().revision());
+    const std::string stale = std::to_string(bridge_->mappings().revision() + 1);
+    const std::string exportFile = Files::utf8FromPath(folder_ / "export.json");
+    struct Case {
+        const char* name;
+        json command;
+        const char* error; // "" for success
+    };
+    const Case cases[] = {
+        {"no action", {{"revision", current}}, "Unknown workspace command."},
+        {"no action with a stale revision", {{"revision", stale}}, revisionChanged},
+        {"an unknown action", {{"action", "dance"}}, "Unknown workspace command."},
+        {"the action as a number", {{"action", 7}}, "Unknown workspace command."},
+        {"another project",
+         {{"action", "save"}, {"project", "quillweave-cubase-project:/other"}},
+         windowChanged},
+        {"another window", {{"action", "save"}, {"window", "1:2:0x3"}}, windowChanged},
+        {"no project", {{"action", "save"}, {"project", nullptr}}, windowChanged},
+        {"the revision as a number",
+         {{"action", "remove"}, {"indices", {1}}, {"revision", 0}},
+         revisionChanged},
+        {"no revision", {{"action", "add-all"}, {"revision", nullptr}}, revisionChanged},
+        {"a revision with a leading zero",
+         {{"action", "add-all"}, {"revision", "0" + current}},
+         revisionChanged},
+        {"import with a stale revision",
+         {{"action", "import"}, {"path", exportFile}, {"revision", stale}},
+         revisionChanged},
+        {"recover with a stale revision", {{"action", "recover"}, {"revision", stale}}, revisionChanged},
+        {"settings with a stale revision", {{"action", "settings"}, {"revision", stale}}, ""},
+        {"save with a stale revision", {{"action", "save"}, {"revision", stale}}, ""},
+        {"export with no revision", {{"action", "export"}, {"path", exportFile}, {"revision", nullptr}}, ""},
+        {"reconcile preview with a stale revision",
+         {{"action", "reconcile-preview"}, {"revision", stale}},
+         ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        json command = guarded(row.command);
+        for (auto it = command.begin(); it != command.end();)
+            it = it->is_null() ? command.erase(it) : std::next(it);
+        EXPECT_EQ(outcome(command), row.error);
+    }
+    EXPECT_TRUE(fs::exists(folder_ / "export.json"));
+    EXPECT_EQ(bridge_->context(), context);
+}
+
+TEST_F(CubaseBridgeCommands, ASuccessIsReportedThenRepublished) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe", "Clarinet"});
+    uint64_t before = bridge_->mappings().revision();
+    std::vector<Event> events = run(guarded({{"action", "add-all"}, {"request", "a1"}}));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "command-result");
+    EXPECT_EQ(events[0].details, json({{"request", "a1"}, {"success", true}}));
+    const Event* state = find(events, "mapping-state");
+    ASSERT_NE(state, nullptr);
+    EXPECT_GT(bridge_->mappings().revision(), before);
+    EXPECT_EQ(rows(), 3u);
+    // The front end saw the new revision: the next command with it passes, the old one fails.
+    EXPECT_EQ(outcome(guarded({{"action", "remove"}, {"indices", {3}}})), "");
+    EXPECT_EQ(
+        outcome(guarded({{"action", "remove"}, {"indices", {2}}, {"revision", std::to_string(before)}})),
+        revisionChanged);
+    EXPECT_EQ(rows(), 2u);
+}
+
+TEST_F(CubaseBridgeCommands, MappingActionsRefuseWithTheirOwnSentences) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    struct Case {
+        const char* name;
+        json command;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"audition without the tablet",
+         {{"action", "audition"}, {"indices", {1}}},
+         "Connect the iPad and choose a current bank mapping to audition."},
+        {"accept-estimate without a row",
+         {{"action", "accept-estimate"}, {"bank", "B1"}},
+         "Select a suggested match."},
+        {"accept-estimate with the rows as text",
+         {{"action", "accept-estimate"}, {"indices", "1"}, {"bank", "B1"}},
+         "Select a suggested match."},
+        {"accept-estimates without choices",
+         {{"action", "accept-estimates"}},
+         "Choose current suggested matches."},
+        {"accept-estimates with a choice that is no object",
+         {{"action", "accept-estimates"}, {"choices", {1}}},
+         "Choose current suggested matches."},
+        {"accept-estimates with a track as text",
+         {{"action", "accept-estimates"},
+          {"choices",
+           {{{"track", 1}, {"bank", "B1"}},
+            {{"track", 2}, {"bank", "B2"}},
+            {{"track", "3"}, {"bank", "B3"}}}}},
+         "Invalid suggested match."},
+        {"accept-estimates with a track as a fraction",
+         {{"action", "accept-estimates"}, {"choices", {{{"track", 1.5}, {"bank", "B1"}}}}},
+         "Invalid suggested match."},
+        {"accept-estimates without a bank",
+         {{"action", "accept-estimates"}, {"choices", {{{"track", 1}}}}},
+         "Invalid suggested match."},
+        {"import without a path", {{"action", "import"}}, "Choose a mapping file."},
+        {"export with the path as a list",
+         {{"action", "export"}, {"path", {"a.json"}}},
+         "Choose a mapping file."},
+        {"link-project without a path",
+         {{"action", "link-project"}},
+         "Choose the .cpr file for the displayed Cubase project."},
+        {"link-project with a relative path",
+         {{"action", "link-project"}, {"path", "Song.cpr"}},
+         "Choose the .cpr file for the displayed Cubase project."},
+        {"link-project with a missing file",
+         {{"action", "link-project"}, {"path", Files::utf8FromPath(folder_ / "Song.cpr")}},
+         "The selected Cubase project file is unavailable."},
+        {"select without a row", {{"action", "select"}}, "Select a current track."},
+        {"select of a row beyond the capture",
+         {{"action", "select"}, {"indices", {3}}},
+         "Select a current track."},
+        {"select with a row beyond int64",
+         {{"action", "select"}, {"indices", {18446744073709551615ull}}},
+         "Select a current track."},
+        {"shift two steps",
+         {{"action", "shift"}, {"indices", {1}}, {"delta", 2}},
+         "Choose mapped rows and move one step at a time."},
+    };
+    std::string before = bridge_->mappings().state().dump();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(outcome(guarded(row.command)), row.error);
+    }
+    EXPECT_EQ(bridge_->mappings().state().dump(), before);
+    EXPECT_TRUE(bridge_->takeOSC().empty());
+}
+
+TEST_F(CubaseBridgeCommands, AcceptingSuggestedMatchesIsBoundedBeforeAnyEntryIsRead) {
+    NEEDS_STANDIN();
+    bindProject({"Flute"});
+    json choices = json::array();
+    for (int i = 0; i < 1025; ++i)
+        choices.push_back({{"track", "not a number"}});
+    EXPECT_EQ(outcome(guarded({{"action", "accept-estimates"}, {"choices", choices}})),
+              "Choose current suggested matches.");
+    choices.erase(choices.begin());
+    // 1,024 entries pass the bound and reach the entries' own check.
+    EXPECT_EQ(outcome(guarded({{"action", "accept-estimates"}, {"choices", choices}})),
+              "Invalid suggested match.");
+    // An empty list passes on to the workspace.
+    EXPECT_NE(outcome(guarded({{"action", "accept-estimates"}, {"choices", json::array()}})),
+              "Choose current suggested matches.");
+}
+
+TEST_F(CubaseBridgeCommands, ShiftAuditionAndAutoAssignReportTheirEvents) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe", "Clarinet"});
+    bridge_->peerChanged(true);
+    bridge_->receiveLibrary(WorkspaceFixture::library({{"B1", "Flute"}, {"B2", "Oboe"}}));
+    bridge_->takeOSC();
+    ASSERT_EQ(outcome(guarded({{"action", "add-selected"}, {"indices", {2, 3}}})), "");
+    ASSERT_EQ(rows(), 2u);
+
+    std::vector<Event> events = run(guarded({{"action", "shift"}, {"indices", {3, 2}}, {"delta", -1}}));
+    const Event* moved = find(events, "mapping-moved");
+    ASSERT_NE(moved, nullptr) << results(events)[0];
+    EXPECT_EQ(moved->details, json({{"indices", {2, 1}}}));
+
+    // Row 1 now holds the name "Oboe" while Cubase shows "Flute" there: no current link to audition.
+    ASSERT_EQ(outcome(guarded({{"action", "shift"}, {"indices", {1, 2}}, {"delta", 1}})), "");
+    ASSERT_EQ(outcome(guarded({{"action", "assign-bank"}, {"indices", {2}}, {"bank", "B2"}})), "");
+    bridge_->takeOSC();
+    EXPECT_EQ(outcome(guarded({{"action", "audition"}, {"indices", {1}}})),
+              "Connect the iPad and choose a current bank mapping to audition.");
+    events = run(guarded({{"action", "audition"}, {"indices", {2}}}));
+    const Event* audition = find(events, "bank-audition");
+    ASSERT_NE(audition, nullptr);
+    EXPECT_EQ(audition->details, json({{"track", 2}}));
+    std::vector<std::string> sent = addresses(bridge_->takeOSC());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/bank/orvik"), 1);
+
+    events = run(guarded({{"action", "add-and-assign"}}));
+    const Event* assigned = find(events, "auto-assign");
+    ASSERT_NE(assigned, nullptr) << results(events)[0];
+    EXPECT_TRUE(assigned->details.contains("revision"));
+    EXPECT_EQ(rows(), 3u);
+
+    events = run(guarded({{"action", "reconcile-preview"}}));
+    const Event* preview = find(events, "reconcile-preview");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->details.contains("canApply"));
+}
+
+TEST_F(CubaseBridgeCommands, SelectSendsTheScriptTheRequestedTrack) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    script_->read();
+    EXPECT_EQ(outcome(guarded({{"action", "select"}, {"indices", {2}}, {"request", "sel-1"}})), "");
+    bool sent = false;
+    for (const json& message : script_->read())
+        if (message["event"] == "select") {
+            sent = true;
+            EXPECT_EQ(message["index"], 2);
+            EXPECT_EQ(message["name"], "Oboe");
+            EXPECT_EQ(message["request"], "sel-1");
+        }
+    EXPECT_TRUE(sent);
+
+    // The selected track is not sent again; the request still succeeds.
+    EXPECT_EQ(outcome(guarded({{"action", "select"}, {"indices", {1}}, {"request", "sel-2"}})), "");
+    for (const json& message : script_->read())
+        EXPECT_NE(message["event"], "select");
+}
+
+TEST_F(CubaseBridgeCommands, SettingsChangeOnlyWhatTheyName) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    EXPECT_TRUE(bridge_->directNavigation);
+    EXPECT_TRUE(bridge_->followSelection);
+    EXPECT_FALSE(bridge_->addTracksOnSelection);
+    struct Case {
+        const char* name;
+        json keys;
+        bool navigate, follow, learn;
+    };
+    const Case cases[] = {
+        {"follow off", {{"follow", false}}, true, false, false},
+        {"navigate off", {{"navigate", false}}, false, false, false},
+        {"keys of another type change nothing",
+         {{"navigate", 1}, {"follow", "true"}, {"learn", nullptr}},
+         false,
+         false,
+         false},
+        {"both on again", {{"navigate", true}, {"follow", true}}, true, true, false},
+        {"an empty command keeps them", json::object(), true, true, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        json command = guarded(row.keys);
+        command["action"] = "settings";
+        ASSERT_EQ(outcome(command), "");
+        EXPECT_EQ(bridge_->directNavigation, row.navigate);
+        EXPECT_EQ(bridge_->followSelection, row.follow);
+        EXPECT_EQ(bridge_->addTracksOnSelection, row.learn);
+        // The navigation mode goes to the tablet again after every settings command.
+        std::vector<std::string> sent = addresses(bridge_->takeOSC());
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/navigation/direct/mode"), 1);
+    }
+}
+
+TEST_F(CubaseBridgeCommands, LearnSwitchedOnAddsTheSelectedTrackAtOnce) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    ASSERT_EQ(rows(), 0u);
+    std::vector<Event> events = run(guarded({{"action", "settings"}, {"learn", true}}));
+    EXPECT_TRUE(bridge_->addTracksOnSelection);
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_NE(find(events, "cubase-selection"), nullptr);
+    // Again with learn on: the selection is not forgotten, so nothing is reported or added anew.
+    events = run(guarded({{"action", "settings"}, {"learn", true}}));
+    EXPECT_EQ(find(events, "cubase-selection"), nullptr);
+    EXPECT_EQ(rows(), 1u);
+}
+
+TEST_F(CubaseBridgeCommands, AnotherProjectsProfileIsRefusedWithoutClosingTheLink) {
+    NEEDS_STANDIN();
+    giveSongAnotherProjectsProfile();
+    bindProject({"Flute", "Oboe"});
+    ASSERT_TRUE(bridge_->mappings().refusal());
+    ASSERT_TRUE(bridge_->linkOpen());
+
+    // No profile is active, so the edit is refused (with the workspace's sentence).
+    std::vector<json> refused = results(run(guarded({{"action", "add-all"}})));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["success"], false);
+    EXPECT_TRUE(bridge_->linkOpen());
+    EXPECT_EQ(bridge_->nextOpen(), 5.0) << "the link was reopened";
+    // The front end may still replace the refused profile as a whole.
+    EXPECT_EQ(outcome(guarded({{"action", "clear"}})), "");
+    EXPECT_FALSE(bridge_->mappings().refusal());
+    tick(2.5);
+    EXPECT_TRUE(bridge_->linkOpen());
+}
+
+TEST_F(CubaseBridgeCommands, LinkingAProjectFileMovesTheProfileToIt) {
+    NEEDS_STANDIN();
+    bindProject({"Flute"});
+    ASSERT_EQ(outcome(guarded({{"action", "add-all"}})), "");
+    fs::path file = folder_ / "Song.cpr";
+    std::ofstream(file, std::ios::binary) << "project";
+    std::vector<Event> events =
+        run(guarded({{"action", "link-project"}, {"path", Files::utf8FromPath(file)}}));
+    ASSERT_EQ(results(events).at(0)["success"], true) << results(events)[0];
+    ASSERT_TRUE(bridge_->context()->filePath());
+    const Event* context = find(events, "project-context");
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->details["linked"], true);
+
+    // A file of another name is refused and the window keeps its link.
+    fs::path other = folder_ / "Other.cpr";
+    std::ofstream(other, std::ios::binary) << "project";
+    EXPECT_EQ(outcome(guarded({{"action", "link-project"}, {"path", Files::utf8FromPath(other)}})),
+              "Choose the .cpr file for the displayed Cubase project.");
+    EXPECT_EQ(bridge_->context()->filePath(), Files::utf8FromPath(file));
+}
+
+TEST_F(CubaseBridgeCommands, AnImportWithAutoAssignArmsTheFollowUpForTheNamedWindow) {
+    NEEDS_STANDIN();
+    bindProject({"Flute"});
+    bridge_->peerChanged(true);
+    fs::path map = folder_ / "Flute.expressionmap";
+    std::ofstream(map, std::ios::binary) << oneSlotExpressionMap("Legato", 24);
+    auto preview = [&] {
+        std::vector<Event> events =
+            run({{"action", "expression-preview"}, {"paths", {Files::utf8FromPath(map)}}});
+        const Event* found = find(events, "expression-preview");
+        return found ? found->details : json();
+    };
+    json first = preview();
+    EXPECT_EQ(first["project"], bridge_->context()->reference());
+    EXPECT_EQ(first["window"], bridge_->context()->windowKey());
+
+    // Another window named: refused before the transfer starts, so the preview stays usable.
+    EXPECT_EQ(outcome({{"action", "expression-import"},
+                       {"token", first["token"]},
+                       {"autoAssign", true},
+                       {"project", bridge_->context()->reference()},
+                       {"window", "1:2:0x3"}}),
+              windowChanged);
+
+    EXPECT_TRUE(
+        results(
+            run(guarded({{"action", "expression-import"}, {"token", first["token"]}, {"autoAssign", true}})))
+            .empty());
+    ASSERT_TRUE(bridge_->importFollowup().pending());
+    EXPECT_EQ(bridge_->importFollowup().pending()->project, bridge_->context()->reference());
+    EXPECT_EQ(bridge_->importFollowup().pending()->window, bridge_->context()->windowKey());
+}
+
+TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
+    NEEDS_STANDIN();
+    // Another project's profile leaves no profile active, so learn mode's add fails in the republication.
+    giveSongAnotherProjectsProfile();
+    bindProject({"Flute"});
+    std::vector<json> found =
+        results(run(guarded({{"action", "settings"}, {"learn", true}, {"request", "s1"}})));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], json({{"request", "s1"}, {"success", true}}));
+    EXPECT_EQ(found[1]["request"], "s1");
+    EXPECT_EQ(found[1]["success"], false);
+    EXPECT_TRUE(bridge_->addTracksOnSelection);
+    EXPECT_TRUE(bridge_->linkOpen());
+}
+
+} // namespace
