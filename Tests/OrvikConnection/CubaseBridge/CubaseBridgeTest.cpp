@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@ struct CubaseBridgeProbe {
     static void setOrvik(CubaseBridge& bridge, OSCMessage message) { bridge.lastOrvik_ = std::move(message); }
     static bool hasOrvik(const CubaseBridge& bridge) { return bridge.lastOrvik_.has_value(); }
     static uint64_t generation(const CubaseBridge& bridge) { return bridge.workspaceGeneration_; }
+    static void send(CubaseBridge& bridge, const json& message) { bridge.send(message); }
     static void setSession(CubaseBridge& bridge, CubaseProjectSession session) { bridge.session_ = std::move(session); }
     // The tick's session timer and navigation replies, without the MIDI link around them.
     static void settleNavigation(CubaseBridge& bridge, double now) {
@@ -320,6 +322,18 @@ TEST_F(CubaseBridgeTest, NavigationWhoseSelectCannotBeSentIsAnsweredOnce) {
     CubaseBridgeProbe::settleNavigation(b, 2.5);
     EXPECT_TRUE(b.takeOSC().empty()) << "the request was answered already";
     EXPECT_TRUE(events.empty());
+}
+
+// Fault: a number JSON cannot carry went to the script as null instead of failing the send.
+TEST_F(CubaseBridgeTest, MessageThatCannotBeSerialisedFailsTheSendBeforeTheNativeLayer) {
+    CubaseBridge& b = make();
+    std::string refused;
+    try {
+        CubaseBridgeProbe::send(b, json({{"event", "select"}, {"index", std::nan("")}}));
+    } catch (const std::exception& error) {
+        refused = error.what();
+    }
+    EXPECT_EQ(refused, "Number is not finite");
 }
 
 TEST_F(CubaseBridgeTest, WindowPollFollowsTheProjectWindow) {
