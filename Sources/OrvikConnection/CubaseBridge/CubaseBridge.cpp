@@ -1,9 +1,9 @@
 #include "CubaseBridge.hpp"
 
 #include "ConnectionError.hpp"
+#include "CubaseRemoteProtocol.hpp"
 #include "EventLog.hpp"
 #include "Files.hpp"
-#include "OrvikWire.hpp"
 #include "SystemInfo.hpp"
 #include "ow.h"
 
@@ -91,8 +91,8 @@ void CubaseBridge::close() {
 }
 
 void CubaseBridge::send(const nlohmann::json& message) {
-    // Compact, keys in the order JSON objects keep them; a value JSON cannot carry throws here.
-    std::string text = message.dump();
-    std::vector<uint8_t> frame = OrvikWire::encode(text);
+    // A value JSON cannot carry (a non-finite number, text that is not UTF-8) throws here, before the
+    // native layer sees anything.
+    std::vector<uint8_t> frame = CubaseRemoteProtocol::frame(message);
     if (ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())) != 1) throw ConnectionError();
 }

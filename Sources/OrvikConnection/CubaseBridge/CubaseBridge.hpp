@@ -129,8 +129,8 @@ private:
     // Closes the native link; a failed close is reported as "cubase-cleanup-error". The handle is gone
     // afterwards in every case.
     void close();
-    // One protocol message to the script as one SysEx frame; throws ConnectionError (native failure) or
-    // OrvikWire::WireError (cannot be framed).
+    // One protocol message to the script as one SysEx frame; throws ConnectionError (native failure),
+    // JsonWriter::Error (a value JSON cannot carry) or OrvikWire::WireError (cannot be framed).
     void send(const nlohmann::json& message);
 
     // Window polling (CubaseBridgeWindows.cpp).

@@ -89,14 +89,20 @@ void CubaseBridge::navigate(const std::vector<std::string>& strings, double now)
     if (strings.size() < 2 || !usableIdentifier(strings[0]) || strings[1].empty()) return;
     const std::string& request = strings[0];
     const std::string& bank = strings[1];
+    // Set once the session holds the request as pending.
+    bool selecting = false;
     try {
         if (!directNavigation) throw MappingWorkspaceError("Direct navigation is disabled in Orvik.");
         std::optional<MappingWorkspace::NavigationTarget> target = mappings_.navigationTarget(bank);
         if (!target) throw MappingWorkspaceError("This bank has no current mapping in the Cubase project.");
         navigationBanks_[request] = bank;
-        if (std::optional<nlohmann::json> frame = session_.select(target->index, target->name, request, now))
+        if (std::optional<nlohmann::json> frame = session_.select(target->index, target->name, request, now)) {
+            selecting = true;
             send(*frame);
+        }
     } catch (const std::exception& error) {
+        // The reply below is the request's only one: the session must not time it out later as well.
+        if (selecting) session_.abandon(request);
         navigationBanks_.erase(request);
         outgoing_.push_back(navigationResult(request, bank, false, error.what()));
     }

@@ -154,6 +154,10 @@ void CubaseProjectSession::clearPeerNavigation() {
     results_.clear();
 }
 
+void CubaseProjectSession::abandon(const std::string& request) {
+    if (pending_ && pending_->request == request) pending_.reset();
+}
+
 void CubaseProjectSession::observedWindowClosed() {
     clearState(protocol::projectWindowClosed);
     gate_ = CubaseSessionGate();

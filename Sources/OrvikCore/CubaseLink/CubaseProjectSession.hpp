@@ -86,6 +86,9 @@ public:
     // Drops the pending request and the untaken outcomes without reporting them (the peer they were
     // meant for has gone).
     void clearPeerNavigation();
+    // Drops the pending request `request` without an outcome: its "select" never reached the script and
+    // the owner has answered it already. Other requests and the untaken outcomes stay.
+    void abandon(const std::string& request);
     // The shown project window has gone: everything is dropped, the epoch too, and a pending request ends
     // with projectWindowClosed. The next activation (a pulse of the running script suffices) starts over.
     void observedWindowClosed();

@@ -3,10 +3,12 @@
 // the MIDI link's failure path. The link with a script is driven end to end (Tests/Scripts/host_cubase.py).
 #include "CubaseBridge.hpp"
 #include "EventLog.hpp"
+#include "MappingWorkspaceFixture.hpp"
 #include "OrvikWire.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,13 @@ struct CubaseBridgeProbe {
     static void setOrvik(CubaseBridge& bridge, OSCMessage message) { bridge.lastOrvik_ = std::move(message); }
     static bool hasOrvik(const CubaseBridge& bridge) { return bridge.lastOrvik_.has_value(); }
     static uint64_t generation(const CubaseBridge& bridge) { return bridge.workspaceGeneration_; }
+    static void send(CubaseBridge& bridge, const json& message) { bridge.send(message); }
+    static void setSession(CubaseBridge& bridge, CubaseProjectSession session) { bridge.session_ = std::move(session); }
+    // The tick's session timer and navigation replies, without the MIDI link around them.
+    static void settleNavigation(CubaseBridge& bridge, double now) {
+        bridge.session_.tick(now);
+        bridge.takeNavigationResults();
+    }
 };
 
 namespace {
@@ -272,6 +281,59 @@ TEST_F(CubaseBridgeTest, TabletRequests) {
     EXPECT_EQ(replies[0], OSCMessage("/quillweave/navigation/direct/result",
                                      {std::string("N2"), std::string("B"), int32_t(0), int32_t(0), std::string(),
                                       std::string("Direct navigation is disabled in Orvik.")}));
+}
+
+// Fault: the tablet got a second, contradictory reply ("did not confirm in time") about 1 s after the
+// immediate failure, because the session still waited for an answer to a "select" that was never sent.
+TEST_F(CubaseBridgeTest, NavigationWhoseSelectCannotBeSentIsAnsweredOnce) {
+    CubaseBridge& b = make();
+    b.peerChanged(true);
+    std::string song = WorkspaceFixture::named("Song");
+    MappingWorkspace::Capture rows{{1, "Flute"}, {2, "Oboe"}};
+    b.receiveLibrary(WorkspaceFixture::library({{"B-OBOE", "Oboe"}}));
+    b.mappings().view(song, rows);
+    b.mappings().assign("B-OBOE", {2});
+    b.takeOSC();
+
+    // A session bound to the project with both tracks settled; the link itself is closed, so the native
+    // layer refuses the "select".
+    CubaseProjectSession session;
+    session.view(WindowsProjectContext(song, "4242:2026-12-14T10:00:00Z:0x1A2B", "Song", std::nullopt, 1, true), 0);
+    session.receive(json({{"event", "hello"}, {"version", 1}, {"epoch", "E1"}}).dump(), 0);
+    std::vector<json> bind = session.tick(0.7);
+    ASSERT_EQ(bind.size(), 1u);
+    json snapshot = {{"event", "snapshot"}, {"version", 1}, {"epoch", "E1"}, {"scope", bind[0]["scope"]},
+                     {"sequence", 4}, {"complete", true},
+                     {"tracks", {{{"index", 1}, {"name", "Flute"}}, {{"index", 2}, {"name", "Oboe"}}}}};
+    session.receive(snapshot.dump(), 1.0);
+    session.receive(snapshot.dump(), 1.25);
+    ASSERT_TRUE(session.snapshot(1.25));
+    CubaseBridgeProbe::setSession(b, std::move(session));
+
+    events.clear();
+    EXPECT_TRUE(b.receiveOSC(OSCMessage("/quillweave/navigation/direct/select",
+                                        {std::string("N1"), std::string("B-OBOE")}), 1.3));
+    std::vector<OSCMessage> replies = b.takeOSC();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].arguments[0], OSCMessage::Argument(std::string("N1")));
+    EXPECT_EQ(replies[0].arguments[2], OSCMessage::Argument(int32_t(0)));
+    EXPECT_TRUE(b.navigationBanks().empty());
+
+    CubaseBridgeProbe::settleNavigation(b, 2.5);
+    EXPECT_TRUE(b.takeOSC().empty()) << "the request was answered already";
+    EXPECT_TRUE(events.empty());
+}
+
+// Fault: a number JSON cannot carry went to the script as null instead of failing the send.
+TEST_F(CubaseBridgeTest, MessageThatCannotBeSerialisedFailsTheSendBeforeTheNativeLayer) {
+    CubaseBridge& b = make();
+    std::string refused;
+    try {
+        CubaseBridgeProbe::send(b, json({{"event", "select"}, {"index", std::nan("")}}));
+    } catch (const std::exception& error) {
+        refused = error.what();
+    }
+    EXPECT_EQ(refused, "Number is not finite");
 }
 
 TEST_F(CubaseBridgeTest, WindowPollFollowsTheProjectWindow) {
