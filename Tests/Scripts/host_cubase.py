@@ -332,6 +332,142 @@ def failure_paths(runner, path, work):
     check(host.events == [], f"no events before the failure: {host.events}")
 
 
+# ---- An import previews and transfers ------------------------------------------------------------------
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Data", "ExpressionMaps")
+IMPORT_MAPS = ["Cello True Legato.expressionmap", "Viola True Legato.expressionmap"]
+IMPORT_FOLDER = os.path.join(CORPUS, "Soundiron", "Hyperion Strings Elements")
+UNSET_NOTE = '<int name="data1" value="-1" />'
+
+
+def with_remote_notes(text):
+    """The copy Cubase saves once every slot has a remote key: the k-th remote trigger plays note k % 128
+    (the published maps have none, so only such copies import)."""
+    k = 0
+    at = text.find('name="remote"')
+    while at != -1:
+        data1 = text.find(UNSET_NOTE, at)
+        check(data1 != -1, "every remote trigger of the corpus map has an unset note")
+        if data1 == -1:
+            break
+        text = text[:data1] + f'<int name="data1" value="{k % 128}" />' + text[data1 + len(UNSET_NOTE):]
+        k += 1
+        at = text.find('name="remote"', at + 1)
+    return text
+
+
+def playable(text):
+    """(name, note) of each slot with a name that is neither blank nor "---", in slot order."""
+    names = []
+    for slot in text.split('class="PSoundSlot"')[1:]:
+        member = slot.find('<member name="name">')
+        if member != -1:
+            lead = '<string name="s" value="'
+            start = slot.index(lead, member) + len(lead)
+            names.append(slot[start:slot.index('"', start)])
+    return [{"name": n, "note": k % 128} for k, n in enumerate(names) if n.strip() and n != "---"]
+
+
+def receive_job(tablet, timeout=10):
+    """One job's begin, chunks and end as the tablet receives them; None when a packet is missing."""
+    deadline = time.time() + timeout
+    packets = []
+    while time.time() < deadline:
+        for index, (address, arguments) in enumerate(tablet.received):
+            if address.startswith("/quillweave/articulationset/import/"):
+                packets.append((address.rsplit("/", 1)[1], arguments))
+                del tablet.received[index]
+                break
+        else:
+            tablet.socket.settimeout(0.2)
+            try:
+                tablet.received.append(osc.decode(tablet.socket.recvfrom(65536)[0]))
+            except socket.timeout:
+                pass
+            continue
+        if packets[-1][0] == "end":
+            return packets
+    return None
+
+
+def import_previews_and_transfers(path, work):
+    """The front end previews a folder of expression maps, imports it, and the tablet receives every
+    bank as begin, chunks and end, acknowledges it, and the transfer's final report follows."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    maps = os.path.join(work, "maps")
+    os.makedirs(maps)
+    expected = {}
+    for name in IMPORT_MAPS:
+        with open(os.path.join(IMPORT_FOLDER, name), encoding="utf-8") as original:
+            text = with_remote_notes(original.read())
+        with open(os.path.join(maps, name), "w", encoding="utf-8", newline="") as copy:
+            copy.write(text)
+        expected[name] = playable(text)
+
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony")
+    port = free_port()
+    host = start(path, work, standin, port)
+    check(host.wait_for("listening") is not None, "import: listening")
+    context = host.wait_for("project-context", available=True)
+    check(context is not None, "import: project-context")
+    tablet = Tablet(host, port)
+
+    host.send(json.dumps({"action": "expression-preview", "request": "p1", "paths": [maps]}))
+    preview = host.wait_for("expression-preview")
+    check(preview is not None and preview.get("count") == len(IMPORT_MAPS), f"preview: {preview}")
+    if preview is None:
+        tablet.close()
+        host.send("stop")
+        host.finish()
+        return
+    check(context is None or (preview.get("project") == context.get("project")
+                              and preview.get("window") == context.get("window")),
+          f"preview names the project window: {preview.get('project')} {preview.get('window')}")
+    banks = preview.get("banks", [])
+    check(sorted(len(b["articulations"]) for b in banks) == sorted(len(v) for v in expected.values())
+          and all(b["articulations"] in expected.values() for b in banks),
+          f"preview banks with their remote notes: {banks}")
+    check(count(host, "command-result") == 0, "a preview reports no command-result")
+
+    host.send(json.dumps({"action": "expression-import", "request": "i1", "token": preview["token"],
+                          "destination": "workspaceOnly"}))
+    files = []
+    for job in range(len(IMPORT_MAPS)):
+        packets = receive_job(tablet)
+        check(packets is not None, f"job {job}: begin, chunks and end received")
+        if packets is None:
+            break
+        begin, chunks, end = packets[0], packets[1:-1], packets[-1]
+        check(begin[0] == "begin" and len(begin[1]) == 9, f"job {job}: begin {begin}")
+        job_id, file_name, size, number = begin[1][0], begin[1][1], begin[1][2], begin[1][3]
+        check(begin[1][4] == "workspaceOnly", f"job {job}: destination {begin[1][4]}")
+        check([c[0] for c in chunks] == ["chunk"] * number
+              and [c[1][:3] for c in chunks] == [[job_id, i, number] for i in range(number)],
+              f"job {job}: {number} chunks in order")
+        plist = "".join(c[1][3] for c in chunks)
+        check(len(plist.encode("utf-8")) == size and plist.startswith("<?xml"),
+              f"job {job}: {size} bytes of property list")
+        check(end[1][:3] == [job_id, file_name, "workspaceOnly"], f"job {job}: end {end}")
+        files.append(file_name)
+        tablet.send("/quillweave/articulationset/import/ack", job_id, "ok", "", "Imported")
+    check(len(set(files)) == len(IMPORT_MAPS), f"one job per map: {files}")
+
+    report = host.wait_for("expression-import", complete=True)
+    check(report is not None and report.get("imported") == len(IMPORT_MAPS) and report.get("failed") == []
+          and report.get("message") == f"Imported {len(IMPORT_MAPS)} bank(s); 0 failed.",
+          f"final report: {report}")
+    check(count(host, "command-result") == 0, "an import reports no command-result")
+    check(tablet.wait_for("/quillweave/workspace/snapshot/request") is not None,
+          "the tablet is asked for its workspace after the import")
+    host.send("stop")
+    code, errors = host.finish()
+    check(code == 0, f"import: exit {code}: {errors}")
+    tablet.close()
+
+
 def main():
     runner, path, work = sys.argv[1], sys.argv[2], sys.argv[3]
     try:
@@ -339,6 +475,7 @@ def main():
         if not runner:
             main_road(path, os.path.join(work, "main-road"))
             refusal_keeps_the_link(path, os.path.join(work, "refusal"))
+            import_previews_and_transfers(path, os.path.join(work, "import"))
     finally:
         for host in started:
             if host.process.poll() is None:

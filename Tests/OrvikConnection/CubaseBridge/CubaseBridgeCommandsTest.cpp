@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -543,6 +544,12 @@ TEST_F(CubaseBridgeCommands, ShiftAuditionAndAutoAssignReportTheirEvents) {
     EXPECT_EQ(audition->details, json({{"track", 2}}));
     std::vector<std::string> sent = addresses(bridge_->takeOSC());
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/bank/orvik"), 1);
+    // The same linked row without the tablet: refused, nothing queued.
+    bridge_->peerChanged(false);
+    EXPECT_EQ(outcome(guarded({{"action", "audition"}, {"indices", {2}}})),
+              "Connect the iPad and choose a current bank mapping to audition.");
+    EXPECT_TRUE(bridge_->takeOSC().empty());
+    bridge_->peerChanged(true);
 
     events = run(guarded({{"action", "add-and-assign"}}));
     const Event* assigned = find(events, "auto-assign");
@@ -700,6 +707,24 @@ TEST_F(CubaseBridgeCommands, AnImportWithAutoAssignArmsTheFollowUpForTheNamedWin
     ASSERT_TRUE(bridge_->importFollowup().pending());
     EXPECT_EQ(bridge_->importFollowup().pending()->project, bridge_->context()->reference());
     EXPECT_EQ(bridge_->importFollowup().pending()->window, bridge_->context()->windowKey());
+
+    // The tablet takes the bank; the follow-up then waits for its newer workspace.
+    tick(2.5);
+    std::optional<std::string> job;
+    for (const OSCMessage& message : bridge_->takeOSC())
+        if (message.address == "/quillweave/articulationset/import/begin")
+            job = std::get<std::string>(message.arguments.at(0));
+    ASSERT_TRUE(job) << "no begin packet";
+    bridge_->receiveOSC(OSCMessage("/quillweave/articulationset/import/ack", {*job, "ok", "", "Imported"}), 2.6);
+    ASSERT_FALSE(bridge_->imports().busy());
+    ASSERT_TRUE(bridge_->importFollowup().pending());
+
+    // A later import without Auto Assign must not run the earlier one's follow-up.
+    json second = preview();
+    ASSERT_TRUE(second.contains("token"));
+    EXPECT_TRUE(results(run({{"action", "expression-import"}, {"token", second["token"]}})).empty());
+    EXPECT_TRUE(bridge_->imports().busy());
+    EXPECT_FALSE(bridge_->importFollowup().pending());
 }
 
 TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
