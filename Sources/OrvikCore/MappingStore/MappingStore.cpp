@@ -569,10 +569,12 @@ MappingStore::NameDifference MappingStore::diffTrackNames(const Table<std::strin
 }
 
 std::vector<int64_t> MappingStore::allMappedIndices() const {
-    std::set<int64_t> rows;
+    // Gathered, sorted and made unique once: inserting every key of six full tables into a set cost a
+    // large share of each publication on a full project.
+    std::vector<int64_t> rows;
     auto add = [&rows](const auto& table) {
         for (const auto& entry : table)
-            rows.insert(entry.first);
+            rows.push_back(entry.first);
     };
     add(profile_.trackIndexToPC);
     add(profile_.trackIndexToName);
@@ -580,7 +582,9 @@ std::vector<int64_t> MappingStore::allMappedIndices() const {
     add(profile_.trackIndexToEventType);
     add(profile_.trackIndexToNote);
     add(oscBankOrvikMappingsByTrackIndex());
-    return std::vector<int64_t>(rows.begin(), rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 void MappingStore::removeAll() {
