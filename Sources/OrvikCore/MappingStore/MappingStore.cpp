@@ -207,24 +207,51 @@ void MappingStore::save() {
                 block(fileURL_, unreadableAtSaveMessage);
                 return;
             }
-            if (!backupPredatesFile_) services_.write(backupURL(), old);
+            if (!backupPredatesFile_) writeBackup(old);
         }
         services_.write(fileURL_, bytes);
         knownReadable_ = std::move(bytes);
         if (backupPredatesFile_ && holdsRows()) backupPredatesFile_ = false;
-        if (!Files::exists(backupURL())) services_.write(backupURL(), *knownReadable_);
+        if (!Files::exists(backupURL())) writeBackup(*knownReadable_);
     } catch (const std::exception& error) {
         failSave(error.what());
     }
 }
 
+std::optional<MappingStore::BackupCheck> MappingStore::backupStamp() const {
+    std::error_code error;
+    std::filesystem::path backup = backupURL();
+    std::filesystem::file_time_type modified = std::filesystem::last_write_time(backup, error);
+    if (error) return std::nullopt;
+    uintmax_t size = std::filesystem::file_size(backup, error);
+    if (error) return std::nullopt;
+    return BackupCheck{modified, size, false};
+}
+
+void MappingStore::writeBackup(std::string_view readable) {
+    // Forgotten first: if the write fails half-way, the next question decodes whatever is there.
+    backupCheck_.reset();
+    services_.write(backupURL(), readable);
+    backupCheck_ = backupStamp();
+    if (backupCheck_) backupCheck_->recoverable = true;
+}
+
 bool MappingStore::canRecoverBackup() const {
-    try {
-        StoreFile::decode(Files::read(backupURL()));
-        return true;
-    } catch (const std::exception&) {
+    std::optional<BackupCheck> stamp = backupStamp();
+    if (!stamp) {
+        backupCheck_.reset();
         return false;
     }
+    if (backupCheck_ && backupCheck_->modified == stamp->modified && backupCheck_->size == stamp->size)
+        return backupCheck_->recoverable;
+    try {
+        StoreFile::decode(Files::read(backupURL()));
+        stamp->recoverable = true;
+    } catch (const std::exception&) {
+        stamp->recoverable = false;
+    }
+    backupCheck_ = stamp;
+    return stamp->recoverable;
 }
 
 void MappingStore::recoverBackup() {
@@ -542,10 +569,12 @@ MappingStore::NameDifference MappingStore::diffTrackNames(const Table<std::strin
 }
 
 std::vector<int64_t> MappingStore::allMappedIndices() const {
-    std::set<int64_t> rows;
+    // Gathered, sorted and made unique once: inserting every key of six full tables into a set cost a
+    // large share of each publication on a full project.
+    std::vector<int64_t> rows;
     auto add = [&rows](const auto& table) {
         for (const auto& entry : table)
-            rows.insert(entry.first);
+            rows.push_back(entry.first);
     };
     add(profile_.trackIndexToPC);
     add(profile_.trackIndexToName);
@@ -553,7 +582,9 @@ std::vector<int64_t> MappingStore::allMappedIndices() const {
     add(profile_.trackIndexToEventType);
     add(profile_.trackIndexToNote);
     add(oscBankOrvikMappingsByTrackIndex());
-    return std::vector<int64_t>(rows.begin(), rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 void MappingStore::removeAll() {

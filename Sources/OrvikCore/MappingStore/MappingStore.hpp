@@ -273,6 +273,8 @@ private:
     void take(StoreFile&& file);
     void block(const std::filesystem::path& location, std::string message);
     static bool readsAsProfile(std::string_view bytes);
+    // Writes bytes known to read as a profile to the backup and remembers that of the file written.
+    void writeBackup(std::string_view readable);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     void failSave(const std::string& description);
@@ -300,6 +302,16 @@ private:
     // profile, so saves keep that backup until the file holds rows of its own and "recover" still brings it
     // back. Decided at opening, so a restart in between keeps it too.
     bool backupPredatesFile_ = false;
+    // Whether the backup reads as a profile, for the backup file of that date and size: the front end asks
+    // on every publication, each save replaces the backup, and decoding it costs as much as the save. A
+    // backup the store wrote is known readable; one changed under the store is decoded again.
+    struct BackupCheck {
+        std::filesystem::file_time_type modified;
+        uintmax_t size = 0;
+        bool recoverable = false;
+    };
+    std::optional<BackupCheck> backupStamp() const;
+    mutable std::optional<BackupCheck> backupCheck_;
     std::optional<std::string> recoveryMessage_;
     std::optional<std::filesystem::path> blockedLoadURL_;
     std::filesystem::path fileURL_;

@@ -782,23 +782,6 @@ OSCMessage MappingWorkspace::mappingResult(const std::string& bankUUID) const {
 
 // What the tablet and the front end are shown.
 
-bool MappingWorkspace::canRecover(const MappingStore& store) const {
-    std::error_code error;
-    std::filesystem::path backup = store.backupURL();
-    std::filesystem::file_time_type modified = std::filesystem::last_write_time(backup, error);
-    uintmax_t size = error ? 0 : std::filesystem::file_size(backup, error);
-    if (error) {
-        backupAnswers_.erase(&store);
-        return false;
-    }
-    auto known = backupAnswers_.find(&store);
-    if (known != backupAnswers_.end() && known->second.modified == modified && known->second.size == size)
-        return known->second.recoverable;
-    bool recoverable = store.canRecoverBackup();
-    backupAnswers_[&store] = {modified, size, recoverable};
-    return recoverable;
-}
-
 std::optional<OSCMessage> MappingWorkspace::projectAssignments(const std::string& requestID,
                                                                const std::optional<std::string>& selectionName,
                                                                bool ipadConnected, bool hostRunning) {
@@ -847,7 +830,7 @@ std::optional<OSCMessage> MappingWorkspace::projectAssignments(const std::string
 nlohmann::json MappingWorkspace::state() const {
     nlohmann::json result = {{"revision", revision_},
                              {"rows", nlohmann::json::array()},
-                             {"canRecover", active_ && canRecover(*active_)},
+                             {"canRecover", active_ && active_->canRecoverBackup()},
                              {"captureAvailable", live_.has_value()},
                              {"projectLinked", projectReference_ && !WindowsProjectIdentity::isTemporary(*projectReference_)}};
     if (projectReference_) {

@@ -186,7 +186,6 @@ private:
     bool estimatePending(int64_t track, const std::string& bankUUID) const;
     // The first library bank whose identifier or group identifier is the given one (trimmed).
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
-    bool canRecover(const MappingStore& store) const;
 
     static Capture names(const MappingStore& store);
     static bool namesAgree(const Capture& stored, const Capture& capture);
@@ -209,12 +208,4 @@ private:
     uint64_t revision_ = 0;
     std::optional<std::string> refusal_;
     std::optional<RefusedFile> refusedFile_;
-    // Whether a store's backup can be recovered: deciding it decodes the whole backup, and the front end's
-    // state asks for it on every publication. Kept until the backup file's date or size changes.
-    struct BackupAnswer {
-        std::filesystem::file_time_type modified;
-        uintmax_t size = 0;
-        bool recoverable = false;
-    };
-    mutable std::map<const MappingStore*, BackupAnswer> backupAnswers_;
 };

@@ -265,6 +265,25 @@ TEST_F(MappingStoreTest, AnUnreadableFileBlocksSavingAndStaysByteForByte) {
     EXPECT_EQ(contents(backupName), fixture("Valid/worked-example.json"));
 }
 
+// The answer for a backup the store wrote is remembered; a backup changed, damaged or removed under the store
+// is looked at again.
+TEST_F(MappingStoreTest, TheRecoverableBackupAnswerFollowsTheBackupFile) {
+    auto store = open();
+    store->setName("Flute", 1);
+    EXPECT_TRUE(store->canRecoverBackup());
+    put(backupName, "{damaged");
+    EXPECT_FALSE(store->canRecoverBackup());
+    EXPECT_FALSE(store->canRecoverBackup());
+    put(backupName, fixture("Valid/worked-example.json"));
+    EXPECT_TRUE(store->canRecoverBackup());
+    fs::remove(at(backupName));
+    EXPECT_FALSE(store->canRecoverBackup());
+    put(backupName, "{damaged");
+    store->setName("Oboe", 2);
+    EXPECT_TRUE(store->canRecoverBackup()) << "the save replaced the damaged backup with the readable profile";
+    EXPECT_TRUE(MappingStore::StoreFile::decode(contents(backupName)).trackIndexToName.contains(1));
+}
+
 TEST_F(MappingStoreTest, RecoveringTheBackupPreservesTheUnreadableFileAndKeepsTheStoreVersion) {
     std::string backup = fixture("Valid/logic-version-1.json");
     put(profileName, "{broken");
