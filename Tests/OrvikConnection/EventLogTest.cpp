@@ -17,6 +17,9 @@ TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
          "{\"event\":\"peer-lost\",\"name\":\"iPad\",\"time\":1765700000.25}\n"},
         {"line feed stays inside the string", json{{"error", "two\nlines"}},
          "{\"error\":\"two\\nlines\",\"event\":\"peer-lost\",\"time\":1765700000.25}\n"},
+        {"keys on both sides of the two", json{{"a", 1}, {"ev", 2}, {"eventual", 3}, {"tim", 4}, {"timer", 5}},
+         "{\"a\":1,\"ev\":2,\"event\":\"peer-lost\",\"eventual\":3,\"tim\":4,\"time\":1765700000.25,"
+         "\"timer\":5}\n"},
         {"nested maps are sorted too", json{{"peer", {{"port", 9000}, {"host", "::1"}}}},
          "{\"event\":\"peer-lost\",\"peer\":{\"host\":\"::1\",\"port\":9000},\"time\":1765700000.25}\n"},
     };

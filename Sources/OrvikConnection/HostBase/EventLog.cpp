@@ -8,16 +8,41 @@
 namespace EventLog {
 
 std::optional<std::string> line(const std::string& event, const nlohmann::json& details, double unixTime) {
-    nlohmann::json object = details.is_object() ? details : nlohmann::json::object();
-    object["event"] = event;
-    object["time"] = unixTime;
+    // The details can be large (a full project's mapping state), so they are written where they are, with
+    // the two keys of every event merged in at their sorted places, instead of being copied to add them.
+    static const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& members = details.is_object() ? details : none;
+    const nlohmann::json eventValue = event;
+    const nlohmann::json timeValue = unixTime;
+    std::string text = "{";
+    auto member = [&](const std::string& key, const nlohmann::json& value) {
+        if (text.size() > 1) text.push_back(',');
+        JsonWriter::appendCompact(text, nlohmann::json(key));
+        text.push_back(':');
+        JsonWriter::appendCompact(text, value);
+    };
     try {
-        std::string text = JsonWriter::compact(object);
-        text.push_back('\n');
-        return text;
+        bool eventWritten = false;
+        bool timeWritten = false;
+        for (auto item = members.begin(); item != members.end(); ++item) {
+            const std::string& key = item.key();
+            if (!eventWritten && key >= "event") {
+                member("event", eventValue);
+                eventWritten = true;
+            }
+            if (!timeWritten && key >= "time") {
+                member("time", timeValue);
+                timeWritten = true;
+            }
+            if (key != "event" && key != "time") member(key, item.value());
+        }
+        if (!eventWritten) member("event", eventValue);
+        if (!timeWritten) member("time", timeValue);
     } catch (const JsonWriter::Error&) {
         return std::nullopt;
     }
+    text += "}\n";
+    return text;
 }
 
 double unixTimeNow() {
