@@ -79,6 +79,7 @@ cmake --build --preset bench -j "$jobs"
 for benchmark in build/bench/Benchmarks/*Benchmark; do
     "$benchmark" --benchmark_min_time=0.2 --benchmark_color=false || status=1
 done
+build/bench/host/CubaseBridgeBenchmark --benchmark_min_time=0.2 --benchmark_color=false || status=1
 python3 Benchmarks/host_load.py build/bench/host || status=1
 
 section "summary"
