@@ -49,7 +49,7 @@ const GUID endpointDefault = parse(L"8087b303-0519-c0de-31d1-dd004000a000");
 const GUID endpointStatics = parse(L"8087b303-0519-c0de-31d1-ee004000a000");
 const GUID transportInfoDefault = parse(L"8087b303-0519-c0de-31d1-dd0040014000");
 const GUID legacyDefault = parse(L"8087b303-0519-c0de-31d1-dd004001A000");
-// Not published; the platform's factory names it through GetIids.
+// Not published; the platform's factory names it through GetIids. A scenario may give another.
 const GUID legacyStatics = parse(L"8087b303-0519-c0de-31d1-ee004001A000");
 const GUID agileObject = parse(L"94ea2b94-e9cc-49e0-c0ff-ee64ca8f5b90");
 const GUID loopbackTransport = parse(L"942bf02d-93c0-4ea8-b03e-d51156ca75e1");
@@ -73,6 +73,9 @@ struct Server {
     FakeMidiScenario scenario{};
     std::wstring creationError;
     std::string failingMember;
+    GUID legacyStaticsId{};
+    GUID legacyFactoryExtraId{};
+    bool legacyFactoryHasExtra = false;
     std::vector<Endpoint> endpoints;
     std::vector<std::pair<std::wstring, ULONGLONG>> lingering; // unique identifier, gone at tick
     std::vector<std::string> calls;
@@ -171,6 +174,7 @@ struct Object {
     Face identity{}; // IInspectable (and, for a factory, IActivationFactory)
     Face main{};     // the default, statics or constructor interface
     GUID mainId{};
+    std::vector<GUID> extraIds; // a factory's further interfaces, answered by its identity face
     std::string className; // for a factory: the class it serves
     std::wstring name, uniqueId, description, deviceId, parentId, error;
     GUID association{}, transportId{};
@@ -225,7 +229,8 @@ HRESULT STDMETHODCALLTYPE queryInterface(void* self, REFIID iid, void** out) {
     Object* o = ownerOf(self);
     *out = nullptr;
     if (iid == __uuidof(IUnknown) || iid == __uuidof(IInspectable) || iid == agileObject ||
-        (o->kind == Kind::Factory && iid == __uuidof(IActivationFactory)))
+        (o->kind == Kind::Factory && iid == __uuidof(IActivationFactory)) ||
+        std::find(o->extraIds.begin(), o->extraIds.end(), iid) != o->extraIds.end())
         *out = &o->identity;
     else if (o->main.slots != nullptr && iid == o->mainId)
         *out = &o->main;
@@ -247,6 +252,7 @@ HRESULT STDMETHODCALLTYPE getIids(void* self, ULONG* count, IID** ids) {
     std::vector<IID> list;
     if (o->kind == Kind::Factory) list.push_back(__uuidof(IActivationFactory));
     list.push_back(agileObject);
+    list.insert(list.end(), o->extraIds.begin(), o->extraIds.end());
     if (o->main.slots != nullptr) list.push_back(o->mainId);
     *ids = static_cast<IID*>(CoTaskMemAlloc(sizeof(IID) * list.size()));
     std::copy(list.begin(), list.end(), *ids);
@@ -706,6 +712,12 @@ __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING classId, IA
     factory->main = {c->slots, factory, "statics"};
     factory->mainId = c->id;
     factory->className = c->shortName;
+    if (c->id == legacyStatics) {
+        Server& s = server();
+        std::lock_guard<std::mutex> guard(s.lock);
+        factory->mainId = s.legacyStaticsId;
+        if (s.legacyFactoryHasExtra) factory->extraIds.push_back(s.legacyFactoryExtraId);
+    }
     *out = reinterpret_cast<IActivationFactory*>(&factory->identity);
     return S_OK;
 }
@@ -720,6 +732,9 @@ __declspec(dllexport) void __cdecl fakeMidiServerReset(const FakeMidiScenario* s
     s.scenario = *scenario;
     s.creationError = scenario->creationError ? scenario->creationError : L"";
     s.failingMember = scenario->failingMember ? scenario->failingMember : "";
+    s.legacyStaticsId = scenario->legacyStaticsId ? parse(scenario->legacyStaticsId) : legacyStatics;
+    s.legacyFactoryHasExtra = scenario->legacyFactoryExtraId != nullptr;
+    if (s.legacyFactoryHasExtra) s.legacyFactoryExtraId = parse(scenario->legacyFactoryExtraId);
     s.endpoints.clear();
     s.lingering.clear();
     s.calls.clear();

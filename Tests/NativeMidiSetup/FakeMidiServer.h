@@ -30,6 +30,13 @@ struct FakeMidiScenario {
     int32_t failure;           // its HRESULT
     const FakeMidiEndpoint* endpoints;
     int32_t endpointCount;
+    // The identifier of MidiLegacyPortDeviceInformation's statics interface, as text without braces; the
+    // platform publishes none, so a rebuilt platform may pick any. Null: one that follows the pattern of
+    // the published statics identifiers.
+    const wchar_t* legacyStaticsId;
+    // Another interface that factory lists through GetIids, ahead of its statics; asked for, it gives the
+    // factory's IActivationFactory face. Null: none.
+    const wchar_t* legacyFactoryExtraId;
 };
 
 typedef void(__cdecl* FakeMidiServerReset)(const struct FakeMidiScenario* scenario);

@@ -163,6 +163,8 @@ struct Scenario {
     std::string failingMember;
     HRESULT failure = E_ACCESSDENIED;
     std::vector<EndpointRow> endpoints;
+    std::wstring legacyStaticsId;      // empty: the fake's patterned one
+    std::wstring legacyFactoryExtraId; // empty: none
 };
 
 Scenario scenario(const std::function<void(Scenario&)>& edit) {
@@ -223,6 +225,9 @@ protected:
         s.failure = scenario_.failure;
         s.endpoints = endpoints_.data();
         s.endpointCount = static_cast<int32_t>(endpoints_.size());
+        s.legacyStaticsId = scenario_.legacyStaticsId.empty() ? nullptr : scenario_.legacyStaticsId.c_str();
+        s.legacyFactoryExtraId =
+            scenario_.legacyFactoryExtraId.empty() ? nullptr : scenario_.legacyFactoryExtraId.c_str();
         loaded().reset(&s);
     }
 
@@ -458,6 +463,50 @@ TEST_F(MidiServicesTest, ConflictOnAnyPortLeavesAllPortsUntouched) {
         EXPECT_TRUE(changes().empty());
         EXPECT_TRUE(
             callsTo({"MidiBasicLoopbackRemovalConfig.", "MidiBasicLoopbackEndpointDefinition."}).empty());
+    }
+}
+
+// The platform publishes no identifier for MidiLegacyPortDeviceInformation's statics. Only one that
+// followed the pattern of the published ones was taken, so a platform built with any other made every
+// ensure fail with E_NOINTERFACE.
+TEST_F(MidiServicesTest, LegacyPortStaticsAreFoundWhateverTheirIdentifier) {
+    struct Row {
+        const char* name;
+        const wchar_t* statics;
+        const wchar_t* extra;
+        bool found;
+    };
+    const wchar_t* const noPattern = L"5c1f0e2a-93d4-4b7e-a1c6-0d8e2f4b6a19";
+    const wchar_t* const unknown = L"d2b6a4c8-1e3f-4a5b-9c7d-8e0f1a2b3c4d";
+    const Row rows[] = {
+        {"an identifier of no pattern", noPattern, L"", true},
+        {"the patterned one beside an unknown one", L"", unknown, true},
+        // Two candidates and nothing to choose between them by.
+        {"one of no pattern beside an unknown one", noPattern, unknown, false},
+        {"the patterned one beside another patterned one", L"", L"8087b303-0519-c0de-31d1-ee004001B000", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        serve(scenario([&](Scenario& s) {
+            s.endpoints = {ownPort(0), ownPort(1), ownPort(2)};
+            s.legacyStaticsId = row.statics;
+            s.legacyFactoryExtraId = row.extra;
+        }));
+        const int32_t result = loaded().ensure();
+        const size_t lookups = callsTo({"MidiLegacyPortDeviceInformation.Find"}).size();
+        EXPECT_TRUE(changes().empty());
+        if (row.found) {
+            EXPECT_EQ(result, 1) << errorText();
+            // Three names in the conflict scan, then each endpoint's own MIDI 1.0 ports.
+            EXPECT_EQ(lookups, 6u);
+        } else {
+            EXPECT_EQ(result, 0);
+            const std::string code = " (" + std::to_string(static_cast<int32_t>(E_NOINTERFACE)) + ")";
+            const std::string text = errorText();
+            ASSERT_GT(text.size(), code.size());
+            EXPECT_EQ(text.substr(text.size() - code.size()), code);
+            EXPECT_EQ(lookups, 0u);
+        }
     }
 }
 

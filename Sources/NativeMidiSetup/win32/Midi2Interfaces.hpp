@@ -187,7 +187,7 @@ struct IMidiLegacyPortDeviceInformation : IInspectable {
 
 // MidiLegacyPortDeviceInformation.idl, static members of MidiLegacyPortDeviceInformation (the two lines
 // commented out there are no members). The class declares no static_name, so the published header has no
-// identifier for this interface: it is found at run time (see legacyPortStaticsId in MidiServices.cpp).
+// identifier for this interface: it is found at run time (see legacyPortStatics in MidiServices.cpp).
 struct IMidiLegacyPortDeviceInformationStatics : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE notCalled_CreateFromPortDeviceId() = 0; // 6
     virtual HRESULT STDMETHODCALLTYPE notCalled_FindAll() = 0;                // 7

@@ -12,6 +12,7 @@
 #include <objbase.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -62,25 +63,24 @@ Ref<Midi2::IMidiBasicLoopbackManagerStatics> loopbackManager() {
                                                                  Midi2::IID_IMidiBasicLoopbackManagerStatics);
 }
 
-// The statics interface of MidiLegacyPortDeviceInformation has no published identifier. The factory says
-// which interfaces it has (GetIids); of those, the one made the way the published identifiers of statics
-// are made is taken. None, or more than one, is E_NOINTERFACE.
+// The statics interface of MidiLegacyPortDeviceInformation has no published identifier, and the one the
+// platform's compiler made for it need not look like the published ones. The factory says which
+// interfaces it has (GetIids): besides IActivationFactory and the system's own, that is the statics. When
+// more than one is left, only one made the way the published statics identifiers are made can be told
+// apart; none, or several still, is E_NOINTERFACE.
 Ref<Midi2::IMidiLegacyPortDeviceInformationStatics> legacyPortStatics() {
     Ref<IActivationFactory> factory = activationFactory(legacyPortClass);
     ULONG count = 0;
     IID* ids = nullptr;
     check(factory.required()->GetIids(&count, &ids));
-    int found = 0;
-    IID statics{};
-    for (ULONG i = 0; i < count; ++i) {
-        if (Midi2::isMidiStaticsInterface(ids[i])) {
-            statics = ids[i];
-            ++found;
-        }
-    }
+    std::vector<IID> candidates;
+    for (ULONG i = 0; i < count; ++i)
+        if (!isSystemInterface(ids[i])) candidates.push_back(ids[i]);
     CoTaskMemFree(ids);
-    if (found != 1) raise(E_NOINTERFACE);
-    return factory.query<Midi2::IMidiLegacyPortDeviceInformationStatics>(statics);
+    if (candidates.size() > 1)
+        std::erase_if(candidates, [](const IID& id) { return !Midi2::isMidiStaticsInterface(id); });
+    if (candidates.size() != 1) raise(E_NOINTERFACE);
+    return factory.query<Midi2::IMidiLegacyPortDeviceInformationStatics>(candidates.front());
 }
 
 std::vector<MidiServices::LegacyPort>

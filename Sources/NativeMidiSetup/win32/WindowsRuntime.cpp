@@ -6,6 +6,7 @@
 #include <winstring.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 
 namespace WindowsRuntime {
@@ -109,6 +110,20 @@ Ref<IInspectable> activateInstance(std::u16string_view className) {
     Ref<IInspectable> instance;
     check(calls.activateInstance(name.get(), instance.put()));
     return instance;
+}
+
+bool isSystemInterface(const GUID& iid) {
+    static constexpr GUID named[] = {
+        {0xaf86e2e0, 0xb12d, 0x4c6a, {0x9c, 0x5a, 0xd7, 0xaa, 0x65, 0x10, 0x1e, 0x90}}, // IInspectable
+        {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}}, // IAgileObject
+        {0xecc8691b, 0xc1db, 0x4dc0, {0x85, 0x5e, 0x65, 0xf6, 0xc5, 0x51, 0xaf, 0x49}}, // INoMarshal
+        {0x96369f54, 0x8eb6, 0x48f0, {0xab, 0xce, 0xc1, 0xb2, 0x11, 0xe6, 0x27, 0xc3}}, // IStringable
+    };
+    static constexpr unsigned char comTail[8] = {0xc0, 0, 0, 0, 0, 0, 0, 0x46};
+    if (iid.Data2 == 0 && iid.Data3 == 0 && std::memcmp(iid.Data4, comTail, sizeof comTail) == 0) return true;
+    for (const GUID& id : named)
+        if (IsEqualGUID(iid, id)) return true;
+    return false;
 }
 
 } // namespace WindowsRuntime

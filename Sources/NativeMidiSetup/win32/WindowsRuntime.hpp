@@ -94,6 +94,11 @@ private:
     HSTRING handle_ = nullptr; // null is the empty string
 };
 
+// Whether iid is one of the interfaces that COM and the Windows Runtime give objects of their own: the
+// COM family (IUnknown, IClassFactory, IMarshal, IActivationFactory, IWeakReferenceSource ...: each
+// xxxxxxxx-0000-0000-C000-000000000046), IInspectable, IAgileObject, INoMarshal, IStringable.
+bool isSystemInterface(const GUID& iid);
+
 // The class's activation factory itself.
 Ref<IActivationFactory> activationFactory(std::u16string_view className);
 
