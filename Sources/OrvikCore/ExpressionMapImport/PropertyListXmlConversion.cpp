@@ -10,8 +10,10 @@ namespace PropertyListXmlConversion {
 namespace {
 
 [[noreturn]] void tooLarge(size_t remainingBatch) {
+    // Past what the batch may still take, the text is the import preview's, whose total this is: the
+    // planner's own batch text speaks of the files' sizes, all of which were within it.
     if (remainingBatch < fileLimit)
-        throw Error(Error::Case::batchTooLarge, "Import up to 32 MB of expression maps at a time.");
+        throw Error(Error::Case::batchTooLarge, "Import up to 256 maps and 32 MB at a time.");
     throw Error(Error::Case::fileTooLarge, "An expression map exceeds the 4 MB import limit.");
 }
 

@@ -17,7 +17,7 @@ public:
     enum class Case {
         // "An expression map exceeds the 4 MB import limit."
         fileTooLarge,
-        // "Import up to 32 MB of expression maps at a time."
+        // "Import up to 256 maps and 32 MB at a time."
         batchTooLarge,
         // "<file> could not be converted to a readable XML property list."
         notConvertible,

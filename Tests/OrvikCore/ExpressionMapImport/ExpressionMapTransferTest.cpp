@@ -2,6 +2,7 @@
 
 #include "ArticulationSetImportFiles.hpp"
 #include "ArticulationSetImportPlanner.hpp"
+#include "BinaryPropertyLists.hpp"
 #include "CubaseExpressionMapBridge.hpp"
 #include "ExpressionMapCorpus.hpp"
 #include "ImportFixtures.hpp"
@@ -315,6 +316,11 @@ TEST(ExpressionMapTransfer, PreviewRefusesMoreThan256BanksOr32MegabytesInAll) {
     folder.add("One byte.plist", "x");
     EXPECT_EQ(h.transfer.preview({utf8(folder.root / "Large")})["count"], 8);
     EXPECT_EQ(refusal([&] { h.transfer.preview({utf8(folder.root / "Large"), utf8(folder.root / "One byte.plist")}); }),
+              tooMuchMessage);
+    // A binary list is converted within what the batch may still take; passing that gave the per-path
+    // text "Import up to 32 MB of expression maps at a time." in place of the preview's own.
+    folder.add("Binary.plist", BinaryPropertyLists::expanding(2, 2));
+    EXPECT_EQ(refusal([&] { h.transfer.preview({utf8(folder.root / "Large"), utf8(folder.root / "Binary.plist")}); }),
               tooMuchMessage);
 }
 

@@ -46,7 +46,7 @@ TEST(PropertyListXmlConversion, StopsAtThePerFileOrTheRemainingBatchLimit) {
     try {
         PropertyListXmlConversion::xmlText(bomb, "x.plist", 10);
     } catch (const PropertyListXmlConversion::Error& error) {
-        EXPECT_STREQ(error.what(), "Import up to 32 MB of expression maps at a time.");
+        EXPECT_STREQ(error.what(), "Import up to 256 maps and 32 MB at a time.");
     }
 
     // 2 x 2 copies of 1,000 bytes fit; the limit is on the text, not on the binary size.
