@@ -1,5 +1,7 @@
 #include "Files.hpp"
 
+#include "FileLinks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,4 +102,30 @@ TEST(Files, RecognisesItsOwnTemporaryFilesAndRemovesFiles) {
     Files::remove(folder / "a.json");
     EXPECT_EQ(entries(folder), 0u);
     EXPECT_THROW(Files::folderEntries(folder / "missing"), Files::Error);
+}
+
+// A link is told apart from what it names, so that a folder walk can keep out of links.
+TEST(Files, EntryKindNeverLooksThroughALink) {
+    using Kind = Files::EntryKind;
+    auto folder = freshFolder("entry-kinds");
+    Files::writeAtomically(folder / "file.plist", "x");
+    Files::createFolders(folder / "folder");
+    struct Row {
+        const char* name;
+        Kind kind;
+    };
+    auto check = [&](std::initializer_list<Row> rows) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(Files::entryKind(folder / row.name), row.kind);
+        }
+    };
+    check({{"file.plist", Kind::regularFile}, {"folder", Kind::folder}, {"missing", Kind::other}});
+
+    std::string why = FileLinks::link(folder / "file.plist", folder / "file link.plist", false);
+    if (why.empty()) why = FileLinks::link(folder / "folder", folder / "folder link", true);
+    if (!why.empty()) GTEST_SKIP() << "this system made no link: " << why;
+    check({{"file link.plist", Kind::link}, {"folder link", Kind::link}});
+    FileLinks::unlink(folder / "folder link", true);
+    FileLinks::unlink(folder / "file link.plist", false);
 }

@@ -31,34 +31,47 @@ bool isHiddenName(const std::filesystem::path& name) {
     return !text.empty() && text.front() == '.' && text != "." && text != "..";
 }
 
-std::vector<std::filesystem::path> plistFiles(const std::filesystem::path& chosen) {
+std::vector<std::filesystem::path> plistFiles(const std::filesystem::path& chosen, const FolderReader& readFolder) {
+    auto unavailable = [&] {
+        return PlanningError(PlanningError::Case::unavailable,
+                             "Could not read " + utf8(chosen) +
+                                 ". Choose an articulation-set folder that is available on this PC.");
+    };
     std::error_code error;
     auto status = std::filesystem::status(chosen, error);
-    if (error || !std::filesystem::exists(status))
-        throw PlanningError(PlanningError::Case::unavailable,
-                            "Could not read " + utf8(chosen) +
-                                ". Choose an articulation-set folder that is available on this PC.");
+    if (error || !std::filesystem::exists(status)) throw unavailable();
     if (!std::filesystem::is_directory(status)) {
         if (hasImportExtension(chosen)) return {chosen};
         throw PlanningError(PlanningError::Case::notAPlist,
                             lastComponent(chosen) + " is not a .plist or .expressionmap file.");
     }
 
+    // Folders still to read, the chosen one first; a list rather than recursion, so a deep tree cannot
+    // exhaust the stack.
     std::vector<std::filesystem::path> found;
-    std::filesystem::recursive_directory_iterator walk(chosen, error);
-    if (error)
-        throw PlanningError(PlanningError::Case::unavailable,
-                            "Could not read " + utf8(chosen) +
-                                ". Choose an articulation-set folder that is available on this PC.");
-    for (auto end = std::filesystem::recursive_directory_iterator(); walk != end; walk.increment(error)) {
-        if (error) break;
-        const std::filesystem::path& path = walk->path();
-        if (isHiddenName(path.filename()) || Files::isHiddenBySystem(path)) {
-            if (walk->is_directory(error)) walk.disable_recursion_pending();
-            continue;
+    std::vector<std::filesystem::path> folders{chosen};
+    for (bool first = true; !folders.empty(); first = false) {
+        std::filesystem::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::vector<std::filesystem::path> names;
+        try {
+            names = readFolder(folder);
+        } catch (const Files::Error&) {
+            if (first) throw unavailable();
+            continue; // as any entry that cannot be asked: the rest of the walk goes on
         }
-        std::error_code entryError;
-        if (walk->is_regular_file(entryError) && !entryError && hasImportExtension(path)) found.push_back(path);
+        for (const auto& name : names) {
+            std::filesystem::path path = folder / name;
+            if (isHiddenName(name) || Files::isHiddenBySystem(path)) continue;
+            switch (Files::entryKind(path)) {
+            case Files::EntryKind::folder: folders.push_back(std::move(path)); break;
+            case Files::EntryKind::regularFile:
+                if (hasImportExtension(path)) found.push_back(std::move(path));
+                break;
+            case Files::EntryKind::link:
+            case Files::EntryKind::other: break;
+            }
+        }
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return NaturalOrder::less(Files::utf8FromPath(a), Files::utf8FromPath(b));

@@ -4,7 +4,10 @@
 // whatever the file system marks hidden.
 #pragma once
 
+#include "Files.hpp"
+
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,8 +26,14 @@ private:
 
 bool isHiddenName(const std::filesystem::path& name);
 
+// The names in a folder; throws Files::Error when the folder cannot be read.
+using FolderReader = std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)>;
+
 // A chosen file alone (not tested for being hidden), or the files found in a chosen folder in natural
-// order of their paths. Throws PlanningError.
-std::vector<std::filesystem::path> plistFiles(const std::filesystem::path& chosen);
+// order of their paths. Links are neither entered nor taken, so the walk ends and stays inside the
+// chosen folder; a subfolder that cannot be read is skipped. Throws PlanningError. readFolder lists each
+// folder, Files::folderEntries unless a test stands in for the file system.
+std::vector<std::filesystem::path> plistFiles(const std::filesystem::path& chosen,
+                                              const FolderReader& readFolder = Files::folderEntries);
 
 } // namespace ArticulationSetImportFiles

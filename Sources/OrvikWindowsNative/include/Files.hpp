@@ -28,6 +28,13 @@ bool exists(const std::filesystem::path& path);
 // has no such mark, so always false there). False when the path cannot be asked.
 bool isHiddenBySystem(const std::filesystem::path& path);
 
+// What an entry is in itself, its target never looked at. A link is a symbolic link, or on Windows a
+// junction, a mount point or another reparse point that stands for a name elsewhere: a walk that entered
+// it could reach the same folder again, or one outside the folder walked. An entry that cannot be asked
+// is other.
+enum class EntryKind { regularFile, folder, link, other };
+EntryKind entryKind(const std::filesystem::path& path);
+
 // Creates the folder and any missing parents; nothing when it already exists. Throws Error.
 void createFolders(const std::filesystem::path& path);
 

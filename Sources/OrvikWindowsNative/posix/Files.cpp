@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -98,5 +99,14 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 namespace Files {
 
 bool isHiddenBySystem(const std::filesystem::path&) { return false; }
+
+EntryKind entryKind(const std::filesystem::path& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return EntryKind::other;
+    if (S_ISLNK(status.st_mode)) return EntryKind::link;
+    if (S_ISDIR(status.st_mode)) return EntryKind::folder;
+    if (S_ISREG(status.st_mode)) return EntryKind::regularFile;
+    return EntryKind::other;
+}
 
 } // namespace Files
