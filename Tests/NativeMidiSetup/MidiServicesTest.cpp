@@ -483,7 +483,8 @@ TEST_F(MidiServicesTest, LegacyPortStaticsAreFoundWhateverTheirIdentifier) {
         {"the patterned one beside an unknown one", L"", unknown, true},
         // Two candidates and nothing to choose between them by.
         {"one of no pattern beside an unknown one", noPattern, unknown, false},
-        {"the patterned one beside another patterned one", L"", L"8087b303-0519-c0de-31d1-ee004001B000", false},
+        {"the patterned one beside another patterned one", L"", L"8087b303-0519-c0de-31d1-ee004001B000",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -25,7 +25,8 @@ inline std::string link(const std::filesystem::path& target, const std::filesyst
     if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
         return "CreateSymbolicLinkW failed with " + std::to_string(GetLastError());
     // Wine 8 reports success and makes nothing.
-    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) return "CreateSymbolicLinkW made no link";
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return "CreateSymbolicLinkW made no link";
     return {};
 #else
     std::error_code error;

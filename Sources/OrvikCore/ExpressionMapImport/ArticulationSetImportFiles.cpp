@@ -31,7 +31,8 @@ bool isHiddenName(const std::filesystem::path& name) {
     return !text.empty() && text.front() == '.' && text != "." && text != "..";
 }
 
-std::vector<std::filesystem::path> plistFiles(const std::filesystem::path& chosen, const FolderReader& readFolder) {
+std::vector<std::filesystem::path> plistFiles(const std::filesystem::path& chosen,
+                                              const FolderReader& readFolder) {
     auto unavailable = [&] {
         return PlanningError(PlanningError::Case::unavailable,
                              "Could not read " + utf8(chosen) +
@@ -64,12 +65,15 @@ std::vector<std::filesystem::path> plistFiles(const std::filesystem::path& chose
             std::filesystem::path path = folder / name;
             if (isHiddenName(name) || Files::isHiddenBySystem(path)) continue;
             switch (Files::entryKind(path)) {
-            case Files::EntryKind::folder: folders.push_back(std::move(path)); break;
+            case Files::EntryKind::folder:
+                folders.push_back(std::move(path));
+                break;
             case Files::EntryKind::regularFile:
                 if (hasImportExtension(path)) found.push_back(std::move(path));
                 break;
             case Files::EntryKind::link:
-            case Files::EntryKind::other: break;
+            case Files::EntryKind::other:
+                break;
             }
         }
     }

@@ -107,14 +107,16 @@ EntryKind entryKind(const std::filesystem::path& path) {
     // The search gives the entry's own attributes and, for a reparse point, its tag, without opening the
     // entry (which would follow it). Names cannot hold the search's wildcards, so it finds the entry alone.
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return EntryKind::other;
     FindClose(search);
     // Symbolic links, junctions and mount points name another place. A reparse point whose tag says it
     // holds its own data (a cloud file not yet downloaded, a deduplicated file) is still the file or
     // folder it shows. Wine shows a Unix link to a folder as a reparse point without a tag: a link too.
     const DWORD tag = found.dwReserved0;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (tag == 0 || IsReparseTagNameSurrogate(tag)))
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (tag == 0 || IsReparseTagNameSurrogate(tag)))
         return EntryKind::link;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::folder;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::other;

@@ -86,7 +86,8 @@ TEST(ArticulationSetImportFiles, SkipsASubfolderThatCannotBeReadAndWalksOn) {
         };
         std::vector<std::string> expected = all;
         expected.erase(expected.begin() + (denied - 1));
-        EXPECT_EQ(relative(ArticulationSetImportFiles::plistFiles(folder.root, readFolder), folder.root), expected);
+        EXPECT_EQ(relative(ArticulationSetImportFiles::plistFiles(folder.root, readFolder), folder.root),
+                  expected);
     }
 
     // The chosen folder itself unreadable is a failure of the whole path.
@@ -123,15 +124,18 @@ TEST(ArticulationSetImportFiles, NeitherEntersNorTakesLinks) {
     for (const Link& link : links) {
         std::string why = FileLinks::link(link.target, link.at, link.folder);
         if (!why.empty()) {
-            for (const Link& made : links) FileLinks::unlink(made.at, made.folder);
+            for (const Link& made : links)
+                FileLinks::unlink(made.at, made.folder);
             GTEST_SKIP() << "this system made no link: " << why;
         }
     }
-    std::vector<std::string> found = relative(ArticulationSetImportFiles::plistFiles(folder.root), folder.root);
+    std::vector<std::string> found =
+        relative(ArticulationSetImportFiles::plistFiles(folder.root), folder.root);
     // Chosen itself, a linked folder is walked as the folder it names.
     std::vector<std::string> throughLink =
         relative(ArticulationSetImportFiles::plistFiles(folder.root / "Brass"), folder.root / "Brass");
-    for (const Link& link : links) FileLinks::unlink(link.at, link.folder);
+    for (const Link& link : links)
+        FileLinks::unlink(link.at, link.folder);
     EXPECT_EQ(found, (std::vector<std::string>{"Strings/Violas.plist", "Strings/Violins.plist"}));
     EXPECT_EQ(throughLink, std::vector<std::string>{"Horns.plist"});
 }
@@ -141,5 +145,6 @@ TEST(ArticulationSetImportFiles, NeitherEntersNorTakesLinks) {
 TEST(ArticulationSetImportFiles, KeepsOutOfFolderLinksTheHostMade) {
     const fs::path maps = fs::path(ORVIK_TEST_WORK_DIR) / "folder-links" / "Maps";
     if (!fs::exists(maps / "Strings")) GTEST_SKIP() << "FolderLinksFixture makes this folder before the test";
-    EXPECT_EQ(relative(ArticulationSetImportFiles::plistFiles(maps), maps), std::vector<std::string>{"Strings/Violins.plist"});
+    EXPECT_EQ(relative(ArticulationSetImportFiles::plistFiles(maps), maps),
+              std::vector<std::string>{"Strings/Violins.plist"});
 }

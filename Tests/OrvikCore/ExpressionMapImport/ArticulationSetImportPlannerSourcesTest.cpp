@@ -120,7 +120,8 @@ TEST(ArticulationSetImportPlanner, OneUnconvertibleFileFailsTheWholeCall) {
     EXPECT_EQ(refusal<MappingWorkspaceError>(folder.root), "An expression map exceeds the 4 MB import limit.");
     folder.add("B.plist", BinaryPropertyLists::expanding(2, 2));
     EXPECT_EQ(Planner::payloads(folder.root).size(), 3u);
-    EXPECT_EQ(refusal<MappingWorkspaceError>(folder.root, 3000), "Import up to 256 maps and 32 MB at a time.");
+    EXPECT_EQ(refusal<MappingWorkspaceError>(folder.root, 3000),
+              "Import up to 256 maps and 32 MB at a time.");
 
     folder.add("B.plist");
     folder.add("C.expressionmap", oneSlotExpressionMap("Legato", -1));

@@ -320,7 +320,9 @@ TEST(ExpressionMapTransfer, PreviewRefusesMoreThan256BanksOr32MegabytesInAll) {
     // A binary list is converted within what the batch may still take; passing that gave the per-path
     // text "Import up to 32 MB of expression maps at a time." in place of the preview's own.
     folder.add("Binary.plist", BinaryPropertyLists::expanding(2, 2));
-    EXPECT_EQ(refusal([&] { h.transfer.preview({utf8(folder.root / "Large"), utf8(folder.root / "Binary.plist")}); }),
+    EXPECT_EQ(refusal([&] {
+                  h.transfer.preview({utf8(folder.root / "Large"), utf8(folder.root / "Binary.plist")});
+              }),
               tooMuchMessage);
 }
 
