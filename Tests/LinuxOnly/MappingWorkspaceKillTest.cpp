@@ -184,7 +184,10 @@ extern "C" int fsync(int fd) {
 }
 
 TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
-    fs::path folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "MappingWorkspaceKill";
+    // In memory where possible: syncing to a disk makes each operation, and so the test, many times longer,
+    // and a killed process (unlike a lost machine) leaves what it wrote in the file system's cache anyway.
+    fs::path folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : Files::pathFromUtf8(ORVIK_TEST_WORK_DIR)) /
+                      ("orvik-mapping-workspace-kill-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     Files::createFolders(folder);
 
@@ -346,6 +349,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
     }
     std::printf("%d kills\n", kills);
     if (::testing::Test::HasFailure()) return;
+    fs::remove_all(folder);
     for (int operation = 0; operation < operationCount; ++operation) {
         std::printf("  %s: %d of %d attempts interrupted, %d at its %d fsyncs, last run %lld us\n",
                     operationNames[size_t(operation)], interrupted[size_t(operation)], attempts[size_t(operation)],
