@@ -316,7 +316,7 @@ TEST_F(MappingWorkspaceTest, AnAppliedRepairDropsPendingEstimates) {
 TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
     // A row holding only a program change (no stored name). Inside the track list it moves with the
     // insertion; just beyond the last track the engine's remap leaves it in place while the last named
-    // row moves onto it. Fault: that remap was applied and Bass's row overwrote the program change.
+    // row moves onto it. Fault: applying that remap let Bass's row overwrite the program change.
     using Names = std::map<int64_t, std::string>;
     using Numbers = std::map<int64_t, int64_t>;
     struct Row {
