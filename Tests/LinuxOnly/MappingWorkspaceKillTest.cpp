@@ -1,7 +1,15 @@
-// A process that saves, clears, learns, imports and recovers a profile through the mapping workspace is killed at
-// random moments, a few hundred times; after each kill the profile file must read and hold either the last
-// state an operation completed or the one the interrupted operation was making, never an empty or half
-// file, and its backup must read too.
+// Processes that work on profiles through the mapping workspace are killed inside each of its writing
+// operations: save, clear, learn, import, recover, the first write of a new profile, carrying a profile to a
+// saved project and recovering an unreadable profile. After each kill every file involved must read and hold
+// either the state before the operation or the one it was making, never an empty or half file, and the
+// profile's backup must read too.
+//
+// Each child prepares one operation, announces it and carries it out, killed at a chosen point: first at
+// every fsync the operation makes (each atomic write syncs its temporary file before the rename and its
+// folder after it, so these are the points between its writes), then at times spread over the operation's
+// own duration, as the children measure it, by a timer in the child itself: a loaded machine that holds
+// the child back moves the kill with it rather than past the operation's end. The test goes on until every
+// operation has been killed at each of its writes and interrupted several times more.
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "TrackSnapshots.hpp"
@@ -9,19 +17,21 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <map>
+#include <cmath>
 #include <cstdio>
-#include <random>
+#include <map>
 #include <sstream>
-#include <thread>
 
 using namespace WorkspaceFixture;
 namespace fs = std::filesystem;
@@ -29,6 +39,20 @@ namespace fs = std::filesystem;
 namespace {
 
 const int importFiles = 3;
+// Every operation is interrupted by the timer at least this often beyond its kills at each fsync; an
+// operation that is not within the attempt limit fails the test (no machine is that slow: most timed kills
+// land inside).
+const int timedInterruptionsWanted = 4;
+const int attemptLimit = 80;
+
+// In the child only: the fsyncs of the operation counted, and the one to be killed at (0: none).
+bool countingFsyncs = false;
+int fsyncs = 0;
+int killAtFsync = 0;
+
+enum Operation { save, clear, learn, import, recover, create, carry, repair, operationCount };
+const std::array<const char*, operationCount> operationNames = {
+    "save", "clear", "learn", "import", "recover", "first write", "carry to a saved project", "recover unreadable"};
 
 std::string canonical(std::string_view bytes) {
     return JsonWriter::compact(MappingProfileSnapshot::decode(bytes).toJson());
@@ -39,63 +63,162 @@ void say(int fd, const std::string& line) {
     (void)!::write(fd, text.data(), text.size());
 }
 
-// Runs until killed: one operation after another, each announced before it starts and reported with the
-// profile file's content once it has ended.
-[[noreturn]] void work(const fs::path& folder, const std::string& project, unsigned seed, int fd) {
+const MappingWorkspace::Capture capture = rows({"A", "B", "C", "D"});
+std::string project() { return named("Kill"); }
+std::string sketch() { return unsaved("Sketch"); }
+std::string carried() { return named("Carried"); }
+std::string fresh(int attempt) { return named("Fresh " + std::to_string(attempt)); }
+
+// The child: prepares the operation, then carries it out to be killed at its killAt-th fsync or, when killAt
+// is 0, after the delay; reports "begin", then "done", the operation's duration in nanoseconds and its number
+// of fsyncs, then waits to be killed.
+[[noreturn]] void work(const fs::path& folder, Operation operation, int attempt, int killAt,
+                       std::chrono::nanoseconds delay, int fd) {
     MappingWorkspace workspace(folder);
-    workspace.view(project, rows({"A", "B", "C", "D"}));
-    say(fd, "ready");
-    std::mt19937 random(seed);
-    for (;;) {
-        int choice = int(random() % (4 + importFiles));
-        fs::path file = workspace.location(project);
-        if (choice >= 4) {
-            say(fd, "begin import " + std::to_string(choice - 4));
-            workspace.importProfile(folder / ("import-" + std::to_string(choice - 4) + ".json"));
-        } else if (choice == 0) {
-            say(fd, "begin learn");
-            workspace.addTracks(std::nullopt);
-        } else if (choice == 1) {
-            say(fd, "begin clear");
-            workspace.clear();
-        } else if (choice == 2) {
-            std::string backup = canonical(Files::read(workspace.active()->backupURL()));
-            say(fd, "begin recover " + backup);
-            workspace.recoverBackup();
-        } else {
-            say(fd, "begin save");
-            workspace.save();
+    if (operation == carry) {
+        workspace.view(sketch(), capture);
+        workspace.addTracks(std::nullopt);
+    } else if (operation != create) {
+        workspace.view(project(), capture);
+    }
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGKILL;
+    timer_t timer;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        say(fd, "failed timer_create");
+        ::_exit(2);
+    }
+    itimerspec when{};
+    // A zero time would disarm the timer.
+    int64_t nanoseconds = std::max<int64_t>(delay.count(), 1);
+    when.it_value.tv_sec = time_t(nanoseconds / 1'000'000'000);
+    when.it_value.tv_nsec = long(nanoseconds % 1'000'000'000);
+    say(fd, "begin");
+    auto start = std::chrono::steady_clock::now();
+    killAtFsync = killAt;
+    countingFsyncs = true;
+    if (killAt == 0) ::timer_settime(timer, 0, &when, nullptr);
+    try {
+        switch (operation) {
+        case save: workspace.save(); break;
+        case clear: workspace.clear(); break;
+        case learn: workspace.addTracks(std::nullopt); break;
+        case import:
+            workspace.importProfile(folder / ("import-" + std::to_string(attempt % importFiles) + ".json"));
+            break;
+        case recover:
+        case repair: workspace.recoverBackup(); break;
+        case create: workspace.view(fresh(attempt), std::nullopt); break;
+        case carry: workspace.associateSession(sketch(), carried()); break;
+        case operationCount: break;
         }
-        say(fd, "done " + canonical(Files::read(file)));
+    } catch (const std::exception& error) {
+        say(fd, std::string("failed ") + error.what());
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    countingFsyncs = false;
+    say(fd, "done " + std::to_string(elapsed.count()) + " " + std::to_string(fsyncs));
+    for (;;) ::pause();
+}
+
+// Runs the child to its end: reads what it says until it dies, killing it once it reported the end of its
+// operation. Nothing when it hung.
+std::optional<std::string> runChild(const fs::path& folder, Operation operation, int attempt, int killAt,
+                                    std::chrono::nanoseconds delay) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return std::nullopt;
+    pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(pipe[0]);
+        work(folder, operation, attempt, killAt, delay, pipe[1]);
+    }
+    ::close(pipe[1]);
+    std::string log;
+    bool killed = false;
+    bool hung = false;
+    for (;;) {
+        pollfd ready{pipe[0], POLLIN, 0};
+        // A deadline only against a hang: the child's start and operation take milliseconds.
+        if (::poll(&ready, 1, 60'000) != 1) {
+            hung = true;
+            break;
+        }
+        char buffer[4096];
+        ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+        if (count <= 0) break;
+        log.append(buffer, size_t(count));
+        if (!killed && log.find("\ndone ") != std::string::npos) {
+            ::kill(child, SIGKILL);
+            killed = true;
+        }
+    }
+    ::close(pipe[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (hung || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return std::nullopt;
+    return log;
+}
+
+// What a file holds for the checks: its canonical profile, "absent", or "unreadable: " and its bytes.
+std::string held(const fs::path& file) {
+    if (!Files::exists(file)) return "absent";
+    std::string bytes = Files::read(file);
+    try {
+        return canonical(bytes);
+    } catch (const std::exception&) {
+        return "unreadable: " + bytes;
     }
 }
 
 } // namespace
 
-TEST(MappingWorkspaceKillTest, AKilledWriterLeavesACompleteProfile) {
-    fs::path folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "MappingWorkspaceKill";
+// Every fsync of the program passes here: the child counts those of its operation and is killed at the
+// chosen one, before it syncs.
+extern "C" int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    if (countingFsyncs && ++fsyncs == killAtFsync) ::kill(::getpid(), SIGKILL);
+    return real(fd);
+}
+
+TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
+    // In memory where possible: syncing to a disk makes each operation, and so the test, many times longer,
+    // and a killed process (unlike a lost machine) leaves what it wrote in the file system's cache anyway.
+    fs::path folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : Files::pathFromUtf8(ORVIK_TEST_WORK_DIR)) /
+                      ("orvik-mapping-workspace-kill-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     Files::createFolders(folder);
-    std::string project = named("Kill");
-    MappingWorkspace::Capture capture = rows({"A", "B", "C", "D"});
 
-    // What each operation leaves, worked out once in a folder of its own.
+    // What each operation leaves, worked out once in folders of their own.
     std::string cleared;
     std::vector<std::string> imported;
+    std::string carriedProfile;
     {
         MappingWorkspace workspace(folder / "scratch");
-        workspace.view(project, capture);
+        workspace.view(project(), capture);
         for (int i = 0; i < importFiles; ++i) {
             nlohmann::json document = profile({{1, "A"}, {2, "B"}, {3 + i % 2, i % 2 ? "D" : "C"}}, "",
                                               {{"trackIndexToPC", {{"1", i}, {"2", 10 + i}}}});
             fs::path source = folder / ("import-" + std::to_string(i) + ".json");
             Files::writeAtomically(source, JsonWriter::compact(document));
             workspace.importProfile(source);
-            imported.push_back(canonical(Files::read(workspace.location(project))));
+            imported.push_back(canonical(Files::read(workspace.location(project()))));
         }
         workspace.clear();
-        cleared = canonical(Files::read(workspace.location(project)));
+        cleared = canonical(Files::read(workspace.location(project())));
+
+        workspace.view(sketch(), capture);
+        workspace.addTracks(std::nullopt);
+        workspace.associateSession(sketch(), carried());
+        carriedProfile = canonical(Files::read(workspace.location(carried())));
     }
+    auto freshProfile = [&](int attempt) {
+        MappingWorkspace workspace(folder / "scratch");
+        workspace.view(fresh(attempt), std::nullopt);
+        return canonical(Files::read(workspace.location(fresh(attempt))));
+    };
     // Learning adds to what is there, so what it makes depends on the state it starts from.
     std::map<std::string, std::string> learned;
     auto learnedFrom = [&](const std::string& state) {
@@ -104,93 +227,136 @@ TEST(MappingWorkspaceKillTest, AKilledWriterLeavesACompleteProfile) {
         fs::path scratch = folder / "learn";
         fs::remove_all(scratch);
         MappingWorkspace workspace(scratch);
-        workspace.view(project, capture);
+        workspace.view(project(), capture);
         fs::path source = folder / "learn-source.json";
         Files::writeAtomically(source, state);
         workspace.importProfile(source);
         workspace.addTracks(std::nullopt);
-        return learned[state] = canonical(Files::read(workspace.location(project)));
+        return learned[state] = canonical(Files::read(workspace.location(project())));
     };
-    std::string known;
+
     {
         MappingWorkspace workspace(folder);
-        workspace.view(project, capture);
+        workspace.view(project(), capture);
         workspace.addTracks(std::nullopt);
-        known = canonical(Files::read(workspace.location(project)));
     }
-    fs::path file;
-    {
-        MappingWorkspace workspace(folder);
-        file = workspace.location(project);
-    }
+    // Only for the files' places: it opens no profile.
+    const MappingWorkspace locator(folder);
+    const fs::path file = locator.location(project());
+    const fs::path backup = fs::path(file) += ".backup";
+    const fs::path sketchFile = locator.location(sketch());
+    const fs::path carriedFile = locator.location(carried());
 
-    std::mt19937 random(20261214);
-    auto start = std::chrono::steady_clock::now();
+    std::array<int, operationCount> attempts{};
+    std::array<int, operationCount> interrupted{};
+    // Each operation's duration and fsyncs as its last uninterrupted run measured them; the kills fall within
+    // it. Each operation's first run is one such measurement: it is not killed.
+    std::array<std::optional<std::chrono::nanoseconds>, operationCount> duration{};
+    std::array<int, operationCount> operationFsyncs{};
+    std::array<int, operationCount> timedInterruptions{};
+    auto wanted = [&](int operation) { return operationFsyncs[size_t(operation)] + timedInterruptionsWanted; };
     int kills = 0;
-    int interrupted = 0;
-    int lineCount = 0;
-    while (kills < 300 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe[0]);
-            work(folder, project, random(), pipe[1]);
+    for (;;) {
+        // The operation least often interrupted so far, among those with attempts left.
+        int next = -1;
+        for (int candidate = 0; candidate < operationCount; ++candidate) {
+            if ((duration[size_t(candidate)] && interrupted[size_t(candidate)] >= wanted(candidate)) ||
+                attempts[size_t(candidate)] >= attemptLimit)
+                continue;
+            if (next < 0 || interrupted[candidate] < interrupted[next] ||
+                (interrupted[candidate] == interrupted[next] && attempts[candidate] < attempts[next]))
+                next = candidate;
         }
-        ::close(pipe[1]);
-        // The kill falls within the first few operations, whatever the worker's start-up cost.
-        std::string log;
-        char buffer[4096];
-        pollfd ready{pipe[0], POLLIN, 0};
-        if (::poll(&ready, 1, 5000) == 1) {
-            ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
-            if (count > 0) log.append(buffer, size_t(count));
+        if (next < 0) break;
+        Operation operation = Operation(next);
+        int attempt = attempts[operation]++;
+        // After the measurement, a kill at each fsync in turn, then at times spread evenly over the operation.
+        int killAt = duration[operation] && attempt <= operationFsyncs[operation] ? attempt : 0;
+        double fraction = std::fmod(attempt * 0.6180339887498949, 1.0);
+        auto delay = duration[operation]
+                         ? std::chrono::nanoseconds(int64_t(fraction * double(duration[operation]->count())))
+                         : std::chrono::nanoseconds(std::chrono::seconds(120));
+
+        // The states the files may hold after the kill: the one before and the one the operation makes.
+        std::string before = held(file);
+        fs::path target = file;
+        std::string making;
+        std::string spoilt = "{spoilt " + std::to_string(kills) + "}";
+        switch (operation) {
+        case save: making = before; break;
+        case clear: making = cleared; break;
+        case learn:
+            // From an empty profile, so that learning always writes.
+            Files::writeAtomically(file, cleared);
+            before = cleared;
+            making = learnedFrom(before);
+            break;
+        case import: making = imported[size_t(attempt % importFiles)]; break;
+        case recover: making = held(backup); break;
+        case repair:
+            making = held(backup);
+            Files::writeAtomically(file, spoilt);
+            before = held(file);
+            break;
+        case create:
+            target = locator.location(fresh(attempt));
+            before = "absent";
+            making = freshProfile(attempt);
+            break;
+        case carry:
+            fs::remove(carriedFile);
+            fs::remove(fs::path(carriedFile) += ".backup");
+            target = carriedFile;
+            before = "absent";
+            making = carriedProfile;
+            break;
+        case operationCount: break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the worker ended on its own: " << status;
+
+        std::optional<std::string> log = runChild(folder, operation, attempt, killAt, delay);
         ++kills;
-
-        ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
-        for (ssize_t count; (count = ::read(pipe[0], buffer, sizeof buffer)) > 0;) log.append(buffer, size_t(count));
-        ::close(pipe[0]);
-
-        // The accepted states: the last completed one and the one the interrupted operation was making.
-        std::string last = known;
-        std::optional<std::string> making;
-        std::istringstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("done ")) {
-                last = line.substr(5);
-                making.reset();
-            } else if (line.starts_with("begin import ")) {
-                making = imported.at(std::stoul(line.substr(13)));
-            } else if (line == "begin learn") {
-                making = learnedFrom(last);
-            } else if (line == "begin clear") {
-                making = cleared;
-            } else if (line.starts_with("begin recover ")) {
-                making = line.substr(14);
-            } else if (line == "begin save") {
-                making = last;
-            }
+        ASSERT_TRUE(log) << operationNames[operation] << ": the worker hung or ended on its own";
+        SCOPED_TRACE(std::string(operationNames[operation]) + ", attempt " + std::to_string(attempt) + ", " +
+                     (killAt ? "at fsync " + std::to_string(killAt) : std::to_string(delay.count()) + " ns in") +
+                     ":\n" + *log);
+        EXPECT_EQ(log->find("failed"), std::string::npos);
+        size_t done = log->find("\ndone ");
+        if (done == std::string::npos) {
+            ++interrupted[operation];
+            if (killAt == 0) ++timedInterruptions[operation];
+        } else {
+            std::istringstream figures(log->substr(done + 6));
+            long long nanoseconds = 0;
+            figures >> nanoseconds >> operationFsyncs[operation];
+            duration[operation] = std::chrono::nanoseconds(nanoseconds);
         }
-        if (making) ++interrupted;
-        lineCount += int(std::count(log.begin(), log.end(), '\n'));
 
-        SCOPED_TRACE("kill " + std::to_string(kills) + "\n" + log);
-        std::string found;
-        ASSERT_NO_THROW(found = canonical(Files::read(file)));
-        EXPECT_TRUE(found == last || (making && found == *making)) << found;
-        EXPECT_NO_THROW(canonical(Files::read(fs::path(file) += ".backup")));
-        known = found;
+        std::string found = held(target);
+        if (done == std::string::npos) {
+            EXPECT_TRUE(found == before || found == making) << found << "\nbefore: " << before << "\nmaking: " << making;
+        } else {
+            EXPECT_EQ(found, making);
+        }
+        // The other files read, whatever the operation.
+        std::vector<fs::path> others = {backup};
+        if (operation == carry) others.push_back(sketchFile);
+        if (operation == create || operation == carry) others.push_back(file);
+        for (const fs::path& other : others) EXPECT_TRUE(held(other).starts_with("{")) << held(other);
+        if (operation == create) fs::remove(target);
+        // An unreadable profile left by an interrupted recovery is mended for the next operation.
+        if (operation == repair && found == before) Files::writeAtomically(file, Files::read(backup));
         if (::testing::Test::HasFailure()) break;
     }
-    std::printf("%d kills, %d of them during an operation, %d lines\n", kills, interrupted, lineCount);
-    // A loaded machine manages fewer in the time given; an idle one a few hundred.
-    EXPECT_GE(kills, 10);
-    EXPECT_GT(interrupted, 0);
+    std::printf("%d kills\n", kills);
+    if (::testing::Test::HasFailure()) return;
+    fs::remove_all(folder);
+    for (int operation = 0; operation < operationCount; ++operation) {
+        std::printf("  %s: %d of %d attempts interrupted, %d at its %d fsyncs, last run %lld us\n",
+                    operationNames[size_t(operation)], interrupted[size_t(operation)], attempts[size_t(operation)],
+                    interrupted[size_t(operation)] - timedInterruptions[size_t(operation)],
+                    operationFsyncs[size_t(operation)],
+                    (long long)(duration[size_t(operation)].value_or(std::chrono::nanoseconds(0)).count() / 1000));
+        EXPECT_GE(interrupted[size_t(operation)], wanted(operation)) << operationNames[size_t(operation)];
+        EXPECT_GT(operationFsyncs[size_t(operation)], 0) << operationNames[size_t(operation)];
+    }
 }

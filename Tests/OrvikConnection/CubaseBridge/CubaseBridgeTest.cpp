@@ -109,11 +109,21 @@ TEST_F(CubaseBridgeTest, MappingFolderComesFromLocalAppDataElseTheHomeFolder) {
     make();
     EXPECT_TRUE(fs::is_directory(folder / "local" / "Quill-Weave Orvik" / "Mappings"));
 
+    // Without LOCALAPPDATA: under the home folder, the user profile's on Windows, else HOME.
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> profile = saved("USERPROFILE");
+    const std::optional<std::string> home = saved("HOME");
     setVariable("LOCALAPPDATA", std::nullopt);
-    const char* home = std::getenv("USERPROFILE");
-    if (home == nullptr) home = std::getenv("HOME");
-    ASSERT_NE(home, nullptr);
-    EXPECT_EQ(CubaseBridge::mappingFolder(), fs::path(home) / "AppData" / "Local" / "Quill-Weave Orvik" / "Mappings");
+    setVariable("USERPROFILE", (folder / "profile").string());
+    setVariable("HOME", (folder / "home").string());
+    EXPECT_EQ(CubaseBridge::mappingFolder(), folder / "profile" / "AppData" / "Local" / "Quill-Weave Orvik" / "Mappings");
+    setVariable("USERPROFILE", std::nullopt);
+    EXPECT_EQ(CubaseBridge::mappingFolder(), folder / "home" / "AppData" / "Local" / "Quill-Weave Orvik" / "Mappings");
+    setVariable("USERPROFILE", profile);
+    setVariable("HOME", home);
 }
 
 TEST_F(CubaseBridgeTest, FolderThatCannotBeMadeFailsConstruction) {

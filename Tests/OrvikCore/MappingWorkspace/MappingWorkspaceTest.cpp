@@ -314,20 +314,55 @@ TEST_F(MappingWorkspaceTest, AnAppliedRepairDropsPendingEstimates) {
 }
 
 TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
-    // A row holding only a program change (no stored name) inside the track list: whatever the repair
-    // does, no mapping may end up overwritten by another.
-    std::string project = named("Strings");
-    write(workspace->location(project),
-          profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project, {{"trackIndexToPC", {{"5", 42}}}}));
-    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass", "Harp"}));
-    ASSERT_EQ(hold(), "");
-    workspace->view(project, rows({"Flute", "Violin", "Viola", "Cello", "Bass", "Harp"}));
-    std::multiset<std::string> names;
-    for (const auto& [row, name] : store().trackIndexToName()) names.insert(name);
-    EXPECT_EQ(names, (std::multiset<std::string>{"Bass", "Cello", "Viola", "Violin"}));
-    EXPECT_EQ(store().trackIndexToPC().size(), 1u);
-    if (hold().empty()) {
-        EXPECT_EQ(store().name(2), "Violin");
+    // A row holding only a program change (no stored name). Inside the track list it moves with the
+    // insertion; just beyond the last track the engine's remap leaves it in place while the last named
+    // row moves onto it. Fault: applying that remap let Bass's row overwrite the program change.
+    using Names = std::map<int64_t, std::string>;
+    using Numbers = std::map<int64_t, int64_t>;
+    struct Row {
+        const char* name;
+        MappingWorkspace::Capture tracks;
+        std::string hold;
+        Names names;
+        Numbers programChanges;
+    };
+    const Row table[] = {
+        {"inside the track list",
+         rows({"Violin", "Viola", "Cello", "Bass", "Harp"}),
+         "",
+         {{2, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}},
+         {{6, 42}}},
+        {"beyond the last track",
+         rows({"Violin", "Viola", "Cello", "Bass"}),
+         "The Cubase edit was not followed because a mapping would move onto row 5, which keeps its own "
+         "mapping. Review Reconcile before continuing.",
+         {{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}},
+         {{5, 42}}},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string project = named(row.name);
+        write(workspace->location(project),
+              profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project, {{"trackIndexToPC", {{"5", 42}}}}));
+        workspace->view(project, row.tracks);
+        ASSERT_EQ(hold(), "");
+        StructuralMappingRepairEngine::State baseline = workspace->repairState(project)->engine.state;
+        diagnostics.clear();
+
+        MappingWorkspace::Capture inserted = {{1, "Flute"}};
+        for (const auto& [index, name] : row.tracks) inserted[index + 1] = name;
+        workspace->view(project, inserted);
+        EXPECT_EQ(hold(), row.hold);
+        EXPECT_EQ(store().trackIndexToName(), row.names);
+        EXPECT_EQ(store().trackIndexToPC(), row.programChanges);
+        MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
+        EXPECT_EQ(onDisk.trackIndexToName, row.names);
+        EXPECT_EQ(onDisk.trackIndexToPC, row.programChanges);
+        if (!row.hold.empty()) {
+            // Held like any other unfollowed edit: the engine keeps its baseline, nothing is reported.
+            EXPECT_EQ(workspace->repairState(project)->engine.state, baseline);
+            EXPECT_TRUE(diagnostics.empty());
+        }
     }
 }
 
@@ -806,20 +841,23 @@ TEST_F(MappingWorkspaceTest, ReconcileRefusesWhenNothingSafeWouldMove) {
 
 TEST_F(MappingWorkspaceTest, ReconcileNeverMovesOntoARowThatKeepsItsMapping) {
     // Fault: the plan moved a named row onto a row that holds only a program change, overwriting it while
-    // reporting success.
+    // reporting success. Both the plan (which keeps such rows in place) and the check of the remap before
+    // it is applied stand in the way; either refusal leaves every table as it was.
+    const std::set<std::string> refusals = {
+        "There are no unambiguous track moves to apply.",
+        "Reconcile was not applied because a mapping would move onto row 4, which keeps its own mapping."};
     std::string project = named("Strings");
     write(workspace->location(project),
-          profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}}, project, {{"trackIndexToPC", {{"4", 9}}}}));
+          profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}}, project,
+                  {{"trackIndexToPC", {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 9}}}}));
     workspace->view(project, rows({"Flute", "Violin", "Viola", "Cello"}));
     MappingProfileSnapshot before = store().makeSnapshot();
+    std::string file = Files::read(store().fileURL());
     std::string error = refusal([&] { workspace->applyReconciliation(); });
-    if (error.empty()) {
-        EXPECT_EQ(std::count_if(store().trackIndexToPC().begin(), store().trackIndexToPC().end(),
-                                [](const auto& entry) { return entry.second == 9; }),
-                  1);
-    } else {
-        EXPECT_EQ(store().makeSnapshot(), before);
-    }
+    EXPECT_TRUE(refusals.contains(error)) << error;
+    EXPECT_EQ(store().makeSnapshot(), before);
+    EXPECT_EQ(store().trackIndexToPC(), (std::map<int64_t, int64_t>{{1, 1}, {2, 2}, {3, 3}, {4, 9}}));
+    EXPECT_EQ(Files::read(store().fileURL()), file);
 }
 
 // Bank links and navigation targets.
@@ -922,11 +960,16 @@ TEST_F(MappingWorkspaceTest, OnlyCurrentLinksLeadTheTablet) {
     EXPECT_EQ(found.arguments[3], OSCMessage::Argument(std::string("Cello")));
     EXPECT_EQ(found.arguments[4], OSCMessage::Argument(std::string("Longs")));
 
-    // Row 3's track renamed in Cubase: the lowest row no longer counts, and row 7 is not tried.
-    workspace->view(project, rows({"Violin", "Viola", "Cello 2", "Bass", "Harp", "Flute", "Oboe"}));
+    // Row 3's link names another track than the row now carries: the lowest row no longer counts, and
+    // row 7, whose link is current, is not tried in its place.
+    MappingProfileSnapshot stale = store().makeSnapshot();
+    stale.oscBankOrvikMappingsByTrackIndex->at(3).trackName = "Cello 2";
+    store().applySnapshot(stale);
+    ASSERT_EQ(hold(), "");
+    ASSERT_TRUE(workspace->currentMapping(7));
+    EXPECT_FALSE(workspace->currentMapping(3));
     EXPECT_FALSE(workspace->navigationTarget("b1"));
     EXPECT_EQ(workspace->mappingResult("b1").arguments[1], OSCMessage::Argument(int32_t(0)));
-    EXPECT_TRUE(workspace->currentMapping(7) || !hold().empty());
 
     OSCMessage missing = workspace->mappingResult("nothing");
     std::vector<OSCMessage::Argument> expected = {std::string("nothing"), int32_t(0), int32_t(0)};
