@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -740,6 +741,42 @@ TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
     EXPECT_EQ(found[1]["success"], false);
     EXPECT_TRUE(bridge_->addTracksOnSelection);
     EXPECT_TRUE(bridge_->linkOpen());
+}
+
+// Fault: a learn-mode add the workspace refused stopped the publication at that step on every turn: the
+// front end heard of no newly selected track and the tablet got no mode, bank, tempo or assignments.
+TEST_F(CubaseBridgeCommands, ARefusedLearnAddIsReportedOnceAndThePublicationGoesOn) {
+    NEEDS_STANDIN();
+    giveSongAnotherProjectsProfile();
+    bindProject({"Flute", "Oboe"});
+    bridge_->addTracksOnSelection = true;
+    bridge_->peerChanged(true);
+    const auto count = [this](const std::string& name) {
+        return std::count_if(events_.begin(), events_.end(), [&](const Event& event) { return event.name == name; });
+    };
+    struct Step {
+        const char* name;
+        int64_t row;
+        const char* track;
+    };
+    const Step steps[] = {{"the second track selected", 2, "Oboe"}, {"the first track selected again", 1, "Flute"}};
+    double time = 2.5;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        events_.clear();
+        script_->selection(step.row, step.track);
+        // Not tried again on the turns after: the refusal would be reported anew.
+        for (int turn = 0; turn < 3; ++turn, time += 0.25)
+            tick(time);
+        EXPECT_EQ(count("cubase-error"), 1);
+        const Event* selection = find(events_, "cubase-selection");
+        ASSERT_NE(selection, nullptr);
+        EXPECT_EQ(selection->details, json({{"valid", true}, {"index", step.row}, {"name", step.track}}));
+        EXPECT_TRUE(bridge_->linkOpen());
+    }
+    std::vector<std::string> sent = addresses(bridge_->takeOSC());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/navigation/direct/mode"), 1);
+    EXPECT_EQ(rows(), 0u);
 }
 
 } // namespace
