@@ -144,15 +144,17 @@ protected:
         unsetVariable("LOCALAPPDATA");
     }
 
-    void showProjectWindow(const std::string& name) {
-        std::ofstream(folder_ / "windows.txt", std::ios::binary)
-            << "foreground 0x1a0\n"
-               "window 0x1a0\n"
-               "process 4242\n"
-               "started 133512345678901234\n"
-               "executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe\n"
-               "title Cubase Pro Project - "
-            << name << "\n";
+    // The project window, in the foreground unless another program is, with `childWindows` visible
+    // child windows of Cubase under it.
+    void showProjectWindow(const std::string& name, bool foreground = true) {
+        const char* const cubase = "process 4242\n"
+                                   "started 133512345678901234\n"
+                                   "executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe\n";
+        std::ofstream out(folder_ / "windows.txt", std::ios::binary);
+        out << "foreground " << (foreground ? "0x1a0" : "0x9990") << "\nwindow 0x1a0\n"
+            << cubase << "title Cubase Pro Project - " << name << "\n";
+        for (int child = 0; child < childWindows; ++child)
+            out << "window 0x" << std::hex << 0x2000 + child << std::dec << "\nchild\nparent 0x1a0\n" << cubase;
     }
 
     void tick(double time) {
@@ -241,6 +243,7 @@ protected:
         return store ? store->allMappedIndices().size() : 0;
     }
 
+    int childWindows = 0;
     fs::path folder_;
     double now_ = 0;
     std::vector<Event> events_;
@@ -777,6 +780,29 @@ TEST_F(CubaseBridgeCommands, ARefusedLearnAddIsReportedOnceAndThePublicationGoes
     std::vector<std::string> sent = addresses(bridge_->takeOSC());
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/navigation/direct/mode"), 1);
     EXPECT_EQ(rows(), 0u);
+}
+
+// Fault: Cubase's project window routinely holds more child windows than the inventory lists; every
+// truncated inventory counted as "no project", so the project was lost and every mapping action failed.
+TEST_F(CubaseBridgeCommands, AProjectWindowWithManyChildWindowsStaysTheProject) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    // In the foreground from the start: the listed project window is found.
+    bindProject({"Flute", "Oboe"});
+    ASSERT_TRUE(bridge_->context());
+    const WindowsProjectContext found = *bridge_->context();
+    EXPECT_EQ(found.name(), "Song");
+    EXPECT_EQ(outcome(guarded({{"action", "add-all"}})), "");
+    EXPECT_EQ(rows(), 2u);
+
+    // Behind another program it stays the project while the inventory still lists it.
+    showProjectWindow("Song", false);
+    tick(2.7);
+    ASSERT_TRUE(bridge_->context());
+    EXPECT_EQ(bridge_->context()->windowKey(), found.windowKey());
+    EXPECT_FALSE(bridge_->context()->isForeground());
+    EXPECT_EQ(outcome(guarded({{"action", "remove"}, {"indices", {2}}})), "");
+    EXPECT_EQ(rows(), 1u);
 }
 
 } // namespace
