@@ -5,6 +5,7 @@
 #include "Support.hpp"
 #include "WindowsInventory.hpp"
 #include "WindowsProjectEvidence.hpp"
+#include "WindowsProjectTracker.hpp"
 #include "win32/Windows.hpp"
 
 #include "ow.h"
@@ -562,6 +563,25 @@ TEST_F(RealWindows, StopsAt128WindowsWithoutFailing) {
     Listing listing = Listing::of(0);
     EXPECT_EQ(listing.inventory["truncated"], true);
     EXPECT_EQ(listing.inventory["windows"].size(), 128u);
+}
+
+// Fault: Cubase's project window routinely holds more child windows than the inventory lists, and the
+// truncated inventory counted as "no project".
+TEST_F(RealWindows, AProjectWindowWithManyChildWindowsStaysTheProject) {
+    HWND main = make(L"OrvikFixtureMain", L"Cubase Pro Project - Song", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    WindowsProjectTracker tracker;
+    const std::optional<WindowsProjectContext> chosen =
+        tracker.update(WindowsWindowSnapshot::decode(Listing::complete(0, {main}).text));
+    ASSERT_TRUE(chosen);
+    for (int i = 0; i < 200; ++i)
+        make(L"OrvikFixtureChild", std::to_wstring(i).c_str(), WS_CHILD | WS_VISIBLE, main);
+    Listing listing = Listing::of(0);
+    ASSERT_EQ(listing.inventory["truncated"], true);
+    ASSERT_TRUE(listing.has(main)) << "the project window comes before its children";
+    const std::optional<WindowsProjectContext> kept = tracker.update(WindowsWindowSnapshot::decode(listing.text));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->windowKey(), chosen->windowKey());
+    EXPECT_EQ(kept->name(), "Song");
 }
 
 TEST_F(RealWindows, WithoutTheAutomationClientWindowsAreListedUnsampled) {

@@ -140,8 +140,8 @@ private:
     void learn(const std::vector<std::string>& strings, double now);
     void navigate(const std::vector<std::string>& strings, double now);
 
-    // Publication (CubaseBridgePublication.cpp). Throws the workspace's errors of the refresh and of
-    // the learn-mode add.
+    // Publication (CubaseBridgePublication.cpp). Throws the workspace's error of the refresh at once;
+    // a learn-mode add the workspace refuses is thrown only after the rest of the pass has run.
     void publish(double now);
     void publishContext(const std::optional<WindowsProjectContext>& context);
     void publishCapture(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context);

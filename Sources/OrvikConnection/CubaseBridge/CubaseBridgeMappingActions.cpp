@@ -144,9 +144,16 @@ void CubaseBridge::selectTrack(const CommandScope& scope) {
     if (!capture || scope.indices.empty() || track == capture->end())
         throw MappingWorkspaceError("Select a current track.");
     // None when Cubase already shows the track selected: the request has then succeeded at once.
-    if (std::optional<nlohmann::json> frame =
-            session_.select(track->first, track->second, scope.request, scope.now))
+    std::optional<nlohmann::json> frame = session_.select(track->first, track->second, scope.request, scope.now);
+    if (!frame) return;
+    try {
         send(*frame);
+    } catch (...) {
+        // The failed command is the request's only outcome: the session must not time it out a second
+        // later as well, towards the front end and the tablet.
+        session_.abandon(scope.request);
+        throw;
+    }
 }
 
 void CubaseBridge::changeSettings(const CommandScope& scope) {

@@ -1,7 +1,10 @@
 #include "CubaseBridge.hpp"
 
 #include "EventLog.hpp"
+#include "MappingWorkspaceError.hpp"
 #include "WindowsProjectIdentity.hpp"
+
+#include <exception>
 
 namespace {
 
@@ -27,8 +30,19 @@ void CubaseBridge::publish(double now) {
     runImportFollowup(capture, context, now);
 
     std::optional<CubaseProjectSession::Selection> selection = session_.selection(now);
-    if (addTracksOnSelection && selection && selection != lastSelection_)
-        mappings_.addTracks(std::vector<int64_t>{selection->index});
+    // A learn-mode add the workspace refuses (another project's profile, a store in recovery) must not
+    // hold up the rest of the pass: the tablet would get no bank, mode, tempo or assignments and the front
+    // end no new selection for as long as the refusal lasts. The selection is still recorded below, so
+    // the refused row is not tried again on every turn; the refusal goes to the caller once the pass is
+    // done.
+    std::exception_ptr refusedAdd;
+    if (addTracksOnSelection && selection && selection != lastSelection_) {
+        try {
+            mappings_.addTracks(std::vector<int64_t>{selection->index});
+        } catch (const MappingWorkspaceError&) {
+            refusedAdd = std::current_exception();
+        }
+    }
 
     if (referenceOf(context) != referenceOf(lastContext_) || windowOf(context) != windowOf(lastContext_)) {
         lastOrvik_.reset();
@@ -89,6 +103,7 @@ void CubaseBridge::publish(double now) {
             outgoing_.push_back(std::move(*message));
         assignmentSignature_ = std::move(signature);
     }
+    if (refusedAdd) std::rethrow_exception(refusedAdd);
 }
 
 void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,

@@ -82,10 +82,10 @@ std::string WindowsProjectTracker::newReference(const std::string& title, const 
 }
 
 std::optional<WindowsProjectContext> WindowsProjectTracker::update(const WindowsWindowSnapshot& snapshot) {
-    if (snapshot.truncated) {
-        context_.reset();
-        return context_;
-    }
+    // A truncated inventory stopped at its window limit: a window it does not list may still be open.
+    // Cubase's own project window often has more child windows than the limit, so its snapshots are
+    // routinely truncated; the windows it does list are still current.
+    const bool complete = !snapshot.truncated;
 
     std::vector<ProjectWindow> projectWindows;
     std::set<std::string> openKeys;
@@ -98,8 +98,13 @@ std::optional<WindowsProjectContext> WindowsProjectTracker::update(const Windows
         projectWindows.push_back({&window, *std::move(key), *std::move(name)});
     }
 
-    // Built aside, so that a failing random number generator leaves the tracker as it was.
+    // Built aside, so that a failing random number generator leaves the tracker as it was. Only a
+    // complete snapshot drops the records of the windows it does not list.
     std::map<std::string, Record> records;
+    if (!complete) {
+        for (const auto& [key, record] : records_)
+            if (!openKeys.contains(key)) records.emplace(key, record);
+    }
     for (const ProjectWindow& project : projectWindows) {
         const auto kept = records.find(project.key);
         if (kept != records.end() && sameText(kept->second.name, project.name)) continue;
@@ -122,11 +127,13 @@ std::optional<WindowsProjectContext> WindowsProjectTracker::update(const Windows
         selected = foreground.front()->key;
     else if (selectedKey_ && openKeys.contains(*selectedKey_))
         selected = selectedKey_;
-    else if (projectWindows.size() == 1)
+    // Only a complete snapshot can tell that a project window is the only one.
+    else if (complete && projectWindows.size() == 1)
         selected = projectWindows.front().key;
 
     records_ = std::move(records);
-    selectedKey_ = selected;
+    // A window a truncated snapshot does not list stays chosen for the next complete one.
+    if (complete || selected) selectedKey_ = selected;
     if (!selected) {
         context_.reset();
         return context_;

@@ -75,12 +75,14 @@ public:
     // linked.
     explicit WindowsProjectTracker(bool automaticRecall = true);
 
-    // Takes one window snapshot and returns the new context, absent when the snapshot is truncated (records
-    // and selection then stay as they are), has no project window, or has several with none in the
-    // foreground and no earlier choice still open. A project window has a window key and a Cubase project
-    // title. The chosen window is the only foreground project window, else the one chosen before while it
-    // stays open, else the only project window. Throws std::runtime_error, changing nothing, when the
-    // system's random number generator fails to make a new unsaved reference.
+    // Takes one window snapshot and returns the new context, absent when the snapshot has no project
+    // window, or has several with none in the foreground and no earlier choice still open. A project
+    // window has a window key and a Cubase project title. The chosen window is the only foreground project
+    // window, else the one chosen before while it stays open, else the only project window. A truncated
+    // snapshot (the inventory stopped at its window limit) counts only for the windows it lists: it drops
+    // no record, never takes its one project window for the only one, and leaves the earlier choice in
+    // place when it chooses none. Throws std::runtime_error, changing nothing, when the system's random
+    // number generator fails to make a new unsaved reference.
     std::optional<WindowsProjectContext> update(const WindowsWindowSnapshot& snapshot);
 
     // Links the current project to its project file; the caller passes the reference and window key of

@@ -12,6 +12,11 @@ namespace StandardStreams {
 // gone makes a write fail instead of ending the process with SIGPIPE.
 void configure();
 
+// When standard output is a Windows console, sets the console's output code page to UTF-8, so that the
+// UTF-8 a program writes reads right there; true when it did. Anything else (a pipe, a file, POSIX) is
+// left alone and gives false.
+bool showUtf8OnConsole();
+
 // Writes all bytes to standard output with no buffering in the process. False when the write failed
 // (for instance a closed pipe); what was written before the failure stays written.
 bool writeOutput(std::string_view bytes);

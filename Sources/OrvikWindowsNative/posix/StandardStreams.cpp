@@ -22,6 +22,9 @@ namespace StandardStreams {
 
 void configure() { signal(SIGPIPE, SIG_IGN); }
 
+// A terminal here takes the bytes as they are.
+bool showUtf8OnConsole() { return false; }
+
 bool writeOutput(std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); }
 
 bool writeError(std::string_view bytes) { return writeAll(STDERR_FILENO, bytes); }

@@ -1,4 +1,5 @@
 #include "StandardStreams.hpp"
+#include "ConsoleCalls.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -30,6 +31,8 @@ void configure() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool showUtf8OnConsole() { return ow::showUtf8OnConsole(ow::ConsoleCalls{}); }
+
 bool writeOutput(std::string_view bytes) { return writeAll(STD_OUTPUT_HANDLE, bytes); }
 
 bool writeError(std::string_view bytes) { return writeAll(STD_ERROR_HANDLE, bytes); }
@@ -48,3 +51,16 @@ long readInput(char* buffer, size_t capacity) {
 }
 
 } // namespace StandardStreams
+
+namespace ow {
+
+bool showUtf8OnConsole(const ConsoleCalls& calls) {
+    // GetConsoleMode succeeds only for a console handle; a pipe or a file takes the bytes as they are,
+    // and the code page of a console the process merely has is none of their business.
+    DWORD mode = 0;
+    HANDLE handle = calls.standardHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !calls.consoleMode(handle, &mode)) return false;
+    return calls.setOutputCodePage(CP_UTF8) != 0;
+}
+
+} // namespace ow

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,15 +144,17 @@ protected:
         unsetVariable("LOCALAPPDATA");
     }
 
-    void showProjectWindow(const std::string& name) {
-        std::ofstream(folder_ / "windows.txt", std::ios::binary)
-            << "foreground 0x1a0\n"
-               "window 0x1a0\n"
-               "process 4242\n"
-               "started 133512345678901234\n"
-               "executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe\n"
-               "title Cubase Pro Project - "
-            << name << "\n";
+    // The project window, in the foreground unless another program is, with `childWindows` visible
+    // child windows of Cubase under it.
+    void showProjectWindow(const std::string& name, bool foreground = true) {
+        const char* const cubase = "process 4242\n"
+                                   "started 133512345678901234\n"
+                                   "executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe\n";
+        std::ofstream out(folder_ / "windows.txt", std::ios::binary);
+        out << "foreground " << (foreground ? "0x1a0" : "0x9990") << "\nwindow 0x1a0\n"
+            << cubase << "title Cubase Pro Project - " << name << "\n";
+        for (int child = 0; child < childWindows; ++child)
+            out << "window 0x" << std::hex << 0x2000 + child << std::dec << "\nchild\nparent 0x1a0\n" << cubase;
     }
 
     void tick(double time) {
@@ -240,6 +243,7 @@ protected:
         return store ? store->allMappedIndices().size() : 0;
     }
 
+    int childWindows = 0;
     fs::path folder_;
     double now_ = 0;
     std::vector<Event> events_;
@@ -740,6 +744,65 @@ TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
     EXPECT_EQ(found[1]["success"], false);
     EXPECT_TRUE(bridge_->addTracksOnSelection);
     EXPECT_TRUE(bridge_->linkOpen());
+}
+
+// Fault: a learn-mode add the workspace refused stopped the publication at that step on every turn: the
+// front end heard of no newly selected track and the tablet got no mode, bank, tempo or assignments.
+TEST_F(CubaseBridgeCommands, ARefusedLearnAddIsReportedOnceAndThePublicationGoesOn) {
+    NEEDS_STANDIN();
+    giveSongAnotherProjectsProfile();
+    bindProject({"Flute", "Oboe"});
+    bridge_->addTracksOnSelection = true;
+    bridge_->peerChanged(true);
+    const auto count = [this](const std::string& name) {
+        return std::count_if(events_.begin(), events_.end(), [&](const Event& event) { return event.name == name; });
+    };
+    struct Step {
+        const char* name;
+        int64_t row;
+        const char* track;
+    };
+    const Step steps[] = {{"the second track selected", 2, "Oboe"}, {"the first track selected again", 1, "Flute"}};
+    double time = 2.5;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        events_.clear();
+        script_->selection(step.row, step.track);
+        // Not tried again on the turns after: the refusal would be reported anew.
+        for (int turn = 0; turn < 3; ++turn, time += 0.25)
+            tick(time);
+        EXPECT_EQ(count("cubase-error"), 1);
+        const Event* selection = find(events_, "cubase-selection");
+        ASSERT_NE(selection, nullptr);
+        EXPECT_EQ(selection->details, json({{"valid", true}, {"index", step.row}, {"name", step.track}}));
+        EXPECT_TRUE(bridge_->linkOpen());
+    }
+    std::vector<std::string> sent = addresses(bridge_->takeOSC());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/navigation/direct/mode"), 1);
+    EXPECT_EQ(rows(), 0u);
+}
+
+// Fault: Cubase's project window routinely holds more child windows than the inventory lists; every
+// truncated inventory counted as "no project", so the project was lost and every mapping action failed.
+TEST_F(CubaseBridgeCommands, AProjectWindowWithManyChildWindowsStaysTheProject) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    // In the foreground from the start: the listed project window is found.
+    bindProject({"Flute", "Oboe"});
+    ASSERT_TRUE(bridge_->context());
+    const WindowsProjectContext found = *bridge_->context();
+    EXPECT_EQ(found.name(), "Song");
+    EXPECT_EQ(outcome(guarded({{"action", "add-all"}})), "");
+    EXPECT_EQ(rows(), 2u);
+
+    // Behind another program it stays the project while the inventory still lists it.
+    showProjectWindow("Song", false);
+    tick(2.7);
+    ASSERT_TRUE(bridge_->context());
+    EXPECT_EQ(bridge_->context()->windowKey(), found.windowKey());
+    EXPECT_FALSE(bridge_->context()->isForeground());
+    EXPECT_EQ(outcome(guarded({{"action", "remove"}, {"indices", {2}}})), "");
+    EXPECT_EQ(rows(), 1u);
 }
 
 } // namespace

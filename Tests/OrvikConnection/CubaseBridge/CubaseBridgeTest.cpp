@@ -63,6 +63,21 @@ std::string cubaseWindow(const std::string& handle, const std::string& title) {
            "\nclass SteinbergWindowClass\n";
 }
 
+// A session bound to the project window by 0.7 s, with the tracks Flute and Oboe settled at 1.25 s.
+CubaseProjectSession settledSession(const WindowsProjectContext& context) {
+    CubaseProjectSession session;
+    session.view(context, 0);
+    session.receive(json({{"event", "hello"}, {"version", 1}, {"epoch", "E1"}}).dump(), 0);
+    std::vector<json> bind = session.tick(0.7);
+    if (bind.size() != 1) return session;
+    json snapshot = {{"event", "snapshot"}, {"version", 1}, {"epoch", "E1"}, {"scope", bind[0]["scope"]},
+                     {"sequence", 4}, {"complete", true},
+                     {"tracks", {{{"index", 1}, {"name", "Flute"}}, {{"index", 2}, {"name", "Oboe"}}}}};
+    session.receive(snapshot.dump(), 1.0);
+    session.receive(snapshot.dump(), 1.25);
+    return session;
+}
+
 class CubaseBridgeTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -307,18 +322,9 @@ TEST_F(CubaseBridgeTest, NavigationWhoseSelectCannotBeSentIsAnsweredOnce) {
 
     // A session bound to the project with both tracks settled; the link itself is closed, so the native
     // layer refuses the "select".
-    CubaseProjectSession session;
-    session.view(WindowsProjectContext(song, "4242:2026-12-14T10:00:00Z:0x1A2B", "Song", std::nullopt, 1, true), 0);
-    session.receive(json({{"event", "hello"}, {"version", 1}, {"epoch", "E1"}}).dump(), 0);
-    std::vector<json> bind = session.tick(0.7);
-    ASSERT_EQ(bind.size(), 1u);
-    json snapshot = {{"event", "snapshot"}, {"version", 1}, {"epoch", "E1"}, {"scope", bind[0]["scope"]},
-                     {"sequence", 4}, {"complete", true},
-                     {"tracks", {{{"index", 1}, {"name", "Flute"}}, {{"index", 2}, {"name", "Oboe"}}}}};
-    session.receive(snapshot.dump(), 1.0);
-    session.receive(snapshot.dump(), 1.25);
-    ASSERT_TRUE(session.snapshot(1.25));
-    CubaseBridgeProbe::setSession(b, std::move(session));
+    CubaseBridgeProbe::setSession(
+        b, settledSession(WindowsProjectContext(song, "4242:2026-12-14T10:00:00Z:0x1A2B", "Song", std::nullopt, 1, true)));
+    ASSERT_TRUE(b.session().snapshot(1.25));
 
     events.clear();
     EXPECT_TRUE(b.receiveOSC(OSCMessage("/quillweave/navigation/direct/select",
@@ -332,6 +338,41 @@ TEST_F(CubaseBridgeTest, NavigationWhoseSelectCannotBeSentIsAnsweredOnce) {
     CubaseBridgeProbe::settleNavigation(b, 2.5);
     EXPECT_TRUE(b.takeOSC().empty()) << "the request was answered already";
     EXPECT_TRUE(events.empty());
+}
+
+// Fault: the front end's "select" whose frame could not be sent failed at once and then, a second later,
+// was reported again as "did not confirm in time", to the front end and to the tablet.
+TEST_F(CubaseBridgeTest, FrontEndSelectWhoseFrameCannotBeSentFailsOnce) {
+    if (std::string(ORVIK_PLATFORM) != "posix")
+        GTEST_SKIP() << "the window fixture belongs to the Linux stand-in; Wine lists no Cubase windows";
+    CubaseBridge& b = make();
+    b.peerChanged(true);
+    windows({{"0x1a0", "Cubase Pro Project - Song"}});
+    CubaseBridgeProbe::poll(b, 0, true);
+    ASSERT_TRUE(b.context());
+    const WindowsProjectContext context = *b.context();
+    // The link is closed, so the native layer refuses the frame.
+    CubaseBridgeProbe::setSession(b, settledSession(context));
+    ASSERT_TRUE(b.session().snapshot(1.25));
+    b.mappings().view(context.reference(), b.session().snapshot(1.25));
+    b.takeOSC();
+
+    events.clear();
+    b.command({{"action", "select"},
+               {"indices", {2}},
+               {"request", "sel-1"},
+               {"project", context.reference()},
+               {"window", context.windowKey()},
+               {"revision", std::to_string(b.mappings().revision())}},
+              1.3);
+    ASSERT_EQ(names(), std::vector<std::string>{"command-result"});
+    EXPECT_EQ(events[0].details["request"], "sel-1");
+    EXPECT_EQ(events[0].details["success"], false);
+
+    events.clear();
+    CubaseBridgeProbe::settleNavigation(b, 2.5);
+    EXPECT_TRUE(events.empty()) << "the command was answered already";
+    EXPECT_TRUE(b.takeOSC().empty());
 }
 
 // Fault: a number JSON cannot carry went to the script as null instead of failing the send.

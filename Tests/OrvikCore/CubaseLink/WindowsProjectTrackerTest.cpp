@@ -149,8 +149,13 @@ TEST(WindowsProjectTracker, ChoosesTheProjectWindowOfOneSnapshot) {
                                         cubaseWindow("0x2b4", "Cubase Pro Project - Trailer", true)}),
                               "0x2b4"),
          selected("Trailer", "0x2b4", true, 2)},
-        {"a truncated snapshot",
-         truncated(snapshot({cubaseWindow("0x1a0", "Cubase Pro Project - Film Cue", true)})), "none"},
+        // Cubase's project window often has more child windows than the inventory lists: the project
+        // was lost as soon as the inventory was truncated.
+        {"a truncated snapshot with the project window in the foreground",
+         truncated(snapshot({cubaseWindow("0x1a0", "Cubase Pro Project - Film Cue", true)})),
+         selected("Film Cue", "0x1a0", true, 1)},
+        {"a truncated snapshot with one project window behind another program (others may be unlisted)",
+         truncated(snapshot({cubaseWindow("0x1a0", "Cubase Pro Project - Film Cue")})), "none"},
     };
     for (const ChoiceCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -202,9 +207,18 @@ TEST(WindowsProjectTracker, SelectionFollowsTheForegroundAndLastsWhileItsWindowI
          selected("Trailer", "0x2b4", true, 2)},
         {"both in the background again", snapshot({filmCue(), trailer()}),
          selected("Trailer", "0x2b4", false, 2)},
-        {"a truncated snapshot", truncated(snapshot({filmCue(), trailer()})), "none"},
+        {"a truncated snapshot that lists the chosen window keeps it",
+         truncated(snapshot({filmCue(), trailer()})), selected("Trailer", "0x2b4", false, 2)},
+        {"a truncated snapshot without the chosen window", truncated(snapshot({filmCue()})), "none"},
         {"the choice outlasts a truncated snapshot", snapshot({filmCue(), trailer()}),
          selected("Trailer", "0x2b4", false, 2)},
+        {"a truncated snapshot with the other project in the foreground",
+         truncated(snapshot({filmCue(true)})), selected("Film Cue", "0x1a0", true, 1)},
+        {"the new choice outlasts the truncated snapshot", snapshot({filmCue(), trailer()}),
+         selected("Film Cue", "0x1a0", false, 2)},
+        {"Film Cue is chosen again", snapshot({filmCue(true), trailer()}),
+         selected("Film Cue", "0x1a0", true, 2)},
+        {"back to Trailer", snapshot({filmCue(), trailer(true)}), selected("Trailer", "0x2b4", true, 2)},
         {"Trailer closes and Film Cue remains", snapshot({filmCue()}),
          selected("Film Cue", "0x1a0", false, 1)},
         {"Trailer opens again beside it", snapshot({filmCue(), trailer()}),
@@ -240,6 +254,32 @@ TEST(WindowsProjectTracker, AWindowKeepsItsReferenceWhileItsNameStaysTheSame) {
     const std::string again = referenceFor("Cubase Pro Project - Untitled1");
     EXPECT_TRUE(isUnsavedOf(again, "Untitled1")) << again;
     EXPECT_NE(again, untitled);
+}
+
+// A truncated snapshot stands for the windows it lists: a listed window saved under a name takes the
+// name's reference at once, and an unlisted window keeps its unsaved reference for the next complete one.
+TEST(WindowsProjectTracker, ATruncatedSnapshotRenewsOnlyTheWindowsItLists) {
+    WindowsProjectTracker tracker;
+    const auto untitled = [](const std::string& handle, const std::string& name, bool foreground) {
+        return cubaseWindow(handle, "Cubase Pro Project - " + name, foreground);
+    };
+    const std::optional<WindowsProjectContext> other =
+        tracker.update(snapshot({untitled("0x1a0", "Untitled1", false), untitled("0x2b4", "Untitled2", true)}));
+    ASSERT_TRUE(other);
+    const std::string otherReference = other->reference();
+    tracker.update(snapshot({untitled("0x1a0", "Untitled1", true), untitled("0x2b4", "Untitled2", false)}));
+
+    const std::optional<WindowsProjectContext> saved =
+        tracker.update(truncated(snapshot({untitled("0x1a0", "Film Cue", true)})));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->reference(), filmCueReference);
+    EXPECT_EQ(saved->windowKey(), key("0x1a0"));
+
+    const std::optional<WindowsProjectContext> back =
+        tracker.update(snapshot({untitled("0x1a0", "Film Cue", false), untitled("0x2b4", "Untitled2", true)}));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->reference(), otherReference);
+    EXPECT_EQ(back->openProjectCount(), 2);
 }
 
 TEST(WindowsProjectTracker, EachUntitledWindowGetsAReferenceOfItsOwn) {
@@ -471,8 +511,8 @@ TEST_F(WindowsProjectTrackerLink, NeedsACurrentContext) {
     EXPECT_EQ(failure(), changed) << "before the first snapshot";
     const WindowsWindowSnapshot open =
         snapshot({cubaseWindow("0x1a0", "Cubase Pro Project - Film Cue", true)});
-    tracker.update(truncated(open));
-    EXPECT_EQ(failure(), changed) << "after a truncated snapshot";
+    tracker.update(truncated(snapshot({})));
+    EXPECT_EQ(failure(), changed) << "after a truncated snapshot without the window";
     tracker.update(snapshot({}));
     EXPECT_EQ(failure(), changed) << "after the window closed";
     tracker.update(open);
