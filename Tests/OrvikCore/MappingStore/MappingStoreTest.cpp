@@ -463,7 +463,7 @@ TEST_F(MappingStoreTest, ReplacingAnUnreadableProfileSetsItAsideFirst) {
     auto blocked = std::make_unique<MappingStore>(folder, profileName, noCopies);
     blocked->replaceProfile(replacement);
     EXPECT_TRUE(blocked->blockedLoadURL());
-    EXPECT_TRUE(startsWith(*blocked->recoveryMessage(), "Mappings could not be saved: ")) << *blocked->recoveryMessage();
+    EXPECT_TRUE(startsWith(blocked->recoveryMessage().value_or(""), "Mappings could not be saved: "));
     EXPECT_EQ(contents(profileName), "{broken again");
 }
 
@@ -1237,7 +1237,7 @@ TEST_F(MappingStoreTest, AFileWithRowsOutsideATrackListDoesNotReadAsAProfile) {
         EXPECT_TRUE(store->allMappedIndices().empty());
         EXPECT_FALSE(store->canRecoverBackup());
         store->recoverBackup();
-        EXPECT_TRUE(startsWith(*store->recoveryMessage(), "Recovery failed: ")) << *store->recoveryMessage();
+        EXPECT_TRUE(startsWith(store->recoveryMessage().value_or(""), "Recovery failed: "));
         EXPECT_EQ(contents(profileName), c.bytes);
 
         // Found by a save as well: such a file is not replaced.
