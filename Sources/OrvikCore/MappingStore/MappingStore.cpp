@@ -177,7 +177,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     // A file that vanished (deleted by hand, moved by a sync tool) beside a backup with rows: a new empty
     // profile would replace that backup within two saves, so nothing is written until the user has chosen
     // to recover the backup or to replace the profile as a whole.
-    if (holdsRows(backupURL())) {
+    if (backupHoldsRows()) {
         block(fileURL_, missingBesideBackupMessage);
         return;
     }
@@ -414,10 +414,10 @@ bool MappingStore::holdsRows() const {
 }
 
 bool MappingStore::backupHoldsRows() const {
-    return holdsRows(backupURL());
+    return fileHoldsRows(backupURL());
 }
 
-bool MappingStore::holdsRows(const std::filesystem::path& file) {
+bool MappingStore::fileHoldsRows(const std::filesystem::path& file) {
     try {
         StoreFile backup = read(Files::read(file));
         return !backup.trackIndexToPC.empty() || !backup.trackIndexToName.empty() ||

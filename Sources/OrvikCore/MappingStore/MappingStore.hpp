@@ -150,7 +150,7 @@ public:
     // If the copy fails, the block stays and the recovery message says why.
     void replaceProfile(const MappingProfileSnapshot& snapshot);
     // Whether the file reads as a profile file that holds any row, identity or link.
-    static bool holdsRows(const std::filesystem::path& file);
+    static bool fileHoldsRows(const std::filesystem::path& file);
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // fileURL() with ".backup" appended.

@@ -99,7 +99,7 @@ MappingStore& MappingWorkspace::open(const std::string& project, const std::opti
     std::unique_ptr<MappingStore> store;
     // A profile that vanished beside a backup with rows is not written anew: its store pauses saving until
     // the user recovers the backup or replaces the profile.
-    if (Files::exists(file) || MappingStore::holdsRows(backup)) {
+    if (Files::exists(file) || MappingStore::fileHoldsRows(backup)) {
         store = makeStore(file);
         if (!store->recoveryMessage() && store->projectPath() && *store->projectPath() != project)
             throw MappingWorkspaceError(differentProject);
