@@ -19,6 +19,9 @@ namespace {
 
 const char* const unreadableAtSaveMessage =
     "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
+const char* const missingBesideBackupMessage =
+    "The mappings file is missing, but its backup still holds mappings. Saving is paused to protect them: "
+    "recover the backup, or clear the mappings to start afresh.";
 
 json rowList(const std::vector<int64_t>& rows) {
     json list = json::array();
@@ -39,6 +42,22 @@ constexpr int64_t maximumTrackRow = 1024;
 
 bool isTrackListRow(int64_t row) {
     return row >= 1 && row <= maximumTrackRow;
+}
+
+// Whether every row of a profile (a file's record or a snapshot: the same members) and every link's own row
+// lies in a track list.
+template <typename Profile> bool rowsWithin(const Profile& profile) {
+    auto tableWithin = [](const auto& table) {
+        return std::all_of(table.begin(), table.end(), [](const auto& entry) { return isTrackListRow(entry.first); });
+    };
+    const auto& links = profile.oscBankOrvikMappingsByTrackIndex;
+    bool linksWithin = !links || std::all_of(links->begin(), links->end(), [](const auto& entry) {
+                           return isTrackListRow(entry.first) && isTrackListRow(entry.second.trackIndex);
+                       });
+    return linksWithin && tableWithin(profile.trackIndexToPC) && tableWithin(profile.trackIndexToName) &&
+           tableWithin(profile.trackIndexToChannel) && tableWithin(profile.trackIndexToEventType) &&
+           tableWithin(profile.trackIndexToNote) &&
+           (!profile.oscTrackIdentityByIndex || tableWithin(*profile.oscTrackIdentityByIndex));
 }
 
 // The first name at the row, among the tables in order, that is not blank; trimmed.
@@ -136,7 +155,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     std::string bytes;
     try {
         bytes = Files::read(chosen);
-        file = StoreFile::decode(bytes);
+        file = read(bytes);
     } catch (const std::exception&) {
     }
     if (file) {
@@ -155,7 +174,13 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
                   Files::utf8FromPath(chosen) + " and restart Orvik.");
         return;
     }
-    backupPredatesFile_ = backupHoldsRows();
+    // A file that vanished (deleted by hand, moved by a sync tool) beside a backup with rows: a new empty
+    // profile would replace that backup within two saves, so nothing is written until the user has chosen
+    // to recover the backup or to replace the profile as a whole.
+    if (backupHoldsRows()) {
+        block(fileURL_, missingBesideBackupMessage);
+        return;
+    }
     save();
 }
 
@@ -203,13 +228,16 @@ void MappingStore::save() {
         std::string bytes = profile_.compactDocument();
         if (Files::exists(fileURL_)) {
             std::string old = Files::read(fileURL_);
-            if (old != knownReadable_ && !readsAsProfile(old)) { // also when nothing is known yet
+            // Bytes already set aside by replaceProfile are replaced, and are no backup.
+            bool setAside = old == setAside_;
+            if (!setAside && old != knownReadable_ && !readsAsProfile(old)) { // also when nothing is known yet
                 block(fileURL_, unreadableAtSaveMessage);
                 return;
             }
-            if (!backupPredatesFile_) writeBackup(old);
+            if (!setAside && !backupPredatesFile_) writeBackup(old);
         }
         services_.write(fileURL_, bytes);
+        setAside_.reset();
         knownReadable_ = std::move(bytes);
         if (backupPredatesFile_ && holdsRows()) backupPredatesFile_ = false;
         if (!Files::exists(backupURL())) writeBackup(*knownReadable_);
@@ -245,7 +273,7 @@ bool MappingStore::canRecoverBackup() const {
     if (backupCheck_ && backupCheck_->modified == stamp->modified && backupCheck_->size == stamp->size)
         return backupCheck_->recoverable;
     try {
-        StoreFile::decode(Files::read(backupURL()));
+        read(Files::read(backupURL()));
         stamp->recoverable = true;
     } catch (const std::exception&) {
         stamp->recoverable = false;
@@ -264,7 +292,7 @@ void MappingStore::recoverBackup() {
         return;
     }
     try {
-        file = StoreFile::decode(bytes);
+        file = read(bytes);
     } catch (const std::exception& error) {
         failRecovery("The backup " + Files::utf8FromPath(backupURL()) +
                      " is not a valid mappings file: " + error.what());
@@ -297,9 +325,41 @@ void MappingStore::recoverBackup() {
     save();
 }
 
+MappingStore::StoreFile MappingStore::read(std::string_view bytes) {
+    StoreFile file = StoreFile::decode(bytes);
+    if (!rowsWithin(file)) throw MappingDecodingError("it holds rows outside 1 to 1024");
+    return file;
+}
+
+bool MappingStore::rowsWithinTrackList(const MappingProfileSnapshot& snapshot) {
+    return rowsWithin(snapshot);
+}
+
+void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
+    if (blockedLoadURL_) {
+        try {
+            // Copied, not moved, as recovery does: until the new profile replaces it at once, the profile's
+            // place is never empty. A missing file leaves nothing to keep, and its backup stays as it is.
+            if (Files::exists(*blockedLoadURL_)) {
+                std::string bytes = Files::read(*blockedLoadURL_);
+                if (!readsAsProfile(bytes)) {
+                    setAside(*blockedLoadURL_, bytes);
+                    if (*blockedLoadURL_ == fileURL_) setAside_ = std::move(bytes);
+                }
+            }
+        } catch (const std::exception& error) {
+            failSave(error.what());
+            return;
+        }
+        blockedLoadURL_.reset();
+        recoveryMessage_.reset();
+    }
+    applySnapshot(snapshot);
+}
+
 bool MappingStore::readsAsProfile(std::string_view bytes) {
     try {
-        StoreFile::decode(bytes);
+        read(bytes);
         return true;
     } catch (const MappingDecodingError&) {
         return false;
@@ -354,8 +414,12 @@ bool MappingStore::holdsRows() const {
 }
 
 bool MappingStore::backupHoldsRows() const {
+    return fileHoldsRows(backupURL());
+}
+
+bool MappingStore::fileHoldsRows(const std::filesystem::path& file) {
     try {
-        MappingProfileSnapshot backup = MappingProfileSnapshot::decode(Files::read(backupURL()));
+        StoreFile backup = read(Files::read(file));
         return !backup.trackIndexToPC.empty() || !backup.trackIndexToName.empty() ||
                !backup.trackIndexToChannel.empty() || !backup.trackIndexToEventType.empty() ||
                !backup.trackIndexToNote.empty() ||
@@ -648,6 +712,24 @@ void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
 
 void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting) {
     if (remap.empty() && deleting.empty()) return;
+    moveTables(remap, deleting);
+    save();
+}
+
+bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
+                                         const TransactionCheck& accept) {
+    if (remap.empty() && deleting.empty()) return accept(profile_, profile_);
+    MappingProfileSnapshot before = profile_;
+    moveTables(remap, deleting);
+    if (!accept(before, profile_)) {
+        profile_ = std::move(before);
+        return false;
+    }
+    save();
+    return true;
+}
+
+void MappingStore::moveTables(const RowRemap& remap, const std::set<int64_t>& deleting) {
     using MappingRowRemap::moved;
     profile_.trackIndexToPC = moved(profile_.trackIndexToPC, remap, deleting);
     profile_.trackIndexToName = moved(profile_.trackIndexToName, remap, deleting);
@@ -661,7 +743,6 @@ void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
         if (auto name = firstPresent({&profile_.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
             link.trackName = std::move(*name);
     }
-    save();
 }
 
 void MappingStore::applyIndexRemap(const RowRemap& remap) {
@@ -670,14 +751,21 @@ void MappingStore::applyIndexRemap(const RowRemap& remap) {
 
 void MappingStore::shiftMappings(int64_t distance, int64_t pivotIndex) {
     if (distance == 0 || pivotIndex < 1) return;
+    std::vector<int64_t> rows = allMappedIndices();
+    // Walked towards the direction of travel, so that where a row would land is settled before the row.
+    if (distance > 0) std::reverse(rows.begin(), rows.end());
+    std::set<int64_t> staying;
     RowRemap remap;
-    for (int64_t row : allMappedIndices()) {
+    for (int64_t row : rows) {
         // Only rows of a track list move, and only to such rows; checking the distance first keeps the sum
-        // within 64 bits whatever the caller passes.
-        if (row < pivotIndex || !isTrackListRow(row)) continue;
-        if (distance < -maximumTrackRow || distance > maximumTrackRow) continue;
-        int64_t destination = row + distance;
-        if (isTrackListRow(destination)) remap.emplace(row, destination);
+        // within 64 bits whatever the caller passes. A row that cannot move keeps its place, and so does a row
+        // that would land on it: moving onto it would overwrite a mapping that stays.
+        bool moves = row >= pivotIndex && isTrackListRow(row) && distance >= -maximumTrackRow &&
+                     distance <= maximumTrackRow && isTrackListRow(row + distance) && !staying.contains(row + distance);
+        if (moves)
+            remap.emplace(row, row + distance);
+        else
+            staying.insert(row);
     }
     applyIndexRemap(remap);
 }

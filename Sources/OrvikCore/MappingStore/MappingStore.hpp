@@ -144,6 +144,14 @@ public:
     // failure nothing changes but the recovery message (and a preserved copy may exist).
     void recoverBackup();
 
+    // Replaces the profile as a whole, as applySnapshot does, at the user's word (clearing, importing).
+    // While saving is blocked it ends the block first: an unreadable file is copied under its preserved name
+    // and then replaced; a backup kept for a missing file stays as it is, so "recover" still brings it back.
+    // If the copy fails, the block stays and the recovery message says why.
+    void replaceProfile(const MappingProfileSnapshot& snapshot);
+    // Whether the file reads as a profile file that holds any row, identity or link.
+    static bool fileHoldsRows(const std::filesystem::path& file);
+
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // fileURL() with ".backup" appended.
     std::filesystem::path backupURL() const;
@@ -215,10 +223,17 @@ public:
     // without the deleted rows (MappingRowRemap::moved), stamps each link with its row and the row's name,
     // and saves once. Nothing happens, and nothing is saved, for an empty remap without deleted rows.
     void applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting);
+    // Takes the profile before and after a transaction; true accepts the moved profile.
+    using TransactionCheck =
+        std::function<bool(const MappingProfileSnapshot& before, const MappingProfileSnapshot& after)>;
+    // The same transaction, checked before anything is written: the moved profile is saved (once) only when
+    // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
+    // holds a rejected move. True when accepted.
+    bool applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting, const TransactionCheck& accept);
     void applyIndexRemap(const RowRemap& remap);
     // Moves every mapped row at or after the pivot by the distance, in one transaction. Only rows of a track
-    // list (1 to 1,024) move, and only to such rows: a row read from a file may hold any 64-bit number, which
-    // must neither overflow nor land elsewhere; the others keep their places.
+    // list (1 to 1,024) move, and only to such rows; the others keep their places, and so does every row that
+    // would land on a row that keeps its place, so that no mapping is overwritten by another.
     void shiftMappings(int64_t distance, int64_t pivotIndex);
 
     // Bank links and track identities.
@@ -262,6 +277,11 @@ public:
         return lastLogicSnapshotRefreshDate_;
     }
 
+    // Whether every row of the profile, and every link's own row, lies in a track list (1 to 1,024). A profile
+    // file whose rows do not reads as unreadable: rows beyond a track list never meet a Cubase track, and the
+    // row arithmetic of moves is bounded by them.
+    static bool rowsWithinTrackList(const MappingProfileSnapshot& snapshot);
+
     // The text without Unicode white space and line breaks (White_Space) at either end; bytes that are
     // not UTF-8 end the trimming and are kept.
     static std::string trimmed(std::string_view text);
@@ -272,11 +292,15 @@ private:
     static MappingProfileSnapshot initialProfile();
     void take(StoreFile&& file);
     void block(const std::filesystem::path& location, std::string message);
+    // Decodes a profile file whose rows lie in a track list. Throws MappingDecodingError.
+    static StoreFile read(std::string_view bytes);
     static bool readsAsProfile(std::string_view bytes);
     // Writes bytes known to read as a profile to the backup and remembers that of the file written.
     void writeBackup(std::string_view readable);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
+    // The row transaction's moves of the seven tables and the links' re-stamping, in memory.
+    void moveTables(const RowRemap& remap, const std::set<int64_t>& deleting);
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
@@ -297,10 +321,11 @@ private:
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::optional<std::string> knownReadable_;
-    // Set while the profile file holds no rows and the backup does: a file that vanished (a deletion, or a
-    // crash of an older version while it replaced the file) was created anew and empty beside the last good
-    // profile, so saves keep that backup until the file holds rows of its own and "recover" still brings it
-    // back. Decided at opening, so a restart in between keeps it too.
+    // The unreadable bytes at fileURL_ that replaceProfile set aside: the next save replaces them.
+    std::optional<std::string> setAside_;
+    // Set while an empty profile file lies beside a backup with rows (a file that an older version created
+    // anew after it vanished): saves keep that backup until the file holds rows of its own, so "recover"
+    // still brings it back. A file missing at opening blocks saving instead (see the constructor).
     bool backupPredatesFile_ = false;
     // Whether the backup reads as a profile, for the backup file of that date and size: the front end asks
     // on every publication, each save replaces the backup, and decoding it costs as much as the save. A

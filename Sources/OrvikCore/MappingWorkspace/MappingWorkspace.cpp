@@ -94,8 +94,12 @@ MappingStore& MappingWorkspace::open(const std::string& project, const std::opti
     if (auto found = stores_.find(project); found != stores_.end()) return *found->second;
 
     std::filesystem::path file = location(project);
+    std::filesystem::path backup = file;
+    backup += ".backup";
     std::unique_ptr<MappingStore> store;
-    if (Files::exists(file)) {
+    // A profile that vanished beside a backup with rows is not written anew: its store pauses saving until
+    // the user recovers the backup or replaces the profile.
+    if (Files::exists(file) || MappingStore::fileHoldsRows(backup)) {
         store = makeStore(file);
         if (!store->recoveryMessage() && store->projectPath() && *store->projectPath() != project)
             throw MappingWorkspaceError(differentProject);
@@ -348,27 +352,38 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         state.hold = "The Cubase edit was not followed because " + *conflict + ". Review Reconcile before continuing.";
         return;
     }
-    store.applyIndexTransaction(repair.mappingRemap, deleting);
-    MappingProfileSnapshot after = store.makeSnapshot();
-    if (!store.recoveryMessage() &&
-        StructuralMappingTransactionVerifier::producesExpectedState(before, after, repair.mappingRemap, deleting)) {
+    // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
+    // that was accepted and "recover" can still undo the moves that were.
+    bool verified = store.applyIndexTransaction(
+        repair.mappingRemap, deleting, [&](const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
+            return StructuralMappingTransactionVerifier::producesExpectedState(unmoved, moved, repair.mappingRemap,
+                                                                               deleting);
+        });
+    if (verified && !store.recoveryMessage()) {
         state.journal.record({repair.kind, previous.visibleBaseline, capture, previous.ownershipBaseline,
-                              repair.newOwnershipBaseline, before, after});
+                              repair.newOwnershipBaseline, before, store.makeSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
         return;
     }
-    store.applySnapshot(before);
+    // A failed save may have left the moved profile in part on disk; the profile before the edit is saved
+    // over it.
+    if (verified) store.applySnapshot(before);
     state.engine = StructuralMappingRepairEngine(previous);
     state.hold = store.recoveryMessage().value_or("Mapping repair failed validation and was rolled back.");
 }
 
 // The edit guard and what follows every edit.
 
-MappingWorkspace::EditTriple MappingWorkspace::editable() {
+MappingWorkspace::EditTriple MappingWorkspace::editable(bool replacingProfile) {
+    // With project and capture both there, what stands in the way is the refused profile: say so.
+    if (!active_ && refusal_ && projectReference_ && live_ && !live_->empty()) throw MappingWorkspaceError(*refusal_);
     if (!active_ || !projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
-    if (active_->recoveryMessage()) throw MappingWorkspaceError(*active_->recoveryMessage());
+    // Replacing the whole profile is the user's way out of paused saving (an unreadable or missing file);
+    // the store keeps the unreadable file under its preserved name.
+    bool paused = active_->blockedLoadURL().has_value();
+    if (active_->recoveryMessage() && !(replacingProfile && paused)) throw MappingWorkspaceError(*active_->recoveryMessage());
     return {*active_, *projectReference_, *live_};
 }
 
@@ -451,20 +466,26 @@ void MappingWorkspace::shiftRows(const std::vector<int64_t>& rows, int64_t delta
     int64_t first = selected.front();
     int64_t last = selected.back();
 
+    const char* const outOfRange = "Mappings must stay between rows 1 and 1024.";
+    auto step = [&](int64_t row) {
+        // A row beyond a track list never moves, and one step from it could leave 64 bits.
+        if (row < 1 || row > highestRow) throw MappingWorkspaceError(outOfRange);
+        return row + delta;
+    };
     std::map<int64_t, int64_t> moves;
     if (following) {
         for (int64_t row : mapped)
-            if (row >= first) moves[row] = row + delta;
+            if (row >= first) moves[row] = step(row);
     } else {
         std::vector<int64_t> block(mapped.lower_bound(first), mapped.upper_bound(last));
         if (block != selected)
             throw MappingWorkspaceError("Select a continuous block of mapping rows to move together.");
-        int64_t neighbour = delta > 0 ? last + 1 : first - 1;
+        int64_t neighbour = step(delta > 0 ? last : first);
         if (mapped.count(neighbour)) moves[neighbour] = delta > 0 ? first : last;
-        for (int64_t row : selected) moves[row] = row + delta;
+        for (int64_t row : selected) moves[row] = step(row);
     }
     for (const auto& [from, to] : moves)
-        if (to < 1 || to > highestRow) throw MappingWorkspaceError("Mappings must stay between rows 1 and 1024.");
+        if (to < 1 || to > highestRow) throw MappingWorkspaceError(outOfRange);
     for (const auto& [from, to] : moves)
         if (mapped.count(to) && !moves.count(to))
             throw MappingWorkspaceError("The preceding row is occupied. Use a normal arrow move to swap rows.");
@@ -480,11 +501,11 @@ void MappingWorkspace::shiftRows(const std::vector<int64_t>& rows, int64_t delta
 
 void MappingWorkspace::clear() {
     if (replacingRefused()) adoptRefused();
-    EditTriple edit = editable();
+    EditTriple edit = editable(true);
     // One save: emptying and binding in two saves would leave the empty profile of no project as the
     // backup, so that "recover" after a clear could no longer bring the mappings back.
     MappingProfileSnapshot empty = storeDocument(MappingProfileSnapshot{}, edit.project);
-    edit.store.applySnapshot(empty);
+    edit.store.replaceProfile(empty);
     freshRepairState(edit.project);
     estimates_.clear();
     acceptBaselineIfMatching();
@@ -527,7 +548,7 @@ void MappingWorkspace::exportProfile(const std::filesystem::path& file) {
 
 void MappingWorkspace::importProfile(const std::filesystem::path& file) {
     bool replacing = replacingRefused();
-    if (!replacing) editable();
+    if (!replacing) editable(true);
     else if (!projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
 
     const char* const tooLarge = "This mapping file is too large.";
@@ -538,35 +559,19 @@ void MappingWorkspace::importProfile(const std::filesystem::path& file) {
     MappingProfileSnapshot snapshot = MappingProfileSnapshot::decode(bytes);
     // A row outside the track list's range could never meet a Cubase track, and the row arithmetic of
     // later moves is bounded by it.
-    if (!rowsWithinRange(snapshot))
+    if (!MappingStore::rowsWithinTrackList(snapshot))
         throw MappingWorkspaceError("This mapping file holds rows outside 1 to 1024.");
     MappingProfilePortability::Imported converted =
         MappingProfilePortability::importing(snapshot, "cubase", projectReference_, live_);
 
     if (replacing) adoptRefused();
-    EditTriple edit = editable();
-    edit.store.applySnapshot(converted.profile);
+    EditTriple edit = editable(true);
+    edit.store.replaceProfile(converted.profile);
     freshRepairState(edit.project);
     estimates_.clear();
     acceptBaselineIfMatching();
     ++revision_;
     throwRecovery(edit.store);
-}
-
-bool MappingWorkspace::rowsWithinRange(const MappingProfileSnapshot& snapshot) {
-    auto inRange = [](int64_t row) { return row >= 1 && row <= highestRow; };
-    auto tableInRange = [&](const auto& table) {
-        return std::all_of(table.begin(), table.end(), [&](const auto& entry) { return inRange(entry.first); });
-    };
-    bool links = !snapshot.oscBankOrvikMappingsByTrackIndex ||
-                 std::all_of(snapshot.oscBankOrvikMappingsByTrackIndex->begin(),
-                             snapshot.oscBankOrvikMappingsByTrackIndex->end(), [&](const auto& entry) {
-                                 return inRange(entry.first) && inRange(entry.second.trackIndex);
-                             });
-    return links && tableInRange(snapshot.trackIndexToPC) && tableInRange(snapshot.trackIndexToName) &&
-           tableInRange(snapshot.trackIndexToChannel) && tableInRange(snapshot.trackIndexToEventType) &&
-           tableInRange(snapshot.trackIndexToNote) &&
-           (!snapshot.oscTrackIdentityByIndex || tableInRange(*snapshot.oscTrackIdentityByIndex));
 }
 
 void MappingWorkspace::recoverBackup() {
@@ -597,13 +602,12 @@ void MappingWorkspace::applyReconciliation() {
     if (!plan.hasSafeRepairs()) throw MappingWorkspaceError("There are no unambiguous track moves to apply.");
     if (std::optional<std::string> conflict = remapConflict(edit.store, plan.proposedRemap, {}))
         throw MappingWorkspaceError("Reconcile was not applied because " + *conflict + ".");
-    MappingProfileSnapshot before = edit.store.makeSnapshot();
-    edit.store.applyIndexTransaction(plan.proposedRemap, {});
-    MappingProfileSnapshot after = edit.store.makeSnapshot();
-    if (!StructuralMappingTransactionVerifier::producesExpectedState(before, after, plan.proposedRemap, {})) {
-        edit.store.applySnapshot(before);
-        throw MappingWorkspaceError("Reconcile failed validation; the original mappings were restored.");
-    }
+    // Checked before it is saved, so that a rejected plan is never written (nor kept as the backup).
+    bool verified = edit.store.applyIndexTransaction(
+        plan.proposedRemap, {}, [&](const MappingProfileSnapshot& before, const MappingProfileSnapshot& after) {
+            return StructuralMappingTransactionVerifier::producesExpectedState(before, after, plan.proposedRemap, {});
+        });
+    if (!verified) throw MappingWorkspaceError("Reconcile failed validation; the original mappings were restored.");
     freshRepairState(edit.project);
     estimates_.clear();
     adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);

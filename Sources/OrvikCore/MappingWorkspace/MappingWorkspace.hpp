@@ -177,7 +177,8 @@ private:
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);
-    EditTriple editable();
+    // The edit guard. An operation that replaces the whole profile passes a store whose saving is paused.
+    EditTriple editable(bool replacingProfile = false);
     void acceptBaselineIfMatching();
     void adoptReviewedProfileIfMatching(MappingStore& store, const std::string& project, const Capture& capture);
     void throwRecovery(const MappingStore& store) const;
@@ -194,7 +195,6 @@ private:
     // neither moves away nor is deleted), or nothing when it is sound.
     static std::optional<std::string> remapConflict(const MappingStore& store, const std::map<int64_t, int64_t>& remap,
                                                     const std::set<int64_t>& deleting);
-    static bool rowsWithinRange(const MappingProfileSnapshot& snapshot);
 
     const std::filesystem::path directory_;
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;

@@ -375,33 +375,96 @@ TEST_F(MappingStoreTest, ARecoveryWhoseWriteFailsLeavesTheUnreadableFileWhereItW
     EXPECT_FALSE(preservedCopies(profileName).empty());
 }
 
-// Fault: a profile file that had vanished beside a readable backup was created empty, and the first edit
-// copied that empty profile over the backup, so "recover" could no longer bring the last good profile back.
-TEST_F(MappingStoreTest, AMissingProfileKeepsItsBackupUntilTheNewFileHoldsRows) {
+// Fault: a profile file that had vanished beside a backup with rows was created empty; the first edit filled
+// it and the second copied it over the backup, so "recover" could no longer bring the last good profile back.
+TEST_F(MappingStoreTest, AMissingProfileBesideABackupWithRowsPausesSavingUntilTheUserChooses) {
+    const std::string missing = "The mappings file is missing, but its backup still holds mappings. Saving is paused "
+                                "to protect them: recover the backup, or clear the mappings to start afresh.";
     std::string backup = fixture("Valid/worked-example.json");
     put(backupName, backup);
     auto store = open();
-    EXPECT_TRUE(store->allMappedIndices().empty());
-    EXPECT_EQ(contents(profileName), newProfileBytes);
-    store->setProjectPath("quillweave-cubase-project://name/nocturne");
-    store->save();
-    store->setName("Flute", 7);
-    EXPECT_EQ(contents(backupName), backup) << "kept while the file had no rows of its own";
+    EXPECT_EQ(store->recoveryMessage(), missing);
+    EXPECT_EQ(store->blockedLoadURL(), at(profileName));
     EXPECT_TRUE(store->canRecoverBackup());
-    store->setName("Oboe", 8);
-    EXPECT_EQ(fileProfile(backupName).trackIndexToName.at(7), "Flute") << "then the ordinary rule again";
-
-    // The same after a restart between the two: the kept backup still recovers the last good profile.
-    fs::remove(at(profileName));
-    put(backupName, backup);
-    store = open();
-    store = open();
+    EXPECT_FALSE(Files::exists(at(profileName))) << "nothing is written";
     store->setName("Flute", 7);
+    store->setName("Oboe", 8);
     EXPECT_EQ(contents(backupName), backup);
+    EXPECT_FALSE(Files::exists(at(profileName)));
+
+    // A restart finds the same choice, and recovering brings the rows back.
+    store = open();
+    EXPECT_EQ(store->recoveryMessage(), missing);
     store->recoverBackup();
     EXPECT_FALSE(store->recoveryMessage());
     EXPECT_EQ(store->name(2), "Horns");
-    EXPECT_EQ(store->name(7), std::nullopt);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName, fileProfile(backupName).trackIndexToName);
+
+    // Replacing the profile is the other choice: the new profile is written and the backup stays.
+    fs::remove(at(profileName));
+    store = open();
+    MappingProfileSnapshot empty = store->makeSnapshot();
+    empty.projectPath = "quillweave-cubase-project://name/nocturne";
+    store->replaceProfile(empty);
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_EQ(fileProfile(profileName), empty);
+    EXPECT_EQ(contents(backupName), backup) << "recover still brings the rows back";
+    EXPECT_TRUE(preservedCopies(profileName).empty());
+    store->setName("Flute", 7);
+    EXPECT_EQ(fileProfile(backupName), empty) << "then the ordinary rule";
+
+    // A backup without rows is no reason to wait: the new profile is written at once.
+    fs::remove(at(profileName));
+    put(backupName, newProfileBytes);
+    store = open();
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_EQ(contents(profileName), newProfileBytes);
+}
+
+// An empty profile file beside a backup with rows (left by an older version) keeps that backup until the
+// file holds rows of its own.
+TEST_F(MappingStoreTest, AnEmptyProfileKeepsItsBackupUntilTheFileHoldsRows) {
+    std::string backup = fixture("Valid/worked-example.json");
+    put(backupName, backup);
+    put(profileName, newProfileBytes);
+    auto store = open();
+    EXPECT_FALSE(store->recoveryMessage());
+    store->setName("Flute", 7);
+    EXPECT_EQ(contents(backupName), backup) << "kept while the file had no rows of its own";
+    store->setName("Oboe", 8);
+    EXPECT_EQ(fileProfile(backupName).trackIndexToName.at(7), "Flute");
+}
+
+// Fault: an unreadable profile without a usable backup could be neither recovered, cleared nor replaced by
+// an import; only deleting the file by hand helped.
+TEST_F(MappingStoreTest, ReplacingAnUnreadableProfileSetsItAsideFirst) {
+    put(profileName, "{broken");
+    auto store = open();
+    ASSERT_EQ(store->recoveryMessage(), openingMessage(at(profileName)));
+    EXPECT_FALSE(store->canRecoverBackup());
+    MappingProfileSnapshot replacement = store->makeSnapshot();
+    replacement.trackIndexToName = {{1, "Flute"}};
+    store->replaceProfile(replacement);
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_FALSE(store->blockedLoadURL());
+    EXPECT_EQ(fileProfile(profileName), replacement);
+    EXPECT_EQ(fileProfile(backupName), replacement) << "the unreadable bytes are no backup";
+    ASSERT_EQ(preservedCopies(profileName).size(), 1u);
+    EXPECT_EQ(Files::read(preservedCopies(profileName).front()), "{broken");
+
+    // When the copy cannot be made, nothing is replaced and saving stays paused.
+    put(profileName, "{broken again");
+    MappingStore::Services noCopies = services();
+    noCopies.write = [](const fs::path& path, std::string_view bytes) {
+        if (Files::utf8FromPath(path.filename()).find(".unreadable-") != std::string::npos)
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+        Files::writeAtomically(path, bytes);
+    };
+    auto blocked = std::make_unique<MappingStore>(folder, profileName, noCopies);
+    blocked->replaceProfile(replacement);
+    EXPECT_TRUE(blocked->blockedLoadURL());
+    EXPECT_TRUE(startsWith(blocked->recoveryMessage().value_or(""), "Mappings could not be saved: "));
+    EXPECT_EQ(contents(profileName), "{broken again");
 }
 
 // Fault: a process killed while it saved left its temporary files in the profile's folder, one more each time.
@@ -1027,6 +1090,34 @@ TEST_F(MappingStoreTest, AnIndexTransactionMovesEachTableOnItsOwnAndNamesLinksFr
     EXPECT_EQ(store->oscBankOrvikMapping(4)->trackName, "Wrong row");
 }
 
+// Fault: a transaction that its check rejected was saved, then the profile before it saved again, so the
+// backup held the rejected moves and "recover" brought them back.
+TEST_F(MappingStoreTest, ACheckedTransactionIsSavedOnlyWhenItsCheckAcceptsIt) {
+    auto store = open();
+    store->setName("Flute", 1);
+    store->setName("Oboe", 2);
+    std::string file = contents(profileName);
+    std::string backup = contents(backupName);
+    MappingProfileSnapshot unmoved = store->makeSnapshot();
+    const MappingStore::RowRemap exchange = {{1, 2}, {2, 1}};
+
+    std::optional<MappingProfileSnapshot> seen;
+    EXPECT_FALSE(store->applyIndexTransaction(exchange, {}, [&](const auto& before, const auto& after) {
+        EXPECT_EQ(before, unmoved);
+        seen = after;
+        return false;
+    }));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->trackIndexToName, (MappingStore::Table<std::string>{{1, "Oboe"}, {2, "Flute"}}));
+    EXPECT_EQ(store->makeSnapshot(), unmoved);
+    EXPECT_EQ(contents(profileName), file);
+    EXPECT_EQ(contents(backupName), backup);
+
+    EXPECT_TRUE(store->applyIndexTransaction(exchange, {}, [](const auto&, const auto&) { return true; }));
+    EXPECT_EQ(fileProfile(profileName), *seen);
+    EXPECT_EQ(contents(backupName), file) << "one save: the file before it is the backup";
+}
+
 TEST_F(MappingStoreTest, ShiftsMoveTheMappedRowsFromAPivot) {
     struct Case {
         const char* name;
@@ -1036,7 +1127,7 @@ TEST_F(MappingStoreTest, ShiftsMoveTheMappedRowsFromAPivot) {
     };
     const Case cases[] = {
         {"down by one from row 3", 1, 3, {1, 2, 4, 6}},
-        {"up by one from row 1", -1, 1, {1, 2, 4}}, // row 1 gets row 2's values, row 5 goes to 4
+        {"up by one from row 1", -1, 1, {1, 2, 3, 4}}, // rows 1 to 3 keep their places, row 5 goes to 4
         {"by 0", 0, 1, {1, 2, 3, 5}},
         {"pivot 0", 1, 0, {1, 2, 3, 5}},
         {"beyond the last track row", 1024, 1, {1, 2, 3, 5}},
@@ -1057,17 +1148,55 @@ TEST_F(MappingStoreTest, ShiftsMoveTheMappedRowsFromAPivot) {
     profile.trackIndexToPC = {{1, 1}, {2, 2}};
     store->applySnapshot(profile);
     store->shiftMappings(-1, 1);
-    EXPECT_EQ(store->trackIndexToPC(), (MappingStore::Table<int64_t>{{1, 2}}));
+    EXPECT_EQ(store->trackIndexToPC(), (MappingStore::Table<int64_t>{{1, 1}, {2, 2}}));
+}
+
+// Fault: a shift moved a row onto the last row, which could not move on, so that the last row's mapping was
+// overwritten and lost.
+TEST_F(MappingStoreTest, AShiftNeverMovesARowOntoOneThatKeepsItsPlace) {
+    struct Case {
+        const char* name;
+        int64_t distance;
+        int64_t pivot;
+        bool withFirst;
+        MappingStore::Table<std::string> expected;
+    };
+    const Case cases[] = {
+        {"down against the last row", 1, 1000, false, {{1001, "Early"}, {1023, "Penultimate"}, {1024, "Last"}}},
+        {"down with room after a gap", 1, 1, true, {{2, "First"}, {1001, "Early"}, {1023, "Penultimate"}, {1024, "Last"}}},
+        {"up against a row before the pivot", -1, 1024, true,
+         {{1, "First"}, {1000, "Early"}, {1023, "Penultimate"}, {1024, "Last"}}},
+        {"up into a gap", -1, 1000, true, {{1, "First"}, {999, "Early"}, {1022, "Penultimate"}, {1023, "Last"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        auto store = open();
+        MappingProfileSnapshot profile = store->makeSnapshot();
+        profile.trackIndexToName = {{1000, "Early"}, {1023, "Penultimate"}, {1024, "Last"}};
+        profile.trackIndexToPC = {{1000, 5}, {1023, 7}, {1024, 9}};
+        if (c.withFirst) profile.trackIndexToName.emplace(1, "First");
+        store->applySnapshot(profile);
+        store->shiftMappings(c.distance, c.pivot);
+        EXPECT_EQ(store->trackIndexToName(), c.expected);
+        for (const auto& [row, name] : c.expected) {
+            if (name == "Penultimate") {
+                EXPECT_EQ(store->pc(row), 7);
+            } else if (name == "Last") {
+                EXPECT_EQ(store->pc(row), 9);
+            }
+        }
+        EXPECT_EQ(fileProfile(profileName).trackIndexToName, c.expected);
+    }
 }
 
 // Fault: rows read from a file can hold any 64-bit number, and a shift added the distance to them, which
 // overflowed (undefined behaviour) at the ends of the range.
 TEST_F(MappingStoreTest, ShiftsLeaveRowsOutsideATrackListInPlaceWithoutOverflow) {
-    put(profileName, R"({"version":2,"trackIndexToPC":{"9223372036854775807":1,"-9223372036854775808":2,)"
-                     R"("0":3,"1025":4,"2":5},"trackIndexToName":{},"trackIndexToChannel":{},)"
-                     R"("trackIndexToEventType":{},"trackIndexToNote":{}})");
     auto store = open();
-    ASSERT_FALSE(store->recoveryMessage());
+    MappingProfileSnapshot profile = store->makeSnapshot();
+    profile.trackIndexToPC = {{INT64_MAX, 1}, {INT64_MIN, 2}, {0, 3}, {1025, 4}, {2, 5}};
+    store->applySnapshot(profile);
     for (int64_t distance : {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, int64_t(1023), int64_t(-2)})
         store->shiftMappings(distance, 1);
     EXPECT_EQ(store->allMappedIndices(), (std::vector<int64_t>{INT64_MIN, 0, 2, 1025, INT64_MAX}));
@@ -1077,6 +1206,49 @@ TEST_F(MappingStoreTest, ShiftsLeaveRowsOutsideATrackListInPlaceWithoutOverflow)
     store->shiftMappings(1, 1);
     EXPECT_EQ(store->pc(1024), 5) << "no row past the last track row";
     EXPECT_EQ(store->pc(1025), 4);
+}
+
+// Fault: rows outside a track list were refused on import only; a profile read from disk with row
+// 9223372036854775807 made the row arithmetic of a move overflow.
+TEST_F(MappingStoreTest, AFileWithRowsOutsideATrackListDoesNotReadAsAProfile) {
+    const std::string good = R"({"version":2,"trackIndexToPC":{},"trackIndexToName":{"1":"Flute"},)"
+                             R"("trackIndexToChannel":{},"trackIndexToEventType":{},"trackIndexToNote":{}})";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"the largest row", R"({"version":2,"trackIndexToPC":{"9223372036854775807":1},"trackIndexToName":{},)"
+                            R"("trackIndexToChannel":{},"trackIndexToEventType":{},"trackIndexToNote":{}})"},
+        {"row 0", R"({"version":2,"trackIndexToPC":{},"trackIndexToName":{"0":"Zero"},)"
+                  R"("trackIndexToChannel":{},"trackIndexToEventType":{},"trackIndexToNote":{}})"},
+        {"an identity at row 1025", R"({"version":2,"trackIndexToPC":{},"trackIndexToName":{},"trackIndexToChannel":{},)"
+                                    R"("trackIndexToEventType":{},"trackIndexToNote":{},)"
+                                    R"("oscTrackIdentityByIndex":{"1025":"id"}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        put(profileName, c.bytes);
+        put(backupName, c.bytes);
+        auto store = open();
+        EXPECT_EQ(store->recoveryMessage(), openingMessage(at(profileName)));
+        EXPECT_TRUE(store->allMappedIndices().empty());
+        EXPECT_FALSE(store->canRecoverBackup());
+        store->recoverBackup();
+        EXPECT_TRUE(startsWith(store->recoveryMessage().value_or(""), "Recovery failed: "));
+        EXPECT_EQ(contents(profileName), c.bytes);
+
+        // Found by a save as well: such a file is not replaced.
+        put(profileName, good);
+        store = open();
+        ASSERT_FALSE(store->recoveryMessage());
+        put(profileName, c.bytes);
+        store->setName("Oboe", 2);
+        EXPECT_EQ(store->recoveryMessage(), unreadableAtSave);
+        EXPECT_EQ(contents(profileName), c.bytes);
+    }
 }
 
 // Bank links.

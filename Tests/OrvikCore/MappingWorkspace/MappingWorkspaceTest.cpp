@@ -169,7 +169,11 @@ TEST_F(MappingWorkspaceTest, AnotherProjectsProfileIsShownAsRefusedWithoutThrowi
     // Repeated views change nothing while the file is unchanged.
     workspace->view(project, rows({"Violin"}));
     EXPECT_EQ(workspace->revision(), before + 2);
-    EXPECT_EQ(refusal([&] { workspace->addTracks(std::nullopt); }), waitForCapture);
+    // Fault: every edit asked to wait for a project and a capture that were both there.
+    EXPECT_EQ(refusal([&] { workspace->addTracks(std::nullopt); }), differentProject);
+    EXPECT_EQ(refusal([&] { workspace->removeRows({1}); }), differentProject);
+    EXPECT_EQ(refusal([&] { workspace->reconciliationPreview(); }), differentProject);
+    EXPECT_EQ(workspace->revision(), before + 2);
 
     // Clearing replaces it: the profile is this project's from then on.
     workspace->clear();
@@ -205,6 +209,82 @@ TEST_F(MappingWorkspaceTest, AnUnreadableProfileOpensWithSavingPaused) {
     EXPECT_EQ(refusal([&] { workspace->addTracks(std::nullopt); }), *store().recoveryMessage());
     EXPECT_EQ(Files::read(workspace->location(project)), "{not json");
     EXPECT_EQ(workspace->state()["recovery"], *store().recoveryMessage());
+}
+
+// Fault: a saved profile whose file was deleted by hand opened empty and silently, and the second edit
+// overwrote the backup that still held its rows.
+TEST_F(MappingWorkspaceTest, AVanishedProfileWaitsUntilTheUserRecoversOrClears) {
+    std::string project = named("Strings");
+    MappingWorkspace::Capture capture;
+    for (int64_t row = 1; row <= 200; ++row) capture[row] = "Track " + std::to_string(row);
+    mapped(project, capture);
+    workspace->save(); // the backup now holds the 200 rows too
+    fs::path file = store().fileURL();
+    std::string backup = Files::read(store().backupURL());
+
+    for (bool recover : {true, false}) {
+        SCOPED_TRACE(recover ? "recover" : "clear");
+        fs::remove(file);
+        workspace = std::make_unique<MappingWorkspace>(folder);
+        workspace->view(project, capture);
+        ASSERT_NE(workspace->active(), nullptr);
+        json state = workspace->state();
+        EXPECT_EQ(state["canRecover"], true);
+        ASSERT_TRUE(state.contains("recovery"));
+        EXPECT_EQ(state["recovery"], *store().recoveryMessage());
+        EXPECT_EQ(refusal([&] { workspace->addTracks(std::vector<int64_t>{1}); }), *store().recoveryMessage());
+        store().setName("Violin", 1);
+        store().setName("Viola", 2);
+        EXPECT_EQ(Files::read(store().backupURL()), backup);
+        EXPECT_FALSE(Files::exists(file));
+
+        if (recover) {
+            workspace->recoverBackup();
+        } else {
+            workspace->clear();
+            EXPECT_TRUE(store().allMappedIndices().empty());
+            EXPECT_EQ(store().projectPath(), project);
+            EXPECT_EQ(Files::read(store().backupURL()), backup) << "recover still brings the rows back";
+            workspace->recoverBackup();
+        }
+        EXPECT_FALSE(store().recoveryMessage());
+        EXPECT_EQ(store().allMappedIndices().size(), 200u);
+        EXPECT_EQ(store().name(200), "Track 200");
+    }
+}
+
+// Fault: an unreadable profile without a usable backup refused import, clear and recover alike; only
+// deleting the file by hand helped.
+TEST_F(MappingWorkspaceTest, ClearingOrImportingReplacesAnUnreadableProfileAndKeepsItAside) {
+    fs::path import = folder / "import.json";
+    Files::createFolders(folder);
+    Files::writeAtomically(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
+    for (bool clearing : {true, false}) {
+        SCOPED_TRACE(clearing ? "clear" : "import");
+        std::string project = named(clearing ? "Strings" : "Winds");
+        fs::path file = workspace->location(project);
+        Files::createFolders(file.parent_path());
+        Files::writeAtomically(file, "{not json");
+        workspace->view(project, rows({"Violin"}));
+        ASSERT_TRUE(store().recoveryMessage());
+        EXPECT_EQ(workspace->state()["canRecover"], false);
+        if (clearing)
+            workspace->clear();
+        else
+            workspace->importProfile(import);
+        EXPECT_FALSE(store().recoveryMessage());
+        EXPECT_EQ(store().projectPath(), project);
+        EXPECT_EQ(store().allMappedIndices().size(), clearing ? 0u : 1u);
+        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)), store().makeSnapshot());
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (Files::utf8FromPath(entry.path().filename()).starts_with(Files::utf8FromPath(file.filename()) + ".unreadable-"))
+                kept.push_back(Files::read(entry.path()));
+        EXPECT_EQ(kept, std::vector<std::string>{"{not json"});
+        // Editing goes on from there.
+        workspace->addTracks(std::nullopt);
+        EXPECT_EQ(store().name(1), "Violin");
+    }
 }
 
 TEST_F(MappingWorkspaceTest, ACreatedFolderFailureIsThrownUnchanged) {
@@ -564,6 +644,34 @@ TEST_F(MappingWorkspaceTest, ShiftingRowsMovesBlocksOrEverythingFollowing) {
         EXPECT_EQ(store().trackIndexToName(), row.expected);
         EXPECT_EQ(workspace->revision(), revision + 1);
     }
+}
+
+// Fault: a profile opened from disk or adopted with row 9223372036854775807 made shifting overflow; only
+// import checked the range.
+TEST_F(MappingWorkspaceTest, RowsOutsideATrackListNeverEnterAProfile) {
+    std::string project = named("Strings");
+    json far = profile({{1, "Violin"}}, project, {{"trackIndexToPC", {{"9223372036854775807", 3}}}});
+    write(workspace->location(project), far);
+    workspace->view(project, rows({"Violin"}));
+    ASSERT_NE(workspace->active(), nullptr);
+    ASSERT_TRUE(store().recoveryMessage()) << "the file reads as unreadable";
+    EXPECT_EQ(refusal([&] { workspace->shiftRows({1}, 1, true); }), *store().recoveryMessage());
+    EXPECT_EQ(Files::read(workspace->location(project)), JsonWriter::compact(far));
+
+    // A legacy profile with such a row is never adopted.
+    write(folder / "Sessions" / "Winds.cubase-222222222222.json",
+          profile({{1, "Flute"}}, unsaved("Winds"), {{"trackIndexToNote", {{"9223372036854775807", 60}}}}));
+    workspace->view(named("Winds"), rows({"Flute"}));
+    ASSERT_NE(workspace->active(), nullptr);
+    EXPECT_TRUE(store().allMappedIndices().empty());
+
+    // A row put in by hand is refused by the move, which never steps past 64 bits.
+    workspace->addTracks(std::nullopt);
+    MappingProfileSnapshot snapshot = store().makeSnapshot();
+    snapshot.trackIndexToPC[INT64_MAX] = 3;
+    store().applySnapshot(snapshot);
+    EXPECT_EQ(refusal([&] { workspace->shiftRows({1}, 1, true); }), "Mappings must stay between rows 1 and 1024.");
+    EXPECT_EQ(store().makeSnapshot(), snapshot);
 }
 
 TEST_F(MappingWorkspaceTest, ShiftingStartsTheHistoryAfreshAndDropsEstimates) {
