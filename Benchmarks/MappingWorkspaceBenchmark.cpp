@@ -79,6 +79,29 @@ void MappingState(benchmark::State& state) {
 }
 BENCHMARK(MappingState)->Unit(benchmark::kMillisecond);
 
+// Auto Assign linking every row of a fresh 1,024-track profile to the tablet bank of its name.
+void AutoAssign(benchmark::State& state) {
+    MappingWorkspace::Capture capture = tracks(1024);
+    std::vector<Bank> banks;
+    for (const auto& [row, name] : capture) banks.push_back({"bank-" + std::to_string(row), name});
+    RemoteWorkspaceSnapshot snapshot = library(banks);
+    std::string project = named("Assign");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign"));
+        workspace->view(project, capture);
+        workspace->addTracks(std::nullopt);
+        workspace->receiveLibrary(snapshot);
+        state.ResumeTiming();
+        nlohmann::json result = workspace->autoAssign();
+        state.PauseTiming();
+        if (result["linked"] != 1024) state.SkipWithError("not every row was linked");
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(AutoAssign)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
