@@ -1,6 +1,6 @@
 // The Cubase bridge with a bound 1,024-track project over the Linux stand-in's loopback ports, a MIDI
 // Remote script played in this thread: an idle tick (nothing changes), and the tick that settles and
-// publishes a track insert. Events are serialised as the host writes them, then dropped.
+// publishes a track insert. Event lines are written as the host writes them, then dropped.
 #include "CubaseBridge.hpp"
 #include "EventLog.hpp"
 #include "OrvikSysExStream.hpp"
@@ -98,9 +98,7 @@ struct Bound {
         std::ofstream(folder / "standin" / "windows.txt")
             << "foreground 0x1a0\nwindow 0x1a0\nprocess 4242\nstarted 133512345678901234\n"
                "executable C:\\\\Cubase13.exe\ntitle Cubase Pro Project - Symphony\n";
-        EventLog::setSink([](const std::string& event, const json& details) {
-            benchmark::DoNotOptimize(EventLog::line(event, details, 0));
-        });
+        EventLog::setLineSink([](const std::string& line) { benchmark::DoNotOptimize(line.data()); });
 
         bridge = std::make_unique<CubaseBridge>([this] { return now; });
         bridge->tick(now);

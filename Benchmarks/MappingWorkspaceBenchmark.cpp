@@ -2,6 +2,7 @@
 // with its save, following a structural edit, and building the front end's mapping state.
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "Json/JsonWriter.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -61,9 +62,8 @@ void ApplyRepair(benchmark::State& state) {
 }
 BENCHMARK(ApplyRepair)->Unit(benchmark::kMillisecond);
 
-void MappingState(benchmark::State& state) {
-    fs::path folder = benchFolder("state");
-    MappingWorkspace workspace(folder);
+// A full project's mapping state: 1,024 rows, each linked to one of 64 banks.
+void fillState(MappingWorkspace& workspace) {
     std::string project = named("State");
     workspace.view(project, tracks(1024));
     workspace.addTracks(std::nullopt);
@@ -75,9 +75,52 @@ void MappingState(benchmark::State& state) {
         for (int64_t row = 1 + i * 16; row <= (i + 1) * 16; ++row) rows.push_back(row);
         workspace.assign("bank-" + std::to_string(i), rows);
     }
+}
+
+void MappingState(benchmark::State& state) {
+    MappingWorkspace workspace(benchFolder("state"));
+    fillState(workspace);
     for (auto _ : state) benchmark::DoNotOptimize(workspace.state());
 }
 BENCHMARK(MappingState)->Unit(benchmark::kMillisecond);
+
+// The text that the bridge publishes: built as a tree and written, or written straight.
+void MappingStateWrittenFromTree(benchmark::State& state) {
+    MappingWorkspace workspace(benchFolder("state-tree"));
+    fillState(workspace);
+    for (auto _ : state) benchmark::DoNotOptimize(JsonWriter::compact(workspace.state()));
+}
+BENCHMARK(MappingStateWrittenFromTree)->Unit(benchmark::kMillisecond);
+
+void MappingStateText(benchmark::State& state) {
+    MappingWorkspace workspace(benchFolder("state-text"));
+    fillState(workspace);
+    for (auto _ : state) benchmark::DoNotOptimize(workspace.stateText());
+}
+BENCHMARK(MappingStateText)->Unit(benchmark::kMillisecond);
+
+// Auto Assign linking every row of a fresh 1,024-track profile to the tablet bank of its name.
+void AutoAssign(benchmark::State& state) {
+    MappingWorkspace::Capture capture = tracks(1024);
+    std::vector<Bank> banks;
+    for (const auto& [row, name] : capture) banks.push_back({"bank-" + std::to_string(row), name});
+    RemoteWorkspaceSnapshot snapshot = library(banks);
+    std::string project = named("Assign");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign"));
+        workspace->view(project, capture);
+        workspace->addTracks(std::nullopt);
+        workspace->receiveLibrary(snapshot);
+        state.ResumeTiming();
+        nlohmann::json result = workspace->autoAssign();
+        state.PauseTiming();
+        if (result["linked"] != 1024) state.SkipWithError("not every row was linked");
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(AutoAssign)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

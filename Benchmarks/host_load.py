@@ -5,10 +5,18 @@ A scripted tablet sends "/quillweave/midi/event" note-ons at a fixed rate to the
 the stand-in "Quill-Weave MIDI" port; a monitor on that port stamps each message as it arrives. The same
 sender then drives a relay of a few lines (UDP in, Unix datagram out), the least any forwarder can cost on
 this machine. Each event carries its sequence number in its note and velocity, so lateness and losses
-are counted per event. Last, a scheduled note run is timed against its own first note.
+are counted per event. Then a scheduled note run is timed against its own first note.
+
+Last, what a composer feels while Cubase is edited: the host runs with the Cubase link on a bound project
+of 1,023 tracks, every one linked to a tablet bank, while the scripted MIDI Remote peer inserts a track,
+moves it, renames it and deletes it again, about three edits a second, each followed by the bridge through
+reconciliation, a save and a publication of the full mapping state; meanwhile the tablet plays 1,000
+events/s. The live events' latency is set against the run without Cubase, and the host's longest
+main-loop turn (its wait for a datagram left out) is read from its turn statistics (ORVIK_TURN_STATISTICS).
 
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
 Prints figures; exits non-zero only when the host cannot be driven at all."""
+import base64
 import json
 import multiprocessing
 import os
@@ -18,15 +26,24 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "Tests", "Scripts"))
 import osc  # noqa: E402
+from host_cubase import write_windows  # noqa: E402
 from host_session import Host, free_port  # noqa: E402
+from remote_script_peer import RemoteScriptPeer, numbered  # noqa: E402
+from standin_midi import PERFORMANCE, StandIn  # noqa: E402
 
 RATES = (1000, 5000)
 SECONDS_PER_RATE = 2.0
 DISTINCT = 128 * 127  # note and velocity 1-127 name one event
+
+CUBASE_RATE = 1000
+CUBASE_SECONDS = 8.0
+CUBASE_TRACKS = 1023  # one inserted track makes the largest list a project may have
+LONG_TURN = 0.002     # turns longer than this are reported one by one
 
 
 def identity(sequence):
@@ -102,23 +119,17 @@ def figures(sent, monitor, settle=0.5):
     return percentile(0.50), percentile(0.99), lost
 
 
-def bind_reader(folder, name):
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    here = os.getcwd()
-    os.chdir(folder)  # socket paths are short: bind relative to the readers' folder
-    try:
-        sock.bind(name)
-    finally:
-        os.chdir(here)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    return sock
+def monitor_on(reader):
+    """A Monitor of a stand-in reader's socket, with room for a burst."""
+    reader.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    return Monitor(reader.socket)
 
 
-def forward(relay_in, relay_out, target):
+def forward(relay_in, writer):
     while True:
         data = relay_in.recv(65536)
         # The event's note and velocity are its last two arguments.
-        relay_out.sendto(bytes([0x90, data[-5], data[-1]]), target)
+        writer.send(bytes([0x90, data[-5], data[-1]]))
 
 
 def event(sequence):
@@ -128,27 +139,27 @@ def event(sequence):
 
 def main():
     folder = sys.argv[1]
+    program = os.path.join(folder, "OrvikConnection")
     work = tempfile.mkdtemp(prefix="orvik-load-")
     try:
-        run(os.path.join(folder, "OrvikConnection"), work)
+        plain = run(program, os.path.join(work, "plain"))
+        cubase_run(program, os.path.join(work, "cubase"), plain)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 def run(program, work):
-    env = dict(os.environ, ORVIK_STANDIN_DIR=work)
+    """The runs without Cubase; returns the (p50, p99) of the first rate."""
+    os.makedirs(work)
+    standin = StandIn(work)
     port = free_port()
-    host = Host("", program, "--midi", "--no-discovery", "--listen-port", str(port), "--seconds", "0", env=env)
+    host = Host("", program, "--midi", "--no-discovery", "--listen-port", str(port), "--seconds", "0",
+                env=standin.environment())
     if host.wait_for("listening") is None or host.wait_for("midi-ready", timeout=1) is None:
         host.process.kill()
         sys.exit("host_load: the host did not start with its MIDI port")
 
-    readers = os.path.join(work, "midi", "readers")
-    os.makedirs(readers, exist_ok=True)
-    ports_folder = os.path.join(work, "midi", "ports")
-    ports = {open(os.path.join(ports_folder, key)).read(): key
-             for key in os.listdir(ports_folder) if not key.startswith(".")}
-    host_monitor = Monitor(bind_reader(readers, ports["Quill-Weave MIDI"]))
+    host_monitor = monitor_on(standin.reader(PERFORMANCE))
 
     tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     tablet.bind(("127.0.0.1", 0))
@@ -162,19 +173,20 @@ def run(program, work):
     relay_in = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     relay_in.bind(("127.0.0.1", 0))
     relay_in.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    relay_monitor = Monitor(bind_reader(readers, "relay-monitor"))
-    relay_out = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    relay_target = os.path.join(readers, "relay-monitor")
+    relay_monitor = monitor_on(standin.reader(None, key="relay-monitor"))
+    relay_out = standin.writer(None, key="relay-monitor")
 
-    relay = multiprocessing.Process(target=forward, args=(relay_in, relay_out, relay_target), daemon=True)
+    relay = multiprocessing.Process(target=forward, args=(relay_in, relay_out), daemon=True)
     relay.start()
 
     print("host under load (Release build, stand-in MIDI port; latency from send to arrival, microseconds)")
+    first_rate = None
     for rate in RATES:
         count = int(rate * SECONDS_PER_RATE)
         host_monitor.collect()
         sent = send_paced(tablet, ("127.0.0.1", port), rate, count, event)
         host_p50, host_p99, host_lost = figures(sent, host_monitor)
+        first_rate = first_rate or (host_p50, host_p99)
         relay_monitor.collect()
         sent = send_paced(tablet, relay_in.getsockname(), rate, count, event)
         relay_p50, relay_p99, relay_lost = figures(sent, relay_monitor)
@@ -213,6 +225,127 @@ def run(program, work):
     host.finish()
     host_monitor.stop()
     relay_monitor.stop()
+    return first_rate
+
+
+def cubase_bank(name):
+    return {"uuid": "BANK-" + name, "name": name, "sectionName": "All", "articulationCount": 1,
+            "articulationNames": ["Legato"]}
+
+
+def edit_cubase(peer, stopping, edits):
+    """Inserts a track, moves it, renames it and deletes it, over and over; each list is offered again once
+    it may settle, as the script's refreshes would."""
+    steps = [lambda k: peer.insert_track(10, f"Inserted {k}"),
+             lambda k: peer.move_track(10, 500),
+             lambda k: peer.rename_track(500, f"Renamed {k}"),
+             lambda k: peer.delete_track(500)]
+    k = 0
+    while not stopping.is_set():
+        steps[k % len(steps)](k)
+        edits.append(time.time())
+        k += 1
+        if stopping.wait(0.27):
+            break
+        peer.publish()
+        stopping.wait(0.03)
+
+
+def cubase_run(program, work, plain):
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony")
+    peer = RemoteScriptPeer(standin, tracks=numbered(CUBASE_TRACKS))
+    port = free_port()
+    env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"),
+               ORVIK_TURN_STATISTICS=str(LONG_TURN))
+    host = Host("", program, "--midi", "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0",
+                env=env)
+
+    def fail(why):
+        host.process.kill()
+        peer.close()
+        sys.exit("host_load: " + why)
+
+    if host.wait_for("midi-ready") is None or host.wait_for("cubase-listening") is None:
+        fail("the host did not start with its MIDI port and the Cubase link")
+    context = host.wait_for("project-context", available=True)
+    if context is None:
+        fail("no Cubase project window")
+    peer.hello()
+    if host.wait_for("settled-project-capture", timeout=30) is None:
+        fail("the project was not bound")
+    host_monitor = monitor_on(standin.reader(PERFORMANCE))
+
+    tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tablet.bind(("127.0.0.1", 0))
+    tablet.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
+    tablet.sendto(osc.encode("/ping", tablet.getsockname()[1]), ("127.0.0.1", port))
+    if host.wait_for("peer-connected") is None:
+        fail("no peer-connected")
+    library = {"sections": [{"name": "All", "banks": [cubase_bank(name) for name in numbered(CUBASE_TRACKS)]}]}
+    # Too large for one datagram: numbered base64 chunks, as the tablet sends a large workspace.
+    text = base64.b64encode(json.dumps(library).encode("utf-8")).decode("ascii")
+    pieces = [text[at:at + 32000] for at in range(0, len(text), 32000)]
+    for index, piece in enumerate(pieces):
+        tablet.sendto(osc.encode("/quillweave/workspace/snapshot/chunk", "load-library", str(index), str(len(pieces)),
+                                 piece), ("127.0.0.1", port))
+    if host.wait_for("workspace-received") is None:
+        fail("the tablet's workspace was not received")
+    time.sleep(0.5)
+    with host.lock:
+        revision = [e for e in host.events if e["event"] == "mapping-state"][-1]["revision"]
+    asked = time.time()
+    host.send(json.dumps({"action": "add-and-assign", "project": context["project"], "window": context["window"],
+                          "revision": str(revision)}))
+    assigned = host.wait_for("auto-assign", timeout=120)
+    assigning = time.time() - asked
+    if assigned is None or assigned.get("linked") != CUBASE_TRACKS:
+        fail(f"the project's tracks were not all linked: {assigned}")
+    time.sleep(0.5)
+
+    stopping = threading.Event()
+    edits = []
+    editor = threading.Thread(target=edit_cubase, args=(peer, stopping, edits), daemon=True)
+    with host.lock:
+        first_event = len(host.events)
+    host_monitor.collect()
+    started = time.time()
+    editor.start()
+    count = int(CUBASE_RATE * CUBASE_SECONDS)
+    sent = send_paced(tablet, ("127.0.0.1", port), CUBASE_RATE, count, event)
+    stopping.set()
+    editor.join(timeout=5)
+    ended = time.time()
+    p50, p99, lost = figures(sent, host_monitor)
+    time.sleep(0.3)
+    host.send("stop")
+    host.finish()
+    host_monitor.stop()
+    peer.close()
+    tablet.close()
+
+    with host.lock:
+        during = host.events[first_event:]
+        everything = list(host.events)
+    states = sum(1 for e in during if e["event"] == "mapping-state" and started <= e["time"] <= ended)
+    errors = [e for e in during if e["event"] == "cubase-error"]
+    held = [e["structuralReview"] for e in during if e["event"] == "mapping-state" and "structuralReview" in e]
+    long_turns = sorted(e["seconds"] for e in during if e["event"] == "long-turn" and started <= e["time"] <= ended)
+    statistics = next((e for e in everything if e["event"] == "turn-statistics"), {})
+    print(f"host with Cubase: adding and linking {CUBASE_TRACKS} tracks (add-and-assign) took {assigning:.2f} s")
+    print(f"host with Cubase editing a bound {CUBASE_TRACKS}-track project ({len(edits)} edits in "
+          f"{ended - started:.1f} s, {states} mapping states published; latency in microseconds)")
+    print(f"  {CUBASE_RATE} events/s x {count}: p50 {p50:.0f} p99 {p99:.0f} lost {lost}; without Cubase p50 "
+          f"{plain[0]:.0f} p99 {plain[1]:.0f}; p99 ratio {p99 / plain[1]:.2f}")
+    longest = long_turns[-1] * 1e3 if long_turns else 0.0
+    print(f"  main-loop turns while editing: {len(long_turns)} over {LONG_TURN * 1e3:.0f} ms, "
+          f"{sum(1 for t in long_turns if t > 0.010)} over 10 ms, longest {longest:.2f} ms "
+          f"(whole run: longest {statistics.get('longestTurn', float('nan')) * 1e3:.2f} ms of "
+          f"{statistics.get('turns', 0)} turns, binding and Auto Assign included)")
+    if errors or held:
+        print(f"  not followed: {len(errors)} link errors {errors[:1]}, {len(held)} held states {held[:1]}")
 
 
 if __name__ == "__main__":

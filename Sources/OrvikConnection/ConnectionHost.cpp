@@ -10,7 +10,9 @@
 #include "Unicode/UnicodeText.hpp"
 #include "ow.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -78,6 +80,12 @@ void ConnectionHost::run() {
 void ConnectionHost::startUp() {
     lastHealthLog_ = clock_();
     previousLoop_ = lastHealthLog_;
+    if (std::optional<std::string> limit = SystemInfo::environment("ORVIK_TURN_STATISTICS")) {
+        turnStatistics_ = true;
+        char* end = nullptr;
+        longTurn_ = std::strtod(limit->c_str(), &end);
+        if (end == limit->c_str() || !(longTurn_ >= 0)) longTurn_ = std::numeric_limits<double>::infinity();
+    }
     if (settings_.cubase) cubase_ = std::make_unique<CubaseBridge>(clock_);
     if (settings_.midi) createPerformanceBridge();
 
@@ -115,6 +123,7 @@ void ConnectionHost::shutDown() {
         for (const nlohmann::json& command : stop_->takeCommands()) handleCommand(command, now);
     }
     performance_.reset();
+    if (turnStatistics_) log("turn-statistics", {{"longestTurn", longestTurn_}, {"turns", turns_}});
     log("stopped");
     senders_.clear();
     withdrawAdvertisement();
@@ -192,6 +201,12 @@ void ConnectionHost::turn() {
     ping(now);
     workspaceRequest(now);
     receive(now);
+    if (turnStatistics_) {
+        double work = clock_() - now - receiveWait_;
+        longestTurn_ = std::max(longestTurn_, work);
+        ++turns_;
+        if (work > longTurn_) log("long-turn", {{"seconds", work}});
+    }
 }
 
 void ConnectionHost::handleCommand(const nlohmann::json& command, double now) {
@@ -284,9 +299,12 @@ void ConnectionHost::workspaceRequest(double now) {
 void ConnectionHost::receive(double now) {
     uint32_t wait = performance_ && performance_->scheduled() ? runWait : idleWait;
     std::optional<DatagramSocket::Datagram> datagram;
+    double waitStart = turnStatistics_ ? clock_() : 0;
     try {
         datagram = socket_->receive(wait);
+        if (turnStatistics_) receiveWait_ = clock_() - waitStart;
     } catch (const OSCMessage::CodecError&) {
+        if (turnStatistics_) receiveWait_ = clock_() - waitStart;
         // A flood of bad datagrams would otherwise write a line each, up to a thousand a second.
         malformedSinceReport_ += 1;
         if (now - lastMalformedLog_ >= malformedReportSpacing) {

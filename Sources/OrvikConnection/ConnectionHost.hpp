@@ -121,6 +121,14 @@ private:
     double lastMalformedLog_;
     double previousLoop_ = 0;
     double lastLoopDelayLog_;
+    // Only while the environment variable ORVIK_TURN_STATISTICS is set, for load measurements: a turn whose
+    // work (its wait for a datagram left out) takes longer than the variable's seconds is written as
+    // "long-turn", and the longest turn and the number of turns as "turn-statistics" when the host stops.
+    bool turnStatistics_ = false;
+    double longTurn_ = 0;
+    double longestTurn_ = 0;
+    int64_t turns_ = 0;
+    double receiveWait_ = 0;
     IPadWorkspaceReceiver workspace_;
     double lastWorkspaceRequest_;
     bool receivedWorkspace_ = false;

@@ -1,5 +1,7 @@
 #include "EventLog.hpp"
 
+#include "Json/JsonWriter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,10 +24,19 @@ TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
          "\"timer\":5}\n"},
         {"nested maps are sorted too", json{{"peer", {{"port", 9000}, {"host", "::1"}}}},
          "{\"event\":\"peer-lost\",\"peer\":{\"host\":\"::1\",\"port\":9000},\"time\":1765700000.25}\n"},
+        {"brackets, quotes and commas inside texts and keys",
+         json{{"a\"}", "},\"{,"}, {"list", {1, "]", json::object(), json::array({true, nullptr})}}, {"z", -2.5}},
+         "{\"a\\\"}\":\"},\\\"{,\",\"event\":\"peer-lost\",\"list\":[1,\"]\",{},[true,null]],"
+         "\"time\":1765700000.25,\"z\":-2.5}\n"},
+        {"escaped keys sort by their text", json{{"ev\\", 1}, {"tim\u00e9", 2}},
+         "{\"ev\\\\\":1,\"event\":\"peer-lost\",\"time\":1765700000.25,\"tim\u00e9\":2}\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(EventLog::line("peer-lost", row.details, 1765700000.25), row.expected);
+        // Details already written as text give the same line.
+        EXPECT_EQ(EventLog::lineFromText("peer-lost", JsonWriter::compact(row.details), 1765700000.25),
+                  row.expected);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,15 +28,21 @@ size_t entries(const std::filesystem::path& folder) {
 } // namespace
 
 TEST(Files, WritesAtomicallyAndReadsBackBytesUnderAUnicodeName) {
-    auto folder = freshFolder("Caf\xC3\xA9 Nocturne \xE2\x99\xAB");
-    auto file = folder / Files::pathFromUtf8("Projekt \xC3\xBC.json");
-    std::string bytes("{\"a\":1}\r\n\x1A\x00tail", 14);
-    Files::writeAtomically(file, bytes);
-    EXPECT_EQ(Files::read(file), bytes);
-    Files::writeAtomically(file, "second");
-    EXPECT_EQ(Files::read(file), "second");
-    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
-    EXPECT_EQ(Files::utf8FromPath(file.filename()), "Projekt \xC3\xBC.json");
+    using Write = void (*)(const std::filesystem::path&, std::string_view);
+    for (auto [name, write] : {std::pair<const char*, Write>{"synced", Files::writeAtomically},
+                               std::pair<const char*, Write>{"unsynced", Files::writeAtomicallyUnsynced}}) {
+        SCOPED_TRACE(name);
+        auto folder = freshFolder(std::string("Caf\xC3\xA9 Nocturne \xE2\x99\xAB ") + name);
+        auto file = folder / Files::pathFromUtf8("Projekt \xC3\xBC.json");
+        std::string bytes("{\"a\":1}\r\n\x1A\x00tail", 14);
+        write(file, bytes);
+        EXPECT_EQ(Files::read(file), bytes);
+        write(file, "second");
+        EXPECT_EQ(Files::read(file), "second");
+        EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+        EXPECT_EQ(Files::utf8FromPath(file.filename()), "Projekt \xC3\xBC.json");
+        EXPECT_THROW(write(folder / "no-such-folder" / "x.json", "x"), Files::Error);
+    }
 }
 
 TEST(Files, AFailedWriteKeepsTheOldStateAndSaysWhy) {

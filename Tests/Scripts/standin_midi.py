@@ -51,23 +51,25 @@ class StandIn:
                     found[entry.read()] = key
         return found
 
-    def _address(self, name):
+    def _address(self, name, key=None):
         os.makedirs(self.readers_folder, exist_ok=True)
         folder = os.open(self.readers_folder, os.O_PATH | os.O_DIRECTORY)
-        return folder, f"/proc/self/fd/{folder}/{self.ports()[name]}"
+        return folder, f"/proc/self/fd/{folder}/{key or self.ports()[name]}"
 
-    def reader(self, name):
-        """The port's reader: a datagram socket that receives what programs write to the port."""
-        return Reader(self, name)
+    def reader(self, name, key=None):
+        """The port's reader: a datagram socket that receives what programs write to the port. With a key,
+        a socket of that name beside the readers that no port names (a script's own monitor)."""
+        return Reader(self, name, key)
 
-    def writer(self, name):
-        """Writes to the port, as the loopback would pass on what is written to its other end."""
-        return Writer(self, name)
+    def writer(self, name, key=None):
+        """Writes to the port, as the loopback would pass on what is written to its other end (with a key,
+        to the socket of that name, as reader has it)."""
+        return Writer(self, name, key)
 
 
 class Reader:
-    def __init__(self, standin, name):
-        self.folder, self.path = standin._address(name)
+    def __init__(self, standin, name, key=None):
+        self.folder, self.path = standin._address(name, key)
         self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.socket.bind(self.path)
 
@@ -89,8 +91,8 @@ class Reader:
 
 
 class Writer:
-    def __init__(self, standin, name):
-        self.folder, self.path = standin._address(name)
+    def __init__(self, standin, name, key=None):
+        self.folder, self.path = standin._address(name, key)
         self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 
     def send(self, data):

@@ -1,6 +1,7 @@
 #include "CubaseBridge.hpp"
 
 #include "EventLog.hpp"
+#include "Json/JsonWriter.hpp"
 #include "MappingWorkspaceError.hpp"
 #include "WindowsProjectIdentity.hpp"
 
@@ -54,7 +55,13 @@ void CubaseBridge::publish(double now) {
         lastContext_ = context;
     }
     if (lastRevision_ != mappings_.revision()) {
-        log("mapping-state", mappings_.state());
+        // Written as text: an event that cannot be written is dropped whole, as log() drops it.
+        std::optional<std::string> state;
+        try {
+            state = mappings_.stateText();
+        } catch (const JsonWriter::Error&) {
+        }
+        if (state) logText("mapping-state", *state);
         lastRevision_ = mappings_.revision();
     }
 

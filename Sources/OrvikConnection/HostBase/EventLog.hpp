@@ -8,12 +8,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace EventLog {
 
 // The bytes of one event line, line feed included, or nothing when the details hold a value JSON
 // cannot carry (a non-finite number, invalid UTF-8). "event" and "time" override detail keys.
 std::optional<std::string> line(const std::string& event, const nlohmann::json& details, double unixTime);
+
+// line() for details already written as text: one JSON object in JsonWriter's compact form, taken as it
+// is, with "event" and "time" merged in at their sorted places (a detail member of either name dropped).
+// Nothing when the event's name is not UTF-8.
+std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText, double unixTime);
 
 // Seconds since 1970-01-01 00:00:00 UTC, with the fraction kept.
 double unixTimeNow();
@@ -22,6 +28,10 @@ double unixTimeNow();
 // a recorder in its place. Set it before any other thread logs; only the main thread logs.
 using Sink = std::function<void(const std::string& event, const nlohmann::json& details)>;
 void setSink(Sink sink);
+// Takes each finished line in place of standard output, while no Sink is set (for benchmarks of the
+// whole writing path). Reset by resetSink.
+using LineSink = std::function<void(const std::string& line)>;
+void setLineSink(LineSink sink);
 void resetSink();
 
 } // namespace EventLog
@@ -29,3 +39,5 @@ void resetSink();
 // Writes one event line to standard output in one unbuffered write. An event that cannot be written
 // is dropped whole and silently; a failed write is not reported.
 void log(const std::string& event, const nlohmann::json& details = nlohmann::json::object());
+// log() for details already written as one compact JSON object (see EventLog::lineFromText).
+void logText(const std::string& event, const std::string& objectText);

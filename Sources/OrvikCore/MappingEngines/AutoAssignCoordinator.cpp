@@ -115,6 +115,8 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
         targetsByKey[UnicodeText::nfc(AutoAssignEstimator::autoAssignKey(targets[index].name))].push_back(index);
     // Prepared once: the names are those from before any link of this pass.
     const AutoAssignEstimator estimator(targets, autoAssignTrackNames(rows));
+    // One save for the whole pass, made before the diagnostic below: a full project links a thousand rows.
+    std::optional<MappingStore::SaveBatch> batch(std::in_place, mappingStore_);
 
     AutoAssignSummary summary;
     std::vector<std::string> linkedExamples;
@@ -187,6 +189,7 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
         }
     }
     summary.estimated = static_cast<int64_t>(pending.size());
+    batch.reset();
 
     std::string detail = "Linked: " + std::to_string(summary.linked) +
                          "\nSkipped already mapped: " + std::to_string(summary.alreadyMapped) +

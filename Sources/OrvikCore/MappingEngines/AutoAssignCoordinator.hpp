@@ -2,7 +2,8 @@
 // counterpart among the tablet's banks and bank groups (or several, of which the rows above settle one),
 // links rows whose estimate is safe, keeps the other estimates for the user to confirm, reports one
 // diagnostic and returns the pass's counters. Links are written through the store one by one as rows are
-// decided (each saves and reaches the store's owner); existing links are never changed. Made for one pass
+// decided (each reaches the store's owner at once; the pass saves them all once); existing links are never
+// changed. Made for one pass
 // by its owner, who keeps the store alive meanwhile; used from the main loop only.
 #pragma once
 

@@ -44,23 +44,23 @@ void StructuralMappingTransactionJournal::record(Entry entry) {
     cursor_ = count();
 }
 
-std::optional<StructuralMappingTransactionJournal::Entry>
+const StructuralMappingTransactionJournal::Entry*
 StructuralMappingTransactionJournal::candidate(Direction direction, const TrackList& currentVisibleSnapshot,
                                                const MappingProfileSnapshot& currentMappingSnapshot) const {
     if (direction == Direction::undo) {
-        if (cursor_ <= 0) return std::nullopt;
+        if (cursor_ <= 0) return nullptr;
         const Entry& entry = entries_[size_t(cursor_ - 1)];
         if (currentMappingSnapshot == entry.mappingAfter &&
             StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleBefore))
-            return entry;
-        return std::nullopt;
+            return &entry;
+        return nullptr;
     }
-    if (cursor_ >= count()) return std::nullopt;
+    if (cursor_ >= count()) return nullptr;
     const Entry& entry = entries_[size_t(cursor_)];
     if (currentMappingSnapshot == entry.mappingBefore &&
         StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleAfter))
-        return entry;
-    return std::nullopt;
+        return &entry;
+    return nullptr;
 }
 
 void StructuralMappingTransactionJournal::commit(Direction direction) {

@@ -59,8 +59,9 @@ public:
     // The entry next to the cursor in the direction (before it for undo, at it for redo) when the profile
     // is exactly that entry's result (mappingAfter for undo, mappingBefore for redo) and the live list
     // matches that entry's other list (visibleBefore for undo, visibleAfter for redo); otherwise nothing.
-    // Older entries are never matched directly. Changes nothing.
-    std::optional<Entry> candidate(Direction direction, const TrackList& currentVisibleSnapshot,
+    // Older entries are never matched directly. Changes nothing. The entry is the journal's own, valid until
+    // the next record or reset: each holds two whole profiles, too large to copy on every capture.
+    const Entry* candidate(Direction direction, const TrackList& currentVisibleSnapshot,
                                    const MappingProfileSnapshot& currentMappingSnapshot) const;
 
     // One step of the cursor in the direction; nothing at either end.

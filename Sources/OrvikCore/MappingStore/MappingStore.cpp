@@ -138,6 +138,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
+    if (!services_.writeBackup) services_.writeBackup = services_.write ? services_.write : Files::writeAtomicallyUnsynced;
     if (!services_.write) services_.write = Files::writeAtomically;
 
     // A folder that cannot be made shows up as the failure of the first save below.
@@ -219,7 +220,21 @@ std::filesystem::path MappingStore::backupURL() const {
     return backup;
 }
 
+MappingStore::SaveBatch::SaveBatch(MappingStore& store) : store_(store) {
+    ++store_.saveBatches_;
+}
+
+MappingStore::SaveBatch::~SaveBatch() {
+    if (--store_.saveBatches_ > 0 || !store_.saveDue_) return;
+    store_.saveDue_ = false;
+    store_.save();
+}
+
 void MappingStore::save() {
+    if (saveBatches_ > 0) {
+        saveDue_ = true;
+        return;
+    }
     if (blockedLoadURL_) return;
     try {
         // The store's record is its profile's document ("daw" "cubase", the tablet members present). Encoding
@@ -259,7 +274,7 @@ std::optional<MappingStore::BackupCheck> MappingStore::backupStamp() const {
 void MappingStore::writeBackup(std::string_view readable) {
     // Forgotten first: if the write fails half-way, the next question decodes whatever is there.
     backupCheck_.reset();
-    services_.write(backupURL(), readable);
+    services_.writeBackup(backupURL(), readable);
     backupCheck_ = backupStamp();
     if (backupCheck_) backupCheck_->recoverable = true;
 }

@@ -100,6 +100,10 @@ public:
         NotificationCenter* notifications = nullptr;
         // Replaces a whole file atomically, throwing on failure; default Files::writeAtomically.
         std::function<void(const std::filesystem::path&, std::string_view)> write = {};
+        // The same for the backup, which need not wait for the disk (the profile beside it does, and one
+        // synced write is most of a save's time); default Files::writeAtomicallyUnsynced, or `write` when
+        // only that is given, so that one seam sees every file.
+        std::function<void(const std::filesystem::path&, std::string_view)> writeBackup = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -137,6 +141,19 @@ public:
     // of being replaced; a failed read or write leaves "Mappings could not be saved: ..." in the
     // recovery message and one line in the log, and the next save tries again.
     void save();
+    // Gathers the saves of several changes into one: while one is alive, save() only notes that a save is
+    // due, and the last one to end makes that save (reported as any save is). An operation that changes
+    // many rows holds one, so that its changes cost one durable write instead of one each.
+    class SaveBatch {
+    public:
+        explicit SaveBatch(MappingStore& store);
+        ~SaveBatch();
+        SaveBatch(const SaveBatch&) = delete;
+        SaveBatch& operator=(const SaveBatch&) = delete;
+
+    private:
+        MappingStore& store_;
+    };
     // True when the backup exists and reads as a profile file.
     bool canRecoverBackup() const;
     // Replaces the profile with the backup's and saves, copying an unreadable file to a preserved name
@@ -209,6 +226,8 @@ public:
     // Removes the row from the five row tables and the bank-link table; saves.
     void remove(int64_t trackIndex);
     MappingProfileSnapshot makeSnapshot() const;
+    // What makeSnapshot() gives, without the copy; changes with the store.
+    const MappingProfileSnapshot& snapshot() const { return profile_; }
     // Takes the snapshot's project, tables, identities, serial and links (absent ones as empty or 0),
     // keeping the store's version; saves.
     void applySnapshot(const MappingProfileSnapshot& snapshot);
@@ -318,6 +337,9 @@ private:
     std::string lookupTrackName(int64_t row, const std::optional<std::string>& fallback) const;
 
     Services services_;
+    // Open SaveBatch scopes, and whether a save was asked for inside them.
+    int saveBatches_ = 0;
+    bool saveDue_ = false;
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::optional<std::string> knownReadable_;

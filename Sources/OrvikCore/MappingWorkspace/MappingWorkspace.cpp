@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -302,7 +303,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
 
     using Journal = StructuralMappingTransactionJournal;
     for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo}) {
-        std::optional<Journal::Entry> entry = state.journal.candidate(direction, capture, store.makeSnapshot());
+        const Journal::Entry* entry = state.journal.candidate(direction, capture, store.snapshot());
         if (!entry) continue;
         bool undo = direction == Journal::Direction::undo;
         store.applySnapshot(undo ? entry->mappingBefore : entry->mappingAfter);
@@ -361,7 +362,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         });
     if (verified && !store.recoveryMessage()) {
         state.journal.record({repair.kind, previous.visibleBaseline, capture, previous.ownershipBaseline,
-                              repair.newOwnershipBaseline, before, store.makeSnapshot()});
+                              repair.newOwnershipBaseline, std::move(before), store.makeSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
@@ -892,4 +893,103 @@ nlohmann::json MappingWorkspace::state() const {
         rows.push_back(std::move(entry));
     }
     return result;
+}
+
+std::string MappingWorkspace::stateText() const {
+    // Members in ascending byte order, as JsonWriter writes state()'s tree.
+    using Object = JsonWriter::Object;
+    std::string out;
+    Object top(out);
+    top.boolean("canRecover", active_ && active_->canRecoverBackup());
+    top.boolean("captureAvailable", live_.has_value());
+    bool linked = projectReference_ && !WindowsProjectIdentity::isTemporary(*projectReference_);
+    auto project = [&] {
+        if (projectReference_) top.text("project", *projectReference_);
+        top.boolean("projectLinked", linked);
+        if (projectReference_) top.text("projectName", WindowsProjectIdentity::displayName(*projectReference_));
+    };
+    if (!active_) {
+        bool refused = refusal_ && projectReference_;
+        if (refused) top.text("profilePath", Files::utf8FromPath(location(*projectReference_)));
+        project();
+        if (refused) {
+            top.text("recovery", *refusal_);
+            top.boolean("requiresReview", true);
+        }
+        top.integer("revision", uint64_t(revision_));
+        top.key("rows").append("[]");
+        top.close();
+        return out;
+    }
+
+    top.key("estimates").push_back('[');
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        if (out.back() != '[') out.push_back(',');
+        Object entry(out);
+        entry.key("candidates").push_back('[');
+        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
+            if (out.back() != '[') out.push_back(',');
+            Object choice(out);
+            choice.text("bank", candidate.target().bankUUID);
+            choice.number("confidence", candidate.confidence());
+            choice.text("group", candidate.target().groupName.value_or(""));
+            choice.text("name", candidate.target().name);
+            choice.text("reason", candidate.reason());
+        }
+        out.push_back(']');
+        entry.text("name", estimate.trackName());
+        entry.integer("track", int64_t(estimate.trackIndex()));
+    }
+    out.push_back(']');
+    top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
+    project();
+    if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());
+    top.boolean("requiresReview", active_->projectPath() != projectReference_);
+    top.integer("revision", uint64_t(revision_));
+
+    std::set<std::string> available;
+    if (library_) {
+        for (const RemoteWorkspaceBank& bank : library_->banks()) {
+            available.insert(MappingStore::trimmed(bank.uuid));
+            if (bank.groupUUID) available.insert(MappingStore::trimmed(*bank.groupUUID));
+        }
+    }
+    const MappingProfileSnapshot& profile = active_->snapshot();
+    auto at = [](const auto& table, int64_t row) { auto found = table.find(row); return found == table.end() ? nullptr : &found->second; };
+    top.key("rows").push_back('[');
+    for (int64_t row : active_->allMappedIndices()) {
+        if (out.back() != '[') out.push_back(',');
+        const std::string* stored = at(profile.trackIndexToName, row);
+        const std::string* current = nullptr;
+        if (live_) current = at(*live_, row);
+        const OSCBankOrvikMapping* link = at(*profile.oscBankOrvikMappingsByTrackIndex, row);
+        Object entry(out);
+        if (link) {
+            entry.boolean("bankAvailable", available.contains(MappingStore::trimmed(link->bankUUID)));
+            entry.text("bankName", link->bankName);
+            entry.text("bankUUID", link->bankUUID);
+        }
+        const int64_t* channel = at(profile.trackIndexToChannel, row);
+        entry.integer("channel", channel ? *channel : int64_t(1));
+        if (current) entry.text("currentName", *current);
+        const MappingEventType* type = at(profile.trackIndexToEventType, row);
+        entry.text("eventType", (type ? *type : MappingEventType::programChange).rawValue());
+        if (link && link->groupName) entry.text("groupName", *link->groupName);
+        if (link && link->groupUUID) entry.text("groupUUID", *link->groupUUID);
+        entry.boolean("inSync", current && stored ? *current == *stored : current == stored);
+        entry.integer("index", row);
+        if (stored)
+            entry.text("name", *stored);
+        else
+            entry.text("name", trackNamePrefix + std::to_string(row));
+        if (const int64_t* note = at(profile.trackIndexToNote, row)) entry.integer("note", *note);
+        if (const int64_t* pc = at(profile.trackIndexToPC, row)) entry.integer("programChange", *pc);
+        if (link && link->sectionName) entry.text("sectionName", *link->sectionName);
+    }
+    out.push_back(']');
+    if (projectReference_)
+        if (RepairState* state = repairState(*projectReference_); state && state->hold)
+            top.text("structuralReview", *state->hold);
+    top.close();
+    return out;
 }

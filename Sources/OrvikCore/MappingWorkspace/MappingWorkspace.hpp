@@ -135,6 +135,10 @@ public:
                                                  bool ipadConnected, bool hostRunning);
     // The front end's mapping state. Reads only.
     nlohmann::json state() const;
+    // JsonWriter::compact(state()), written straight as text: the host publishes it after every change,
+    // and building a full project's thousand rows as a tree first cost more than writing them. Throws
+    // JsonWriter::Error where compact would (a text that is not UTF-8).
+    std::string stateText() const;
 
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }

@@ -44,6 +44,10 @@ std::string read(const std::filesystem::path& path);
 // Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
 // and no temporary file is left behind.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// writeAtomically without waiting for the disk: readers still see the old or the new content, but after a
+// power loss the file may have neither. For copies whose loss is tolerable (a backup beside a file that
+// writeAtomically keeps); a synced write costs several milliseconds.
+void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes);
 
 // When fileName is the name of a temporary file that writeAtomically makes beside a file (that file's name,
 // ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A process killed during a write leaves

@@ -53,7 +53,9 @@ std::string read(const std::filesystem::path& path) {
     return content;
 }
 
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
     std::filesystem::path temporary = temporaryBeside(path);
     int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file < 0) fail("write", path, errno);
@@ -68,13 +70,14 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
         if (written <= 0) abandon(written < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
-    if (fsync(file) != 0) abandon(errno);
+    if (synced && fsync(file) != 0) abandon(errno);
     close(file);
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         int code = errno;
         unlink(temporary.c_str());
         fail("write", path, code);
     }
+    if (!synced) return;
     // Make the rename itself durable.
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -82,6 +85,16 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
         fsync(directory);
         close(directory);
     }
+}
+
+} // namespace
+
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    replace(path, bytes, true);
+}
+
+void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes) {
+    replace(path, bytes, false);
 }
 
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -66,7 +66,9 @@ std::string read(const std::filesystem::path& path) {
     return content;
 }
 
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
     std::filesystem::path temporary = temporaryBeside(path);
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("write", path, GetLastError());
@@ -81,13 +83,24 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
         if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) abandon(GetLastError());
         bytes.remove_prefix(written);
     }
-    if (!FlushFileBuffers(file)) abandon(GetLastError());
+    if (synced && !FlushFileBuffers(file)) abandon(GetLastError());
     CloseHandle(file);
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD flags = MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), flags)) {
         DWORD code = GetLastError();
         DeleteFileW(temporary.c_str());
         fail("write", path, code);
     }
+}
+
+} // namespace
+
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    replace(path, bytes, true);
+}
+
+void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes) {
+    replace(path, bytes, false);
 }
 
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {

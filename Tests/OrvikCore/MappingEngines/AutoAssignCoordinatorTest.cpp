@@ -282,3 +282,58 @@ TEST_F(AutoAssignCoordinatorTest, RowNamesComeFromTheCaptureTheStoredNameOrTheLi
     EXPECT_EQ(coordinator.autoAssignTrackNames({1, 2, 3}),
               (AutoAssignCoordinator::TrackNames{{1, "Captured"}, {2, "Linked"}}));
 }
+
+TEST_F(AutoAssignCoordinatorTest, APassSavesItsLinksOnceAndReportsAFailedSaveOnce) {
+    // Fault: a pass saved the profile and its backup once per link, a thousand durable writes on a full
+    // project.
+    struct Row {
+        const char* name;
+        bool failing;
+    };
+    for (const Row& row : {Row{"saving", false}, Row{"failing", true}}) {
+        SCOPED_TRACE(row.name);
+        fs::path place = folder / row.name;
+        int profileWrites = 0;
+        std::vector<std::string> logged;
+        bool failing = false;
+        MappingStore counted(place, "Profile.json",
+                             {.clock = [] { return 763637415.25; },
+                              .log = [&logged](std::string_view line) { logged.emplace_back(line); },
+                              .notifications = &centre,
+                              .write = [&](const fs::path& path, std::string_view bytes) {
+                                  if (path.filename() == "Profile.json") {
+                                      ++profileWrites;
+                                      if (failing) throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+                                  }
+                                  Files::writeAtomically(path, bytes);
+                              }});
+        for (int64_t track = 1; track <= 3; ++track) counted.setName("Track " + std::to_string(track), track);
+        std::vector<int64_t> linkedRows;
+        counted.onBankAssigned = [&linkedRows](const OSCBankOrvikMapping& link) { linkedRows.push_back(link.trackIndex); };
+        profileWrites = 0;
+        failing = row.failing;
+        AutoAssignCoordinator coordinator(
+            counted, workspace({{bank("B1", "Track 1"), bank("B2", "Track 2"), bank("B3", "Track 3")}}));
+        std::optional<AutoAssignSummary> summary = run(coordinator);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->linked, 3);
+        EXPECT_EQ(linkedRows, (std::vector<int64_t>{1, 2, 3}));
+        EXPECT_EQ(profileWrites, 1);
+        if (row.failing) {
+            EXPECT_EQ(counted.recoveryMessage(),
+                      "Mappings could not be saved: Could not write " + Files::utf8FromPath(counted.fileURL()) +
+                          ": No space left on device");
+            EXPECT_EQ(logged.size(), 1u);
+            EXPECT_EQ(counted.oscBankOrvikMapping(3)->bankUUID, "B3") << "the links stay in memory";
+        } else {
+            EXPECT_FALSE(counted.recoveryMessage());
+            EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(counted.fileURL()))
+                          .oscBankOrvikMappingsByTrackIndex->size(),
+                      3u);
+        }
+        // A save asked for after the pass is made at once again.
+        failing = false;
+        counted.setName("Renamed", 4);
+        EXPECT_EQ(profileWrites, 2);
+    }
+}

@@ -77,15 +77,16 @@ TEST(StructuralMappingTransactionJournal, UndoThenRedoThenANewRecord) {
     for (auto& [row, name] : shouted)
         name = " " + name + "\xC2\xA0";
     shouted[7] = "";
-    ASSERT_EQ(journal.candidate(Direction::undo, shouted, b.mappingAfter), b);
-    EXPECT_EQ(journal.candidate(Direction::undo, shouted, b.mappingAfter), b);
+    // The journal's own entry, not a copy of its two whole profiles.
+    ASSERT_EQ(journal.candidate(Direction::undo, shouted, b.mappingAfter), &journal.entries()[1]);
+    EXPECT_EQ(journal.entries()[1], b);
     EXPECT_EQ(journal.cursor(), 2);
 
     journal.commit(Direction::undo);
     EXPECT_EQ(journal.cursor(), 1);
-    EXPECT_EQ(journal.candidate(Direction::redo, b.visibleAfter, b.mappingBefore), b);
+    EXPECT_EQ(journal.candidate(Direction::redo, b.visibleAfter, b.mappingBefore), &journal.entries()[1]);
     const Journal::Entry a = entry(1);
-    EXPECT_EQ(journal.candidate(Direction::undo, a.visibleBefore, a.mappingAfter), a);
+    EXPECT_EQ(journal.candidate(Direction::undo, a.visibleBefore, a.mappingAfter), &journal.entries()[0]);
 
     journal.record(entry(5));
     EXPECT_EQ(journal.count(), 2);

@@ -1381,3 +1381,28 @@ TEST_F(MappingStoreTest, FindsTheFirstRowOfABankAndListsLinksWithDisplayNames) {
     EXPECT_EQ(store->projectFilterBankIDs(), (std::vector<std::string>{"A", "b", "e\xCC\x81"}))
         << "each once, canonically equivalent identifiers too";
 }
+
+TEST_F(MappingStoreTest, ASaveWaitsForTheDiskOnceForTheProfileAndNotForItsBackup) {
+    // Fault: every save synced the backup as well as the profile, twice the wait of a durable profile.
+    std::vector<fs::path> synced;
+    std::vector<fs::path> unsynced;
+    MappingStore::Services counted = services();
+    counted.write = [&synced](const fs::path& path, std::string_view bytes) {
+        synced.push_back(path.filename());
+        Files::writeAtomically(path, bytes);
+    };
+    counted.writeBackup = [&unsynced](const fs::path& path, std::string_view bytes) {
+        unsynced.push_back(path.filename());
+        Files::writeAtomicallyUnsynced(path, bytes);
+    };
+    MappingStore store(folder, "Profile.json", counted);
+    store.setName("Violins", 1);
+    std::string first = contents("Profile.json");
+    synced.clear();
+    unsynced.clear();
+    store.setName("Violas", 2);
+    EXPECT_EQ(synced, (std::vector<fs::path>{"Profile.json"}));
+    EXPECT_EQ(unsynced, (std::vector<fs::path>{"Profile.json.backup"}));
+    EXPECT_EQ(contents("Profile.json.backup"), first);
+    EXPECT_TRUE(store.canRecoverBackup());
+}

@@ -1143,6 +1143,60 @@ TEST_F(MappingWorkspaceTest, TheMappingStateListsEveryRowWithItsLink) {
     EXPECT_EQ(workspace->state()["requiresReview"], true);
 }
 
+TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
+    auto expectSame = [this](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(workspace->stateText(), JsonWriter::compact(workspace->state()));
+    };
+    expectSame("no project");
+    workspace->view(unsaved("Sketch \xE2\x99\xAF"), std::nullopt);
+    expectSame("an unsaved project without a capture");
+
+    std::string refused = named("Refused");
+    write(workspace->location(refused), profile({{1, "Violin"}}, named("Elsewhere")));
+    workspace->view(refused, rows({"Violin"}));
+    expectSame("a profile of another project");
+
+    std::string project = named("Cordes \xC3\xA0 l'\xC3\xA9tage \"1\"");
+    write(workspace->location(project),
+          profile({{1, "Violon \xF0\x9F\x8E\xBB"}, {2, "Tab\there \"quoted\" back\\slash"}, {4, ""},
+                   {5, "Cello Solo"}, {6, "Viola Solo"}},
+                  project,
+                  {{"trackIndexToPC", {{"1", 0}, {"3", 127}}}, {"trackIndexToNote", {{"2", 60}}},
+                   {"trackIndexToEventType", {{"2", "note"}}}, {"trackIndexToChannel", {{"2", 16}}}}));
+    MappingWorkspace::Capture capture = {{1, "Violon \xF0\x9F\x8E\xBB"}, {2, "Tab\there \"quoted\" back\\slash"},
+                                         {3, "Ctrl \x01 char"}, {4, ""}, {5, "Cello Solo"}, {6, "Viola Solo"}};
+    workspace->view(project, capture);
+    expectSame("rows without links, an empty stored name and a row only in the capture");
+    workspace->receiveLibrary(library({{"b1", "Longs \xE2\x80\x94 1", "g1", "Violons \xC3\xA9"},
+                                       {"b2", "Cello Longs"}, {"b3", "Cello Shorts"}, {"b4", "Viola Longs"},
+                                       {"b5", "Viola Shorts"}, {" b6 ", ""}}));
+    workspace->assign("g1", {1});
+    workspace->assign("b1", {2});
+    workspace->assign(" b6 ", {3});
+    workspace->autoAssign();
+    ASSERT_FALSE(workspace->estimates().empty());
+    expectSame("links to a group and to banks, and estimates");
+    workspace->receiveLibrary(library({{"b2", "Cello Longs"}}));
+    expectSame("links to banks that are gone");
+
+    store().setProjectPath(named("Winds"));
+    expectSame("a profile that requires review");
+    store().setProjectPath(project);
+    workspace->view(project, MappingWorkspace::Capture{{1, "Renamed"}, {2, "Other"}});
+    ASSERT_FALSE(hold().empty());
+    expectSame("a held repair");
+    fs::remove(store().backupURL());
+    Files::createFolders(store().backupURL() / "in-the-way");
+    store().save();
+    ASSERT_TRUE(store().recoveryMessage());
+    expectSame("a recovery message");
+
+    store().setName("Bad \xFF name", 7);
+    EXPECT_THROW(JsonWriter::compact(workspace->state()), JsonWriter::Error);
+    EXPECT_THROW(workspace->stateText(), JsonWriter::Error);
+}
+
 TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin"}));

@@ -7,7 +7,7 @@
 
 namespace {
 
-void writeString(std::string& out, const std::string& text) {
+void writeString(std::string& out, std::string_view text) {
     if (!UnicodeText::isValidUtf8(text)) throw JsonWriter::Error("Text is not valid UTF-8");
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
@@ -150,4 +150,22 @@ std::string JsonWriter::number(double value) {
     std::string out;
     appendNumber(out, value);
     return out;
+}
+
+void JsonWriter::appendString(std::string& out, std::string_view text) {
+    writeString(out, text);
+}
+
+std::string& JsonWriter::Object::key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    writeString(out_, name);
+    out_.push_back(':');
+    return out_;
+}
+
+void JsonWriter::Object::close() {
+    if (closed_) return;
+    closed_ = true;
+    out_.push_back('}');
 }

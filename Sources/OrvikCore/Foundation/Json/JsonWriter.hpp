@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 class JsonWriter {
 public:
@@ -33,4 +35,31 @@ public:
 
     // The form used for a double, shared with callers that format numbers themselves.
     static std::string number(double value);
+    // The compact form of a text, appended to out. Throws Error for text that is not valid UTF-8.
+    static void appendString(std::string& out, std::string_view text);
+
+    // Writes one object straight into out, member by member, in the compact form, for large values that
+    // would otherwise be built as a tree only to be written once. The caller gives the keys in ascending
+    // byte order, as the compact form has them; close() (or the destructor) ends the object.
+    class Object {
+    public:
+        explicit Object(std::string& out) : out_(out) { out_.push_back('{'); }
+        ~Object() { close(); }
+        Object(const Object&) = delete;
+        Object& operator=(const Object&) = delete;
+
+        // Writes the key and its colon and gives out, for the caller to append the value.
+        std::string& key(std::string_view name);
+        void text(std::string_view name, std::string_view value) { appendString(key(name), value); }
+        void integer(std::string_view name, int64_t value) { key(name).append(std::to_string(value)); }
+        void integer(std::string_view name, uint64_t value) { key(name).append(std::to_string(value)); }
+        void boolean(std::string_view name, bool value) { key(name).append(value ? "true" : "false"); }
+        void number(std::string_view name, double value) { key(name).append(JsonWriter::number(value)); }
+        void close();
+
+    private:
+        std::string& out_;
+        bool first_ = true;
+        bool closed_ = false;
+    };
 };
