@@ -126,33 +126,66 @@ Scenario generated(std::mt19937& random) {
             name = random() % 8 == 0 ? "Vox" : "Audio";
     std::vector<std::string> edited = names;
     const auto at = [&](int64_t below) { return int64_t(random() % uint64_t(std::max<int64_t>(1, below))); };
+    std::string edit;
     switch (random() % 6) {
     case 0:
     case 1: {
         const int64_t length = 1 + at(std::min<int64_t>(n - 1, 1 + at(n / 2)));
         const int64_t from = at(n - length);
-        moveBlock(edited, from, length, at(n - length - 1));
+        const int64_t to = at(n - length - 1);
+        moveBlock(edited, from, length, to);
+        edit = "block " + std::to_string(from + 1) + "+" + std::to_string(length) + " to " + std::to_string(to + 1);
         break;
     }
-    case 2: std::swap(edited[size_t(at(n - 1))], edited[size_t(at(n - 1))]); break;
-    case 3: edited[size_t(at(n - 1))] = "Renamed"; break;
-    case 4: edited.insert(edited.begin() + at(n), "Audio"); break;
-    default: edited.erase(edited.begin() + at(n - 1)); break;
+    case 2: {
+        const int64_t a = at(n - 1);
+        const int64_t b = at(n - 1);
+        std::swap(edited[size_t(a)], edited[size_t(b)]);
+        edit = "swap " + std::to_string(a + 1) + " " + std::to_string(b + 1);
+        break;
+    }
+    case 3: {
+        const int64_t row = at(n - 1);
+        edited[size_t(row)] = "Renamed";
+        edit = "rename " + std::to_string(row + 1);
+        break;
+    }
+    case 4: {
+        const int64_t row = at(n);
+        edited.insert(edited.begin() + row, "Audio");
+        edit = "insert " + std::to_string(row + 1);
+        break;
+    }
+    default: {
+        const int64_t row = at(n - 1);
+        edited.erase(edited.begin() + row);
+        edit = "delete " + std::to_string(row + 1);
+        break;
+    }
     }
     Snapshot after = listOf(edited);
-    for (int64_t hidden = at(3); hidden > 0; --hidden)
-        after.erase(1 + at(int64_t(edited.size()) - 1));
-    Scenario scenario{"generated", listOf(names), after};
+    std::string hiddenRows;
+    for (int64_t hidden = at(3); hidden > 0; --hidden) {
+        const int64_t row = 1 + at(int64_t(edited.size()) - 1);
+        after.erase(row);
+        hiddenRows += " " + std::to_string(row);
+    }
+    Scenario scenario{std::to_string(n) + " rows, " + (period == 5 ? "Audio/Vox" : "period " + std::to_string(period)) +
+                          ", " + edit + ", hidden" + (hiddenRows.empty() ? " none" : hiddenRows),
+                      listOf(names), after};
     if (random() % 2) {
         Snapshot stored = scenario.before;
-        stored[1 + at(n)] = "Stale";
+        const int64_t row = 1 + at(n);
+        stored[row] = "Stale";
         scenario.storedNames = stored;
+        scenario.name += ", stale " + std::to_string(row);
     }
     if (random() % 2) {
         std::set<int64_t> mapped;
         for (int64_t row = 1; row <= n; ++row)
             if (random() % 3 != 0) mapped.insert(row);
         scenario.mapped = mapped;
+        scenario.name += ", two thirds mapped";
     }
     return scenario;
 }
@@ -244,19 +277,27 @@ void slowestGenerated(benchmark::State& state) {
     for (int i = 0; i < cases; ++i)
         all.push_back(generated(random));
     double slowest = 0;
+    int overBudget = 0;
+    std::string slowestCase;
     for (auto _ : state) {
         for (const Scenario& scenario : all) {
             Engine engine = readyEngine(scenario);
             const Engine::Evidence evidence = evidenceOf(scenario);
             const auto started = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(engine.evaluate(evidence));
-            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(
-                                            std::chrono::steady_clock::now() - started)
-                                            .count());
+            const double took =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            overBudget += took > 10 ? 1 : 0;
+            if (took > slowest) {
+                slowest = took;
+                slowestCase = scenario.name;
+            }
         }
     }
+    state.SetLabel(slowestCase);
     state.counters["slowest_ms"] = slowest;
     state.counters["cases"] = cases;
+    state.counters["over_10ms"] = overBudget;
 }
 
 } // namespace
