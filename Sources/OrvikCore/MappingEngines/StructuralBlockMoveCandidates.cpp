@@ -410,6 +410,42 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
     };
     const auto startsAt = [&](int64_t row) { return row >= 1 && row <= n && startUnitAt[size_t(row)] >= 0; };
 
+    // A row whose stored name differs from its source name is contradicted unless it lands on a row the
+    // capture lacks. Where a block of rows from oldStart can bring none of them onto such a row, the
+    // ceiling drops by those that must be contradicted. Worth it only for a few such rows.
+    std::vector<int64_t> staleRows;
+    std::vector<int64_t> holesBefore(size_t(n) + 1, 0);
+    for (int64_t row = 1; row <= n; ++row) {
+        const int32_t name = sourceKey[size_t(row)];
+        const bool hole = name != ComparableSnapshot::blank && capturedKey[size_t(row)] == ComparableSnapshot::blank;
+        holesBefore[size_t(row)] = holesBefore[size_t(row - 1)] + (hole ? 1 : 0);
+        if (name != ComparableSnapshot::blank && storedKey[size_t(row)] != ComparableSnapshot::blank &&
+            storedKey[size_t(row)] != name)
+            staleRows.push_back(row);
+    }
+    const auto holesIn = [&](int64_t from, int64_t to) {
+        from = std::max<int64_t>(from, 1);
+        to = std::min(to, n);
+        return from <= to && holesBefore[size_t(to)] != holesBefore[size_t(from - 1)];
+    };
+    const auto ceilingFor = [&](int64_t oldStart, int64_t length) {
+        if (staleRows.size() > 16) return ceiling;
+        int64_t certain = 0;
+        for (const int64_t row : staleRows) {
+            bool avoidable = holesIn(row, row);
+            if (row >= oldStart && row < oldStart + length)
+                avoidable = avoidable || holesIn(row + 1, row + n - length + 1 - oldStart) ||
+                            holesIn(row - oldStart + 1, row - 1);
+            else if (row >= oldStart + length)
+                avoidable = avoidable || holesIn(row - length, row - length);
+            else
+                avoidable = avoidable || holesIn(row + length, row + length);
+            certain += avoidable ? 0 : 1;
+        }
+        return ceiling + std::min<int64_t>(120, 30 * fewestStale) -
+               std::min<int64_t>(120, 30 * std::max(fewestStale, certain));
+    };
+
     if (firstUnexplained == 0) {
         // Nothing outside the moved rows constrains a hypothesis. Walked in the text order of the summaries:
         // one met later ties with no kept one, so the walk ends once no score can exceed the kept ones.
@@ -427,6 +463,7 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
                     lastUnitEnding[size_t(oldEndExclusive)] < startUnitAt[size_t(oldStart)])
                     continue;
                 const int64_t length = oldEndExclusive - oldStart;
+                if (best.full() && ceilingFor(oldStart, length) <= best.floor()) continue;
                 // The rows the block passes must show their names shifted by its length.
                 destinations.clear();
                 const auto keep = [&](int64_t row) { destinations.push_back(row); };
