@@ -1,12 +1,18 @@
-// One repair decision (StructuralMappingRepairEngine::evaluate) on a settled capture of a full project of
-// 1,024 tracks, for the worst case of each candidate generator: the time of the decision alone, from a
-// ready engine whose baseline is the list before the edit and whose every row is mapped.
+// One repair decision (StructuralMappingRepairEngine::evaluate) on a settled capture, for the worst case of
+// each candidate generator on a full project of 1,024 tracks and for the block-move search on repeated
+// names: the time of the decision alone, from a ready engine whose baseline is the list before the edit.
+// "evaluate/slowest generated case" searches generated lists (repeated and periodic names, edits, hidden
+// rows, stale stored names, mapped subsets) and reports the slowest decision it met as a counter.
 #include "StructuralMappingRepairEngine.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,10 +52,143 @@ void moveBlock(std::vector<std::string>& names, int64_t from, int64_t length, in
 }
 
 struct Scenario {
-    const char* name;
+    std::string name;
     Snapshot before;
     Snapshot after;
+    // Every row of the list before the edit when absent.
+    std::optional<std::set<int64_t>> mapped = std::nullopt;
+    // The list before the edit when absent.
+    std::optional<Snapshot> storedNames = std::nullopt;
 };
+
+Engine::Evidence evidenceOf(const Scenario& scenario) {
+    std::set<int64_t> mapped;
+    for (const auto& entry : scenario.before)
+        mapped.insert(entry.first);
+    return Engine::Evidence{scenario.after, scenario.mapped.value_or(mapped),
+                            scenario.storedNames.value_or(scenario.before), std::nullopt,
+                            "settled Cubase capture"};
+}
+
+Engine readyEngine(const Scenario& scenario) {
+    Engine ready;
+    ready.acceptBaseline(scenario.before, evidenceOf(scenario).mappedIndices, "first verified capture");
+    return ready;
+}
+
+// Repeated names stall the block-move search: almost every hypothesis passes its quick test.
+std::vector<Scenario> repeatedNameScenarios() {
+    std::vector<Scenario> all;
+    const std::vector<std::string> audio(80, "Audio");
+    Snapshot hidden = listOf(audio);
+    hidden.erase(40);
+    Snapshot stale = listOf(audio);
+    stale[20] = "Vox";
+    all.push_back({"80 Audio, one hidden, one stale stored name", listOf(audio), hidden, std::nullopt, stale});
+
+    std::vector<std::string> withVox(79, "Audio");
+    withVox.insert(withVox.begin() + 30, "Vox");
+    std::vector<std::string> renamed = withVox;
+    renamed[30] = "Lead Vox";
+    all.push_back({"79 Audio, Vox renamed", listOf(withVox), listOf(renamed)});
+
+    Snapshot voxHidden = listOf(withVox);
+    voxHidden.erase(31);
+    Snapshot staleVox = listOf(withVox);
+    staleVox[10] = "Bass";
+    all.push_back({"79 Audio, Vox hidden, one stale stored name", listOf(withVox), voxHidden, std::nullopt,
+                   staleVox});
+
+    for (int64_t period = 1; period <= 4; ++period) {
+        const std::vector<std::string> periodic = periodicNames(fullList, period);
+        std::vector<std::string> edited = periodic;
+        moveBlock(edited, 200, 7, 600);
+        edited[700] = "Renamed";
+        Snapshot after = listOf(edited);
+        after.erase(300);
+        all.push_back({"1,024 periodic names (period " + std::to_string(period) +
+                           "), block moved, one renamed, one hidden",
+                       listOf(periodic), after});
+    }
+    return all;
+}
+
+// A generated list for the search of slow decisions: names from a small alphabet (repeated or periodic),
+// a block move, a swap, a rename, an insertion or a deletion, rows hidden from the capture, stale stored
+// names and a subset of mapped rows.
+Scenario generated(std::mt19937& random) {
+    static const int64_t sizes[] = {12, 40, 80, 81, 200, 500, fullList};
+    const int64_t n = sizes[random() % std::size(sizes)];
+    const int64_t period = 1 + int64_t(random() % 5);
+    std::vector<std::string> names = periodicNames(n, std::min<int64_t>(period, 4));
+    if (period == 5)
+        for (std::string& name : names)
+            name = random() % 8 == 0 ? "Vox" : "Audio";
+    std::vector<std::string> edited = names;
+    const auto at = [&](int64_t below) { return int64_t(random() % uint64_t(std::max<int64_t>(1, below))); };
+    std::string edit;
+    switch (random() % 6) {
+    case 0:
+    case 1: {
+        const int64_t length = 1 + at(std::min<int64_t>(n - 1, 1 + at(n / 2)));
+        const int64_t from = at(n - length);
+        const int64_t to = at(n - length - 1);
+        moveBlock(edited, from, length, to);
+        edit = "block " + std::to_string(from + 1) + "+" + std::to_string(length) + " to " + std::to_string(to + 1);
+        break;
+    }
+    case 2: {
+        const int64_t a = at(n - 1);
+        const int64_t b = at(n - 1);
+        std::swap(edited[size_t(a)], edited[size_t(b)]);
+        edit = "swap " + std::to_string(a + 1) + " " + std::to_string(b + 1);
+        break;
+    }
+    case 3: {
+        const int64_t row = at(n - 1);
+        edited[size_t(row)] = "Renamed";
+        edit = "rename " + std::to_string(row + 1);
+        break;
+    }
+    case 4: {
+        const int64_t row = at(n);
+        edited.insert(edited.begin() + row, "Audio");
+        edit = "insert " + std::to_string(row + 1);
+        break;
+    }
+    default: {
+        const int64_t row = at(n - 1);
+        edited.erase(edited.begin() + row);
+        edit = "delete " + std::to_string(row + 1);
+        break;
+    }
+    }
+    Snapshot after = listOf(edited);
+    std::string hiddenRows;
+    for (int64_t hidden = at(3); hidden > 0; --hidden) {
+        const int64_t row = 1 + at(int64_t(edited.size()) - 1);
+        after.erase(row);
+        hiddenRows += " " + std::to_string(row);
+    }
+    Scenario scenario{std::to_string(n) + " rows, " + (period == 5 ? "Audio/Vox" : "period " + std::to_string(period)) +
+                          ", " + edit + ", hidden" + (hiddenRows.empty() ? " none" : hiddenRows),
+                      listOf(names), after};
+    if (random() % 2) {
+        Snapshot stored = scenario.before;
+        const int64_t row = 1 + at(n);
+        stored[row] = "Stale";
+        scenario.storedNames = stored;
+        scenario.name += ", stale " + std::to_string(row);
+    }
+    if (random() % 2) {
+        std::set<int64_t> mapped;
+        for (int64_t row = 1; row <= n; ++row)
+            if (random() % 3 != 0) mapped.insert(row);
+        scenario.mapped = mapped;
+        scenario.name += ", two thirds mapped";
+    }
+    return scenario;
+}
 
 std::vector<Scenario> scenarios() {
     std::vector<Scenario> all;
@@ -114,13 +253,8 @@ std::vector<Scenario> scenarios() {
 }
 
 void decide(benchmark::State& state, const Scenario& scenario) {
-    std::set<int64_t> mapped;
-    for (const auto& entry : scenario.before)
-        mapped.insert(entry.first);
-    Engine ready;
-    ready.acceptBaseline(scenario.before, mapped, "first verified capture");
-    const Engine::Evidence evidence{scenario.after, mapped, scenario.before, std::nullopt,
-                                    "settled Cubase capture"};
+    const Engine ready = readyEngine(scenario);
+    const Engine::Evidence evidence = evidenceOf(scenario);
     std::string outcome;
     for (auto _ : state) {
         state.PauseTiming();
@@ -134,14 +268,50 @@ void decide(benchmark::State& state, const Scenario& scenario) {
     state.SetLabel(outcome.substr(0, 70));
 }
 
+// Each iteration decides every generated case once; the counters are the slowest single decision (ms)
+// and the number of cases.
+void slowestGenerated(benchmark::State& state) {
+    constexpr int cases = 300;
+    std::mt19937 random(20261214);
+    std::vector<Scenario> all;
+    for (int i = 0; i < cases; ++i)
+        all.push_back(generated(random));
+    double slowest = 0;
+    int overBudget = 0;
+    std::string slowestCase;
+    for (auto _ : state) {
+        for (const Scenario& scenario : all) {
+            Engine engine = readyEngine(scenario);
+            const Engine::Evidence evidence = evidenceOf(scenario);
+            const auto started = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(engine.evaluate(evidence));
+            const double took =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            overBudget += took > 10 ? 1 : 0;
+            if (took > slowest) {
+                slowest = took;
+                slowestCase = scenario.name;
+            }
+        }
+    }
+    state.SetLabel(slowestCase);
+    state.counters["slowest_ms"] = slowest;
+    state.counters["cases"] = cases;
+    state.counters["over_10ms"] = overBudget;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    static const std::vector<Scenario> all = scenarios();
+    static std::vector<Scenario> all = scenarios();
+    for (Scenario& scenario : repeatedNameScenarios())
+        all.push_back(std::move(scenario));
     for (const Scenario& scenario : all)
-        benchmark::RegisterBenchmark((std::string("evaluate/") + scenario.name).c_str(), decide,
-                                     std::cref(scenario))
+        benchmark::RegisterBenchmark(("evaluate/" + scenario.name).c_str(), decide, std::cref(scenario))
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("evaluate/slowest generated case", slowestGenerated)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

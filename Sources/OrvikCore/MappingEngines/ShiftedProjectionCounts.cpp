@@ -88,3 +88,14 @@ int64_t ShiftedProjectionCounts::unclaimedStaying(int64_t below) const {
 int64_t ShiftedProjectionCounts::unclaimedShifted(int64_t from) const {
     return unclaimedShifted_[at(from)];
 }
+
+std::optional<ShiftedProjectionCounts::PivotCounts> ShiftedProjectionCounts::pivot(int64_t stayBelow,
+                                                                                 int64_t shiftFrom,
+                                                                                 int64_t claimedFrom) const {
+    const Counts stay = staying(stayBelow);
+    const Counts shift = shifted(shiftFrom);
+    if (stay.contradictions != 0 || shift.contradictions != 0 || unclaimedStaying(stayBelow) != 0 ||
+        unclaimedShifted(claimedFrom) != 0)
+        return std::nullopt;
+    return PivotCounts{stay.matches + shift.matches, stay.missing + shift.missing, shift.matches, stay.matches};
+}

@@ -33,6 +33,18 @@ public:
     // Captured rows from the row on that no source row reaches by the offset.
     int64_t unclaimedShifted(int64_t from) const;
 
+    // One pivot of an insertion or a deletion: source rows below stayBelow stay, those from shiftFrom move
+    // by the offset, and every captured row below stayBelow or from claimedFrom on must be reached. Nothing
+    // when a row contradicts or a captured row there is not reached.
+    struct PivotCounts {
+        int64_t matches = 0;
+        int64_t missing = 0;
+        // Matches of the moved rows and of the rows that stay.
+        int64_t shiftedMatches = 0;
+        int64_t stableBefore = 0;
+    };
+    std::optional<PivotCounts> pivot(int64_t stayBelow, int64_t shiftFrom, int64_t claimedFrom) const;
+
 private:
     ShiftedProjectionCounts() = default;
     size_t at(int64_t row) const { return size_t(std::clamp<int64_t>(row, 0, int64_t(rows_))); }

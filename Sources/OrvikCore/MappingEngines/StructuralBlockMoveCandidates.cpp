@@ -4,9 +4,15 @@
 #include "StructuralRepairProjection.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <tuple>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace StructuralBlockMoveCandidates {
 
@@ -14,42 +20,202 @@ namespace {
 
 using Engine = StructuralMappingRepairEngine;
 using StructuralReorderCandidates::DenseRemap;
-using StructuralReorderCandidates::MappedNameScore;
-using StructuralReorderCandidates::MoveProjection;
 
 constexpr int64_t basePoints = 78;
 
-// The source rows as they stand in the capture when nothing moves, as prefix counts over the rows in
-// ascending order: a hypothesis walks only the rows it moves and takes the rest from here.
-struct IdentityCounts {
+// Row numbers 1 to maxRow + 1 in the text order they take in a summary, where each is followed by the given
+// character: '.' and ' ' sort before digits (a number before its extensions), ';' after them.
+std::vector<int64_t> rowsInTextOrder(char follower) {
+    std::vector<std::pair<std::string, int64_t>> texts;
+    for (int64_t row = 1; row <= Engine::maxRow + 1; ++row)
+        texts.emplace_back(std::to_string(row) + follower, row);
+    std::sort(texts.begin(), texts.end());
     std::vector<int64_t> rows;
-    std::vector<int32_t> keys;
-    std::vector<int64_t> matchesBefore;
-    std::vector<int64_t> contradictionsBefore;
-    int64_t firstContradicted = 0;
-    int64_t lastContradicted = 0;
+    for (const auto& entry : texts)
+        rows.push_back(entry.second);
+    return rows;
+}
 
-    IdentityCounts(const ComparableSnapshot& source, const ComparableSnapshot& current) {
-        matchesBefore.push_back(0);
-        contradictionsBefore.push_back(0);
-        for (const ComparableSnapshot::Row& row : source.rows()) {
-            const ComparableSnapshot::Row* found = current.find(row.index);
-            const bool compared = found && found->key != ComparableSnapshot::blank;
-            const bool contradicted = compared && found->key != row.key;
-            if (contradicted) {
-                if (firstContradicted == 0) firstContradicted = row.index;
-                lastContradicted = row.index;
+// Under a hypothesis that passes the quick test every captured row shows the name of the source row that
+// lands on it. So a stored name (of a mapped row) is confirmed exactly when it is the source row's name and
+// the row lands on a captured row, and contradicted exactly when it differs and the row lands on one: which
+// rows land on captured rows is all that a hypothesis decides about the stored names.
+//
+// The rows 1 to lastRow of one search, and the counts of a hypothesis over a range of new rows, for the
+// rows that arrive there from `offset` rows away (old row = new row - offset), each as prefix sums.
+class BlockMoveSearch {
+public:
+    struct Counts {
+        // Captured rows that do not show the name of the source row arriving there.
+        int64_t contradicted = 0;
+        // Captured rows reached by a row whose stored name is the source name / another name.
+        int64_t confirmed = 0;
+        int64_t stale = 0;
+    };
+
+    BlockMoveSearch(int64_t lastRow, std::vector<int32_t> sourceKeys, std::vector<int32_t> capturedKeys,
+                    std::vector<int32_t> storedKeys)
+        : lastRow_(lastRow), source_(std::move(sourceKeys)), captured_(std::move(capturedKeys)),
+          stored_(std::move(storedKeys)), tableAt_(size_t(2 * lastRow + 1), -1) {
+        // Room for every table at once, so that tables never move; only the pages written are used.
+        cells_.reserve(tableAt_.size() * size_t(lastRow + 1));
+    }
+
+    // Rows first to last (inclusive) of the new rows; nothing for an empty range.
+    Counts counts(int64_t offset, int64_t first, int64_t last) {
+        if (first > last) return {};
+        const Cell* cells = table(offset);
+        const Cell& high = cells[last];
+        const Cell& low = cells[first - 1];
+        return Counts{high.contradicted - low.contradicted, high.confirmed - low.confirmed,
+                      high.stale - low.stale};
+    }
+    // The first new row from `from` on that contradicts, or lastRow + 1.
+    int64_t firstContradicted(int64_t offset, int64_t from) {
+        const Cell* cells = table(offset);
+        const int16_t before = cells[from - 1].contradicted;
+        const Cell* found = std::upper_bound(cells + from, cells + lastRow_ + 1, before,
+                                             [](int16_t value, const Cell& cell) { return value < cell.contradicted; });
+        return found - cells;
+    }
+    // The last new row up to `to` that contradicts, or 0.
+    int64_t lastContradicted(int64_t offset, int64_t to) {
+        const Cell* cells = table(offset);
+        const int16_t upTo = cells[to].contradicted;
+        if (upTo == 0) return 0;
+        const Cell* found = std::lower_bound(cells, cells + to + 1, upTo,
+                                             [](const Cell& cell, int16_t value) { return cell.contradicted < value; });
+        return found - cells;
+    }
+
+private:
+    // Counts up to lastRow (at most maxRow) fit in 16 bits.
+    struct Cell {
+        int16_t contradicted = 0;
+        int16_t confirmed = 0;
+        int16_t stale = 0;
+    };
+
+    // Made on first use: a search asks for few offsets unless it looks at many hypotheses.
+    const Cell* table(int64_t offset) {
+        int64_t& at = tableAt_[size_t(offset + lastRow_)];
+        if (at >= 0) return cells_.data() + at;
+        at = int64_t(cells_.size());
+        cells_.resize(cells_.size() + size_t(lastRow_) + 1);
+        Cell* cells = cells_.data() + at;
+        for (int64_t row = 1; row <= lastRow_; ++row) {
+            Cell cell = cells[row - 1];
+            const int32_t shown = captured_[size_t(row)];
+            const int64_t old = row - offset;
+            if (shown != ComparableSnapshot::blank) {
+                const bool inside = old >= 1 && old <= lastRow_;
+                const int32_t name = inside ? source_[size_t(old)] : ComparableSnapshot::blank;
+                if (name != shown) ++cell.contradicted;
+                if (inside && name != ComparableSnapshot::blank) {
+                    const int32_t stored = stored_[size_t(old)];
+                    if (stored == name) ++cell.confirmed;
+                    else if (stored != ComparableSnapshot::blank) ++cell.stale;
+                }
             }
-            rows.push_back(row.index);
-            keys.push_back(row.key);
-            matchesBefore.push_back(matchesBefore.back() + (compared && !contradicted ? 1 : 0));
-            contradictionsBefore.push_back(contradictionsBefore.back() + (contradicted ? 1 : 0));
+            cells[row] = cell;
         }
+        return cells;
     }
 
-    size_t positionOf(int64_t row) const {
-        return size_t(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin());
+    int64_t lastRow_;
+    std::vector<int32_t> source_;
+    std::vector<int32_t> captured_;
+    std::vector<int32_t> stored_;
+    // Where each offset's table starts in cells_, or -1.
+    std::vector<int64_t> tableAt_;
+    std::vector<Cell> cells_;
+};
+
+// One hypothesis that explains the capture, with what ranks it and what merges it with its equivalents:
+// rows low to high exchange their two parts, split at `split`.
+struct Found {
+    int64_t score = 0;
+    int64_t oldStart = 0;
+    int64_t oldEndExclusive = 0;
+    int64_t destination = 0;
+    int64_t low = 0;
+    int64_t split = 0;
+    int64_t high = 0;
+    int64_t visibleChanged = 0;
+};
+
+std::string blockText(int64_t oldStart, int64_t oldEndExclusive) {
+    return std::to_string(oldStart) + "..<" + std::to_string(oldEndExclusive);
+}
+
+// Where a summary's three numbers put it in text order: the start row, end row and destination's places
+// among the rows in text order.
+struct TextRank {
+    std::vector<int64_t> start;
+    std::vector<int64_t> end;
+    std::vector<int64_t> destination;
+};
+
+const TextRank& textRank() {
+    static const TextRank rank = [] {
+        TextRank made;
+        const auto placed = [](char follower) {
+            std::vector<int64_t> place(size_t(Engine::maxRow) + 2, 0);
+            const std::vector<int64_t> order = rowsInTextOrder(follower);
+            for (size_t i = 0; i < order.size(); ++i)
+                place[size_t(order[i])] = int64_t(i);
+            return place;
+        };
+        made.start = placed('.');
+        made.end = placed(' ');
+        made.destination = placed(';');
+        return made;
+    }();
+    return rank;
+}
+
+// The best `limit` hypotheses met so far, in any order, merged by equivalence, best first.
+class BestFound {
+public:
+    explicit BestFound(size_t limit) : limit_(limit) {}
+
+    bool full() const { return best_.size() >= limit_; }
+    // What a hypothesis must exceed to enter when it sorts after every kept one in text.
+    int64_t floor() const { return best_.back().score; }
+
+    void offer(const Found& found) {
+        const auto same = std::find_if(best_.begin(), best_.end(), [&](const Found& kept) {
+            return kept.low == found.low && kept.split == found.split && kept.high == found.high;
+        });
+        if (same != best_.end()) {
+            if (!before(found, *same)) return;
+            *same = found;
+        } else if (!full()) {
+            best_.push_back(found);
+        } else if (before(found, best_.back())) {
+            best_.back() = found;
+        } else {
+            return;
+        }
+        std::sort(best_.begin(), best_.end(), before);
     }
+
+    std::vector<Found>& found() { return best_; }
+
+private:
+    // By score, then summary in text order.
+    static bool before(const Found& a, const Found& b) {
+        if (a.score != b.score) return a.score > b.score;
+        const TextRank& rank = textRank();
+        const auto key = [&](const Found& f) {
+            return std::make_tuple(rank.start[size_t(f.oldStart)], rank.end[size_t(f.oldEndExclusive)],
+                                   rank.destination[size_t(f.destination)]);
+        };
+        return key(a) < key(b);
+    }
+
+    size_t limit_;
+    std::vector<Found> best_;
 };
 
 } // namespace
@@ -87,131 +253,314 @@ std::map<std::string, std::vector<int64_t>> indicesByNormalizedName(const Snapsh
     return index;
 }
 
-std::vector<Candidate> blockMoveCandidates(const State& state, const Snapshot& baseline,
-                                           const Snapshot& current, const Evidence& evidence) {
+std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapshot& baseline,
+                                               const Snapshot& current, const Evidence& evidence,
+                                               size_t limit) {
     const int64_t oldMax =
         state.maxObservedIndex.value_or(StructuralRepairProjection::highestRow(baseline).value_or(0));
     const Snapshot captured = Engine::cleanedSnapshot(current);
-    if (oldMax <= 0 || oldMax > Engine::maxRow ||
+    if (limit == 0 || oldMax <= 0 || oldMax > Engine::maxRow ||
         StructuralRepairProjection::highestRow(captured).value_or(0) != oldMax)
         return {};
     const std::vector<Unit> units = movementUnits(state, baseline, oldMax);
-    if (units.size() < 2 || units.size() > maxMovementUnits) return {};
+    if (units.size() < 2) return {};
+    if (Engine::cleanedSnapshot(baseline).size() == captured.size() && units.size() > maxMovementUnits)
+        return {};
 
     const Snapshot source = StructuralRepairProjection::structuralModelSource(state, baseline);
     ComparableSnapshot::Keys keys;
     const ComparableSnapshot sourceRows(source, keys);
     const ComparableSnapshot currentRows(captured, keys);
-    const ComparableSnapshot mappedRows(Engine::cleanedSnapshot(evidence.mappedNamesByIndex), keys);
+    const ComparableSnapshot storedRows(Engine::cleanedSnapshot(evidence.mappedNamesByIndex), keys);
     const int64_t capturedCount = currentRows.size();
-    // Every captured row must be reached by a distinct source row.
-    if (capturedCount > sourceRows.size()) return {};
-    std::map<int32_t, std::vector<int64_t>> rowsByKey;
-    for (const ComparableSnapshot::Row& row : currentRows.rows())
-        rowsByKey[row.key].push_back(row.index);
-    const IdentityCounts identity(sourceRows, currentRows);
+    const int64_t n = oldMax;
+    const auto byRow = [&](const ComparableSnapshot& rows) {
+        std::vector<int32_t> table(size_t(n) + 2, ComparableSnapshot::blank);
+        for (const ComparableSnapshot::Row& row : rows.rows())
+            if (row.index >= 1 && row.index <= n) table[size_t(row.index)] = row.key;
+        return table;
+    };
+    const std::vector<int32_t> sourceKey = byRow(sourceRows);
+    const std::vector<int32_t> capturedKey = byRow(currentRows);
+    const std::vector<int32_t> storedKey = byRow(storedRows);
+
+    // Prefix counts over rows 0 to n of the named source rows, captured rows and mapped rows.
+    std::vector<int64_t> namedBefore(size_t(n) + 1, 0), capturedBefore(size_t(n) + 1, 0),
+        mappedBefore(size_t(n) + 1, 0);
+    // Per name: source rows, captured rows, and source rows whose stored name agrees or differs.
+    std::map<int32_t, std::array<int64_t, 4>> perName;
+    for (int64_t row = 1; row <= n; ++row) {
+        const int32_t name = sourceKey[size_t(row)];
+        namedBefore[size_t(row)] = namedBefore[size_t(row - 1)] + (name != ComparableSnapshot::blank);
+        capturedBefore[size_t(row)] =
+            capturedBefore[size_t(row - 1)] + (capturedKey[size_t(row)] != ComparableSnapshot::blank);
+        mappedBefore[size_t(row)] = mappedBefore[size_t(row - 1)] + int64_t(evidence.mappedIndices.count(row));
+        if (name != ComparableSnapshot::blank) {
+            std::array<int64_t, 4>& counts = perName[name];
+            ++counts[0];
+            const int32_t stored = storedKey[size_t(row)];
+            if (stored == name) ++counts[2];
+            else if (stored != ComparableSnapshot::blank) ++counts[3];
+        }
+        if (capturedKey[size_t(row)] != ComparableSnapshot::blank) ++perName[capturedKey[size_t(row)]][1];
+    }
+    // Every captured row must be reached by a distinct source row of its name; a source row of a name that
+    // fewer rows show lands on a row the capture lacks. So per name at most as many stored names can be
+    // confirmed as rows show it, and at least as many differing stored names contradicted as exceed the
+    // source rows left over.
+    int64_t mostConfirmed = 0;
+    int64_t fewestStale = 0;
+    for (const auto& [name, counts] : perName) {
+        if (counts[1] > counts[0]) return {};
+        mostConfirmed += std::min(counts[2], counts[1]);
+        fewestStale += std::max<int64_t>(0, counts[3] - (counts[0] - counts[1]));
+    }
+    const int64_t missing = sourceRows.size() - capturedCount;
+    const int64_t fixedPoints = basePoints + std::min<int64_t>(90, 8 * capturedCount) +
+                                (missing == 0 ? 0 : 30 - std::min<int64_t>(40, missing));
     const std::optional<Engine::SelectionHint>& selected = evidence.selectedHint;
-    std::shared_ptr<const Engine::RepairBasis> basis;
+    const int64_t ceiling = fixedPoints + std::min<int64_t>(50, 10 * namedBefore[size_t(n)]) +
+                            std::min<int64_t>(40, 4 * mappedBefore[size_t(n)]) +
+                            std::min<int64_t>(96, 16 * mostConfirmed) + std::min<int64_t>(48, 24 * mostConfirmed) -
+                            std::min<int64_t>(120, 30 * fewestStale) +
+                            std::min<int64_t>(32, 16 * capturedCount) + (selected ? 35 : 0);
+    const int32_t selectedKey = selected ? keys.number(selected->name) : ComparableSnapshot::blank;
 
-    std::vector<Candidate> candidates;
-    for (size_t startUnit = 0; startUnit < units.size(); ++startUnit) {
-        const Unit& first = units[startUnit];
-        const auto destinations = rowsByKey.find(keys.number(first.name));
-        if (destinations == rowsByKey.end()) continue;
-        for (size_t endUnit = startUnit; endUnit < units.size(); ++endUnit) {
-            const int64_t oldStart = first.start;
-            const int64_t oldEndExclusive = units[endUnit].endExclusive;
-            if (oldStart >= oldEndExclusive) continue;
-            const int64_t oldEnd = oldEndExclusive - 1;
-            const int64_t length = oldEndExclusive - oldStart;
-            for (const int64_t destinationNewStart : destinations->second) {
-                if (destinationNewStart == oldStart) continue;
+    BlockMoveSearch search(n, sourceKey, capturedKey, storedKey);
+    const BlockMoveSearch::Counts unmoved = search.counts(0, 1, n);
+    int64_t firstUnexplained = 0;
+    int64_t lastUnexplained = 0;
+    if (unmoved.contradicted != 0) {
+        firstUnexplained = search.firstContradicted(0, 1);
+        lastUnexplained = search.lastContradicted(0, n);
+    }
 
-                // Quick test: the rows outside the moved range stay, so only the moved ones are walked.
-                const int64_t lowRow = std::min(oldStart, destinationNewStart);
-                const int64_t highRow = std::max(oldEnd, destinationNewStart + length - 1);
-                if (identity.firstContradicted != 0 &&
-                    (identity.firstContradicted < lowRow || identity.lastContradicted > highRow))
+    // Of the units at one row only those named as the source row there can pass the quick test (the
+    // destination shows that name and the source row lands on it); the first such one reaches every end
+    // the others reach. The ends a start unit reaches: those of the units from it on.
+    std::vector<int64_t> startUnitAt(size_t(n) + 2, -1);
+    std::vector<int64_t> lastUnitEnding(size_t(n) + 2, -1);
+    for (size_t position = 0; position < units.size(); ++position) {
+        const Unit& unit = units[position];
+        if (unit.start >= 1 && unit.start <= n && startUnitAt[size_t(unit.start)] < 0 &&
+            keys.number(unit.name) == sourceKey[size_t(unit.start)])
+            startUnitAt[size_t(unit.start)] = int64_t(position);
+        if (unit.endExclusive >= 1 && unit.endExclusive <= n + 1)
+            lastUnitEnding[size_t(unit.endExclusive)] = int64_t(position);
+    }
+    std::map<int32_t, std::vector<int64_t>> rowsShowing;
+    for (const ComparableSnapshot::Row& row : currentRows.rows())
+        rowsShowing[row.key].push_back(row.index);
+    std::map<int32_t, std::vector<int64_t>> sourceRowsNamed;
+    for (int64_t row = 1; row <= n; ++row)
+        if (sourceKey[size_t(row)] != ComparableSnapshot::blank) sourceRowsNamed[sourceKey[size_t(row)]].push_back(row);
+    const auto listed = [](const std::map<int32_t, std::vector<int64_t>>& lists, int32_t key) -> const std::vector<int64_t>& {
+        static const std::vector<int64_t> empty;
+        const auto found = lists.find(key);
+        return found == lists.end() ? empty : found->second;
+    };
+    // Calls visit(row) for the rows of an ascending list from `from` to `to`.
+    const auto between = [](const std::vector<int64_t>& list, int64_t from, int64_t to, const auto& visit) {
+        for (auto at = std::lower_bound(list.begin(), list.end(), from); at != list.end() && *at <= to; ++at)
+            visit(*at);
+    };
+
+    BestFound best(limit);
+    // A hypothesis moving rows oldStart to oldStart + length - 1 to start at row destination.
+    const auto decide = [&](int64_t oldStart, int64_t length, int64_t destination) -> std::optional<Found> {
+        if (destination < 1 || destination > n || capturedKey[size_t(destination)] == ComparableSnapshot::blank ||
+            oldStart + length > n + 1 || destination + length > n + 1 ||
+            lastUnitEnding[size_t(oldStart + length)] < startUnitAt[size_t(oldStart)])
+            return std::nullopt;
+        const int64_t shift = destination - oldStart;
+        const bool down = shift > 0;
+        const int64_t low = down ? oldStart : destination;
+        const int64_t high = down ? destination + length - 1 : oldStart + length - 1;
+        const int64_t visibleChanged = capturedBefore[size_t(high)] - capturedBefore[size_t(low - 1)];
+        const int64_t remapped = mappedBefore[size_t(high)] - mappedBefore[size_t(low - 1)];
+        if (visibleChanged < 2 || remapped == 0) return std::nullopt;
+        const BlockMoveSearch::Counts block = search.counts(shift, destination, destination + length - 1);
+        if (block.contradicted != 0) return std::nullopt;
+        const BlockMoveSearch::Counts passed =
+            down ? search.counts(-length, oldStart, destination - 1)
+                 : search.counts(length, destination + length, oldStart + length - 1);
+        if (passed.contradicted != 0) return std::nullopt;
+        const BlockMoveSearch::Counts inside = search.counts(0, low, high);
+        const int64_t movedConfirmed = block.confirmed + passed.confirmed;
+        const int64_t confirmed = unmoved.confirmed - inside.confirmed + movedConfirmed;
+        const int64_t stale = unmoved.stale - inside.stale + block.stale + passed.stale;
+        int64_t score = fixedPoints +
+                        std::min<int64_t>(50, 10 * (namedBefore[size_t(high)] - namedBefore[size_t(low - 1)])) +
+                        std::min<int64_t>(40, 4 * remapped) + std::min<int64_t>(96, 16 * confirmed) +
+                        std::min<int64_t>(48, 24 * movedConfirmed) - std::min<int64_t>(120, 30 * stale) +
+                        std::min<int64_t>(32, 16 * visibleChanged);
+        if (selected) {
+            if (selected->index == destination && selectedKey != ComparableSnapshot::blank &&
+                selectedKey == sourceKey[size_t(oldStart)])
+                score += 35;
+            else if (selected->index >= destination && selected->index < destination + length)
+                score += 12;
+        }
+        return Found{score, oldStart, oldStart + length, destination, low, down ? oldStart + length : oldStart,
+                     high, visibleChanged};
+    };
+
+    const auto offer = [&](int64_t oldStart, int64_t length, int64_t destination) {
+        if (std::optional<Found> found = decide(oldStart, length, destination)) best.offer(*found);
+    };
+    const auto startsAt = [&](int64_t row) { return row >= 1 && row <= n && startUnitAt[size_t(row)] >= 0; };
+
+    // A row whose stored name differs from its source name is contradicted unless it lands on a row the
+    // capture lacks. Where a block of rows from oldStart can bring none of them onto such a row, the
+    // ceiling drops by those that must be contradicted. Worth it only for a few such rows.
+    std::vector<int64_t> staleRows;
+    std::vector<int64_t> holesBefore(size_t(n) + 1, 0);
+    for (int64_t row = 1; row <= n; ++row) {
+        const int32_t name = sourceKey[size_t(row)];
+        const bool hole = name != ComparableSnapshot::blank && capturedKey[size_t(row)] == ComparableSnapshot::blank;
+        holesBefore[size_t(row)] = holesBefore[size_t(row - 1)] + (hole ? 1 : 0);
+        if (name != ComparableSnapshot::blank && storedKey[size_t(row)] != ComparableSnapshot::blank &&
+            storedKey[size_t(row)] != name)
+            staleRows.push_back(row);
+    }
+    const auto holesIn = [&](int64_t from, int64_t to) {
+        from = std::max<int64_t>(from, 1);
+        to = std::min(to, n);
+        return from <= to && holesBefore[size_t(to)] != holesBefore[size_t(from - 1)];
+    };
+    const auto ceilingFor = [&](int64_t oldStart, int64_t length) {
+        if (staleRows.size() > 16) return ceiling;
+        int64_t certain = 0;
+        for (const int64_t row : staleRows) {
+            bool avoidable = holesIn(row, row);
+            if (row >= oldStart && row < oldStart + length)
+                avoidable = avoidable || holesIn(row + 1, row + n - length + 1 - oldStart) ||
+                            holesIn(row - oldStart + 1, row - 1);
+            else if (row >= oldStart + length)
+                avoidable = avoidable || holesIn(row - length, row - length);
+            else
+                avoidable = avoidable || holesIn(row + length, row + length);
+            certain += avoidable ? 0 : 1;
+        }
+        return ceiling + std::min<int64_t>(120, 30 * fewestStale) -
+               std::min<int64_t>(120, 30 * std::max(fewestStale, certain));
+    };
+
+    if (firstUnexplained == 0) {
+        // Nothing outside the moved rows constrains a hypothesis. Walked in the text order of the summaries:
+        // one met later ties with no kept one, so the walk ends once no score can exceed the kept ones.
+        const TextRank& rank = textRank();
+        static const std::vector<int64_t> startOrder = rowsInTextOrder('.');
+        static const std::vector<int64_t> endOrder = rowsInTextOrder(' ');
+        std::vector<int64_t> destinations;
+        for (const int64_t oldStart : startOrder) {
+            if (best.full() && ceiling <= best.floor()) break;
+            if (!startsAt(oldStart)) continue;
+            const std::vector<int64_t>& showing = listed(rowsShowing, sourceKey[size_t(oldStart)]);
+            for (const int64_t oldEndExclusive : endOrder) {
+                if (best.full() && ceiling <= best.floor()) break;
+                if (oldEndExclusive <= oldStart || oldEndExclusive > n + 1 ||
+                    lastUnitEnding[size_t(oldEndExclusive)] < startUnitAt[size_t(oldStart)])
                     continue;
-                const size_t from = identity.positionOf(lowRow);
-                const size_t to = identity.positionOf(highRow + 1);
-                int64_t fastMatches =
-                    identity.matchesBefore[from] + identity.matchesBefore.back() - identity.matchesBefore[to];
-                int64_t fastChangedMatches = 0;
-                bool contradicted = false;
-                for (size_t position = from; position < to && !contradicted; ++position) {
-                    const int64_t oldIndex = identity.rows[position];
-                    const int64_t newIndex = StructuralReorderCandidates::blockMoveProjectedIndex(
-                        oldIndex, oldStart, oldEnd, destinationNewStart);
-                    const ComparableSnapshot::Row* found = currentRows.find(newIndex);
-                    if (!found) continue;
-                    if (found->key != identity.keys[position]) {
-                        contradicted = true;
-                    } else {
-                        ++fastMatches;
-                        if (newIndex != oldIndex) ++fastChangedMatches;
-                    }
-                }
-                if (contradicted || fastMatches != capturedCount || fastChangedMatches < 2) continue;
-
-                std::vector<int64_t> moved;
-                for (int64_t row = oldStart; row <= oldEnd; ++row)
-                    moved.push_back(row);
-                std::optional<DenseRemap> denseRemap = StructuralReorderCandidates::denseBlockMoveRemap(
-                    oldMax, std::move(moved), destinationNewStart);
-                if (!denseRemap) continue;
-                int64_t remapped = 0;
-                for (const DenseRemap::Shift& shift : denseRemap->shifts())
-                    remapped += std::distance(evidence.mappedIndices.lower_bound(shift.firstOld),
-                                              evidence.mappedIndices.upper_bound(shift.lastOld));
-                if (remapped == 0) continue;
-
-                const MoveProjection projection =
-                    StructuralReorderCandidates::projectMove(sourceRows, currentRows, *denseRemap);
-                const MappedNameScore mapped = StructuralReorderCandidates::mappedNameProjectionScore(
-                    mappedRows, currentRows, *denseRemap);
-                const bool partial = projection.explainsCurrent() && projection.matches == capturedCount &&
-                                     projection.matches >= std::min<int64_t>(3, capturedCount) &&
-                                     projection.visibleChangedMatches >= 2;
-                if (!projection.exact() && !partial) continue;
-
-                int64_t score = basePoints + std::min<int64_t>(90, 8 * projection.matches) +
-                                std::min<int64_t>(50, 10 * projection.changedAnchors) +
-                                std::min<int64_t>(40, 4 * remapped) +
-                                std::min<int64_t>(96, 16 * mapped.matches) +
-                                std::min<int64_t>(48, 24 * mapped.changedMatches) -
-                                std::min<int64_t>(120, 30 * mapped.contradictions);
-                const bool partialOnly = !projection.exact();
-                if (partialOnly) score += 30 - std::min<int64_t>(40, projection.missingProjected);
-                score += std::min<int64_t>(32, 16 * projection.visibleChangedMatches);
-                if (selected) {
-                    if (selected->index == destinationNewStart &&
-                        StructuralRepairProjection::namesEqual(selected->name, first.name))
-                        score += 35;
-                    else if (selected->index >= destinationNewStart &&
-                             selected->index < destinationNewStart + length)
-                        score += 12;
-                }
-
-                const std::string block = std::to_string(oldStart) + "..<" + std::to_string(oldEndExclusive);
-                const std::string destination = std::to_string(destinationNewStart);
-                if (!basis)
-                    basis = std::make_shared<const Engine::RepairBasis>(
-                        Engine::RepairBasis{captured, source, evidence.mappedIndices, oldMax});
-                Candidate candidate;
-                candidate.kind = Engine::AppliedRepair::Kind::blockMove;
-                candidate.summary = "Moved Logic block rows " + block + " to row " + destination +
-                                    "; remapped affected mapping rows 1:1.";
-                candidate.score = score;
-                candidate.detail = "old=" + block + " new=" + destination +
-                                   " matches=" + std::to_string(projection.matches) +
-                                   " visibleChanged=" + std::to_string(projection.visibleChangedMatches) +
-                                   " partial=" + (partialOnly ? "true" : "false");
-                candidate.denseRemap = std::move(*denseRemap);
-                candidate.basis = basis;
-                candidates.push_back(std::move(candidate));
+                const int64_t length = oldEndExclusive - oldStart;
+                if (best.full() && ceilingFor(oldStart, length) <= best.floor()) continue;
+                // The rows the block passes must show their names shifted by its length.
+                destinations.clear();
+                const auto keep = [&](int64_t row) { destinations.push_back(row); };
+                between(showing, oldStart + 1,
+                        std::min(n - length + 1, search.firstContradicted(-length, oldStart)), keep);
+                if (oldStart > 1)
+                    between(showing, std::max<int64_t>(1, search.lastContradicted(length, oldEndExclusive - 1) - length + 1),
+                            oldStart - 1, keep);
+                std::sort(destinations.begin(), destinations.end(), [&](int64_t a, int64_t b) {
+                    return rank.destination[size_t(a)] < rank.destination[size_t(b)];
+                });
+                for (const int64_t destination : destinations)
+                    offer(oldStart, length, destination);
             }
         }
+    } else {
+        // The rows outside the moved ones keep their number, so every captured row that the unmoved list
+        // does not explain (the first and last at rows first and last) lies among the moved rows, and is
+        // explained by the block's shift or by its length (the passed rows' shift). Each case pins the
+        // hypothesis by a name that must land on one of these rows, so few are looked at.
+        const int64_t first = firstUnexplained;
+        const int64_t last = lastUnexplained;
+        const std::vector<int64_t>& namedAsLast = listed(sourceRowsNamed, capturedKey[size_t(last)]);
+        const std::vector<int64_t>& namedAsFirst = listed(sourceRowsNamed, capturedKey[size_t(first)]);
+        for (int64_t oldStart = 1; oldStart <= n; ++oldStart) {
+            if (!startsAt(oldStart)) continue;
+            const std::vector<int64_t>& showing = listed(rowsShowing, sourceKey[size_t(oldStart)]);
+            if (oldStart <= first) {
+                // Moved down, the block over the last unexplained row: a destination whose shift brings the
+                // right name there, then every length the block's run of matching rows allows.
+                between(showing, oldStart + 1, last, [&](int64_t destination) {
+                    const int64_t shift = destination - oldStart;
+                    if (sourceKey[size_t(last - shift)] != capturedKey[size_t(last)]) return;
+                    const int64_t longest = std::min(n - destination + 1,
+                                                     search.firstContradicted(shift, destination) - destination);
+                    for (int64_t length = last - destination + 1; length <= longest; ++length)
+                        offer(oldStart, length, destination);
+                });
+                // Moved down past the last unexplained row: the passed rows explain every unexplained one,
+                // so the last is reached from a source row of its name, `length` rows below.
+                between(namedAsLast, last + 1, n, [&](int64_t reaching) {
+                    const int64_t length = reaching - last;
+                    if (search.firstContradicted(-length, oldStart) <= last) return;
+                    between(showing, last + 1,
+                            std::min(n - length + 1, search.firstContradicted(-length, oldStart)),
+                            [&](int64_t destination) { offer(oldStart, length, destination); });
+                });
+            }
+            // Moved up to a destination at or above the first unexplained row. The block over the first
+            // unexplained row: a destination whose shift brings the right name there.
+            between(showing, 1, std::min(first, oldStart - 1), [&](int64_t destination) {
+                const int64_t shift = destination - oldStart;
+                if (first - shift > n || sourceKey[size_t(first - shift)] != capturedKey[size_t(first)]) return;
+                const int64_t longest = std::min(n + 1 - oldStart,
+                                                 search.firstContradicted(shift, destination) - destination);
+                for (int64_t length = std::max(first - destination + 1, last - oldStart + 1); length <= longest;
+                     ++length)
+                    offer(oldStart, length, destination);
+            });
+            // The block above the first unexplained row: the passed rows explain every unexplained one, so
+            // the first is reached from a source row of its name, `length` rows above.
+            between(namedAsFirst, 1, first - 1, [&](int64_t reaching) {
+                const int64_t length = first - reaching;
+                if (oldStart + length - 1 < last || oldStart + length > n + 1) return;
+                const int64_t from =
+                    std::max<int64_t>(1, search.lastContradicted(length, oldStart + length - 1) - length + 1);
+                between(showing, from, std::min(first - length, oldStart - 1),
+                        [&](int64_t destination) { offer(oldStart, length, destination); });
+            });
+        }
+    }
+
+    std::vector<Candidate> candidates;
+    std::shared_ptr<const Engine::RepairBasis> basis;
+    for (const Found& found : best.found()) {
+        std::vector<int64_t> moved;
+        for (int64_t row = found.oldStart; row < found.oldEndExclusive; ++row)
+            moved.push_back(row);
+        std::optional<DenseRemap> denseRemap =
+            StructuralReorderCandidates::denseBlockMoveRemap(oldMax, std::move(moved), found.destination);
+        if (!denseRemap) continue;
+        if (!basis)
+            basis = std::make_shared<const Engine::RepairBasis>(
+                Engine::RepairBasis{captured, source, evidence.mappedIndices, oldMax});
+        Candidate candidate;
+        candidate.kind = Engine::AppliedRepair::Kind::blockMove;
+        candidate.summary = "Moved Logic block rows " + blockText(found.oldStart, found.oldEndExclusive) +
+                            " to row " + std::to_string(found.destination) + "; remapped affected mapping rows 1:1.";
+        candidate.score = found.score;
+        candidate.detail = "old=" + blockText(found.oldStart, found.oldEndExclusive) +
+                           " new=" + std::to_string(found.destination) +
+                           " matches=" + std::to_string(capturedCount) +
+                           " visibleChanged=" + std::to_string(found.visibleChanged) +
+                           " partial=" + (missing == 0 ? "false" : "true");
+        candidate.denseRemap = std::move(*denseRemap);
+        candidate.basis = basis;
+        candidates.push_back(std::move(candidate));
     }
     return candidates;
 }

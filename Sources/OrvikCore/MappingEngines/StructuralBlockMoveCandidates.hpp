@@ -1,8 +1,8 @@
 // Scored block-move hypotheses of the repair engine, asked for when the last row stayed and no exact
 // explanation of the reordering was found: one run of movement units (a named row with the unnamed rows
 // below it, from the visible baseline or the ownership source) moved to a row of the capture that shows
-// the run's first name. Each hypothesis that explains the capture is scored; the choice is the caller's.
-// Reads the engine's state, changes nothing.
+// the run's first name. Each hypothesis that explains the capture is scored; the choice is the caller's,
+// which looks only at the best few. Reads the engine's state, changes nothing.
 #pragma once
 
 #include "StructuralMappingRepairEngine.hpp"
@@ -21,8 +21,8 @@ using Evidence = StructuralMappingRepairEngine::Evidence;
 using Candidate = StructuralMappingRepairEngine::Candidate;
 using Unit = StructuralReorderCandidates::Unit;
 
-// More movement units than this and no hypothesis is searched: every run of units is tried against every
-// row that shows its first name.
+// More movement units than this, while the capture shows as many rows as the baseline, and no hypothesis
+// is searched.
 constexpr size_t maxMovementUnits = 80;
 
 // The units of the ownership source (the ownership baseline, or the fallback when that is empty).
@@ -35,10 +35,18 @@ std::vector<Unit> movementUnits(const State& state, const Snapshot& visibleBasel
 // Normalised name to the ascending rows of the cleaned snapshot that carry it.
 std::map<std::string, std::vector<int64_t>> indicesByNormalizedName(const Snapshot& snapshot);
 
-// In generation order: start unit, end unit, destination, each ascending. Nothing unless the capture's
-// last row is the trusted maximum row, within StructuralMappingRepairEngine::maxRow, and there are 2 to
-// maxMovementUnits movement units.
-std::vector<Candidate> blockMoveCandidates(const State& state, const Snapshot& baseline,
-                                           const Snapshot& current, const Evidence& evidence);
+// The best `limit` hypotheses after equivalent ones (the same dense remap: a block moved down and the block
+// it passed moved up) are merged, best first: by score, then summary in text order; of equivalent ones the
+// best stands for them. The head of what ranking every hypothesis would give. Nothing unless the capture's
+// last row is the trusted maximum row, within StructuralMappingRepairEngine::maxRow, and there are at least
+// 2 movement units (and at most maxMovementUnits when both lists hold as many rows).
+//
+// Hypotheses are walked in the text order of their summaries and each is decided in constant time from
+// counts made once per row offset; the walk ends once the best `limit` cannot be beaten. When names repeat,
+// almost every hypothesis explains the capture, so the bound matters: a score's terms are capped, and the
+// stored names that must be contradicted (or cannot be confirmed) are counted per name beforehand.
+std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapshot& baseline,
+                                               const Snapshot& current, const Evidence& evidence,
+                                               size_t limit);
 
 } // namespace StructuralBlockMoveCandidates

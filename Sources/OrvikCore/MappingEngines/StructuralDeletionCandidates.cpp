@@ -109,33 +109,26 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
         };
         // Rows above the block stay, rows after it move up into it, rows past the maximum row stay: the new
         // rows ascend.
-        int64_t matches = 0;
-        int64_t missing = 0;
-        int64_t shiftedMatches = 0;
-        int64_t stableBefore = 0;
+        ShiftedProjectionCounts::PivotCounts counts;
         if (fast) {
-            const ShiftedProjectionCounts::Counts staying = fast->staying(start);
-            const ShiftedProjectionCounts::Counts shifted = fast->shifted(blockEnd);
-            if (staying.contradictions != 0 || shifted.contradictions != 0 ||
-                fast->unclaimedStaying(start) != 0 || fast->unclaimedShifted(start) != 0)
-                continue;
-            matches = staying.matches + shifted.matches;
-            missing = staying.missing + shifted.missing;
-            shiftedMatches = shifted.matches;
-            stableBefore = staying.matches;
+            const std::optional<ShiftedProjectionCounts::PivotCounts> found =
+                fast->pivot(start, blockEnd, start);
+            if (!found) continue;
+            counts = *found;
         } else {
             const ComparableSnapshot::ProjectionCounts projection =
                 source.projectionCounts(captured, newRowOf, std::nullopt, true);
             if (!projection.explainsCurrent) continue;
-            matches = projection.matches;
-            missing = projection.missingProjected;
+            counts.matches = projection.matches;
+            counts.missing = projection.missingProjected;
             for (const ComparableSnapshot::Row& anchor : source.rows()) {
                 if (anchor.index >= blockEnd)
-                    shiftedMatches += captured.shows(anchor.index - count, anchor.key) ? 1 : 0;
+                    counts.shiftedMatches += captured.shows(anchor.index - count, anchor.key) ? 1 : 0;
                 else if (anchor.index < start)
-                    stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
+                    counts.stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
             }
         }
+        const auto [matches, missing, shiftedMatches, stableBefore] = counts;
         const bool isEndDeletion = start == newMax + 1;
         if (!(terminalMatches || shiftedMatches > 0 || isEndDeletion)) continue;
         if (!(isEndDeletion || missing == 0 ||

@@ -100,35 +100,28 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
         // Baseline rows past the maximum row stay where they are, and shifted rows can pass them.
         const bool newRowsAscend = !shifts || sourceHighest <= oldMax;
         const Engine::RowRange insertedRange{pivot, pivot + count};
-        int64_t matches = 0;
-        int64_t missing = 0;
-        int64_t shiftedMatches = 0;
-        int64_t stableBefore = 0;
+        ShiftedProjectionCounts::PivotCounts counts;
         if (fast && pivot <= oldMax + 1) {
-            const ShiftedProjectionCounts::Counts staying = fast->staying(pivot);
-            const ShiftedProjectionCounts::Counts shifted = fast->shifted(pivot);
-            if (staying.contradictions != 0 || shifted.contradictions != 0 ||
-                fast->unclaimedStaying(pivot) != 0 || fast->unclaimedShifted(insertedRange.upperBound) != 0)
-                continue;
-            matches = staying.matches + shifted.matches;
-            missing = staying.missing + shifted.missing;
-            shiftedMatches = shifted.matches;
-            stableBefore = staying.matches;
+            const std::optional<ShiftedProjectionCounts::PivotCounts> found =
+                fast->pivot(pivot, pivot, insertedRange.upperBound);
+            if (!found) continue;
+            counts = *found;
         } else {
             const ComparableSnapshot::ProjectionCounts projection =
                 source.projectionCounts(captured, newRowOf, insertedRange, newRowsAscend);
             if (!projection.explainsCurrent) continue;
-            matches = projection.matches;
-            missing = projection.missingProjected;
+            counts.matches = projection.matches;
+            counts.missing = projection.missingProjected;
             for (const ComparableSnapshot::Row& anchor : source.rows()) {
                 if (anchor.index >= pivot) {
                     const std::optional<int64_t> shiftedRow = Engine::offsetRow(anchor.index, count);
-                    shiftedMatches += shiftedRow && captured.shows(*shiftedRow, anchor.key) ? 1 : 0;
+                    counts.shiftedMatches += shiftedRow && captured.shows(*shiftedRow, anchor.key) ? 1 : 0;
                 } else {
-                    stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
+                    counts.stableBefore += captured.shows(anchor.index, anchor.key) ? 1 : 0;
                 }
             }
         }
+        const auto [matches, missing, shiftedMatches, stableBefore] = counts;
         const bool isEndInsertion = pivot == oldMax + 1;
         if (!(terminalMatches || shiftedMatches > 0 || isEndInsertion)) continue;
         if (!(isEndInsertion || missing == 0 ||

@@ -391,7 +391,9 @@ StructuralMappingRepairEngine::Decision StructuralMappingRepairEngine::evaluate(
         candidates =
             StructuralDeletionCandidates::deletionCandidates(state, baseline, current, -delta, evidence);
     else
-        candidates = StructuralBlockMoveCandidates::blockMoveCandidates(state, baseline, current, evidence);
+        // Only the best few take part in the decision and its texts.
+        candidates = StructuralBlockMoveCandidates::bestBlockMoveCandidates(state, baseline, current, evidence,
+                                                                            previewLength);
     candidates = coalescedEquivalentCandidates(std::move(candidates));
     if (candidates.empty()) {
         const char* editKind = delta == 0 ? "reorder/block move" : delta > 0 ? "insertion" : "deletion";

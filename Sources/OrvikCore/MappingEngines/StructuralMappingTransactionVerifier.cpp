@@ -1,5 +1,6 @@
 #include "StructuralMappingTransactionVerifier.hpp"
 
+#include "MappingRowRemap.hpp"
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
@@ -10,21 +11,13 @@ namespace {
 
 template <typename Value> using Table = MappingProfileSnapshot::Table<Value>;
 
+// Tables move by the store's own rule for row transactions, so that the check agrees with what the store
+// does.
 template <typename Value>
 Table<Value> transformed(const Table<Value>& table,
                          const StructuralMappingTransactionVerifier::RowRemap& remap,
                          const std::set<int64_t>& deleting) {
-    Table<Value> moved = table;
-    for (const auto& entry : remap)
-        moved.erase(entry.first);
-    for (const int64_t row : deleting)
-        moved.erase(row);
-    for (const auto& [oldRow, newRow] : remap) {
-        if (deleting.count(oldRow) != 0 || newRow < 1) continue;
-        const auto value = table.find(oldRow);
-        if (value != table.end()) moved.insert_or_assign(newRow, value->second);
-    }
-    return moved;
+    return MappingRowRemap::moved(table, remap, deleting);
 }
 
 bool sameValue(const std::string& a, const std::string& b) {

@@ -308,13 +308,16 @@ public:
     ShiftCounts(int64_t firstRow, int64_t maxIndex, const std::vector<int32_t>& mappedKeys,
                 std::vector<int32_t> currentKeys)
         : firstRow_(firstRow), maxIndex_(maxIndex), currentKeys_(std::move(currentKeys)),
-          byOffset_(size_t(2 * maxIndex + 1)) {
+          tableAt_(size_t(2 * maxIndex + 1), -1) {
         before_.push_back(0);
         for (size_t i = 0; i < mappedKeys.size(); ++i) {
             if (mappedKeys[i] != ComparableSnapshot::blank)
                 named_.push_back({firstRow + int64_t(i), mappedKeys[i]});
             before_.push_back(int64_t(named_.size()));
         }
+        // Room for every table at once: one allocation rather than two per offset, whose churn cost more
+        // than the counting; only the pages written are used.
+        tables_.reserve(tableAt_.size() * 2 * (named_.size() + 1));
     }
 
     struct Counts {
@@ -342,7 +345,7 @@ public:
             const int32_t found = landing(named_[k].row + offset);
             if (found != ComparableSnapshot::blank && found != named_[k].key) return Counts{1, 0};
         }
-        const Table& table = tableFor(offset);
+        const Table table = tableFor(offset);
         return Counts{table.bad[end] - table.bad[begin], table.good[end] - table.good[begin]};
     }
 
@@ -354,26 +357,31 @@ private:
         int32_t key;
     };
     struct Table {
-        std::vector<int16_t> bad;
-        std::vector<int16_t> good;
+        const int16_t* bad;
+        const int16_t* good;
     };
 
     int32_t landing(int64_t target) const {
         return target >= 1 && target <= maxIndex_ ? currentKeys_[size_t(target)] : ComparableSnapshot::blank;
     }
 
-    const Table& tableFor(int64_t offset) {
-        Table& table = byOffset_[size_t(offset + maxIndex_)];
-        if (!table.bad.empty()) return table;
-        table.bad.assign(named_.size() + 1, 0);
-        table.good.assign(named_.size() + 1, 0);
-        for (size_t k = 0; k < named_.size(); ++k) {
-            const int32_t found = landing(named_[k].row + offset);
-            const bool compared = found != ComparableSnapshot::blank;
-            table.bad[k + 1] = int16_t(table.bad[k] + (compared && found != named_[k].key ? 1 : 0));
-            table.good[k + 1] = int16_t(table.good[k] + (compared && found == named_[k].key ? 1 : 0));
+    Table tableFor(int64_t offset) {
+        const size_t size = named_.size() + 1;
+        int64_t& at = tableAt_[size_t(offset + maxIndex_)];
+        if (at < 0) {
+            at = int64_t(tables_.size());
+            tables_.resize(tables_.size() + 2 * size);
+            int16_t* bad = tables_.data() + at;
+            int16_t* good = bad + size;
+            for (size_t k = 0; k < named_.size(); ++k) {
+                const int32_t found = landing(named_[k].row + offset);
+                const bool compared = found != ComparableSnapshot::blank;
+                bad[k + 1] = int16_t(bad[k] + (compared && found != named_[k].key ? 1 : 0));
+                good[k + 1] = int16_t(good[k] + (compared && found == named_[k].key ? 1 : 0));
+            }
         }
-        return table;
+        const int16_t* bad = tables_.data() + at;
+        return Table{bad, bad + size};
     }
 
     int64_t firstRow_;
@@ -384,7 +392,9 @@ private:
     std::vector<int64_t> before_;
     // By row from 0 to maxIndex_; blank where nothing is captured.
     std::vector<int32_t> currentKeys_;
-    std::vector<Table> byOffset_;
+    // Where each offset's two tables (bad, then good) start in tables_, or -1.
+    std::vector<int64_t> tableAt_;
+    std::vector<int16_t> tables_;
 };
 
 } // namespace
