@@ -1,6 +1,7 @@
 // Drives the host's turns at chosen times against a fake tablet on real loopback sockets, recording the
 // events the host writes.
 #include "ConnectionHost.hpp"
+#include "EnvironmentVariables.hpp"
 #include "EventLog.hpp"
 #include "FakePerformanceOutput.hpp"
 #include "ow.h"
@@ -666,29 +667,14 @@ protected:
                  testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        setVariable("LOCALAPPDATA", folder / "local");
-        setVariable("ORVIK_STANDIN_DIR", folder / "standin");
+        setVariable("LOCALAPPDATA", (folder / "local").string());
+        setVariable("ORVIK_STANDIN_DIR", (folder / "standin").string());
     }
     void TearDown() override {
         host.reset();
         unsetVariable("LOCALAPPDATA");
         unsetVariable("ORVIK_STANDIN_DIR");
         ConnectionHostTest::TearDown();
-    }
-
-    static void setVariable(const char* name, const std::filesystem::path& value) {
-#ifdef _WIN32
-        _putenv_s(name, value.string().c_str());
-#else
-        setenv(name, value.c_str(), 1);
-#endif
-    }
-    static void unsetVariable(const char* name) {
-#ifdef _WIN32
-        _putenv_s(name, "");
-#else
-        unsetenv(name);
-#endif
     }
 
     void startWithCubase(bool midi = false) {

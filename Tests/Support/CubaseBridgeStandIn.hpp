@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CubaseBridge.hpp"
+#include "EnvironmentVariables.hpp"
 #include "EventLog.hpp"
 #include "Files.hpp"
 #include "MIDIPorts.hpp"
@@ -25,22 +26,6 @@
 #include <vector>
 
 namespace CubaseBridgeStandIn {
-
-inline void setVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-inline void unsetVariable(const char* name) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-}
 
 struct Event {
     std::string name;

@@ -107,8 +107,8 @@ TEST_F(CubaseBridgeLink, WaitingIsReportedOnceAfterFiveSecondsWithoutAnAcceptedF
     EXPECT_EQ(tickEvents(5.0), none) << "exactly 5.0 s of silence";
     // A frame the session does not take as one of the protocol's postpones nothing.
     script_->send("note", {{"version", 2}});
-    EXPECT_EQ(tickEvents(5.25), waiting);
-    ASSERT_EQ(events_[0].details, json({{"detail", "No current Feedback messages; check the Cubase Remote output port"}}));
+    ASSERT_EQ(tickEvents(5.25), waiting);
+    EXPECT_EQ(events_[0].details, json({{"detail", "No current Feedback messages; check the Cubase Remote output port"}}));
     // Not again in the same open state, even after an accepted frame and another 5 s of silence.
     script_->send("note");
     EXPECT_EQ(tickEvents(6.0), none);
@@ -161,9 +161,14 @@ TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
     EXPECT_EQ(bridge_->nextOpen(), 7.5);
     EXPECT_FALSE(bridge_->session().snapshot(2.5));
 
-    // With nothing reported any more, the next failure is the error alone.
+    // Both were forgotten with the report: the reopened link does not report them again, and its next
+    // failure is the error alone.
+    events_.clear();
     tick(7.5);
     ASSERT_TRUE(bridge_->linkOpen());
+    std::vector<std::string> reopened = eventNames();
+    EXPECT_EQ(std::count(reopened.begin(), reopened.end(), "capture-invalidated"), 0);
+    EXPECT_EQ(std::count(reopened.begin(), reopened.end(), "cubase-selection"), 0);
     script_->epoch = "E2";
     script_->send("hello");
     tick(8.0);
@@ -177,7 +182,7 @@ TEST_F(CubaseBridgeLink, AFailedCloseIsReportedAndTheLinkIsClosedAnyway) {
     openLink(0);
     CubaseBridgeProbe::failCloses(*bridge_);
     ASSERT_EQ(tickEvents(5.25), waiting);
-    EXPECT_EQ(tickEvents(30.5), std::vector<std::string>{"cubase-cleanup-error"});
+    ASSERT_EQ(tickEvents(30.5), std::vector<std::string>{"cubase-cleanup-error"});
     EXPECT_EQ(events_[0].details, json({{"error", refusedSendText()}}));
     EXPECT_FALSE(bridge_->linkOpen());
     EXPECT_EQ(tickEvents(31.5), listening);
