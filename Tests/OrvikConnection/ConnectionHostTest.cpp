@@ -1,6 +1,7 @@
 // Drives the host's turns at chosen times against a fake tablet on real loopback sockets, recording the
 // events the host writes.
 #include "ConnectionHost.hpp"
+#include "EnvironmentVariables.hpp"
 #include "EventLog.hpp"
 #include "FakePerformanceOutput.hpp"
 #include "ow.h"
@@ -654,4 +655,85 @@ TEST_F(ConnectionHostTest, PeerTextInAnEventIsCutAtACodePointAndSaysSo) {
     ASSERT_NE(ignored, nullptr);
     EXPECT_EQ(ignored->details["address"], longAddress.substr(0, 256));
     EXPECT_EQ(ignored->details["truncated"], json{"address"});
+}
+
+// With "--cubase": what reaches the Cubase bridge. Its mapping folder and the stand-in's state live in a
+// folder of the test's own; no loopback port exists, so the bridge's port open fails and is retried.
+class ConnectionHostCubaseTest : public ConnectionHostTest {
+protected:
+    void SetUp() override {
+        ConnectionHostTest::SetUp();
+        folder = std::filesystem::path(ORVIK_TEST_WORK_DIR) / "host-cubase" /
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        setVariable("LOCALAPPDATA", (folder / "local").string());
+        setVariable("ORVIK_STANDIN_DIR", (folder / "standin").string());
+    }
+    void TearDown() override {
+        host.reset();
+        unsetVariable("LOCALAPPDATA");
+        unsetVariable("ORVIK_STANDIN_DIR");
+        ConnectionHostTest::TearDown();
+    }
+
+    void startWithCubase(bool midi = false) {
+        HostSettings settings;
+        settings.cubase = true;
+        settings.midi = midi;
+        start(settings);
+        ASSERT_NE(host->cubase(), nullptr);
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(ConnectionHostCubaseTest, EveryCommandButTheNetworkOnesReachesTheBridge) {
+    startWithCubase();
+    events.clear();
+    command(R"({"request":"q1"})");
+    command(R"({"action":"network-pause","request":"q2"})");
+    turnAt(1000.1);
+    std::vector<json> results;
+    for (const Event& event : events)
+        if (event.name == "command-result") results.push_back(event.details);
+    ASSERT_EQ(results.size(), 1u) << "a command without \"action\" is the bridge's; the network ones never are";
+    EXPECT_EQ(results[0], (json{{"request", "q1"},
+                                {"success", false},
+                                {"error", "The Cubase project changed. Select its window and try linking again."}}));
+}
+
+TEST_F(ConnectionHostCubaseTest, RefreshMidiReachesBothBridges) {
+    startWithCubase(true);
+    turnAt(1000);
+    ASSERT_NE(last("cubase-error"), nullptr) << "the ports were opened";
+    ASSERT_EQ(host->cubase()->nextOpen(), 1005);
+    command(R"({"action":"refresh-midi"})");
+    turnAt(1000.1);
+    EXPECT_EQ(midi->closes, 1) << "the performance bridge was kept";
+    EXPECT_EQ(host->cubase()->nextOpen(), 0) << "the Cubase link was not reset";
+}
+
+TEST_F(ConnectionHostCubaseTest, WhilePausedTheTabletAndTheBridgeAreNotHeard) {
+    startWithCubase();
+    const OSCMessage learn("/quillweave/bank/orvik/learn", {std::string("a"), std::string("B")});
+    connectTablet(1000);
+    fromTablet(learn, tablet);
+    turnAt(1000.1);
+    ASSERT_NE(last("learn-error"), nullptr) << "the bridge did not hear the tablet";
+
+    command(R"({"action":"network-pause"})");
+    turnAt(1000.2);
+    events.clear();
+    // The tablet pings and asks again: neither reaches the host's link nor the bridge.
+    connectTablet(1000.3);
+    fromTablet(learn, tablet);
+    turnAt(1000.4);
+    EXPECT_FALSE(host->connected());
+    EXPECT_EQ(last("learn-error"), nullptr);
+
+    // What the bridge queues for the tablet meanwhile is dropped, not kept for later.
+    command(R"({"action":"refresh-workspace"})");
+    turnAt(1000.5);
+    EXPECT_TRUE(host->cubase()->takeOSC().empty());
 }

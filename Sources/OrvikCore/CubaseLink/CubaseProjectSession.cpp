@@ -85,18 +85,12 @@ std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, d
 }
 
 void CubaseProjectSession::accept(const json& message, double now) {
-    if (protocol::isEvent(message, "selection")) {
-        selectedAt_ = now;
-        observed_ = protocol::selectedTrack(message);
-    } else if (protocol::isEvent(message, "tempo")) {
+    if (protocol::observeTracks(message, now, gate_, observed_, selectedAt_)) return;
+    if (protocol::isEvent(message, "tempo")) {
         if (std::optional<double> bpm = protocol::tempo(message)) {
             tempoValue_ = bpm;
             tempoAt_ = now;
         }
-    } else if (protocol::isEvent(message, "snapshot")) {
-        protocol::TrackList list = protocol::trackList(message);
-        gate_.capture(list.rows, list.complete, protocol::text(message, "epoch"),
-                      protocol::text(message, "scope"), now);
     }
 }
 

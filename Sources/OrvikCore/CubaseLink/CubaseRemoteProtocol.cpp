@@ -1,5 +1,6 @@
 #include "CubaseRemoteProtocol.hpp"
 
+#include "CubaseSessionGate.hpp"
 #include "OrvikWire.hpp"
 #include "Unicode/UnicodeText.hpp"
 #include "Json/JsonReader.hpp"
@@ -150,6 +151,21 @@ std::optional<Track> selectedTrack(const json& selection) {
     if (boolean(selection, "valid") != true || !index || *index < 1 || !name || name->empty())
         return std::nullopt;
     return Track{*index, std::move(*name)};
+}
+
+bool observeTracks(const json& message, double now, CubaseSessionGate& gate, std::optional<Track>& selection,
+                   double& selectedAt) {
+    if (isEvent(message, "selection")) {
+        selectedAt = now;
+        selection = selectedTrack(message);
+        return true;
+    }
+    if (isEvent(message, "snapshot")) {
+        TrackList list = trackList(message);
+        gate.capture(list.rows, list.complete, text(message, "epoch"), text(message, "scope"), now);
+        return true;
+    }
+    return false;
 }
 
 std::optional<double> tempo(const json& tempo) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+class CubaseSessionGate;
+
 namespace CubaseRemoteProtocol {
 
 // Every script message must carry this "version"; the host's messages carry none.
@@ -107,6 +109,12 @@ TrackList trackList(const nlohmann::json& snapshot);
 // The selected track of a "selection": "valid" true, "index" at least 1 and a non-empty "name"; nothing
 // means that no track is selected.
 std::optional<Track> selectedTrack(const nlohmann::json& selection);
+
+// Applies a "selection" or a "snapshot" the way both owners of the conversation do: a "selection" sets
+// `selection` to its selected track (or none) and `selectedAt` to now; a "snapshot" hands its rows, with
+// the message's epoch and scope, to the gate. False, changing nothing, for every other event.
+bool observeTracks(const nlohmann::json& message, double now, CubaseSessionGate& gate,
+                   std::optional<Track>& selection, double& selectedAt);
 
 // The "bpm" of a "tempo" when it is a finite number from minimumTempo to maximumTempo inclusive.
 std::optional<double> tempo(const nlohmann::json& tempo);

@@ -66,14 +66,7 @@ std::vector<json> CubaseTransportProbe::receive(std::span<const uint8_t> data, d
 }
 
 void CubaseTransportProbe::acceptState(const json& value, double now) {
-    if (protocol::isEvent(value, "selection")) {
-        selectionAt_ = now;
-        observedSelection_ = protocol::selectedTrack(value);
-    } else if (protocol::isEvent(value, "snapshot")) {
-        protocol::TrackList list = protocol::trackList(value);
-        gate_.capture(list.rows, list.complete, protocol::text(value, "epoch"),
-                      protocol::text(value, "scope"), now);
-    }
+    protocol::observeTracks(value, now, gate_, observedSelection_, selectionAt_);
 }
 
 std::optional<CubaseSessionGate::Rows> CubaseTransportProbe::snapshot(double now) const {

@@ -4,12 +4,11 @@
 // script played here over the loopback ports binds the project and settles its track list.
 #include "CubaseBridge.hpp"
 
+#include "CubaseBridgeStandIn.hpp"
 #include "EventLog.hpp"
 #include "Files.hpp"
 #include "ImportFixtures.hpp"
-#include "MIDIPorts.hpp"
 #include "MappingWorkspaceFixture.hpp"
-#include "OrvikSysExStream.hpp"
 #include "OrvikWire.hpp"
 #include "ow.h"
 
@@ -34,158 +33,12 @@ using nlohmann::json;
 const char* const revisionChanged = "The project or mappings changed. Review the current rows and try again.";
 const char* const windowChanged = "The Cubase project changed. Select its window and try linking again.";
 
-void setVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-void unsetVariable(const char* name) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-}
-
-struct Event {
-    std::string name;
-    json details;
-};
-
-// Plays the MIDI Remote script at the other end of the loopback ports: reads what the host sends on the
-// commands port, writes its own messages to the feedback port, and keeps the scope the host binds.
-class Script {
-public:
-    Script() : handle_(ow_midi_open(OrvikWire::commandsPort, OrvikWire::feedbackPort, nullptr)) {}
-    ~Script() {
-        if (handle_ != nullptr) ow_midi_close(handle_);
-    }
-    Script(const Script&) = delete;
-    Script& operator=(const Script&) = delete;
-
-    bool open() const { return handle_ != nullptr; }
-
-    void send(const std::string& event, json keys = json::object()) {
-        keys["event"] = event;
-        keys["version"] = 1;
-        keys["epoch"] = "E1";
-        if (scope) keys["scope"] = *scope;
-        std::vector<uint8_t> frame = OrvikWire::encode(keys.dump());
-        ASSERT_EQ(ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())), 1)
-            << ow_last_error();
-    }
-
-    // Everything the host sent since the last read, in order.
-    std::vector<json> read() {
-        std::vector<json> messages;
-        std::vector<uint8_t> buffer(65536);
-        for (;;) {
-            int32_t count = ow_midi_receive(handle_, buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
-            if (count <= 0) break;
-            for (const std::vector<uint8_t>& frame :
-                 stream_.receive({buffer.data(), static_cast<size_t>(count)})) {
-                json message = json::parse(frame.begin(), frame.end());
-                if (message.value("event", "") == "bind") scope = message["scope"].get<std::string>();
-                messages.push_back(std::move(message));
-            }
-        }
-        return messages;
-    }
-
-    void snapshot(const std::vector<std::string>& tracks) {
-        json list = json::array();
-        for (size_t i = 0; i < tracks.size(); ++i)
-            list.push_back({{"index", i + 1}, {"name", tracks[i]}});
-        send("snapshot", {{"sequence", ++sequence_}, {"complete", true}, {"tracks", list}});
-    }
-
-    void selection(int64_t index, const std::string& name) {
-        send("selection", {{"sequence", ++sequence_}, {"valid", true}, {"index", index}, {"name", name}});
-    }
-
-    std::optional<std::string> scope;
-
-private:
-    void* handle_;
-    OrvikSysExStream stream_;
-    int64_t sequence_ = 0;
-};
+using CubaseBridgeStandIn::Event;
+using CubaseBridgeStandIn::Script;
 
 // Each test: a stand-in folder and a mapping folder of its own, every event recorded, a fresh bridge.
-class CubaseBridgeCommands : public testing::Test {
+class CubaseBridgeCommands : public CubaseBridgeStandIn::Fixture {
 protected:
-    void SetUp() override {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::path(ORVIK_TEST_WORK_DIR) / "cubase-bridge-commands" / test->name();
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "midi" / "ports");
-        // The three loopback ports exist already, as after a successful setup: no helper is started.
-        std::ofstream(folder_ / "midi" / "ports" / "feedback", std::ios::binary) << OrvikWire::feedbackPort;
-        std::ofstream(folder_ / "midi" / "ports" / "commands", std::ios::binary) << OrvikWire::commandsPort;
-        std::ofstream(folder_ / "midi" / "ports" / "performance", std::ios::binary)
-            << OrvikWire::performancePort;
-        ow::MIDIPorts::ensured = true;
-        setVariable("ORVIK_STANDIN_DIR", Files::utf8FromPath(folder_));
-        setVariable("LOCALAPPDATA", Files::utf8FromPath(folder_ / "local"));
-        EventLog::setSink([this](const std::string& event, const json& details) {
-            events_.push_back({event, details});
-        });
-        bridge_ = std::make_unique<CubaseBridge>([this] { return now_; });
-    }
-
-    void TearDown() override {
-        bridge_.reset();
-        script_.reset();
-        EventLog::resetSink();
-        unsetVariable("ORVIK_STANDIN_DIR");
-        unsetVariable("LOCALAPPDATA");
-    }
-
-    // The project window, in the foreground unless another program is, with `childWindows` visible
-    // child windows of Cubase under it.
-    void showProjectWindow(const std::string& name, bool foreground = true) {
-        const char* const cubase = "process 4242\n"
-                                   "started 133512345678901234\n"
-                                   "executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe\n";
-        std::ofstream out(folder_ / "windows.txt", std::ios::binary);
-        out << "foreground " << (foreground ? "0x1a0" : "0x9990") << "\nwindow 0x1a0\n"
-            << cubase << "title Cubase Pro Project - " << name << "\n";
-        for (int child = 0; child < childWindows; ++child)
-            out << "window 0x" << std::hex << 0x2000 + child << std::dec << "\nchild\nparent 0x1a0\n" << cubase;
-    }
-
-    void tick(double time) {
-        now_ = time;
-        bridge_->tick(time);
-    }
-
-    // The project window "Song" bound by the script, with the tracks settled and the first one selected;
-    // the clock stands where commands see all of it current.
-    void bindProject(const std::vector<std::string>& tracks) {
-        showProjectWindow("Song");
-        tick(0.0);
-        ASSERT_TRUE(bridge_->linkOpen());
-        script_ = std::make_unique<Script>();
-        ASSERT_TRUE(script_->open()) << ow_last_error();
-        script_->send("hello", {{"driverRevision", "test"}});
-        tick(1.0);
-        tick(1.8);
-        script_->read();
-        ASSERT_TRUE(script_->scope) << "the host bound no scope";
-        script_->snapshot(tracks);
-        tick(2.0);
-        script_->snapshot(tracks);
-        script_->selection(1, tracks.front());
-        tick(2.3);
-        ASSERT_TRUE(bridge_->session().snapshot(2.3)) << "the track list did not settle";
-        now_ = 2.4;
-        events_.clear();
-        bridge_->takeOSC();
-    }
-
     // The profile at the place of the project "Song" belongs to another project.
     void giveSongAnotherProjectsProfile() {
         fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
@@ -231,24 +84,10 @@ protected:
         return nullptr;
     }
 
-    static std::vector<std::string> addresses(const std::vector<OSCMessage>& messages) {
-        std::vector<std::string> found;
-        for (const OSCMessage& message : messages)
-            found.push_back(message.address);
-        return found;
-    }
-
     size_t rows() const {
         MappingStore* store = bridge_->mappings().active();
         return store ? store->allMappedIndices().size() : 0;
     }
-
-    int childWindows = 0;
-    fs::path folder_;
-    double now_ = 0;
-    std::vector<Event> events_;
-    std::unique_ptr<CubaseBridge> bridge_;
-    std::unique_ptr<Script> script_;
 };
 
 // What runs on both builds: no Cubase window is open (Wine lists none; the stand-in has no fixture).
@@ -258,11 +97,6 @@ TEST_F(CubaseBridgeCommands, EarlyActionsRunWithoutTheGuardAndReportNothing) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(addresses(bridge_->takeOSC()),
               std::vector<std::string>{"/quillweave/workspace/snapshot/request"});
-
-    events = run({{"action", "refresh-midi"}, {"request", "r2"}});
-    EXPECT_TRUE(events.empty());
-    EXPECT_FALSE(bridge_->linkOpen());
-    EXPECT_EQ(bridge_->nextOpen(), 0.0);
 }
 
 TEST_F(CubaseBridgeCommands, WithoutAProjectWindowEveryMappingActionFails) {
@@ -363,6 +197,32 @@ TEST_F(CubaseBridgeCommands, APreviewWithoutAProjectWindowNamesNone) {
 #else
 #define NEEDS_STANDIN() (void)0
 #endif
+
+TEST_F(CubaseBridgeCommands, RefreshMidiClosesTheLinkAndStartsTheSessionAndTheBankAfresh) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    bridge_->peerChanged(true);
+    bridge_->receiveLibrary(WorkspaceFixture::library({{"B1", "Flute"}}));
+    ASSERT_EQ(outcome(guarded({{"action", "assign-bank"}, {"indices", {1}}, {"bank", "B1"}})), "");
+    std::vector<std::string> sent = addresses(bridge_->takeOSC());
+    ASSERT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/bank/orvik"), 1) << "the selected track's bank";
+    ASSERT_TRUE(bridge_->linkOpen());
+
+    std::vector<Event> events = run({{"action", "refresh-midi"}, {"request", "r2"}});
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(bridge_->linkOpen());
+    EXPECT_EQ(bridge_->nextOpen(), 0.0);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 0) << "the old session was kept";
+    EXPECT_FALSE(bridge_->session().snapshot(now_));
+
+    // The next tick opens the link again; once the script reports the same track selected, the tablet is
+    // sent its bank again, as to a tablet that never had it.
+    tick(3.0);
+    ASSERT_TRUE(bridge_->linkOpen());
+    settle({"Flute", "Oboe"}, 3.0);
+    sent = addresses(bridge_->takeOSC());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "/quillweave/bank/orvik"), 1);
+}
 
 TEST_F(CubaseBridgeCommands, TheGuardChecksProjectWindowAndRevision) {
     NEEDS_STANDIN();

@@ -3,6 +3,7 @@
 // the MIDI link's failure path. The link with a script is driven end to end (Tests/Scripts/host_cubase.py).
 #include "CubaseBridge.hpp"
 #include "EventLog.hpp"
+#include "Files.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "OrvikWire.hpp"
 
@@ -145,7 +146,18 @@ TEST_F(CubaseBridgeTest, FolderThatCannotBeMadeFailsConstruction) {
     // A file where the application-data folder must go (chmod cannot make a write fail for root).
     std::ofstream(folder / "blocked") << "x";
     setVariable("LOCALAPPDATA", (folder / "blocked").string());
-    EXPECT_ANY_THROW(make());
+    // The system's own words for why, as the file system gives them for this very folder.
+    std::error_code reason;
+    fs::create_directories(CubaseBridge::mappingFolder(), reason);
+    ASSERT_TRUE(reason);
+    std::string error;
+    try {
+        make();
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    EXPECT_EQ(error, "Could not create the folder " + Files::utf8FromPath(CubaseBridge::mappingFolder()) + ": " +
+                         reason.message());
 }
 
 TEST_F(CubaseBridgeTest, NewBridgeStartsClosedWithDefaultSettings) {

@@ -1,0 +1,386 @@
+// The Cubase bridge's tick on a clock the test moves: the MIDI link's timers, reads and failures, and the
+// state publication at the end of every tick, with a MIDI Remote script played over the Linux stand-in's
+// loopback ports and its window inventory fixture.
+#include "CubaseBridge.hpp"
+
+#include "CubaseBridgeStandIn.hpp"
+#include "MappingWorkspaceFixture.hpp"
+#include "ow.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+// The one friend of the bridge: the native calls the stand-in cannot make fail, and the import follow-up.
+struct CubaseBridgeProbe {
+    // A close that closes and then reports a failure, with the native layer's text for a refused send.
+    static void failCloses(CubaseBridge& bridge) {
+        bridge.nativeClose_ = [](void* handle) -> int32_t {
+            ow_midi_close(handle);
+            ow_midi_send_sysex(nullptr, nullptr, 0);
+            return 0;
+        };
+    }
+    // Every send refused, as the native layer refuses a missing link.
+    static void failSends(CubaseBridge& bridge) {
+        bridge.nativeSend_ = [](void*, const uint8_t*, uint32_t) -> int32_t {
+            return ow_midi_send_sysex(nullptr, nullptr, 0);
+        };
+    }
+    static ImportMappingFollowup& importFollowup(CubaseBridge& bridge) { return bridge.importFollowup_; }
+};
+
+namespace {
+
+using CubaseBridgeStandIn::Event;
+
+#ifdef _WIN32
+#define NEEDS_STANDIN() GTEST_SKIP() << "the window inventory and the loopback ports are the Linux stand-in's"
+#else
+#define NEEDS_STANDIN() (void)0
+#endif
+
+// The native layer's text for a send without a link.
+std::string refusedSendText() {
+    ow_midi_send_sysex(nullptr, nullptr, 0);
+    return ow_last_error();
+}
+
+class CubaseBridgeLink : public CubaseBridgeStandIn::Fixture {
+protected:
+    // The link opened at `time` with a script at its other end, nothing bound; events taken.
+    void openLink(double time) {
+        showProjectWindow("Song");
+        tick(time);
+        ASSERT_TRUE(bridge_->linkOpen());
+        script_ = std::make_unique<CubaseBridgeStandIn::Script>();
+        ASSERT_TRUE(script_->open()) << ow_last_error();
+        events_.clear();
+    }
+
+    // The events of one tick at `time`.
+    std::vector<std::string> tickEvents(double time) {
+        events_.clear();
+        tick(time);
+        return eventNames();
+    }
+
+    // How many messages with this address the tablet was queued since the last call.
+    size_t queued(const std::string& address) {
+        std::vector<std::string> sent = addresses(bridge_->takeOSC());
+        return static_cast<size_t>(std::count(sent.begin(), sent.end(), address));
+    }
+
+    const Event* find(const std::string& name) const {
+        for (const Event& event : events_)
+            if (event.name == name) return &event;
+        return nullptr;
+    }
+
+    // The project "Song" bound with its tracks; the tablet connected, holding banks named after the tracks
+    // ("B1" for the first track, and so on), none linked yet.
+    void bindWithTablet(const std::vector<std::string>& tracks) {
+        bindProject(tracks);
+        bridge_->peerChanged(true);
+        std::vector<WorkspaceFixture::Bank> banks;
+        for (size_t i = 0; i < tracks.size(); ++i) banks.push_back({"B" + std::to_string(i + 1), tracks[i]});
+        bridge_->receiveLibrary(WorkspaceFixture::library(banks));
+    }
+};
+
+const std::vector<std::string> waiting{"cubase-waiting"};
+const std::vector<std::string> listening{"cubase-listening"};
+const std::vector<std::string> none{};
+
+// The MIDI link.
+
+TEST_F(CubaseBridgeLink, WaitingIsReportedOnceAfterFiveSecondsWithoutAnAcceptedFrame) {
+    NEEDS_STANDIN();
+    openLink(0);
+    EXPECT_EQ(tickEvents(5.0), none) << "exactly 5.0 s of silence";
+    // A frame the session does not take as one of the protocol's postpones nothing.
+    script_->send("note", {{"version", 2}});
+    ASSERT_EQ(tickEvents(5.25), waiting);
+    EXPECT_EQ(events_[0].details, json({{"detail", "No current Feedback messages; check the Cubase Remote output port"}}));
+    // Not again in the same open state, even after an accepted frame and another 5 s of silence.
+    script_->send("note");
+    EXPECT_EQ(tickEvents(6.0), none);
+    EXPECT_EQ(tickEvents(11.25), none);
+}
+
+TEST_F(CubaseBridgeLink, ThirtySecondsOfSilenceCloseTheLinkAndItReopensOneSecondLater) {
+    NEEDS_STANDIN();
+    openLink(0);
+    script_->send("note");
+    tick(6.0);
+    ASSERT_EQ(tickEvents(11.25), waiting);
+    EXPECT_EQ(tickEvents(36.0), none) << "exactly 30.0 s after the last accepted frame";
+    EXPECT_TRUE(bridge_->linkOpen());
+    // Closed without an error, reopened on the first tick 1.0 s or more later.
+    EXPECT_EQ(tickEvents(36.5), none);
+    EXPECT_FALSE(bridge_->linkOpen());
+    EXPECT_EQ(bridge_->nextOpen(), 37.5);
+    EXPECT_EQ(tickEvents(37.25), none);
+    EXPECT_FALSE(bridge_->linkOpen());
+    EXPECT_EQ(tickEvents(37.5), listening);
+    EXPECT_TRUE(bridge_->linkOpen());
+    // The new open state reports its own silence.
+    EXPECT_EQ(tickEvents(42.5), none);
+    EXPECT_EQ(tickEvents(42.75), waiting);
+}
+
+TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
+    NEEDS_STANDIN();
+    openLink(0);
+    // One frame per buffer.
+    for (int i = 0; i < 6; ++i) script_->send("note");
+    tick(0.5);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 4);
+    tick(0.75);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 6);
+}
+
+TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    CubaseBridgeProbe::failSends(*bridge_);
+    // A pulse the session cannot renew from what it holds is answered with "refresh".
+    script_->send("pulse");
+    tick(2.5);
+    ASSERT_EQ(eventNames(), (std::vector<std::string>{"cubase-error", "capture-invalidated", "cubase-selection"}));
+    EXPECT_EQ(events_[0].details, json({{"error", refusedSendText()}}));
+    EXPECT_EQ(events_[2].details, json({{"valid", false}}));
+    EXPECT_FALSE(bridge_->linkOpen());
+    EXPECT_EQ(bridge_->nextOpen(), 7.5);
+    EXPECT_FALSE(bridge_->session().snapshot(2.5));
+
+    // Both were forgotten with the report: the reopened link does not report them again, and its next
+    // failure is the error alone.
+    events_.clear();
+    tick(7.5);
+    ASSERT_TRUE(bridge_->linkOpen());
+    std::vector<std::string> reopened = eventNames();
+    EXPECT_EQ(std::count(reopened.begin(), reopened.end(), "capture-invalidated"), 0);
+    EXPECT_EQ(std::count(reopened.begin(), reopened.end(), "cubase-selection"), 0);
+    script_->epoch = "E2";
+    script_->send("hello");
+    tick(8.0);
+    events_.clear();
+    tick(8.75);
+    EXPECT_EQ(eventNames(), std::vector<std::string>{"cubase-error"}) << "the bind could not be sent";
+}
+
+TEST_F(CubaseBridgeLink, AFailedCloseIsReportedAndTheLinkIsClosedAnyway) {
+    NEEDS_STANDIN();
+    openLink(0);
+    CubaseBridgeProbe::failCloses(*bridge_);
+    ASSERT_EQ(tickEvents(5.25), waiting);
+    ASSERT_EQ(tickEvents(30.5), std::vector<std::string>{"cubase-cleanup-error"});
+    EXPECT_EQ(events_[0].details, json({{"error", refusedSendText()}}));
+    EXPECT_FALSE(bridge_->linkOpen());
+    EXPECT_EQ(tickEvents(31.5), listening);
+}
+
+TEST_F(CubaseBridgeLink, AClosedProjectWindowEndsAPendingNavigation) {
+    NEEDS_STANDIN();
+    bindWithTablet({"Flute", "Oboe"});
+    bridge_->mappings().assign("B2", {2});
+    tick(2.5);
+    bridge_->takeOSC();
+    ASSERT_TRUE(bridge_->receiveOSC(
+        OSCMessage("/quillweave/navigation/direct/select", {std::string("N1"), std::string("B2")}), 2.5));
+    ASSERT_TRUE(bridge_->takeOSC().empty()) << "answered before Cubase was asked";
+
+    showProjectWindows({});
+    events_.clear();
+    tick(2.75);
+    const Event* result = find("navigation-result");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->details,
+              json({{"request", "N1"}, {"success", false}, {"reason", "The Cubase project window closed."}}));
+    std::vector<OSCMessage> replies = bridge_->takeOSC();
+    auto reply = std::find_if(replies.begin(), replies.end(), [](const OSCMessage& message) {
+        return message.address == "/quillweave/navigation/direct/result";
+    });
+    ASSERT_NE(reply, replies.end());
+    EXPECT_EQ(*reply, CubaseBridge::navigationResult("N1", "B2", false, "The Cubase project window closed.", 2, "Oboe"));
+}
+
+// The state publication.
+
+TEST_F(CubaseBridgeLink, TempoIsSentAtOnceOnChangeAndAgainEveryTwoSeconds) {
+    NEEDS_STANDIN();
+    bindWithTablet({"Flute"});
+    bridge_->takeOSC();
+    const std::string tempo = "/quillweave/logic/tempo";
+    struct Step {
+        double time;
+        double bpm;
+        std::vector<OSCMessage> sent;
+    } steps[] = {
+        {2.5, 120, {OSCMessage(tempo, {120.0f})}},
+        {3.5, 120, {}},
+        {4.25, 120, {}},
+        {4.5, 120, {OSCMessage(tempo, {120.0f})}}, // exactly 2.0 s after the last send
+        {5.0, 121, {OSCMessage(tempo, {121.0f})}},
+        {5.5, 121, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.time);
+        script_->send("tempo", {{"bpm", step.bpm}});
+        tick(step.time);
+        std::vector<OSCMessage> sent;
+        for (const OSCMessage& message : bridge_->takeOSC())
+            if (message.address == tempo) sent.push_back(message);
+        EXPECT_EQ(sent, step.sent);
+    }
+}
+
+TEST_F(CubaseBridgeLink, ProjectAssignmentsAnswerTheFirstRequestAndThenEveryChangeOfTheirSignature) {
+    NEEDS_STANDIN();
+    bindWithTablet({"Flute", "Oboe"});
+    const std::string assignments = "/quillweave/project/assignments";
+    tick(2.5);
+    EXPECT_EQ(queued(assignments), 0u) << "sent before the tablet asked";
+
+    bridge_->receiveOSC(OSCMessage("/quillweave/project/assignments/request", {std::string("R1")}), 2.5);
+    tick(2.75);
+    EXPECT_EQ(queued(assignments), 1u);
+    tick(3.0);
+    EXPECT_EQ(queued(assignments), 0u) << "the same signature again";
+
+    // Another selected track, then another revision: each sent unasked.
+    script_->selection(2, "Oboe");
+    tick(3.25);
+    EXPECT_EQ(queued(assignments), 1u);
+    bridge_->mappings().addTracks(std::nullopt);
+    tick(3.5);
+    EXPECT_EQ(queued(assignments), 1u);
+
+    // A new tablet link: nothing unasked until it asks.
+    bridge_->peerChanged(true);
+    script_->selection(1, "Flute");
+    tick(3.75);
+    EXPECT_EQ(queued(assignments), 0u);
+}
+
+TEST_F(CubaseBridgeLink, WithFollowSelectionOffAnUnmappedSelectionStillForgetsTheLastBank) {
+    NEEDS_STANDIN();
+    bindWithTablet({"Flute", "Oboe"});
+    bridge_->mappings().assign("B1", {1});
+    const std::string bank = "/quillweave/bank/orvik";
+    tick(2.5);
+    ASSERT_EQ(queued(bank), 1u) << "the selected track's bank";
+
+    bridge_->followSelection = false;
+    script_->selection(2, "Oboe");
+    tick(2.75);
+    script_->selection(1, "Flute");
+    events_.clear();
+    tick(3.0);
+    EXPECT_EQ(queued(bank), 0u);
+    EXPECT_EQ(find("bank-orvik"), nullptr);
+
+    // Following again, the mapped track's bank goes out again: the unmapped track in between made it new.
+    bridge_->followSelection = true;
+    tick(3.25);
+    EXPECT_EQ(queued(bank), 1u);
+}
+
+TEST_F(CubaseBridgeLink, TheImportFollowUpReportsWhatBecameOfIt) {
+    NEEDS_STANDIN();
+    bindWithTablet({"Flute", "Oboe"});
+    const WindowsProjectContext context = *bridge_->context();
+    ImportMappingFollowup& followup = CubaseBridgeProbe::importFollowup(*bridge_);
+    auto mappingEvent = [this]() -> json {
+        const Event* event = find("expression-mapping");
+        return event ? event->details : json();
+    };
+
+    // Ran: a newer tablet workspace after the import's end and a capture.
+    followup.arm(context.reference(), context.windowKey());
+    followup.completed(1, bridge_->workspaceGeneration(), 2.4);
+    bridge_->receiveLibrary(WorkspaceFixture::library({{"B1", "Flute"}, {"B2", "Oboe"}}));
+    events_.clear();
+    tick(2.5);
+    EXPECT_NE(find("auto-assign"), nullptr);
+    EXPECT_EQ(mappingEvent(), json({{"success", true},
+                                    {"message", "Imported banks refreshed; Cubase tracks added and Auto Assign "
+                                                "completed."}}));
+    EXPECT_FALSE(followup.pending());
+
+    // Cancelled: armed for another window.
+    followup.arm(context.reference(), "4242:another");
+    events_.clear();
+    tick(2.75);
+    EXPECT_EQ(mappingEvent(), json({{"success", false},
+                                    {"message", "Project changed during import. Run Add Tracks and Auto Assign in "
+                                                "the intended project."}}));
+}
+
+TEST_F(CubaseBridgeLink, AnImportFollowUpWhoseAddFailsIsReportedAndThePassGoesOn) {
+    NEEDS_STANDIN();
+    // Another project's profile at the place of "Song": the workspace refuses every edit.
+    std::filesystem::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
+    std::filesystem::create_directories(profile.parent_path());
+    std::ofstream(profile, std::ios::binary)
+        << WorkspaceFixture::profile({{1, "Flute"}}, WorkspaceFixture::named("Other Song")).dump();
+    bindWithTablet({"Flute", "Oboe"});
+    std::string refusal;
+    try {
+        bridge_->mappings().addTracks(std::nullopt);
+    } catch (const std::exception& error) {
+        refusal = error.what();
+    }
+    ASSERT_FALSE(refusal.empty());
+
+    const WindowsProjectContext context = *bridge_->context();
+    ImportMappingFollowup& followup = CubaseBridgeProbe::importFollowup(*bridge_);
+    followup.arm(context.reference(), context.windowKey());
+    followup.completed(1, bridge_->workspaceGeneration(), 2.4);
+    bridge_->receiveLibrary(WorkspaceFixture::library({{"B1", "Flute"}}));
+    script_->selection(2, "Oboe");
+    events_.clear();
+    tick(2.5);
+    std::vector<std::string> names = eventNames();
+    auto mapping = std::find(names.begin(), names.end(), "expression-mapping");
+    ASSERT_NE(mapping, names.end());
+    EXPECT_EQ(events_[mapping - names.begin()].details, json({{"success", false}, {"message", refusal}}));
+    EXPECT_NE(std::find(mapping, names.end(), "cubase-selection"), names.end()) << "the pass stopped";
+    EXPECT_TRUE(bridge_->linkOpen());
+}
+
+TEST_F(CubaseBridgeLink, AnotherProjectWindowPublishesItsCaptureAfreshWithoutInvalidatingTheOldOne) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    const std::string song = bridge_->context()->reference();
+    showProjectWindows({{"0x2b0", "Concerto"}, {"0x1a0", "Song"}});
+    tick(2.75);
+    ASSERT_NE(bridge_->context()->reference(), song);
+    const std::string concerto = bridge_->context()->reference();
+    // The switch: the new context, and no word of the old window's capture or selection.
+    EXPECT_EQ(find("capture-invalidated"), nullptr);
+    EXPECT_EQ(find("cubase-selection"), nullptr);
+    ASSERT_NE(find("project-context"), nullptr);
+
+    // The same tracks in the new window are published again, under the new project.
+    events_.clear();
+    script_->epoch = "E2";
+    settle({"Flute", "Oboe"}, 2.75, "activate");
+    const Event* capture = find("settled-project-capture");
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->details, json({{"project", concerto},
+                                      {"tracks", {{{"index", 1}, {"name", "Flute"}}, {{"index", 2}, {"name", "Oboe"}}}}}));
+    const Event* selection = find("cubase-selection");
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->details, json({{"valid", true}, {"index", 1}, {"name", "Flute"}}));
+}
+
+} // namespace
