@@ -9,7 +9,25 @@ root=$(pwd)
 fuzz_seconds="${ORVIK_FUZZ_SECONDS:-30}"
 jobs=$(nproc)
 
-section() { printf '\n=== %s ===\n' "$1"; }
+# Each section's processor time (user and system, its children's) goes into the summary.
+# (times must run in this shell, not in a pipe's or a substitution's subshell, to see the children.)
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+cpu_seconds() { awk 'END { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } print t }' "$cpu_file"; }
+phase=""
+phase_start=0
+cpu_summary=()
+section() {
+    local now
+    times >"$cpu_file"
+    now=$(cpu_seconds)
+    if [ -n "$phase" ]; then
+        cpu_summary+=("$(awk -v a="$phase_start" -v b="$now" -v n="$phase" 'BEGIN { printf "cpu %s: %.1f min", n, (b - a) / 60 }')")
+    fi
+    phase=$1
+    phase_start=$now
+    printf '\n=== %s ===\n' "$1"
+}
 
 section "setup"
 scripts/setup.sh
@@ -99,6 +117,9 @@ build/release/host/CubaseBridgeBenchmark --benchmark_min_time=0.2 --benchmark_co
 python3 Benchmarks/host_load.py build/release/host || status=1
 
 section "summary"
+printf '%s\n' "${cpu_summary[@]}"
+times >"$cpu_file"
+echo "cpu total: $(awk -v t="$(cpu_seconds)" 'BEGIN { printf "%.1f", t / 60 }') min"
 printf '%s\n' "${summary[@]}"
 echo "tests: $passed passed, $failed failed"
 exit $status
