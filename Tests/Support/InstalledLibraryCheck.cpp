@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
