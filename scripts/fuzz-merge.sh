@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Keeps what fuzzing found: merges each target's grown corpus (build/fuzz/corpus/<name>, left by
-# scripts/test.sh) into its kept corpus (Tests/Fuzz/Corpus/<name>) with libFuzzer's -merge=1, which adds
-# only the inputs that reach coverage the kept corpus does not, smallest first. Commit what it adds.
-# Needs the fuzz build (cmake --preset fuzz && cmake --build --preset fuzz).
+# Keeps what fuzzing found, and no more: merges each target's kept corpus (Tests/Fuzz/Corpus/<name>) and
+# its grown corpus (build/fuzz/corpus/<name>, left by scripts/test.sh, when there is one) with libFuzzer's
+# -merge=1 into a fresh folder, which then replaces the kept corpus: the result reaches all the coverage
+# of both with only the inputs that add some, smallest first, so every fuzz run loads a small corpus.
+# Commit what changes. Needs the fuzz build (cmake --preset fuzz && cmake --build --preset fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,16 +11,24 @@ for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
     name=$(basename "$fuzzer")
     grown="build/fuzz/corpus/$name"
     kept="Tests/Fuzz/Corpus/$name"
-    if [ ! -d "$grown" ] || [ -z "$(ls -A "$grown")" ]; then
-        echo "$name: no grown corpus"
+    merged="build/fuzz/merged/$name"
+    sources=()
+    if [ -d "$kept" ] && [ -n "$(ls -A "$kept")" ]; then sources+=("$kept"); fi
+    if [ -d "$grown" ] && [ -n "$(ls -A "$grown")" ]; then sources+=("$grown"); fi
+    if [ ${#sources[@]} -eq 0 ]; then
+        echo "$name: no corpus"
         continue
     fi
-    mkdir -p "$kept"
-    before=$(ls "$kept" | wc -l)
-    "$fuzzer" -merge=1 -rss_limit_mb=1024 "$kept" "$grown" >"build/fuzz/$name-merge.log" 2>&1 || {
+    rm -rf "$merged"
+    mkdir -p "$merged"
+    "$fuzzer" -merge=1 -rss_limit_mb=1024 "$merged" "${sources[@]}" >"build/fuzz/$name-merge.log" 2>&1 || {
         tail -n 20 "build/fuzz/$name-merge.log"
         echo "$name: merge failed (see build/fuzz/$name-merge.log)"
         exit 1
     }
-    echo "$name: $(($(ls "$kept" | wc -l) - before)) inputs added to $kept"
+    before=$(if [ -d "$kept" ]; then ls "$kept" | wc -l; else echo 0; fi)
+    rm -rf "$kept"
+    mkdir -p "$(dirname "$kept")"
+    mv "$merged" "$kept"
+    echo "$name: $before kept inputs, now $(ls "$kept" | wc -l)"
 done

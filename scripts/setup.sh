@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang libclang-rt-14-dev python3 bzip2
+    cmake ninja-build g++ clang lld libclang-rt-14-dev python3 bzip2
     googletest libbenchmark-dev
     nlohmann-json3-dev libicu-dev libexpat1-dev libplist-utils unicode-data
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev

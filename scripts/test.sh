@@ -9,7 +9,25 @@ root=$(pwd)
 fuzz_seconds="${ORVIK_FUZZ_SECONDS:-30}"
 jobs=$(nproc)
 
-section() { printf '\n=== %s ===\n' "$1"; }
+# Each section's processor time (user and system, its children's) goes into the summary.
+# (times must run in this shell, not in a pipe's or a substitution's subshell, to see the children.)
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+cpu_seconds() { awk 'END { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } print t }' "$cpu_file"; }
+phase=""
+phase_start=0
+cpu_summary=()
+section() {
+    local now
+    times >"$cpu_file"
+    now=$(cpu_seconds)
+    if [ -n "$phase" ]; then
+        cpu_summary+=("$(awk -v a="$phase_start" -v b="$now" -v n="$phase" 'BEGIN { printf "cpu %s: %.1f min", n, (b - a) / 60 }')")
+    fi
+    phase=$1
+    phase_start=$now
+    printf '\n=== %s ===\n' "$1"
+}
 
 section "setup"
 scripts/setup.sh
@@ -44,26 +62,41 @@ section "windows: tests under Wine"
 ctest --preset windows -j "$jobs" 2>&1 | tee build/windows/ctest.log || status=1
 record windows build/windows/ctest.log
 
-section "fuzz: ${fuzz_seconds} s per target"
+section "fuzz: ${fuzz_seconds} s per target, ${jobs} at a time"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-# The targets run side by side, each for a bounded time, from their kept corpus (read only); what they
-# find goes to build/fuzz/corpus/<name>, which scripts/fuzz-merge.sh merges into the kept corpus.
-declare -A fuzz_pids
+# Each target runs for a bounded time from its kept corpus (read only), no more of them at once than there
+# are cores, so every target has a core to itself for its whole time. What they find goes to
+# build/fuzz/corpus/<name>, which scripts/fuzz-merge.sh merges into the kept corpus. An input that runs
+# for 25 s counts as a hang, so the phase always ends.
+fuzz_names=()
+running=0
 for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
     name=$(basename "$fuzzer")
+    fuzz_names+=("$name")
     corpus="build/fuzz/corpus/$name"
+    rm -f "build/fuzz/$name.status"
     mkdir -p "$corpus"
     kept=()
     if [ -d "Tests/Fuzz/Corpus/$name" ]; then kept=("Tests/Fuzz/Corpus/$name"); fi
-    "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 -print_final_stats=0 \
-        -artifact_prefix="build/fuzz/$name-" "$corpus" "${kept[@]}" >"build/fuzz/$name.log" 2>&1 &
-    fuzz_pids[$name]=$!
+    if ((running >= jobs)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    (
+        code=0
+        "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=1024 -print_final_stats=1 \
+            -artifact_prefix="build/fuzz/$name-" "$corpus" "${kept[@]}" >"build/fuzz/$name.log" 2>&1 || code=$?
+        echo "$code" >"build/fuzz/$name.status"
+    ) &
+    running=$((running + 1))
 done
-for name in $(printf '%s\n' "${!fuzz_pids[@]}" | sort); do
+wait
+for name in "${fuzz_names[@]}"; do
     corpus="build/fuzz/corpus/$name"
-    if wait "${fuzz_pids[$name]}"; then
-        summary+=("fuzz $name: clean for ${fuzz_seconds} s ($(ls "$corpus" | wc -l) new inputs in $corpus)")
+    if [ "$(cat "build/fuzz/$name.status" 2>/dev/null)" = 0 ]; then
+        executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/$name.log" | tail -n 1)
+        summary+=("fuzz $name: clean for ${fuzz_seconds} s, ${executed:-?} inputs executed ($(ls "$corpus" | wc -l) new inputs in $corpus)")
         passed=$((passed + 1))
     else
         tail -n 40 "build/fuzz/$name.log"
@@ -74,15 +107,19 @@ for name in $(printf '%s\n' "${!fuzz_pids[@]}" | sort); do
 done
 
 section "benchmarks"
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs"
-for benchmark in build/bench/Benchmarks/*Benchmark; do
+# The optimised build that scripts/run-host.sh also uses; only what the benchmarks need.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target OrvikBenchmarks
+for benchmark in build/release/Benchmarks/*Benchmark; do
     "$benchmark" --benchmark_min_time=0.2 --benchmark_color=false || status=1
 done
-build/bench/host/CubaseBridgeBenchmark --benchmark_min_time=0.2 --benchmark_color=false || status=1
-python3 Benchmarks/host_load.py build/bench/host || status=1
+build/release/host/CubaseBridgeBenchmark --benchmark_min_time=0.2 --benchmark_color=false || status=1
+python3 Benchmarks/host_load.py build/release/host || status=1
 
 section "summary"
+printf '%s\n' "${cpu_summary[@]}"
+times >"$cpu_file"
+echo "cpu total: $(awk -v t="$(cpu_seconds)" 'BEGIN { printf "%.1f", t / 60 }') min"
 printf '%s\n' "${summary[@]}"
 echo "tests: $passed passed, $failed failed"
 exit $status
