@@ -3,6 +3,7 @@
 # its grown corpus (build/fuzz/corpus/<name>, left by scripts/test.sh, when there is one) with libFuzzer's
 # -merge=1 into a fresh folder, which then replaces the kept corpus: the result reaches all the coverage
 # of both with only the inputs that add some, smallest first, so every fuzz run loads a small corpus.
+# Named seeds are kept as they are.
 # Commit what changes. Needs the fuzz build (cmake --preset fuzz && cmake --build --preset fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,16 @@ for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
         echo "$name: merge failed (see build/fuzz/$name-merge.log)"
         exit 1
     }
+    # Named seeds (fixtures that once exposed a fault, hand-made examples) stay under their names; only the
+    # inputs libFuzzer named by their content hash are replaced by the merge's.
+    if [ -d "$kept" ]; then
+        for seed in "$kept"/*; do
+            if ! [[ $(basename "$seed") =~ ^[0-9a-f]{40}$ ]]; then
+                rm -f "$merged/$(sha1sum "$seed" | cut -c1-40)"
+                cp "$seed" "$merged/"
+            fi
+        done
+    fi
     before=$(if [ -d "$kept" ]; then ls "$kept" | wc -l; else echo 0; fi)
     rm -rf "$kept"
     mkdir -p "$(dirname "$kept")"
