@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,18 @@ struct Scenario {
     std::optional<std::set<int64_t>> mapped = std::nullopt;
     // The list before the edit when absent.
     std::optional<Snapshot> storedNames = std::nullopt;
+    // The profile keeps names for its mapped rows alone, as the host's does.
+    bool storedNamesOfMappedRowsOnly = false;
 };
 
 Engine::Evidence evidenceOf(const Scenario& scenario) {
     std::set<int64_t> mapped;
     for (const auto& entry : scenario.before)
         mapped.insert(entry.first);
-    return Engine::Evidence{scenario.after, scenario.mapped.value_or(mapped),
-                            scenario.storedNames.value_or(scenario.before), std::nullopt,
+    Snapshot stored = scenario.storedNames.value_or(scenario.before);
+    if (scenario.storedNamesOfMappedRowsOnly)
+        std::erase_if(stored, [&](const auto& entry) { return !scenario.mapped->contains(entry.first); });
+    return Engine::Evidence{scenario.after, scenario.mapped.value_or(mapped), std::move(stored), std::nullopt,
                             "settled Cubase capture"};
 }
 
@@ -249,6 +254,30 @@ std::vector<Scenario> scenarios() {
     Snapshot sparseHidden = sparseMoved;
     sparseHidden.erase(std::next(sparseHidden.begin(), 40));
     all.push_back({"block move among 80 units, one row hidden", sparse, sparseHidden});
+
+    // The Cubase edits of the host's load run on a bound project of 1,023 linked tracks: a track inserted
+    // at row 10, moved to row 500, renamed there and deleted; the new track holds no mapping.
+    const std::vector<std::string> project = uniqueNames(fullList - 1);
+    std::set<int64_t> linked;
+    for (int64_t row = 1; row <= fullList - 1; ++row)
+        linked.insert(row);
+    std::set<int64_t> linkedAroundNew;
+    for (int64_t row = 1; row <= fullList; ++row)
+        if (row != 10) linkedAroundNew.insert(row);
+    std::vector<std::string> withNew = project;
+    withNew.insert(withNew.begin() + 9, "Inserted 0");
+    all.push_back({"load run: track inserted at row 10", listOf(project), listOf(withNew), linked, std::nullopt, true});
+    std::vector<std::string> newMoved = withNew;
+    moveBlock(newMoved, 9, 1, 499);
+    std::set<int64_t> linkedAroundMoved;
+    for (int64_t row = 1; row <= fullList; ++row)
+        if (row != 500) linkedAroundMoved.insert(row);
+    all.push_back({"load run: new track moved from row 10 to 500", listOf(withNew), listOf(newMoved),
+                   linkedAroundNew, std::nullopt, true});
+    std::vector<std::string> newRenamed = newMoved;
+    newRenamed[499] = "Renamed 2";
+    all.push_back({"load run: new track renamed", listOf(newMoved), listOf(newRenamed), linkedAroundMoved, std::nullopt, true});
+    all.push_back({"load run: new track deleted", listOf(newRenamed), listOf(project), linkedAroundMoved, std::nullopt, true});
     return all;
 }
 

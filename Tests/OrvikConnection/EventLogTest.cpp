@@ -53,3 +53,49 @@ TEST(EventLog, TimeIsUnixSecondsWithFraction) {
     auto parsed = json::parse(*EventLog::line("tick", json::object(), before));
     EXPECT_DOUBLE_EQ(parsed["time"].get<double>(), before);
 }
+
+#ifndef _WIN32
+#include <chrono>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+// A front end that read a large mapping state slowly held the main loop in its write for hundreds of ms.
+TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
+    ASSERT_EQ(std::fflush(stdout), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const int savedOutput = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(pipeEnds[1], STDOUT_FILENO), 0);
+    close(pipeEnds[1]);
+
+    const std::string large(1 << 20, 'x'); // far beyond what a pipe holds
+    auto logging = std::async(std::launch::async, [&] {
+        log("mapping-state", json{{"tracks", large}});
+        log("after", json::object());
+    });
+    // Nothing reads yet: the logger must come back all the same. The deadline only keeps a failing run
+    // from hanging; the reader below then drains the pipe so that it can end.
+    const bool returned = logging.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    std::string received;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            received.append(buffer, size_t(got));
+    });
+    logging.get();
+    EventLog::flushOutput();
+    dup2(savedOutput, STDOUT_FILENO);
+    close(savedOutput);
+    reader.join();
+    close(pipeEnds[0]);
+
+    EXPECT_TRUE(returned);
+    const size_t firstEnd = received.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    const json first = json::parse(received.substr(0, firstEnd));
+    EXPECT_EQ(first["event"], "mapping-state");
+    EXPECT_EQ(first["tracks"], large);
+    EXPECT_EQ(json::parse(received.substr(firstEnd + 1))["event"], "after");
+}
+#endif

@@ -4,6 +4,11 @@
 #include "StandardStreams.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace EventLog {
 
@@ -127,14 +132,90 @@ namespace {
 Sink sink;
 LineSink lineSink;
 
-void write(const std::string& line) {
+// Standard output is written by a thread of its own: a front end that reads a full project's mapping state
+// slowly would otherwise hold the main loop in write() for as long as the pipe stays full, and every live
+// note waits behind it. Lines go out whole and in the order they were logged. When more than
+// `queuedLimit` bytes wait, the logger waits for room, as a plain blocking write would. At exit the
+// queue is written out and later lines are written directly.
+class OutputWriter {
+public:
+    void write(std::string line) {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            StandardStreams::writeOutput(line);
+            return;
+        }
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+            std::atexit([] { instance().close(); });
+        }
+        roomChanged_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + line.size() <= queuedLimit; });
+        queuedBytes_ += line.size();
+        queue_.push_back(std::move(line));
+        lineQueued_.notify_one();
+    }
+
+    void flush() {
+        std::unique_lock lock(mutex_);
+        roomChanged_.wait(lock, [&] { return queuedBytes_ == 0; });
+    }
+
+    // Never destroyed: lines logged from other objects' destructors at exit still find it.
+    static OutputWriter& instance() {
+        static OutputWriter* writer = new OutputWriter;
+        return *writer;
+    }
+
+private:
+    static constexpr size_t queuedLimit = size_t(64) << 20;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            lineQueued_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            std::string line = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            StandardStreams::writeOutput(line);
+            lock.lock();
+            queuedBytes_ -= line.size();
+            roomChanged_.notify_all();
+        }
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        lineQueued_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable lineQueued_;
+    std::condition_variable roomChanged_;
+    std::deque<std::string> queue_;
+    size_t queuedBytes_ = 0;
+    bool closing_ = false;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+void write(std::string line) {
     if (lineSink)
         lineSink(line);
     else
-        StandardStreams::writeOutput(line);
+        OutputWriter::instance().write(std::move(line));
 }
 
 } // namespace
+
+void flushOutput() { OutputWriter::instance().flush(); }
 
 void setSink(Sink replacement) { sink = std::move(replacement); }
 
@@ -152,7 +233,7 @@ void log(const std::string& event, const nlohmann::json& details) {
         EventLog::sink(event, details);
         return;
     }
-    if (auto text = EventLog::line(event, details, EventLog::unixTimeNow())) EventLog::write(*text);
+    if (auto text = EventLog::line(event, details, EventLog::unixTimeNow())) EventLog::write(std::move(*text));
 }
 
 void logText(const std::string& event, const std::string& objectText) {
@@ -160,5 +241,5 @@ void logText(const std::string& event, const std::string& objectText) {
         EventLog::sink(event, nlohmann::json::parse(objectText));
         return;
     }
-    if (auto text = EventLog::lineFromText(event, objectText, EventLog::unixTimeNow())) EventLog::write(*text);
+    if (auto text = EventLog::lineFromText(event, objectText, EventLog::unixTimeNow())) EventLog::write(std::move(*text));
 }

@@ -1,6 +1,6 @@
 // The host's only report: one event per line of standard output, a compact JSON object with sorted
 // keys plus "event" (the name) and "time" (Unix seconds with fraction). Only the main-loop thread logs,
-// so lines never interleave and no lock is taken.
+// so lines never interleave.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -34,10 +34,14 @@ using LineSink = std::function<void(const std::string& line)>;
 void setLineSink(LineSink sink);
 void resetSink();
 
+// Returns once every line logged so far to standard output has been written there (or its write failed).
+void flushOutput();
+
 } // namespace EventLog
 
-// Writes one event line to standard output in one unbuffered write. An event that cannot be written
-// is dropped whole and silently; a failed write is not reported.
+// Writes one event line to standard output in one unbuffered write, from a writer thread so that a slow
+// reader never holds the caller (see EventLog::flushOutput). An event that cannot be written is dropped
+// whole and silently; a failed write is not reported.
 void log(const std::string& event, const nlohmann::json& details = nlohmann::json::object());
 // log() for details already written as one compact JSON object (see EventLog::lineFromText).
 void logText(const std::string& event, const std::string& objectText);
