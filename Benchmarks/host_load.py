@@ -137,6 +137,18 @@ def event(sequence):
     return osc.encode("/quillweave/midi/event", "noteOn", 1, note, velocity)
 
 
+def tablet_peer(host, port):
+    """A tablet socket that the host has taken as its peer, or None."""
+    tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tablet.bind(("127.0.0.1", 0))
+    tablet.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
+    tablet.sendto(osc.encode("/ping", tablet.getsockname()[1]), ("127.0.0.1", port))
+    if host.wait_for("peer-connected") is None:
+        tablet.close()
+        return None
+    return tablet
+
+
 def main():
     folder = sys.argv[1]
     program = os.path.join(folder, "OrvikConnection")
@@ -161,11 +173,8 @@ def run(program, work):
 
     host_monitor = monitor_on(standin.reader(PERFORMANCE))
 
-    tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tablet.bind(("127.0.0.1", 0))
-    tablet.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
-    tablet.sendto(osc.encode("/ping", tablet.getsockname()[1]), ("127.0.0.1", port))
-    if host.wait_for("peer-connected") is None:
+    tablet = tablet_peer(host, port)
+    if tablet is None:
         host.process.kill()
         sys.exit("host_load: no peer-connected")
 
@@ -278,11 +287,8 @@ def cubase_run(program, work, plain):
         fail("the project was not bound")
     host_monitor = monitor_on(standin.reader(PERFORMANCE))
 
-    tablet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tablet.bind(("127.0.0.1", 0))
-    tablet.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
-    tablet.sendto(osc.encode("/ping", tablet.getsockname()[1]), ("127.0.0.1", port))
-    if host.wait_for("peer-connected") is None:
+    tablet = tablet_peer(host, port)
+    if tablet is None:
         fail("no peer-connected")
     library = {"sections": [{"name": "All", "banks": [cubase_bank(name) for name in numbered(CUBASE_TRACKS)]}]}
     # Too large for one datagram: numbered base64 chunks, as the tablet sends a large workspace.
