@@ -123,18 +123,20 @@ def commands_just_before_stop(runner, path):
 
 def deadline_and_port_conflict(runner, path):
     port = free_port()
-    first = Host(runner, path, "--listen-port", str(port), "--no-discovery", "--seconds", "3")
+    # The first host's deadline leaves room for the second one to start while it still listens: under Wine on
+    # a loaded machine a start can take several seconds.
+    launched = time.time()
+    first = Host(runner, path, "--listen-port", str(port), "--no-discovery", "--seconds", "12")
     check(first.wait_for("listening") is not None, "first host listening")
     second = Host(runner, path, "--listen-port", str(port), "--no-discovery", "--seconds", "3")
     code, errors = second.finish()
     check(code == 1, f"second host exit {code}")
     check(errors.startswith("OrvikConnection: bind UDP: "), f"second host stderr {errors!r}")
     check(errors.endswith("\n") and errors.count("\n") == 1, f"one error line: {errors!r}")
-    started = time.time()
     code, errors = first.finish()
     check(code == 0, f"first host exit {code}: {errors}")
     check(first.wait_for("stopped", timeout=1) is not None, "stopped at the deadline")
-    check(time.time() - started < 10, "deadline kept")
+    check(time.time() - launched < 12 + 10, "deadline kept")
 
 
 def bad_options(runner, path):
