@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -103,6 +104,32 @@ std::vector<Scenario> repeatedNameScenarios() {
     staleVox[10] = "Bass";
     all.push_back({"79 Audio, Vox hidden, one stale stored name", listOf(withVox), voxHidden, std::nullopt,
                    staleVox});
+
+    // A full project of "Audio" tracks with a "Vox" now and then: nothing moved, one row hidden and one
+    // stale stored name, so no hypothesis reaches the best score a hypothesis could have.
+    std::mt19937 random(1024);
+    std::vector<std::string> audioVox(size_t(fullList), "Audio");
+    for (std::string& name : audioVox)
+        if (random() % 8 == 0) name = "Vox";
+    // The hidden row and the stale ones carry the same name, so the stale name could be explained away.
+    audioVox[599] = audioVox[299] = audioVox[899] = "Audio";
+    Snapshot audioVoxHidden = listOf(audioVox);
+    audioVoxHidden.erase(600);
+    Snapshot audioVoxStale = listOf(audioVox);
+    audioVoxStale[300] = "Stale";
+    all.push_back({"1,024 Audio/Vox, one hidden, one stale stored name", listOf(audioVox), audioVoxHidden,
+                   std::nullopt, audioVoxStale});
+    Snapshot audioVoxStaleLow = listOf(audioVox);
+    audioVoxStaleLow[900] = "Stale";
+    all.push_back({"1,024 Audio/Vox, one hidden, one stale stored name below it", listOf(audioVox),
+                   audioVoxHidden, std::nullopt, audioVoxStaleLow});
+    const std::vector<std::string> allAudio(size_t(fullList), "Audio");
+    Snapshot allAudioHidden = listOf(allAudio);
+    allAudioHidden.erase(600);
+    Snapshot allAudioStale = listOf(allAudio);
+    allAudioStale[300] = "Stale";
+    all.push_back({"1,024 Audio, one hidden, one stale stored name", listOf(allAudio), allAudioHidden,
+                   std::nullopt, allAudioStale});
 
     for (int64_t period = 1; period <= 4; ++period) {
         const std::vector<std::string> periodic = periodicNames(fullList, period);
@@ -297,10 +324,12 @@ void decide(benchmark::State& state, const Scenario& scenario) {
     state.SetLabel(outcome.substr(0, 70));
 }
 
-// Each iteration decides every generated case once; the counters are the slowest single decision (ms)
-// and the number of cases.
+// Each iteration decides every generated case five times; a case's time is its median decision, so that
+// the machine's noise does not pick the slowest. The counters are the slowest case's time (ms), the
+// number of cases over 10 ms and the number of cases.
 void slowestGenerated(benchmark::State& state) {
     constexpr int cases = 300;
+    constexpr int repeats = 5;
     std::mt19937 random(20261214);
     std::vector<Scenario> all;
     for (int i = 0; i < cases; ++i)
@@ -310,15 +339,20 @@ void slowestGenerated(benchmark::State& state) {
     std::string slowestCase;
     for (auto _ : state) {
         for (const Scenario& scenario : all) {
-            Engine engine = readyEngine(scenario);
+            const Engine ready = readyEngine(scenario);
             const Engine::Evidence evidence = evidenceOf(scenario);
-            const auto started = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(engine.evaluate(evidence));
-            const double took =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            overBudget += took > 10 ? 1 : 0;
-            if (took > slowest) {
-                slowest = took;
+            std::array<double, repeats> took{};
+            for (double& one : took) {
+                Engine engine = ready;
+                const auto started = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(engine.evaluate(evidence));
+                one = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            }
+            std::nth_element(took.begin(), took.begin() + repeats / 2, took.end());
+            const double median = took[repeats / 2];
+            overBudget += median > 10 ? 1 : 0;
+            if (median > slowest) {
+                slowest = median;
                 slowestCase = scenario.name;
             }
         }

@@ -22,6 +22,10 @@ using Engine = StructuralMappingRepairEngine;
 using StructuralReorderCandidates::DenseRemap;
 
 constexpr int64_t basePoints = 78;
+// The most stale names times rows the capture lacks, and the most hypotheses that bring a stale name onto
+// such a row, for which those are offered before the walk.
+constexpr size_t maxGapPairs = 64;
+constexpr int64_t maxGapHypotheses = 20000;
 
 // Row numbers 1 to maxRow + 1 in the text order they take in a summary, where each is followed by the given
 // character: '.' and ' ' sort before digits (a number before its extensions), ';' after them.
@@ -42,7 +46,9 @@ std::vector<int64_t> rowsInTextOrder(char follower) {
 // rows land on captured rows is all that a hypothesis decides about the stored names.
 //
 // The rows 1 to lastRow of one search, and the counts of a hypothesis over a range of new rows, for the
-// rows that arrive there from `offset` rows away (old row = new row - offset), each as prefix sums.
+// rows that arrive there from `offset` rows away (old row = new row - offset), each as prefix sums. Every
+// hypothesis asks whether rows contradict; only those that pass ask for the stored names, so the two are
+// separate tables, each made for an offset on first use.
 class BlockMoveSearch {
 public:
     struct Counts {
@@ -53,82 +59,104 @@ public:
         int64_t stale = 0;
     };
 
-    BlockMoveSearch(int64_t lastRow, std::vector<int32_t> sourceKeys, std::vector<int32_t> capturedKeys,
-                    std::vector<int32_t> storedKeys)
-        : lastRow_(lastRow), source_(std::move(sourceKeys)), captured_(std::move(capturedKeys)),
-          stored_(std::move(storedKeys)), tableAt_(size_t(2 * lastRow + 1), -1) {
+    BlockMoveSearch(int64_t lastRow, const std::vector<int32_t>& sourceKeys, std::vector<int32_t> capturedKeys,
+                    const std::vector<int32_t>& storedKeys)
+        : lastRow_(lastRow), captured_(std::move(capturedKeys)),
+          source_(size_t(3 * lastRow + 2), ComparableSnapshot::blank), agrees_(source_.size(), 0),
+          differs_(source_.size(), 0), contradictedAt_(size_t(2 * lastRow + 1), -1),
+          storedAt_(contradictedAt_.size(), -1) {
+        // Old rows outside 1 to lastRow read as blank, so a table is made without bounds checks.
+        for (int64_t old = 1; old <= lastRow; ++old) {
+            const int32_t name = sourceKeys[size_t(old)];
+            const int32_t stored = storedKeys[size_t(old)];
+            const size_t at = padded(old);
+            source_[at] = name;
+            agrees_[at] = name != ComparableSnapshot::blank && stored == name;
+            differs_[at] = name != ComparableSnapshot::blank && stored != ComparableSnapshot::blank && stored != name;
+        }
         // Room for every table at once, so that tables never move; only the pages written are used.
-        cells_.reserve(tableAt_.size() * size_t(lastRow + 1));
+        contradicted_.reserve(contradictedAt_.size() * size_t(lastRow + 1));
     }
 
     // Rows first to last (inclusive) of the new rows; nothing for an empty range.
+    int64_t contradicted(int64_t offset, int64_t first, int64_t last) {
+        if (first > last) return 0;
+        const int16_t* table = contradictedTable(offset);
+        return table[last] - table[first - 1];
+    }
     Counts counts(int64_t offset, int64_t first, int64_t last) {
         if (first > last) return {};
-        const Cell* cells = table(offset);
-        const Cell& high = cells[last];
-        const Cell& low = cells[first - 1];
-        return Counts{high.contradicted - low.contradicted, high.confirmed - low.confirmed,
-                      high.stale - low.stale};
+        const StoredCell* table = storedTable(offset);
+        return Counts{contradicted(offset, first, last), table[last].confirmed - table[first - 1].confirmed,
+                      table[last].stale - table[first - 1].stale};
     }
     // The first new row from `from` on that contradicts, or lastRow + 1.
     int64_t firstContradicted(int64_t offset, int64_t from) {
-        const Cell* cells = table(offset);
-        const int16_t before = cells[from - 1].contradicted;
-        const Cell* found = std::upper_bound(cells + from, cells + lastRow_ + 1, before,
-                                             [](int16_t value, const Cell& cell) { return value < cell.contradicted; });
-        return found - cells;
+        const int16_t* table = contradictedTable(offset);
+        return std::upper_bound(table + from, table + lastRow_ + 1, table[from - 1]) - table;
     }
     // The last new row up to `to` that contradicts, or 0.
     int64_t lastContradicted(int64_t offset, int64_t to) {
-        const Cell* cells = table(offset);
-        const int16_t upTo = cells[to].contradicted;
-        if (upTo == 0) return 0;
-        const Cell* found = std::lower_bound(cells, cells + to + 1, upTo,
-                                             [](const Cell& cell, int16_t value) { return cell.contradicted < value; });
-        return found - cells;
+        const int16_t* table = contradictedTable(offset);
+        if (table[to] == 0) return 0;
+        return std::lower_bound(table, table + to + 1, table[to]) - table;
     }
 
 private:
     // Counts up to lastRow (at most maxRow) fit in 16 bits.
-    struct Cell {
-        int16_t contradicted = 0;
+    struct StoredCell {
         int16_t confirmed = 0;
         int16_t stale = 0;
     };
 
-    // Made on first use: a search asks for few offsets unless it looks at many hypotheses.
-    const Cell* table(int64_t offset) {
-        int64_t& at = tableAt_[size_t(offset + lastRow_)];
-        if (at >= 0) return cells_.data() + at;
-        at = int64_t(cells_.size());
-        cells_.resize(cells_.size() + size_t(lastRow_) + 1);
-        Cell* cells = cells_.data() + at;
+    size_t padded(int64_t old) const { return size_t(old + lastRow_); }
+
+    const int16_t* contradictedTable(int64_t offset) {
+        int64_t& at = contradictedAt_[size_t(offset + lastRow_)];
+        if (at >= 0) return contradicted_.data() + at;
+        at = int64_t(contradicted_.size());
+        contradicted_.resize(contradicted_.size() + size_t(lastRow_) + 1);
+        int16_t* table = contradicted_.data() + at;
+        const int32_t* source = source_.data() + padded(-offset);
+        int16_t count = 0;
+        table[0] = 0;
         for (int64_t row = 1; row <= lastRow_; ++row) {
-            Cell cell = cells[row - 1];
             const int32_t shown = captured_[size_t(row)];
-            const int64_t old = row - offset;
-            if (shown != ComparableSnapshot::blank) {
-                const bool inside = old >= 1 && old <= lastRow_;
-                const int32_t name = inside ? source_[size_t(old)] : ComparableSnapshot::blank;
-                if (name != shown) ++cell.contradicted;
-                if (inside && name != ComparableSnapshot::blank) {
-                    const int32_t stored = stored_[size_t(old)];
-                    if (stored == name) ++cell.confirmed;
-                    else if (stored != ComparableSnapshot::blank) ++cell.stale;
-                }
-            }
-            cells[row] = cell;
+            count = int16_t(count + int16_t(shown != ComparableSnapshot::blank && source[row] != shown));
+            table[row] = count;
         }
-        return cells;
+        return table;
+    }
+
+    const StoredCell* storedTable(int64_t offset) {
+        int64_t& at = storedAt_[size_t(offset + lastRow_)];
+        if (at >= 0) return stored_.data() + at;
+        at = int64_t(stored_.size());
+        stored_.resize(stored_.size() + size_t(lastRow_) + 1);
+        StoredCell* table = stored_.data() + at;
+        const uint8_t* agrees = agrees_.data() + padded(-offset);
+        const uint8_t* differs = differs_.data() + padded(-offset);
+        StoredCell cell;
+        for (int64_t row = 1; row <= lastRow_; ++row) {
+            const bool shown = captured_[size_t(row)] != ComparableSnapshot::blank;
+            cell.confirmed = int16_t(cell.confirmed + int16_t(shown && agrees[row]));
+            cell.stale = int16_t(cell.stale + int16_t(shown && differs[row]));
+            table[row] = cell;
+        }
+        return table;
     }
 
     int64_t lastRow_;
-    std::vector<int32_t> source_;
     std::vector<int32_t> captured_;
-    std::vector<int32_t> stored_;
-    // Where each offset's table starts in cells_, or -1.
-    std::vector<int64_t> tableAt_;
-    std::vector<Cell> cells_;
+    // Per old row, at padded(old): its source name, and whether its stored name agrees with it / differs.
+    std::vector<int32_t> source_;
+    std::vector<uint8_t> agrees_;
+    std::vector<uint8_t> differs_;
+    // Where each offset's tables start, or -1.
+    std::vector<int64_t> contradictedAt_;
+    std::vector<int64_t> storedAt_;
+    std::vector<int16_t> contradicted_;
+    std::vector<StoredCell> stored_;
 };
 
 // One hypothesis that explains the capture, with what ranks it and what merges it with its equivalents:
@@ -174,14 +202,26 @@ const TextRank& textRank() {
     return rank;
 }
 
+// Where a hypothesis's summary sorts in text: the places of its start, end and destination.
+using TextKey = std::tuple<int64_t, int64_t, int64_t>;
+
+TextKey textKey(const Found& found) {
+    const TextRank& rank = textRank();
+    return {rank.start[size_t(found.oldStart)], rank.end[size_t(found.oldEndExclusive)],
+            rank.destination[size_t(found.destination)]};
+}
+
 // The best `limit` hypotheses met so far, in any order, merged by equivalence, best first.
 class BestFound {
 public:
     explicit BestFound(size_t limit) : limit_(limit) {}
 
-    bool full() const { return best_.size() >= limit_; }
-    // What a hypothesis must exceed to enter when it sorts after every kept one in text.
-    int64_t floor() const { return best_.back().score; }
+    // Whether no hypothesis scoring at most `bound` whose summary sorts at or after `position` can enter.
+    bool closedTo(int64_t bound, const TextKey& position) const {
+        if (best_.size() < limit_) return false;
+        const Found& last = best_.back();
+        return bound < last.score || (bound == last.score && textKey(last) < position);
+    }
 
     void offer(const Found& found) {
         const auto same = std::find_if(best_.begin(), best_.end(), [&](const Found& kept) {
@@ -190,7 +230,7 @@ public:
         if (same != best_.end()) {
             if (!before(found, *same)) return;
             *same = found;
-        } else if (!full()) {
+        } else if (best_.size() < limit_) {
             best_.push_back(found);
         } else if (before(found, best_.back())) {
             best_.back() = found;
@@ -206,12 +246,7 @@ private:
     // By score, then summary in text order.
     static bool before(const Found& a, const Found& b) {
         if (a.score != b.score) return a.score > b.score;
-        const TextRank& rank = textRank();
-        const auto key = [&](const Found& f) {
-            return std::make_tuple(rank.start[size_t(f.oldStart)], rank.end[size_t(f.oldEndExclusive)],
-                                   rank.destination[size_t(f.destination)]);
-        };
-        return key(a) < key(b);
+        return textKey(a) < textKey(b);
     }
 
     size_t limit_;
@@ -379,12 +414,13 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
         const int64_t visibleChanged = capturedBefore[size_t(high)] - capturedBefore[size_t(low - 1)];
         const int64_t remapped = mappedBefore[size_t(high)] - mappedBefore[size_t(low - 1)];
         if (visibleChanged < 2 || remapped == 0) return std::nullopt;
+        if (search.contradicted(shift, destination, destination + length - 1) != 0) return std::nullopt;
+        const int64_t passedOffset = down ? -length : length;
+        const int64_t passedFirst = down ? oldStart : destination + length;
+        const int64_t passedLast = down ? destination - 1 : oldStart + length - 1;
+        if (search.contradicted(passedOffset, passedFirst, passedLast) != 0) return std::nullopt;
         const BlockMoveSearch::Counts block = search.counts(shift, destination, destination + length - 1);
-        if (block.contradicted != 0) return std::nullopt;
-        const BlockMoveSearch::Counts passed =
-            down ? search.counts(-length, oldStart, destination - 1)
-                 : search.counts(length, destination + length, oldStart + length - 1);
-        if (passed.contradicted != 0) return std::nullopt;
+        const BlockMoveSearch::Counts passed = search.counts(passedOffset, passedFirst, passedLast);
         const BlockMoveSearch::Counts inside = search.counts(0, low, high);
         const int64_t movedConfirmed = block.confirmed + passed.confirmed;
         const int64_t confirmed = unmoved.confirmed - inside.confirmed + movedConfirmed;
@@ -447,23 +483,87 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
     };
 
     if (firstUnexplained == 0) {
-        // Nothing outside the moved rows constrains a hypothesis. Walked in the text order of the summaries:
-        // one met later ties with no kept one, so the walk ends once no score can exceed the kept ones.
+        // Nothing outside the moved rows constrains a hypothesis, so it is walked in the text order of the
+        // summaries: one met later ties with no kept one, and the walk ends once nothing left can enter.
+        //
+        // A stale stored name costs every hypothesis that brings it onto a captured row, so the ceiling,
+        // which assumes none does, is out of reach when no hypothesis brings the row onto one the capture
+        // lacks, and the walk would not end early. Those that do are pinned by the row and the gap: the
+        // block carries the row there (its shift is fixed) or passes it (its length is fixed), and the rows
+        // that move with it must show their names around the gap. When they are few they are offered
+        // first; every other hypothesis counts each stale name on a captured row, which lowers the ceiling
+        // of the walk.
+        std::vector<int64_t> gaps;
+        for (int64_t row = 1; row <= n; ++row)
+            if (capturedKey[size_t(row)] == ComparableSnapshot::blank) gaps.push_back(row);
+        std::vector<int64_t> shownStale;
+        for (const int64_t row : staleRows)
+            if (capturedKey[size_t(row)] != ComparableSnapshot::blank) shownStale.push_back(row);
+        // The rows around `row` (which shows no name) that do not contradict at `offset`.
+        const auto runAround = [&](int64_t offset, int64_t row) {
+            return std::make_pair(search.lastContradicted(offset, row) + 1, search.firstContradicted(offset, row) - 1);
+        };
+        // The hypotheses that bring a stale name onto a gap (and some that cannot pass), as ranges: the
+        // block's start from `firstStart` to `lastStart` and, per start, a second number from `from` to `to`
+        // that is its last row (a shift is given) or its destination (a length is given).
+        struct GapRange {
+            int64_t firstStart, lastStart, from, to, shift, length;
+            int64_t size() const { return std::max<int64_t>(0, lastStart - firstStart + 1) * std::max<int64_t>(0, to - from + 1); }
+        };
+        std::vector<GapRange> gapRanges;
+        const bool fewGaps = !shownStale.empty() && shownStale.size() * gaps.size() <= maxGapPairs;
+        if (fewGaps)
+            for (const int64_t row : shownStale) {
+                for (const int64_t gap : gaps) {
+                    // Carried by the block, whose last row runs from the stale row to the run's end.
+                    const int64_t shift = gap - row;
+                    const auto [low, high] = runAround(shift, gap);
+                    gapRanges.push_back({std::max<int64_t>(1, low - shift), row, row, std::min(n, high - shift), shift, 0});
+                    if (gap > row) {
+                        // Passed by a block moved up from below it.
+                        const int64_t length = gap - row;
+                        const auto [first, last] = runAround(length, gap);
+                        gapRanges.push_back({row + 1, last - length + 1, std::max<int64_t>(1, first - length), row, 0, length});
+                    } else {
+                        // Passed by a block moved down from above it.
+                        const int64_t length = row - gap;
+                        const auto [first, last] = runAround(-length, gap);
+                        gapRanges.push_back({std::max<int64_t>(1, first), gap, gap + 1, std::min(last + 1, n - length + 1), 0, length});
+                    }
+                }
+            }
+        int64_t walkCeiling = ceiling;
+        int64_t work = 0;
+        for (const GapRange& range : gapRanges)
+            work += range.size();
+        if (fewGaps && work <= maxGapHypotheses) {
+            for (const GapRange& range : gapRanges)
+                for (int64_t oldStart = range.firstStart; oldStart <= range.lastStart; ++oldStart)
+                    for (int64_t second = range.from; second <= range.to; ++second) {
+                        if (range.length == 0) offer(oldStart, second - oldStart + 1, oldStart + range.shift);
+                        else offer(oldStart, range.length, second);
+                    }
+            walkCeiling = ceiling + std::min<int64_t>(120, 30 * fewestStale) -
+                          std::min<int64_t>(120, 30 * std::max<int64_t>(fewestStale, int64_t(shownStale.size())));
+        }
+
         const TextRank& rank = textRank();
         static const std::vector<int64_t> startOrder = rowsInTextOrder('.');
         static const std::vector<int64_t> endOrder = rowsInTextOrder(' ');
         std::vector<int64_t> destinations;
         for (const int64_t oldStart : startOrder) {
-            if (best.full() && ceiling <= best.floor()) break;
+            const int64_t startRank = rank.start[size_t(oldStart)];
+            if (best.closedTo(walkCeiling, {startRank, -1, -1})) break;
             if (!startsAt(oldStart)) continue;
             const std::vector<int64_t>& showing = listed(rowsShowing, sourceKey[size_t(oldStart)]);
             for (const int64_t oldEndExclusive : endOrder) {
-                if (best.full() && ceiling <= best.floor()) break;
+                const TextKey position{startRank, rank.end[size_t(oldEndExclusive)], -1};
+                if (best.closedTo(walkCeiling, position)) break;
                 if (oldEndExclusive <= oldStart || oldEndExclusive > n + 1 ||
                     lastUnitEnding[size_t(oldEndExclusive)] < startUnitAt[size_t(oldStart)])
                     continue;
                 const int64_t length = oldEndExclusive - oldStart;
-                if (best.full() && ceilingFor(oldStart, length) <= best.floor()) continue;
+                if (best.closedTo(std::min(walkCeiling, ceilingFor(oldStart, length)), position)) continue;
                 // The rows the block passes must show their names shifted by its length.
                 destinations.clear();
                 const auto keep = [&](int64_t row) { destinations.push_back(row); };

@@ -44,7 +44,9 @@ std::map<std::string, std::vector<int64_t>> indicesByNormalizedName(const Snapsh
 // Hypotheses are walked in the text order of their summaries and each is decided in constant time from
 // counts made once per row offset; the walk ends once the best `limit` cannot be beaten. When names repeat,
 // almost every hypothesis explains the capture, so the bound matters: a score's terms are capped, and the
-// stored names that must be contradicted (or cannot be confirmed) are counted per name beforehand.
+// stored names that must be contradicted (or cannot be confirmed) are counted per name beforehand. When
+// nothing outside the moved rows is contradicted, the few hypotheses that bring a stale stored name onto a
+// row the capture lacks are looked at first, so that the walk may end at the lower score of the rest.
 std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapshot& baseline,
                                                const Snapshot& current, const Evidence& evidence,
                                                size_t limit);

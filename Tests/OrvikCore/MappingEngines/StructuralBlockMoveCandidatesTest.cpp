@@ -323,3 +323,65 @@ TEST(StructuralBlockMoveCandidates, SearchEqualsTheLiteralOne) {
                             Engine::Evidence{current, mapped, stored, hint, "settled Cubase capture"});
     }
 }
+
+// Fault found: with repeated names, a row hidden from the capture and a stale stored name of the same name,
+// no hypothesis reached the best score the walk hoped for, so it walked every hypothesis of a full project
+// (a second per decision). Those that bring a stale name onto a hidden row are now looked at first; the
+// rest of the walk must still rank exactly what the literal search ranks.
+TEST(StructuralBlockMoveCandidates, SearchEqualsTheLiteralOneWhenStaleNamesCanHide) {
+    {
+        // Rows 14 and 15 hidden, rows 7 and 14 stale: the block 14..<21 moved to row 7 carries row 14 onto a
+        // hidden row and is looked at first, with the score of the fourth best; the walk must still reach
+        // the block 1..<2 moved to row 10, which ties with it and comes first in text.
+        const Snapshot baseline = rows({"A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A",
+                                        "B", "B", "A", "A", "A", "A", "A", "B", "B", "A", "A"});
+        Snapshot current = baseline;
+        current.erase(14);
+        current.erase(15);
+        Snapshot stored = baseline;
+        stored[7] = stored[14] = "Stale";
+        std::set<int64_t> mapped;
+        for (int64_t row = 1; row <= 21; ++row)
+            mapped.insert(row);
+        expectSameAsLiteral(stateWithMaximum(22), baseline, current,
+                            Engine::Evidence{current, mapped, stored, std::nullopt, "settled Cubase capture"});
+    }
+    // Lists of 16 to 30 rows, mostly one name, a small block moved or nothing, one to three rows hidden
+    // from the capture, one to three stale stored names (often of a hidden row's name), and some
+    // unmapped rows.
+    std::mt19937 random(20261215);
+    const auto below = [&](int64_t bound) { return int64_t(random() % uint64_t(std::max<int64_t>(1, bound))); };
+    for (int round = 0; round < 200; ++round) {
+        const int64_t n = 16 + below(15);
+        const auto name = [&] { return std::string(below(5) == 0 ? "B" : "A"); };
+        std::vector<std::string> names;
+        for (int64_t row = 1; row <= n; ++row)
+            names.push_back(name());
+        std::vector<std::string> moved = names;
+        if (below(2) == 0) {
+            const int64_t length = 1 + below(4);
+            const int64_t from = below(n - length);
+            std::vector<std::string> block(moved.begin() + from, moved.begin() + from + length);
+            moved.erase(moved.begin() + from, moved.begin() + from + length);
+            moved.insert(moved.begin() + below(n - length), block.begin(), block.end());
+        }
+        const auto listed = [](const std::vector<std::string>& list) {
+            Snapshot snapshot;
+            for (size_t i = 0; i < list.size(); ++i)
+                snapshot[int64_t(i) + 1] = list[i];
+            return snapshot;
+        };
+        const Snapshot baseline = listed(names);
+        Snapshot current = listed(moved);
+        for (int64_t hidden = 1 + below(3); hidden > 0; --hidden)
+            current.erase(1 + below(n - 1));
+        Snapshot stored = baseline;
+        for (int64_t stale = 1 + below(3); stale > 0; --stale)
+            stored[1 + below(n)] = below(2) == 0 ? "Stale" : name();
+        std::set<int64_t> mapped;
+        for (int64_t row = 1; row <= n; ++row)
+            if (below(6) != 0) mapped.insert(row);
+        expectSameAsLiteral(stateWithMaximum(n), baseline, current,
+                            Engine::Evidence{current, mapped, stored, std::nullopt, "settled Cubase capture"});
+    }
+}
