@@ -1,5 +1,6 @@
 #include "ComparableSnapshot.hpp"
 
+#include "NameKeyMemo.hpp"
 #include "StructuralRepairProjection.hpp"
 #include "Unicode/UnicodeText.hpp"
 
@@ -29,9 +30,13 @@ ComparableSnapshot::ComparableSnapshot(const Snapshot& snapshot, Keys& keys) {
 }
 
 std::optional<std::string> ComparableSnapshot::comparisonKey(std::optional<std::string_view> name) {
-    std::optional<std::string> cleaned = StructuralMappingRepairEngine::cleanedName(name);
-    if (!cleaned) return std::nullopt;
-    return UnicodeText::nfc(StructuralRepairProjection::normalized(*cleaned));
+    if (!name) return std::nullopt;
+    thread_local NameKeyMemo<std::optional<std::string>> keys;
+    return keys.get(*name, [](std::string_view text) -> std::optional<std::string> {
+        std::optional<std::string> cleaned = StructuralMappingRepairEngine::cleanedName(text);
+        if (!cleaned) return std::nullopt;
+        return UnicodeText::nfc(StructuralRepairProjection::normalized(*cleaned));
+    });
 }
 
 std::optional<int64_t> ComparableSnapshot::highestRow() const {

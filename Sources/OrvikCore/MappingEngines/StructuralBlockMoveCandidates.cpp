@@ -84,6 +84,21 @@ public:
         const int16_t* table = contradictedTable(offset);
         return table[last] - table[first - 1];
     }
+    // Whether none of the rows first to last contradicts. Most offsets fail within their first rows, which
+    // are read directly: a table is made only for an offset that passes them.
+    bool clean(int64_t offset, int64_t first, int64_t last) {
+        if (first > last) return true;
+        if (contradictedAt_[size_t(offset + lastRow_)] < 0) {
+            const int32_t* source = source_.data() + padded(-offset);
+            const int64_t direct = std::min(last, first + directRows - 1);
+            for (int64_t row = first; row <= direct; ++row) {
+                const int32_t shown = captured_[size_t(row)];
+                if (shown != ComparableSnapshot::blank && source[row] != shown) return false;
+            }
+            if (direct == last) return true;
+        }
+        return contradicted(offset, first, last) == 0;
+    }
     Counts counts(int64_t offset, int64_t first, int64_t last) {
         if (first > last) return {};
         const StoredCell* table = storedTable(offset);
@@ -108,6 +123,9 @@ private:
         int16_t confirmed = 0;
         int16_t stale = 0;
     };
+
+    // Rows read directly before an offset's table is made.
+    static constexpr int64_t directRows = 8;
 
     size_t padded(int64_t old) const { return size_t(old + lastRow_); }
 
@@ -414,11 +432,11 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
         const int64_t visibleChanged = capturedBefore[size_t(high)] - capturedBefore[size_t(low - 1)];
         const int64_t remapped = mappedBefore[size_t(high)] - mappedBefore[size_t(low - 1)];
         if (visibleChanged < 2 || remapped == 0) return std::nullopt;
-        if (search.contradicted(shift, destination, destination + length - 1) != 0) return std::nullopt;
+        if (!search.clean(shift, destination, destination + length - 1)) return std::nullopt;
         const int64_t passedOffset = down ? -length : length;
         const int64_t passedFirst = down ? oldStart : destination + length;
         const int64_t passedLast = down ? destination - 1 : oldStart + length - 1;
-        if (search.contradicted(passedOffset, passedFirst, passedLast) != 0) return std::nullopt;
+        if (!search.clean(passedOffset, passedFirst, passedLast)) return std::nullopt;
         const BlockMoveSearch::Counts block = search.counts(shift, destination, destination + length - 1);
         const BlockMoveSearch::Counts passed = search.counts(passedOffset, passedFirst, passedLast);
         const BlockMoveSearch::Counts inside = search.counts(0, low, high);
@@ -599,8 +617,11 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
                     if (sourceKey[size_t(last - shift)] != capturedKey[size_t(last)]) return;
                     const int64_t longest = std::min(n - destination + 1,
                                                      search.firstContradicted(shift, destination) - destination);
+                    // The first passed row, oldStart, receives the row `length` below it.
+                    const int32_t shown = capturedKey[size_t(oldStart)];
                     for (int64_t length = last - destination + 1; length <= longest; ++length)
-                        offer(oldStart, length, destination);
+                        if (shown == ComparableSnapshot::blank || sourceKey[size_t(oldStart + length)] == shown)
+                            offer(oldStart, length, destination);
                 });
                 // Moved down past the last unexplained row: the passed rows explain every unexplained one,
                 // so the last is reached from a source row of its name, `length` rows below.
@@ -619,9 +640,13 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
                 if (first - shift > n || sourceKey[size_t(first - shift)] != capturedKey[size_t(first)]) return;
                 const int64_t longest = std::min(n + 1 - oldStart,
                                                  search.firstContradicted(shift, destination) - destination);
+                // The first passed row, destination, lands `length` rows below it.
+                const int32_t passing = sourceKey[size_t(destination)];
                 for (int64_t length = std::max(first - destination + 1, last - oldStart + 1); length <= longest;
-                     ++length)
-                    offer(oldStart, length, destination);
+                     ++length) {
+                    const int32_t shown = capturedKey[size_t(destination + length)];
+                    if (shown == ComparableSnapshot::blank || shown == passing) offer(oldStart, length, destination);
+                }
             });
             // The block above the first unexplained row: the passed rows explain every unexplained one, so
             // the first is reached from a source row of its name, `length` rows above.

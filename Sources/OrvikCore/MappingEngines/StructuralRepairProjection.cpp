@@ -1,5 +1,6 @@
 #include "StructuralRepairProjection.hpp"
 
+#include "NameKeyMemo.hpp"
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
@@ -25,7 +26,10 @@ std::optional<int64_t> highestRow(const Snapshot& snapshot) {
 
 std::string normalized(std::string_view text) {
     // The same replacement and trimming as cleaning a name, then lower-casing.
-    return UnicodeText::toLowercase(Engine::cleanedName(text).value_or(std::string()));
+    thread_local NameKeyMemo<std::string> normalizedNames;
+    return normalizedNames.get(text, [](std::string_view name) {
+        return UnicodeText::toLowercase(Engine::cleanedName(name).value_or(std::string()));
+    });
 }
 
 bool textOrderBefore(std::string_view a, std::string_view b) {

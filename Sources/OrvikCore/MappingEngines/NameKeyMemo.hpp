@@ -1,0 +1,30 @@
+// What a track name compares as, remembered: one decision reads the same names in several stages, and a
+// project's names recur from one decision to the next. Per thread, and forgotten as a whole once it holds
+// more names than a project could show.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+template <typename Value>
+class NameKeyMemo {
+public:
+    template <typename Make>
+    Value get(std::string_view name, const Make& make) {
+        const auto found = values_.find(name);
+        if (found != values_.end()) return found->second;
+        if (values_.size() >= capacity) values_.clear();
+        return values_.emplace(std::string(name), make(name)).first->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    static constexpr size_t capacity = 16384;
+    std::unordered_map<std::string, Value, Hash, std::equal_to<>> values_;
+};
