@@ -606,40 +606,53 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
         const int64_t last = lastUnexplained;
         const std::vector<int64_t>& namedAsLast = listed(sourceRowsNamed, capturedKey[size_t(last)]);
         const std::vector<int64_t>& namedAsFirst = listed(sourceRowsNamed, capturedKey[size_t(first)]);
-        for (int64_t oldStart = 1; oldStart <= n; ++oldStart) {
-            if (!startsAt(oldStart)) continue;
-            const std::vector<int64_t>& showing = listed(rowsShowing, sourceKey[size_t(oldStart)]);
-            if (oldStart <= first) {
-                // Moved down, the block over the last unexplained row: a destination whose shift brings the
-                // right name there, then every length the block's run of matching rows allows.
-                between(showing, oldStart + 1, last, [&](int64_t destination) {
-                    const int64_t shift = destination - oldStart;
-                    if (sourceKey[size_t(last - shift)] != capturedKey[size_t(last)]) return;
-                    const int64_t longest = std::min(n - destination + 1,
-                                                     search.firstContradicted(shift, destination) - destination);
-                    // The first passed row, oldStart, receives the row `length` below it.
-                    const int32_t shown = capturedKey[size_t(oldStart)];
-                    for (int64_t length = last - destination + 1; length <= longest; ++length)
-                        if (shown == ComparableSnapshot::blank || sourceKey[size_t(oldStart + length)] == shown)
-                            offer(oldStart, length, destination);
-                });
-                // Moved down past the last unexplained row: the passed rows explain every unexplained one,
-                // so the last is reached from a source row of its name, `length` rows below.
-                between(namedAsLast, last + 1, n, [&](int64_t reaching) {
-                    const int64_t length = reaching - last;
-                    if (search.firstContradicted(-length, oldStart) <= last) return;
-                    between(showing, last + 1,
-                            std::min(n - length + 1, search.firstContradicted(-length, oldStart)),
-                            [&](int64_t destination) { offer(oldStart, length, destination); });
-                });
+        // Each case is walked by the shift that brings the right name onto an unexplained row: the rows
+        // that move by it must not contradict from there to that row, which leaves a short run of starts
+        // or destinations rather than every row.
+
+        // Moved down, the block over the last unexplained row (its first row at or above the first
+        // unexplained one): its shift brings a source row of the last one's name there; then every
+        // destination that keeps the block's rows up to the last one, and every length its run allows.
+        between(namedAsLast, 1, last - 1, [&](int64_t reaching) {
+            const int64_t shift = last - reaching;
+            const int64_t runStart = search.lastContradicted(shift, last) + 1;
+            const int64_t runEnd = search.firstContradicted(shift, last);
+            for (int64_t destination = std::max(runStart, 1 + shift); destination <= std::min(first + shift, last);
+                 ++destination) {
+                const int64_t oldStart = destination - shift;
+                if (!startsAt(oldStart) || capturedKey[size_t(destination)] == ComparableSnapshot::blank) continue;
+                const int64_t longest = std::min(n - destination + 1, runEnd - destination);
+                // The first passed row, oldStart, receives the row `length` below it.
+                const int32_t shown = capturedKey[size_t(oldStart)];
+                for (int64_t length = last - destination + 1; length <= longest; ++length)
+                    if (shown == ComparableSnapshot::blank || sourceKey[size_t(oldStart + length)] == shown)
+                        offer(oldStart, length, destination);
             }
-            // Moved up to a destination at or above the first unexplained row. The block over the first
-            // unexplained row: a destination whose shift brings the right name there.
-            between(showing, 1, std::min(first, oldStart - 1), [&](int64_t destination) {
-                const int64_t shift = destination - oldStart;
-                if (first - shift > n || sourceKey[size_t(first - shift)] != capturedKey[size_t(first)]) return;
-                const int64_t longest = std::min(n + 1 - oldStart,
-                                                 search.firstContradicted(shift, destination) - destination);
+        });
+        // Moved down past the last unexplained row: the passed rows explain every unexplained one, so the
+        // last is reached from a source row of its name, `length` rows below, and the passed rows from the
+        // start to it do not contradict.
+        between(namedAsLast, last + 1, n, [&](int64_t reaching) {
+            const int64_t length = reaching - last;
+            const int64_t runStart = search.lastContradicted(-length, last) + 1;
+            const int64_t runEnd = search.firstContradicted(-length, last);
+            for (int64_t oldStart = std::max<int64_t>(1, runStart); oldStart <= first; ++oldStart) {
+                if (!startsAt(oldStart)) continue;
+                between(listed(rowsShowing, sourceKey[size_t(oldStart)]), last + 1, std::min(n - length + 1, runEnd),
+                        [&](int64_t destination) { offer(oldStart, length, destination); });
+            }
+        });
+        // Moved up to a destination at or above the first unexplained row, the block over the first
+        // unexplained row: its shift brings a source row of the first one's name there.
+        between(namedAsFirst, first + 1, n, [&](int64_t reaching) {
+            const int64_t shift = first - reaching;
+            const int64_t runStart = search.lastContradicted(shift, first) + 1;
+            const int64_t runEnd = search.firstContradicted(shift, first);
+            for (int64_t destination = std::max<int64_t>(1, runStart);
+                 destination <= std::min(first, n + shift); ++destination) {
+                const int64_t oldStart = destination - shift;
+                if (!startsAt(oldStart) || capturedKey[size_t(destination)] == ComparableSnapshot::blank) continue;
+                const int64_t longest = std::min(n + 1 - oldStart, runEnd - destination);
                 // The first passed row, destination, lands `length` rows below it.
                 const int32_t passing = sourceKey[size_t(destination)];
                 for (int64_t length = std::max(first - destination + 1, last - oldStart + 1); length <= longest;
@@ -647,18 +660,24 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
                     const int32_t shown = capturedKey[size_t(destination + length)];
                     if (shown == ComparableSnapshot::blank || shown == passing) offer(oldStart, length, destination);
                 }
-            });
-            // The block above the first unexplained row: the passed rows explain every unexplained one, so
-            // the first is reached from a source row of its name, `length` rows above.
-            between(namedAsFirst, 1, first - 1, [&](int64_t reaching) {
-                const int64_t length = first - reaching;
-                if (oldStart + length - 1 < last || oldStart + length > n + 1) return;
-                const int64_t from =
-                    std::max<int64_t>(1, search.lastContradicted(length, oldStart + length - 1) - length + 1);
-                between(showing, from, std::min(first - length, oldStart - 1),
+            }
+        });
+        // The block above the first unexplained row: the passed rows explain every unexplained one, so the
+        // first is reached from a source row of its name, `length` rows above, and the passed rows around
+        // it do not contradict up to the last one.
+        between(namedAsFirst, 1, first - 1, [&](int64_t reaching) {
+            const int64_t length = first - reaching;
+            const int64_t runStart = search.lastContradicted(length, first) + 1;
+            const int64_t runEnd = search.firstContradicted(length, first);
+            if (runEnd <= last) return;
+            for (int64_t oldStart = last - length + 1; oldStart <= std::min(runEnd - length, n - length + 1);
+                 ++oldStart) {
+                if (!startsAt(oldStart)) continue;
+                between(listed(rowsShowing, sourceKey[size_t(oldStart)]), std::max<int64_t>(1, runStart - length),
+                        std::min(first - length, oldStart - 1),
                         [&](int64_t destination) { offer(oldStart, length, destination); });
-            });
-        }
+            }
+        });
     }
 
     std::vector<Candidate> candidates;
