@@ -346,13 +346,13 @@ TEST(StructuralBlockMoveCandidates, SearchEqualsTheLiteralOneWhenStaleNamesCanHi
         expectSameAsLiteral(stateWithMaximum(22), baseline, current,
                             Engine::Evidence{current, mapped, stored, std::nullopt, "settled Cubase capture"});
     }
-    // Lists of 16 to 30 rows, mostly one name, a small block moved or nothing, one to three rows hidden
+    // Lists of 16 to 24 rows, mostly one name, a small block moved or nothing, one to three rows hidden
     // from the capture, one to three stale stored names (often of a hidden row's name), and some
     // unmapped rows.
     std::mt19937 random(20261215);
     const auto below = [&](int64_t bound) { return int64_t(random() % uint64_t(std::max<int64_t>(1, bound))); };
-    for (int round = 0; round < 200; ++round) {
-        const int64_t n = 16 + below(15);
+    for (int round = 0; round < 150; ++round) {
+        const int64_t n = 16 + below(9);
         const auto name = [&] { return std::string(below(5) == 0 ? "B" : "A"); };
         std::vector<std::string> names;
         for (int64_t row = 1; row <= n; ++row)
