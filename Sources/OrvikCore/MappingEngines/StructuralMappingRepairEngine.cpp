@@ -160,6 +160,13 @@ std::optional<std::string> StructuralMappingRepairEngine::cleanedName(std::optio
 }
 
 Snapshot StructuralMappingRepairEngine::cleanedSnapshot(const Snapshot& snapshot) {
+    // Most snapshots met here were cleaned before: a copy of the tree costs far less than building it.
+    const bool clean = (snapshot.empty() || snapshot.begin()->first > 0) &&
+                       std::all_of(snapshot.begin(), snapshot.end(), [](const auto& row) {
+                           return !row.second.empty() && row.second.find(noBreakSpace) == std::string::npos &&
+                                  UnicodeText::trimWhiteSpace(row.second).size() == row.second.size();
+                       });
+    if (clean) return snapshot;
     Snapshot cleaned;
     for (auto row = snapshot.upper_bound(0); row != snapshot.end(); ++row) {
         if (std::optional<std::string> name = cleanedName(row->second))

@@ -45,6 +45,13 @@ TEST(StructuralMappingRepairEngine, CleanedSnapshotKeepsNamedRowsAboveZero) {
     const Snapshot snapshot{{0, "Zero"}, {-1, "Negative"}, {1, " Violins 1 "}, {2, "  "}, {3, "Violas"}};
     EXPECT_EQ(Engine::cleanedSnapshot(snapshot), (Snapshot{{1, "Violins 1"}, {3, "Violas"}}));
     EXPECT_TRUE(Engine::cleanedSnapshot({}).empty());
+    // Rows above zero only, where one name alone needs cleaning, and already clean.
+    EXPECT_EQ(Engine::cleanedSnapshot({{1, "Violins 1 "}, {2, "Violas"}}), (Snapshot{{1, "Violins 1"}, {2, "Violas"}}));
+    EXPECT_EQ(Engine::cleanedSnapshot({{1, "Violins\xC2\xA0" "1"}}), (Snapshot{{1, "Violins 1"}}));
+    EXPECT_EQ(Engine::cleanedSnapshot({{1, "Violas"}, {2, " "}}), (Snapshot{{1, "Violas"}}));
+    EXPECT_EQ(Engine::cleanedSnapshot({{1, "Violas"}, {2, ""}}), (Snapshot{{1, "Violas"}}));
+    EXPECT_EQ(Engine::cleanedSnapshot({{0, "Zero"}, {1, "Violas"}}), (Snapshot{{1, "Violas"}}));
+    EXPECT_EQ(Engine::cleanedSnapshot({{1, "Violas"}, {2, "Cellos"}}), (Snapshot{{1, "Violas"}, {2, "Cellos"}}));
 }
 
 TEST(StructuralMappingRepairEngine, FirstBaselineMakesTheEngineReady) {
