@@ -5,7 +5,17 @@ find_package(ICU REQUIRED COMPONENTS uc)
 add_executable(UnicodeICUTest LinuxOnly/UnicodeICUTest.cpp)
 target_link_libraries(UnicodeICUTest PRIVATE OrvikCoreFoundation ICU::uc GTest::gtest_main)
 target_include_directories(UnicodeICUTest PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Support)
-add_test(NAME UnicodeICUTest COMMAND UnicodeICUTest)
+# Each comparison walks every code point and takes up to a minute under the sanitizers: one CTest test
+# each, so that they run beside the others rather than one after another; a last one runs the rest.
+set(ORVIK_ICU_COMPARISONS NormalizationMatchesForEveryCodePoint LowercasingAndFoldingMatchForEveryCodePoint
+    CaselessFormAndOrderMatchForEveryCodePoint DiacriticMarksAndFormMatchForEveryCodePoint)
+foreach(comparison IN LISTS ORVIK_ICU_COMPARISONS)
+    add_test(NAME UnicodeICUTest.${comparison} COMMAND UnicodeICUTest --gtest_filter=UnicodeICU.${comparison})
+    set_tests_properties(UnicodeICUTest.${comparison} PROPERTIES TIMEOUT 300 LABELS LinuxOnly)
+endforeach()
+list(TRANSFORM ORVIK_ICU_COMPARISONS PREPEND "UnicodeICU." OUTPUT_VARIABLE ORVIK_ICU_SEPARATE)
+list(JOIN ORVIK_ICU_SEPARATE ":" ORVIK_ICU_SEPARATE)
+add_test(NAME UnicodeICUTest COMMAND UnicodeICUTest --gtest_filter=-${ORVIK_ICU_SEPARATE})
 set_tests_properties(UnicodeICUTest PROPERTIES TIMEOUT 300 LABELS LinuxOnly)
 
 # The committed Unicode tables must be exactly what the generator makes from the installed database.
