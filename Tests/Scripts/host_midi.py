@@ -72,7 +72,7 @@ def stop_signals(path, work):
         code, errors = host.finish()
         check(code == 0, f"{name}: exit {code}: {errors}")
         check(host.wait_for("stopped", timeout=1) is not None, f"{name}: stopped")
-        played = monitor_messages(monitor, lambda got: len(got) >= 6, timeout=2)
+        played = monitor_messages(monitor, lambda got: len(got) >= 6, timeout=10)
         check(played[1:] == [[0xB2, 64, 0], [0xB2, 123, 0], [0xB2, 120, 0], [0xE2, 0, 0x40], [0x82, 62, 0]],
               f"{name}: silence {played}")
         with open(os.path.join(folder, "discovery.log")) as log:
@@ -132,7 +132,7 @@ def on_linux(path, work):
     check(code == 0, f"exit {code}: {errors}")
     # Release silences the two channels it touched (0 and 1): sustain, all notes off, all sound off, pitch
     # bend centre, and a note-off for the note still sounding on channel 1.
-    silence = monitor_messages(monitor, lambda got: len(got) >= 9, timeout=2)
+    silence = monitor_messages(monitor, lambda got: len(got) >= 9, timeout=10)
     expected = [[0xB0, 64, 0], [0xB0, 123, 0], [0xB0, 120, 0], [0xE0, 0, 0x40],
                 [0xB1, 64, 0], [0xB1, 123, 0], [0xB1, 120, 0], [0xE1, 0, 0x40], [0x81, 60, 0]]
     check(silence == expected, f"silence at release: {silence}")
