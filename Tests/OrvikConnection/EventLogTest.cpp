@@ -28,6 +28,10 @@ TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
          json{{"a\"}", "},\"{,"}, {"list", {1, "]", json::object(), json::array({true, nullptr})}}, {"z", -2.5}},
          "{\"a\\\"}\":\"},\\\"{,\",\"event\":\"peer-lost\",\"list\":[1,\"]\",{},[true,null]],"
          "\"time\":1765700000.25,\"z\":-2.5}\n"},
+        {"texts ending in escaped backslashes and quotes",
+         json{{"a", "slash \\"}, {"b", "\\\""}, {"ev", "\\\\"}, {"tim", "\"\\\"}"}, {"z", 1}},
+         "{\"a\":\"slash \\\\\",\"b\":\"\\\\\\\"\",\"ev\":\"\\\\\\\\\",\"event\":\"peer-lost\",\"tim\":\"\\\"\\\\\\\"}\","
+         "\"time\":1765700000.25,\"z\":1}\n"},
         {"escaped keys sort by their text", json{{"ev\\", 1}, {"tim\u00e9", 2}},
          "{\"ev\\\\\":1,\"event\":\"peer-lost\",\"time\":1765700000.25,\"tim\u00e9\":2}\n"},
     };

@@ -157,7 +157,22 @@ void CubaseBridge::publishCapture(const std::optional<Capture>& capture,
         log("capture-invalidated");
         return;
     }
-    nlohmann::json tracks = nlohmann::json::array();
-    for (const auto& [row, name] : *capture) tracks.push_back({{"index", row}, {"name", name}});
-    log("settled-project-capture", {{"tracks", std::move(tracks)}, {"project", context ? context->reference() : ""}});
+    // Written straight as text, as the mapping state is: a full project's list built as a tree only to be
+    // written once cost more than writing it.
+    std::string details;
+    try {
+        JsonWriter::Object object(details);
+        object.text("project", context ? context->reference() : "");
+        object.key("tracks").push_back('[');
+        for (const auto& [row, name] : *capture) {
+            if (details.back() != '[') details.push_back(',');
+            JsonWriter::Object track(details);
+            track.integer("index", row);
+            track.text("name", name);
+        }
+        details.push_back(']');
+    } catch (const JsonWriter::Error&) {
+        return; // dropped whole, as log() drops an event it cannot write
+    }
+    logText("settled-project-capture", details);
 }

@@ -60,9 +60,20 @@ size_t valueEnd(std::string_view text, size_t at) {
     for (size_t i = at; i < text.size(); ++i) {
         char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            if (!inString && depth == 0) return i + 1;
+            // Straight to the closing quote, the first one after an even run of backslashes: a large state
+            // is mostly the texts of its rows.
+            size_t quote = i;
+            for (;; ++quote) {
+                quote = text.find('"', quote);
+                if (quote == std::string_view::npos) return text.size();
+                size_t slashes = 0;
+                while (quote - slashes > i && text[quote - slashes - 1] == '\\')
+                    ++slashes;
+                if (slashes % 2 == 0) break;
+            }
+            i = quote;
+            inString = false;
+            if (depth == 0) return i + 1;
             continue;
         }
         if (c == '"') inString = true;
