@@ -38,9 +38,22 @@ TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(EventLog::line("peer-lost", row.details, 1765700000.25), row.expected);
-        // Details already written as text give the same line.
+        // Details already written as text give the same line, with or without the offsets of their members
+        // (offsets that do not fit the text are not trusted).
         EXPECT_EQ(EventLog::lineFromText("peer-lost", JsonWriter::compact(row.details), 1765700000.25),
                   row.expected);
+        std::string text;
+        std::vector<size_t> starts;
+        {
+            JsonWriter::Object object(text, &starts);
+            for (auto item = row.details.begin(); item != row.details.end(); ++item)
+                JsonWriter::appendCompact(object.key(item.key()), item.value());
+        }
+        ASSERT_EQ(text, JsonWriter::compact(row.details));
+        EXPECT_EQ(EventLog::lineFromText("peer-lost", text, 1765700000.25, &starts), row.expected);
+        for (size_t& start : starts)
+            ++start;
+        EXPECT_EQ(EventLog::lineFromText("peer-lost", text, 1765700000.25, &starts), row.expected);
     }
 }
 

@@ -894,13 +894,14 @@ nlohmann::json MappingWorkspace::state() const {
     return result;
 }
 
-std::string MappingWorkspace::stateText() const {
+std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
     std::string out;
     // Room for a state as large as the last one, so that a full project's is written without regrowing.
     out.reserve(stateTextSize_);
-    Object top(out);
+    if (memberStarts) memberStarts->clear();
+    Object top(out, memberStarts);
     top.boolean("canRecover", active_ && active_->canRecoverBackup());
     top.boolean("captureAvailable", live_.has_value());
     bool linked = projectReference_ && !WindowsProjectIdentity::isTemporary(*projectReference_);

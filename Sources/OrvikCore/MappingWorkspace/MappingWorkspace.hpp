@@ -140,7 +140,8 @@ public:
     // JsonWriter::compact(state()), written straight as text: the host publishes it after every change,
     // and building a full project's thousand rows as a tree first cost more than writing them. Throws
     // JsonWriter::Error where compact would (a text that is not UTF-8).
-    std::string stateText() const;
+    // memberStarts, when given, receives where each top-level member's key begins in the text.
+    std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
 
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }

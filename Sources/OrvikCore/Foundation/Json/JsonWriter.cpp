@@ -162,6 +162,7 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
 std::string& JsonWriter::Object::key(std::string_view name) {
     if (!first_) out_.push_back(',');
     first_ = false;
+    if (memberStarts_) memberStarts_->push_back(out_.size());
     writeString(out_, name);
     out_.push_back(':');
     return out_;
