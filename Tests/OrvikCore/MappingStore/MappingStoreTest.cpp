@@ -1465,3 +1465,16 @@ TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedAndAWriteSeamSeesEveryFile) {
     store.setName("Violins", 1);
     EXPECT_EQ(seen, (std::vector<fs::path>{"Seen.json.backup", "Seen.json"}));
 }
+
+TEST_F(MappingStoreTest, EveryRowOfEveryTableIsMappedOnceInAscendingOrder) {
+    auto store = open();
+    MappingProfileSnapshot profile = store->makeSnapshot();
+    profile.trackIndexToPC = {{7, 1}, {2, 5}};
+    profile.trackIndexToNote = {{9, 60}};
+    profile.trackIndexToChannel = {{2, 3}, {11, 4}};
+    profile.trackIndexToEventType = {{12, MappingEventType::note}};
+    profile.trackIndexToName = {{1, "Flute"}, {7, "Oboe"}};
+    profile.oscBankOrvikMappingsByTrackIndex = {{{1024, linkAt(1024, "Tuba", "B")}, {3, linkAt(3, "Horn", "A")}}};
+    store->applySnapshot(profile);
+    EXPECT_EQ(store->allMappedIndices(), (std::vector<int64_t>{1, 2, 3, 7, 9, 11, 12, 1024}));
+}
