@@ -106,8 +106,8 @@ public:
         std::function<void(const std::filesystem::path&, std::string_view)> writeBackup = {};
         // Makes the backup a second name of the profile file whose bytes the save just found readable, so
         // that they are not written again (on Linux replacing a file with new unsynced bytes starts their
-        // write-out at once, which cost as much as the synced write of the profile); a failure (a file
-        // system without links) falls back to writeBackup. Default Files::linkAtomically when neither write
+        // write-out at once, about half the time of the profile's synced write); a failure (a file system
+        // without links) falls back to writeBackup. Default Files::linkAtomically when neither write
         // nor writeBackup is given, else none, so that a seam given for writes sees every file.
         std::function<void(const std::filesystem::path& file, const std::filesystem::path& backup)>
             linkBackup = {};

@@ -3,6 +3,7 @@
 #include "AutoAssignCoordinator.hpp"
 #include "CubaseStructuralCapturePolicy.hpp"
 #include "Files.hpp"
+#include "Json/JsonWriter.hpp"
 #include "MappingProfileFileName.hpp"
 #include "MappingProfilePortability.hpp"
 #include "MappingSequenceReconciler.hpp"
@@ -11,7 +12,6 @@
 #include "Unicode/UnicodeText.hpp"
 #include "Url.hpp"
 #include "WindowsProjectIdentity.hpp"
-#include "Json/JsonWriter.hpp"
 
 #include <algorithm>
 #include <system_error>

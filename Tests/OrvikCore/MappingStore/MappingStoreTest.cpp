@@ -1408,8 +1408,7 @@ TEST_F(MappingStoreTest, ASaveWaitsForTheDiskOnceForTheProfileAndNotForItsBackup
 }
 
 TEST_F(MappingStoreTest, TheBackupIsTheProfileFileUnderASecondNameUnlessNoLinkCanBeMade) {
-    // Fault: every save wrote the old profile's bytes out again as the backup, and replacing the backup's
-    // file that way started its write-out at once, as long as the synced write of the profile.
+    // Each save's backup holds the profile's previous bytes, whether linked or written out.
     for (bool linkFails : {false, true}) {
         SCOPED_TRACE(linkFails ? "a file system without links" : "links");
         fs::remove_all(folder);
