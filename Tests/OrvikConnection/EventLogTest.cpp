@@ -28,15 +28,32 @@ TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
          json{{"a\"}", "},\"{,"}, {"list", {1, "]", json::object(), json::array({true, nullptr})}}, {"z", -2.5}},
          "{\"a\\\"}\":\"},\\\"{,\",\"event\":\"peer-lost\",\"list\":[1,\"]\",{},[true,null]],"
          "\"time\":1765700000.25,\"z\":-2.5}\n"},
+        {"texts ending in escaped backslashes and quotes",
+         json{{"a", "slash \\"}, {"b", "\\\""}, {"ev", "\\\\"}, {"tim", "\"\\\"}"}, {"z", 1}},
+         "{\"a\":\"slash \\\\\",\"b\":\"\\\\\\\"\",\"ev\":\"\\\\\\\\\",\"event\":\"peer-lost\",\"tim\":\"\\\"\\\\\\\"}\","
+         "\"time\":1765700000.25,\"z\":1}\n"},
         {"escaped keys sort by their text", json{{"ev\\", 1}, {"tim\u00e9", 2}},
          "{\"ev\\\\\":1,\"event\":\"peer-lost\",\"time\":1765700000.25,\"tim\u00e9\":2}\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(EventLog::line("peer-lost", row.details, 1765700000.25), row.expected);
-        // Details already written as text give the same line.
+        // Details already written as text give the same line, with or without the offsets of their members
+        // (offsets that do not fit the text are not trusted).
         EXPECT_EQ(EventLog::lineFromText("peer-lost", JsonWriter::compact(row.details), 1765700000.25),
                   row.expected);
+        std::string text;
+        std::vector<size_t> starts;
+        {
+            JsonWriter::Object object(text, &starts);
+            for (auto item = row.details.begin(); item != row.details.end(); ++item)
+                JsonWriter::appendCompact(object.key(item.key()), item.value());
+        }
+        ASSERT_EQ(text, JsonWriter::compact(row.details));
+        EXPECT_EQ(EventLog::lineFromText("peer-lost", text, 1765700000.25, &starts), row.expected);
+        for (size_t& start : starts)
+            ++start;
+        EXPECT_EQ(EventLog::lineFromText("peer-lost", text, 1765700000.25, &starts), row.expected);
     }
 }
 

@@ -63,6 +63,40 @@ TEST(Files, AFailedWriteKeepsTheOldStateAndSaysWhy) {
     EXPECT_THROW(Files::writeAtomically(folder / "no-such-folder" / "x.json", "x"), Files::Error);
 }
 
+TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
+    auto folder = freshFolder("link");
+    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
+    auto backup = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
+    Files::writeAtomically(file, "first");
+    Files::linkAtomically(file, backup); // a new name
+    EXPECT_EQ(Files::read(backup), "first");
+    // The file is replaced whole, as the store replaces it: the second name keeps the old bytes.
+    Files::writeAtomically(file, "second");
+    EXPECT_EQ(Files::read(backup), "first");
+    Files::linkAtomically(file, backup); // replacing the old second name
+    EXPECT_EQ(Files::read(backup), "second");
+    Files::writeAtomically(file, "third");
+    EXPECT_EQ(Files::read(file), "third");
+    EXPECT_EQ(Files::read(backup), "second");
+    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
+
+    // Nothing to link: the target stays as it was, and no temporary is left.
+    try {
+        Files::linkAtomically(folder / "missing.json", backup);
+        FAIL() << "linked a file that does not exist";
+    } catch (const Files::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(Files::read(backup), "second");
+    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
+    // A folder where the second name must go: the rename fails and the temporary name goes again.
+    auto blocked = folder / "blocked";
+    Files::createFolders(blocked);
+    EXPECT_THROW(Files::linkAtomically(file, blocked), Files::Error);
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
+}
+
 TEST(Files, MoveAsideNeverReplacesAFile) {
     auto folder = freshFolder("move-aside");
     Files::writeAtomically(folder / "a.json", "a");

@@ -57,11 +57,12 @@ void CubaseBridge::publish(double now) {
     if (lastRevision_ != mappings_.revision()) {
         // Written as text: an event that cannot be written is dropped whole, as log() drops it.
         std::optional<std::string> state;
+        std::vector<size_t> members;
         try {
-            state = mappings_.stateText();
+            state = mappings_.stateText(&members);
         } catch (const JsonWriter::Error&) {
         }
-        if (state) logText("mapping-state", *state);
+        if (state) logText("mapping-state", *state, &members);
         lastRevision_ = mappings_.revision();
     }
 
@@ -157,7 +158,23 @@ void CubaseBridge::publishCapture(const std::optional<Capture>& capture,
         log("capture-invalidated");
         return;
     }
-    nlohmann::json tracks = nlohmann::json::array();
-    for (const auto& [row, name] : *capture) tracks.push_back({{"index", row}, {"name", name}});
-    log("settled-project-capture", {{"tracks", std::move(tracks)}, {"project", context ? context->reference() : ""}});
+    // Written straight as text, as the mapping state is: a full project's list built as a tree only to be
+    // written once cost more than writing it.
+    std::string details;
+    std::vector<size_t> members;
+    try {
+        JsonWriter::Object object(details, &members);
+        object.text("project", context ? context->reference() : "");
+        object.key("tracks").push_back('[');
+        for (const auto& [row, name] : *capture) {
+            if (details.back() != '[') details.push_back(',');
+            JsonWriter::Object track(details);
+            track.integer("index", row);
+            track.text("name", name);
+        }
+        details.push_back(']');
+    } catch (const JsonWriter::Error&) {
+        return; // dropped whole, as log() drops an event it cannot write
+    }
+    logText("settled-project-capture", details, &members);
 }

@@ -60,9 +60,20 @@ size_t valueEnd(std::string_view text, size_t at) {
     for (size_t i = at; i < text.size(); ++i) {
         char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            if (!inString && depth == 0) return i + 1;
+            // Straight to the closing quote, the first one after an even run of backslashes: a large state
+            // is mostly the texts of its rows.
+            size_t quote = i;
+            for (;; ++quote) {
+                quote = text.find('"', quote);
+                if (quote == std::string_view::npos) return text.size();
+                size_t slashes = 0;
+                while (quote - slashes > i && text[quote - slashes - 1] == '\\')
+                    ++slashes;
+                if (slashes % 2 == 0) break;
+            }
+            i = quote;
+            inString = false;
+            if (depth == 0) return i + 1;
             continue;
         }
         if (c == '"') inString = true;
@@ -77,7 +88,8 @@ size_t valueEnd(std::string_view text, size_t at) {
 
 } // namespace
 
-std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText, double unixTime) {
+std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText,
+                                        double unixTime, const std::vector<size_t>* memberStarts) {
     std::string text = "{";
     auto member = [&text](std::string_view key, std::string_view value) {
         if (text.size() > 1) text.push_back(',');
@@ -98,13 +110,20 @@ std::optional<std::string> lineFromText(const std::string& event, std::string_vi
     bool timeWritten = false;
     // Members of the compact form: "key":value, separated by commas, keys in ascending byte order.
     size_t at = objectText.empty() ? 0 : 1;
+    size_t index = 0;
     while (at < objectText.size() && objectText[at] == '"') {
         size_t keyEnd = valueEnd(objectText, at);
         std::string_view rawKey = objectText.substr(at, keyEnd - at);
         // The key as written orders against "event" and "time" as its text does: an escape's backslash
         // and the characters escaped all sort below their lower-case letters.
         std::string_view key = rawKey.substr(1, rawKey.size() - 2);
-        size_t end = valueEnd(objectText, keyEnd + 1);
+        // A value ends where the next member starts, or at the closing brace: a large value (a full
+        // project's rows) is then not scanned. Offsets that do not fall there are not trusted.
+        size_t end = objectText.size() - 1;
+        if (memberStarts && ++index < memberStarts->size()) end = (*memberStarts)[index] - 1;
+        if (!memberStarts || end <= keyEnd || end >= objectText.size() ||
+            (objectText[end] != ',' && objectText[end] != '}'))
+            end = valueEnd(objectText, keyEnd + 1);
         if (!eventWritten && key >= "event") {
             member("\"event\"", eventValue);
             eventWritten = true;
@@ -236,10 +255,12 @@ void log(const std::string& event, const nlohmann::json& details) {
     if (auto text = EventLog::line(event, details, EventLog::unixTimeNow())) EventLog::write(std::move(*text));
 }
 
-void logText(const std::string& event, const std::string& objectText) {
+void logText(const std::string& event, const std::string& objectText,
+             const std::vector<size_t>* memberStarts) {
     if (EventLog::sink) {
         EventLog::sink(event, nlohmann::json::parse(objectText));
         return;
     }
-    if (auto text = EventLog::lineFromText(event, objectText, EventLog::unixTimeNow())) EventLog::write(std::move(*text));
+    if (auto text = EventLog::lineFromText(event, objectText, EventLog::unixTimeNow(), memberStarts))
+        EventLog::write(std::move(*text));
 }

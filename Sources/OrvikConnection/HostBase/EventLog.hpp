@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace EventLog {
 
@@ -18,8 +19,10 @@ std::optional<std::string> line(const std::string& event, const nlohmann::json& 
 
 // line() for details already written as text: one JSON object in JsonWriter's compact form, taken as it
 // is, with "event" and "time" merged in at their sorted places (a detail member of either name dropped).
-// Nothing when the event's name is not UTF-8.
-std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText, double unixTime);
+// Nothing when the event's name is not UTF-8. memberStarts, when given, are the offsets in objectText at
+// which its members' keys begin (as JsonWriter::Object notes them): the values are then not scanned.
+std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText,
+                                        double unixTime, const std::vector<size_t>* memberStarts = nullptr);
 
 // Seconds since 1970-01-01 00:00:00 UTC, with the fraction kept.
 double unixTimeNow();
@@ -44,4 +47,5 @@ void flushOutput();
 // whole and silently; a failed write is not reported.
 void log(const std::string& event, const nlohmann::json& details = nlohmann::json::object());
 // log() for details already written as one compact JSON object (see EventLog::lineFromText).
-void logText(const std::string& event, const std::string& objectText);
+void logText(const std::string& event, const std::string& objectText,
+             const std::vector<size_t>* memberStarts = nullptr);

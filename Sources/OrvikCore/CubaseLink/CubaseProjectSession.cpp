@@ -77,8 +77,9 @@ std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, d
         for (const json& held : *renewed)
             accept(held, now);
     } else {
-        cache_.observe(message);
         accept(message, now);
+        // Moved in last: a full project's track list is not copied for the cache.
+        cache_.observe(std::move(*parsed));
     }
     if (pending_ && selection(now) == pending_->target) finish(true, protocol::confirmedSelection);
     return {};

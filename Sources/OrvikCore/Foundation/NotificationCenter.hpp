@@ -34,6 +34,8 @@ public:
     // Calls the observers registered when the post begins, in the order they were added; an observer may
     // add or remove observers meanwhile.
     void post(const Notification& notification) const;
+    // Whether any observer is registered: a poster may skip building what nobody would see.
+    bool observed() const { return !observers_.empty(); }
 
 private:
     std::vector<std::pair<Token, Observer>> observers_;

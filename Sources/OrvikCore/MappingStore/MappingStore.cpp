@@ -138,6 +138,8 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
+    if (!services_.linkBackup && !services_.write && !services_.writeBackup)
+        services_.linkBackup = Files::linkAtomically;
     if (!services_.writeBackup) services_.writeBackup = services_.write ? services_.write : Files::writeAtomicallyUnsynced;
     if (!services_.write) services_.write = Files::writeAtomically;
 
@@ -249,13 +251,13 @@ void MappingStore::save() {
                 block(fileURL_, unreadableAtSaveMessage);
                 return;
             }
-            if (!setAside && !backupPredatesFile_) writeBackup(old);
+            if (!setAside && !backupPredatesFile_) writeBackup(old, true);
         }
         services_.write(fileURL_, bytes);
         setAside_.reset();
         knownReadable_ = std::move(bytes);
         if (backupPredatesFile_ && holdsRows()) backupPredatesFile_ = false;
-        if (!Files::exists(backupURL())) writeBackup(*knownReadable_);
+        if (!Files::exists(backupURL())) writeBackup(*knownReadable_, true);
     } catch (const std::exception& error) {
         failSave(error.what());
     }
@@ -271,10 +273,19 @@ std::optional<MappingStore::BackupCheck> MappingStore::backupStamp() const {
     return BackupCheck{modified, size, false};
 }
 
-void MappingStore::writeBackup(std::string_view readable) {
+void MappingStore::writeBackup(std::string_view readable, bool atFile) {
     // Forgotten first: if the write fails half-way, the next question decodes whatever is there.
     backupCheck_.reset();
-    services_.writeBackup(backupURL(), readable);
+    bool linked = false;
+    if (atFile && services_.linkBackup) {
+        try {
+            services_.linkBackup(fileURL_, backupURL());
+            linked = true;
+        } catch (const std::exception&) {
+            // Written out instead, below.
+        }
+    }
+    if (!linked) services_.writeBackup(backupURL(), readable);
     backupCheck_ = backupStamp();
     if (backupCheck_) backupCheck_->recoverable = true;
 }
@@ -420,8 +431,10 @@ void MappingStore::record(const std::string& title, const std::string& detail) c
     if (diagnostic) diagnostic(title, detail);
 }
 
-void MappingStore::post(const char* name, const void* object, nlohmann::json userInfo) const {
-    services_.notifications->post({name, object, std::move(userInfo)});
+void MappingStore::post(const char* name, const void* object,
+                        const std::function<nlohmann::json()>& userInfo) const {
+    // Often nobody observes: the user information, a full project's name table among it, is then never built.
+    if (services_.notifications->observed()) services_.notifications->post({name, object, userInfo()});
 }
 
 bool MappingStore::holdsRows() const {
@@ -526,7 +539,7 @@ bool MappingStore::beginCubaseMappingCapture(const std::string& project) {
     serial() = 0;
     for (auto& [row, link] : linkTable())
         link.trackIdentity.reset();
-    post(mappingWorkspaceChangedNotification, this, nullptr);
+    post(mappingWorkspaceChangedNotification, this, [] { return nullptr; });
     return true;
 }
 
@@ -564,10 +577,11 @@ bool MappingStore::captureManualLearnMapping(const std::string& verifiedProject,
     profile_.trackIndexToChannel.try_emplace(row, defaultChannel);
     save();
     if (!learned.empty())
-        post(trackNamesAppliedNotification, nullptr,
-             {{"changedIndices", rowList({row})},
-              {"removedIndices", json::array()},
-              {"namesByIndex", nameTable(logicTrackNames_)}});
+        post(trackNamesAppliedNotification, nullptr, [&] {
+            return json{{"changedIndices", rowList({row})},
+                        {"removedIndices", json::array()},
+                        {"namesByIndex", nameTable(logicTrackNames_)}};
+        });
     return !wasKnown;
 }
 
@@ -614,10 +628,11 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
         currentTrackNames_.clear();
         liveLogicTrackNames_.clear();
         lastLogicSnapshotRefreshDate_.reset();
-        post(trackNamesAppliedNotification, nullptr,
-             {{"changedIndices", json::array()},
-              {"removedIndices", rowList(removed)},
-              {"namesByIndex", json::object()}});
+        post(trackNamesAppliedNotification, nullptr, [&] {
+            return json{{"changedIndices", json::array()},
+                        {"removedIndices", rowList(removed)},
+                        {"namesByIndex", json::object()}};
+        });
         return;
     }
     Table<std::string> cleaned;
@@ -628,10 +643,11 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
     if (difference.changed.empty() && difference.removed.empty()) return;
     currentTrackNames_ = cleaned;
     logicTrackNames_ = std::move(cleaned);
-    post(trackNamesAppliedNotification, nullptr,
-         {{"changedIndices", rowList(difference.changed)},
-          {"removedIndices", rowList(difference.removed)},
-          {"namesByIndex", nameTable(logicTrackNames_)}});
+    post(trackNamesAppliedNotification, nullptr, [&] {
+        return json{{"changedIndices", rowList(difference.changed)},
+                    {"removedIndices", rowList(difference.removed)},
+                    {"namesByIndex", nameTable(logicTrackNames_)}};
+    });
 }
 
 MappingStore::NameDifference MappingStore::diffTrackNames(const Table<std::string>& old,
@@ -648,22 +664,42 @@ MappingStore::NameDifference MappingStore::diffTrackNames(const Table<std::strin
 }
 
 std::vector<int64_t> MappingStore::allMappedIndices() const {
-    // Gathered, sorted and made unique once: inserting every key of six full tables into a set cost a
-    // large share of each publication on a full project.
+    // The six tables are each in row order: merged in step, without gathering and sorting every key of
+    // six full tables, which cost a large share of each publication on a full project.
     std::vector<int64_t> rows;
-    auto add = [&rows](const auto& table) {
-        for (const auto& entry : table)
-            rows.push_back(entry.first);
-    };
-    add(profile_.trackIndexToPC);
-    add(profile_.trackIndexToName);
-    add(profile_.trackIndexToChannel);
-    add(profile_.trackIndexToEventType);
-    add(profile_.trackIndexToNote);
-    add(oscBankOrvikMappingsByTrackIndex());
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
+    rows.reserve(std::max({profile_.trackIndexToName.size(), profile_.trackIndexToChannel.size(),
+                           oscBankOrvikMappingsByTrackIndex().size()}));
+    auto walk = [](const auto& table) { return std::pair(table.begin(), table.end()); };
+    auto pc = walk(profile_.trackIndexToPC);
+    auto name = walk(profile_.trackIndexToName);
+    auto channel = walk(profile_.trackIndexToChannel);
+    auto type = walk(profile_.trackIndexToEventType);
+    auto note = walk(profile_.trackIndexToNote);
+    auto link = walk(oscBankOrvikMappingsByTrackIndex());
+    for (;;) {
+        std::optional<int64_t> next;
+        auto least = [&next](const auto& cursor) {
+            if (cursor.first != cursor.second && (!next || cursor.first->first < *next))
+                next = cursor.first->first;
+        };
+        least(pc);
+        least(name);
+        least(channel);
+        least(type);
+        least(note);
+        least(link);
+        if (!next) return rows;
+        rows.push_back(*next);
+        auto pass = [&next](auto& cursor) {
+            if (cursor.first != cursor.second && cursor.first->first == *next) ++cursor.first;
+        };
+        pass(pc);
+        pass(name);
+        pass(channel);
+        pass(type);
+        pass(note);
+        pass(link);
+    }
 }
 
 void MappingStore::removeAll() {
@@ -676,7 +712,7 @@ void MappingStore::removeAll() {
     linkTable().clear();
     identityTable().clear();
     serial() = 0;
-    post(mappingWorkspaceChangedNotification, this, nullptr);
+    post(mappingWorkspaceChangedNotification, this, [] { return nullptr; });
     save();
 }
 
@@ -717,10 +753,11 @@ void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
     liveLogicTrackNames_.clear();
     lastLogicSnapshotRefreshDate_.reset();
     record("Logic track-name snapshot cleared", reason);
-    post(trackNamesAppliedNotification, nullptr,
-         {{"changedIndices", json::array()},
-          {"removedIndices", rowList(removed)},
-          {"namesByIndex", json::object()}});
+    post(trackNamesAppliedNotification, nullptr, [&] {
+        return json{{"changedIndices", json::array()},
+                    {"removedIndices", rowList(removed)},
+                    {"namesByIndex", json::object()}};
+    });
 }
 
 // Row transactions.
@@ -732,8 +769,12 @@ void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
 }
 
 bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
-                                         const TransactionCheck& accept) {
-    if (remap.empty() && deleting.empty()) return accept(profile_, profile_);
+                                         const TransactionCheck& accept, MappingProfileSnapshot* unmoved) {
+    if (remap.empty() && deleting.empty()) {
+        if (!accept(profile_, profile_)) return false;
+        if (unmoved) *unmoved = profile_;
+        return true;
+    }
     MappingProfileSnapshot before = profile_;
     moveTables(remap, deleting);
     if (!accept(before, profile_)) {
@@ -741,6 +782,7 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
         return false;
     }
     save();
+    if (unmoved) *unmoved = std::move(before);
     return true;
 }
 

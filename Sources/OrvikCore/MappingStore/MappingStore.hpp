@@ -104,6 +104,13 @@ public:
         // synced write is most of a save's time); default Files::writeAtomicallyUnsynced, or `write` when
         // only that is given, so that one seam sees every file.
         std::function<void(const std::filesystem::path&, std::string_view)> writeBackup = {};
+        // Makes the backup a second name of the profile file whose bytes the save just found readable, so
+        // that they are not written again (on Linux replacing a file with new unsynced bytes starts their
+        // write-out at once, about half the time of the profile's synced write); a failure (a file system
+        // without links) falls back to writeBackup. Default Files::linkAtomically when neither write
+        // nor writeBackup is given, else none, so that a seam given for writes sees every file.
+        std::function<void(const std::filesystem::path& file, const std::filesystem::path& backup)>
+            linkBackup = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -247,8 +254,10 @@ public:
         std::function<bool(const MappingProfileSnapshot& before, const MappingProfileSnapshot& after)>;
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when
     // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
-    // holds a rejected move. True when accepted.
-    bool applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting, const TransactionCheck& accept);
+    // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was
+    // before the transaction.
+    bool applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
+                               const TransactionCheck& accept, MappingProfileSnapshot* unmoved = nullptr);
     void applyIndexRemap(const RowRemap& remap);
     // Moves every mapped row at or after the pivot by the distance, in one transaction. Only rows of a track
     // list (1 to 1,024) move, and only to such rows; the others keep their places, and so does every row that
@@ -314,8 +323,9 @@ private:
     // Decodes a profile file whose rows lie in a track list. Throws MappingDecodingError.
     static StoreFile read(std::string_view bytes);
     static bool readsAsProfile(std::string_view bytes);
-    // Writes bytes known to read as a profile to the backup and remembers that of the file written.
-    void writeBackup(std::string_view readable);
+    // Writes bytes known to read as a profile to the backup and remembers that of the file written; when
+    // they are the bytes at fileURL_, the backup may be made a link to that file instead.
+    void writeBackup(std::string_view readable, bool atFile);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     // The row transaction's moves of the seven tables and the links' re-stamping, in memory.
@@ -326,7 +336,7 @@ private:
     void removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const;
     bool holdsRows() const;
     bool backupHoldsRows() const;
-    void post(const char* name, const void* object, nlohmann::json userInfo) const;
+    void post(const char* name, const void* object, const std::function<nlohmann::json()>& userInfo) const;
     Table<std::string>& identityTable() { return *profile_.oscTrackIdentityByIndex; }
     Table<OSCBankOrvikMapping>& linkTable() { return *profile_.oscBankOrvikMappingsByTrackIndex; }
     int64_t& serial() { return *profile_.oscInsertedTrackSerial; }

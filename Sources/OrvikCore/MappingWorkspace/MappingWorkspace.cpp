@@ -9,6 +9,7 @@
 #include "MappingSequenceReconciler.hpp"
 #include "OrvikSessionStatus.hpp"
 #include "StructuralMappingTransactionVerifier.hpp"
+#include "Unicode/UnicodeText.hpp"
 #include "Url.hpp"
 #include "WindowsProjectIdentity.hpp"
 
@@ -235,6 +236,13 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
 void MappingWorkspace::receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot) {
     if (snapshot == library_) return;
     library_ = snapshot;
+    libraryIdentifiers_.clear();
+    if (library_) {
+        for (const RemoteWorkspaceBank& bank : library_->banks()) {
+            libraryIdentifiers_.insert(MappingStore::trimmed(bank.uuid));
+            if (bank.groupUUID) libraryIdentifiers_.insert(MappingStore::trimmed(*bank.groupUUID));
+        }
+    }
     ++revision_;
 }
 
@@ -253,11 +261,9 @@ void MappingWorkspace::freshRepairState(const std::string& project) {
     repairs_[project] = std::make_unique<RepairState>();
 }
 
-MappingWorkspace::Capture MappingWorkspace::names(const MappingStore& store) {
-    Capture stored;
-    for (int64_t row : store.allMappedIndices())
-        if (std::optional<std::string> name = store.name(row)) stored.emplace(row, std::move(*name));
-    return stored;
+const MappingWorkspace::Capture& MappingWorkspace::names(const MappingStore& store) {
+    // A row with a stored name is a mapped row, so the stored names are the name table as it stands.
+    return store.trackIndexToName();
 }
 
 bool MappingWorkspace::namesAgree(const Capture& stored, const Capture& capture) {
@@ -272,12 +278,11 @@ std::set<int64_t> MappingWorkspace::mappedRows(const MappingStore& store) {
     return {rows.begin(), rows.end()};
 }
 
-std::optional<std::string> MappingWorkspace::remapConflict(const MappingStore& store,
+std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_t>& mapped,
                                                            const std::map<int64_t, int64_t>& remap,
                                                            const std::set<int64_t>& deleting) {
     // Every row that holds anything counts, a row without a stored name included: moving onto it would
     // overwrite its values, and the store would report success for the mappings it lost.
-    std::set<int64_t> mapped = mappedRows(store);
     std::set<int64_t> destinations;
     for (const auto& [from, to] : remap) {
         if (!destinations.insert(to).second) return "two mappings would move to the same row";
@@ -328,13 +333,12 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         return;
     }
 
-    MappingProfileSnapshot before = store.makeSnapshot();
-    Capture stored = names(store);
-    StructuralMappingRepairEngine::Decision decision = state.engine.evaluate(
-        {capture, mappedRows(store), stored, std::nullopt, "settled Cubase capture"});
+    StructuralMappingRepairEngine::Evidence evidence{capture, mappedRows(store), names(store), std::nullopt,
+                                                     "settled Cubase capture"};
+    StructuralMappingRepairEngine::Decision decision = state.engine.evaluate(evidence);
     switch (decision.which()) {
     case StructuralMappingRepairEngine::Decision::Case::noChange:
-        if (namesAgree(stored, capture))
+        if (namesAgree(names(store), capture))
             state.hold.reset();
         else
             state.hold = "Some stored track names differ from Cubase. Review those mappings.";
@@ -348,18 +352,22 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
 
     const StructuralMappingRepairEngine::AppliedRepair& repair = *decision.repair();
     std::set<int64_t> deleting(repair.deletedIndices.begin(), repair.deletedIndices.end());
-    if (std::optional<std::string> conflict = remapConflict(store, repair.mappingRemap, deleting)) {
+    if (std::optional<std::string> conflict =
+            remapConflict(evidence.mappedIndices, repair.mappingRemap, deleting)) {
         state.engine = StructuralMappingRepairEngine(previous);
         state.hold = "The Cubase edit was not followed because " + *conflict + ". Review Reconcile before continuing.";
         return;
     }
     // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
     // that was accepted and "recover" can still undo the moves that were.
+    MappingProfileSnapshot before;
     bool verified = store.applyIndexTransaction(
-        repair.mappingRemap, deleting, [&](const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
+        repair.mappingRemap, deleting,
+        [&](const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
             return StructuralMappingTransactionVerifier::producesExpectedState(unmoved, moved, repair.mappingRemap,
                                                                                deleting);
-        });
+        },
+        &before);
     if (verified && !store.recoveryMessage()) {
         state.journal.record({repair.kind, previous.visibleBaseline, capture, previous.ownershipBaseline,
                               repair.newOwnershipBaseline, std::move(before), store.makeSnapshot()});
@@ -601,7 +609,7 @@ void MappingWorkspace::applyReconciliation() {
     EditTriple edit = editable();
     MappingSequenceReconciler::Plan plan = MappingSequenceReconciler::makePlan(names(edit.store), edit.capture, mappedRows(edit.store), 3, 0.85);
     if (!plan.hasSafeRepairs()) throw MappingWorkspaceError("There are no unambiguous track moves to apply.");
-    if (std::optional<std::string> conflict = remapConflict(edit.store, plan.proposedRemap, {}))
+    if (std::optional<std::string> conflict = remapConflict(mappedRows(edit.store), plan.proposedRemap, {}))
         throw MappingWorkspaceError("Reconcile was not applied because " + *conflict + ".");
     // Checked before it is saved, so that a rejected plan is never written (nor kept as the backup).
     bool verified = edit.store.applyIndexTransaction(
@@ -859,15 +867,6 @@ nlohmann::json MappingWorkspace::state() const {
             result["structuralReview"] = *state->hold;
     if (active_->recoveryMessage()) result["recovery"] = *active_->recoveryMessage();
 
-    // Every identifier a link may name, trimmed, gathered once: a scan of the library per row made a
-    // full project's state quadratic.
-    std::set<std::string> available;
-    if (library_) {
-        for (const RemoteWorkspaceBank& bank : library_->banks()) {
-            available.insert(MappingStore::trimmed(bank.uuid));
-            if (bank.groupUUID) available.insert(MappingStore::trimmed(*bank.groupUUID));
-        }
-    }
     nlohmann::json& rows = result["rows"];
     for (int64_t row : active_->allMappedIndices()) {
         std::optional<std::string> stored = active_->name(row);
@@ -888,18 +887,21 @@ nlohmann::json MappingWorkspace::state() const {
             if (link->groupUUID) entry["groupUUID"] = *link->groupUUID;
             if (link->groupName) entry["groupName"] = *link->groupName;
             if (link->sectionName) entry["sectionName"] = *link->sectionName;
-            entry["bankAvailable"] = available.contains(MappingStore::trimmed(link->bankUUID));
+            entry["bankAvailable"] = libraryIdentifiers_.contains(MappingStore::trimmed(link->bankUUID));
         }
         rows.push_back(std::move(entry));
     }
     return result;
 }
 
-std::string MappingWorkspace::stateText() const {
+std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
     std::string out;
-    Object top(out);
+    // Room for a state as large as the last one, so that a full project's is written without regrowing.
+    out.reserve(stateTextSize_);
+    if (memberStarts) memberStarts->clear();
+    Object top(out, memberStarts);
     top.boolean("canRecover", active_ && active_->canRecoverBackup());
     top.boolean("captureAvailable", live_.has_value());
     bool linked = projectReference_ && !WindowsProjectIdentity::isTemporary(*projectReference_);
@@ -947,32 +949,40 @@ std::string MappingWorkspace::stateText() const {
     top.boolean("requiresReview", active_->projectPath() != projectReference_);
     top.integer("revision", uint64_t(revision_));
 
-    std::set<std::string> available;
-    if (library_) {
-        for (const RemoteWorkspaceBank& bank : library_->banks()) {
-            available.insert(MappingStore::trimmed(bank.uuid));
-            if (bank.groupUUID) available.insert(MappingStore::trimmed(*bank.groupUUID));
-        }
-    }
     const MappingProfileSnapshot& profile = active_->snapshot();
-    auto at = [](const auto& table, int64_t row) { auto found = table.find(row); return found == table.end() ? nullptr : &found->second; };
+    // Each table is walked in step with the ascending rows: a search of every table for every row cost more
+    // than writing the rows.
+    auto walk = [](const auto& table) { return std::pair(table.begin(), table.end()); };
+    auto at = [](auto& cursor, int64_t row) {
+        while (cursor.first != cursor.second && cursor.first->first < row)
+            ++cursor.first;
+        return cursor.first != cursor.second && cursor.first->first == row ? &cursor.first->second : nullptr;
+    };
+    static const Capture noCapture;
+    auto names = walk(profile.trackIndexToName);
+    auto liveNames = walk(live_ ? *live_ : noCapture);
+    auto links = walk(*profile.oscBankOrvikMappingsByTrackIndex);
+    auto channels = walk(profile.trackIndexToChannel);
+    auto types = walk(profile.trackIndexToEventType);
+    auto notes = walk(profile.trackIndexToNote);
+    auto programs = walk(profile.trackIndexToPC);
     top.key("rows").push_back('[');
     for (int64_t row : active_->allMappedIndices()) {
         if (out.back() != '[') out.push_back(',');
-        const std::string* stored = at(profile.trackIndexToName, row);
-        const std::string* current = nullptr;
-        if (live_) current = at(*live_, row);
-        const OSCBankOrvikMapping* link = at(*profile.oscBankOrvikMappingsByTrackIndex, row);
+        const std::string* stored = at(names, row);
+        const std::string* current = at(liveNames, row);
+        const OSCBankOrvikMapping* link = at(links, row);
         Object entry(out);
         if (link) {
-            entry.boolean("bankAvailable", available.contains(MappingStore::trimmed(link->bankUUID)));
+            entry.boolean("bankAvailable",
+                          libraryIdentifiers_.contains(UnicodeText::trimWhiteSpace(link->bankUUID)));
             entry.text("bankName", link->bankName);
             entry.text("bankUUID", link->bankUUID);
         }
-        const int64_t* channel = at(profile.trackIndexToChannel, row);
+        const int64_t* channel = at(channels, row);
         entry.integer("channel", channel ? *channel : int64_t(1));
         if (current) entry.text("currentName", *current);
-        const MappingEventType* type = at(profile.trackIndexToEventType, row);
+        const MappingEventType* type = at(types, row);
         entry.text("eventType", (type ? *type : MappingEventType::programChange).rawValue());
         if (link && link->groupName) entry.text("groupName", *link->groupName);
         if (link && link->groupUUID) entry.text("groupUUID", *link->groupUUID);
@@ -982,8 +992,8 @@ std::string MappingWorkspace::stateText() const {
             entry.text("name", *stored);
         else
             entry.text("name", trackNamePrefix + std::to_string(row));
-        if (const int64_t* note = at(profile.trackIndexToNote, row)) entry.integer("note", *note);
-        if (const int64_t* pc = at(profile.trackIndexToPC, row)) entry.integer("programChange", *pc);
+        if (const int64_t* note = at(notes, row)) entry.integer("note", *note);
+        if (const int64_t* pc = at(programs, row)) entry.integer("programChange", *pc);
         if (link && link->sectionName) entry.text("sectionName", *link->sectionName);
     }
     out.push_back(']');
@@ -991,5 +1001,6 @@ std::string MappingWorkspace::stateText() const {
         if (RepairState* state = repairState(*projectReference_); state && state->hold)
             top.text("structuralReview", *state->hold);
     top.close();
+    stateTextSize_ = out.size();
     return out;
 }

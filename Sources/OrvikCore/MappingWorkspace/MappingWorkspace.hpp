@@ -25,6 +25,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class MappingWorkspace {
@@ -138,7 +140,8 @@ public:
     // JsonWriter::compact(state()), written straight as text: the host publishes it after every change,
     // and building a full project's thousand rows as a tree first cost more than writing them. Throws
     // JsonWriter::Error where compact would (a text that is not UTF-8).
-    std::string stateText() const;
+    // memberStarts, when given, receives where each top-level member's key begins in the text.
+    std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
 
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
@@ -192,12 +195,13 @@ private:
     // The first library bank whose identifier or group identifier is the given one (trimmed).
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
 
-    static Capture names(const MappingStore& store);
+    static const Capture& names(const MappingStore& store);
     static bool namesAgree(const Capture& stored, const Capture& capture);
     static std::set<int64_t> mappedRows(const MappingStore& store);
     // Why the remap would overwrite a mapping that stays (a destination taken twice, or a mapped row that
     // neither moves away nor is deleted), or nothing when it is sound.
-    static std::optional<std::string> remapConflict(const MappingStore& store, const std::map<int64_t, int64_t>& remap,
+    static std::optional<std::string> remapConflict(const std::set<int64_t>& mapped,
+                                                    const std::map<int64_t, int64_t>& remap,
                                                     const std::set<int64_t>& deleting);
 
     const std::filesystem::path directory_;
@@ -205,6 +209,15 @@ private:
     MappingStore* active_ = nullptr;
     std::optional<Capture> live_;
     std::optional<RemoteWorkspaceSnapshot> library_;
+    // Every identifier a link may name in the library (bank and group identifiers, trimmed), gathered when
+    // the library changes: a scan of the library for each row made a full project's state quadratic.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_set<std::string, TextHash, std::equal_to<>> libraryIdentifiers_;
+    // The length of the last state text, as room for the next.
+    mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
     uint64_t assignmentRevision_ = 0;

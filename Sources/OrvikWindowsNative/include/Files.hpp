@@ -49,6 +49,12 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // writeAtomically keeps); a synced write costs several milliseconds.
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes);
 
+// Makes `path` a second name of the existing file `from` (the same bytes, none written again), replacing
+// what was at `path` atomically, without waiting for the disk. Throws Error (also where the file system
+// has no links); on failure `path` is intact and no temporary file is left behind. The two names share
+// their content until either is replaced: only for files that are only ever replaced whole.
+void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path);
+
 // When fileName is the name of a temporary file that writeAtomically makes beside a file (that file's name,
 // ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A process killed during a write leaves
 // its temporary file behind; its owner can recognise it by this.

@@ -97,6 +97,16 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
+void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
+    std::filesystem::path temporary = temporaryBeside(path);
+    if (link(from.c_str(), temporary.c_str()) != 0) fail("write", path, errno);
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        unlink(temporary.c_str());
+        fail("write", path, code);
+    }
+}
+
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
     // link + unlink refuses an existing target, as MoveFileExW without REPLACE_EXISTING does.
     if (link(from.c_str(), to.c_str()) != 0) fail("move", from, errno);

@@ -103,6 +103,16 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
+void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
+    std::filesystem::path temporary = temporaryBeside(path);
+    if (!CreateHardLinkW(temporary.c_str(), from.c_str(), nullptr)) fail("write", path, GetLastError());
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DWORD code = GetLastError();
+        DeleteFileW(temporary.c_str());
+        fail("write", path, code);
+    }
+}
+
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) fail("move", from, GetLastError());
 }

@@ -383,4 +383,36 @@ TEST_F(CubaseBridgeLink, AnotherProjectWindowPublishesItsCaptureAfreshWithoutInv
     EXPECT_EQ(selection->details, json({{"valid", true}, {"index", 1}, {"name", "Flute"}}));
 }
 
+TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWrittenAsATreeGive) {
+    NEEDS_STANDIN();
+    // The lines themselves, as the host writes them to standard output.
+    std::vector<std::string> lines;
+    EventLog::resetSink();
+    EventLog::setLineSink([&lines](const std::string& line) { lines.push_back(line); });
+    showProjectWindow("Song \"Nocturne\"");
+    tick(0.0);
+    ASSERT_TRUE(bridge_->linkOpen());
+    script_ = std::make_unique<CubaseBridgeStandIn::Script>();
+    ASSERT_TRUE(script_->open()) << ow_last_error();
+    const std::vector<std::string> tracks{"Flute \"solo\"", "Back\\slash \\", "Caf\xC3\xA9 \xE2\x99\xAB", "Tab\there"};
+    settle(tracks, 0.0);
+
+    auto lineOf = [&lines](const std::string& event) -> std::optional<std::string> {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            if (json::parse(*line)["event"] == event) return *line;
+        return std::nullopt;
+    };
+    std::optional<std::string> capture = lineOf("settled-project-capture");
+    ASSERT_TRUE(capture);
+    json tracksTree = json::array();
+    for (size_t i = 0; i < tracks.size(); ++i) tracksTree.push_back({{"index", i + 1}, {"name", tracks[i]}});
+    double time = json::parse(*capture)["time"].get<double>();
+    EXPECT_EQ(*capture, EventLog::line("settled-project-capture",
+                                       {{"project", bridge_->context()->reference()}, {"tracks", tracksTree}}, time));
+    std::optional<std::string> state = lineOf("mapping-state");
+    ASSERT_TRUE(state);
+    time = json::parse(*state)["time"].get<double>();
+    EXPECT_EQ(*state, EventLog::line("mapping-state", bridge_->mappings().state(), time));
+}
+
 } // namespace

@@ -1406,3 +1406,74 @@ TEST_F(MappingStoreTest, ASaveWaitsForTheDiskOnceForTheProfileAndNotForItsBackup
     EXPECT_EQ(contents("Profile.json.backup"), first);
     EXPECT_TRUE(store.canRecoverBackup());
 }
+
+TEST_F(MappingStoreTest, TheBackupIsTheProfileFileUnderASecondNameUnlessNoLinkCanBeMade) {
+    // Each save's backup holds the profile's previous bytes, whether linked or written out.
+    for (bool linkFails : {false, true}) {
+        SCOPED_TRACE(linkFails ? "a file system without links" : "links");
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        std::vector<fs::path> linked;
+        std::vector<fs::path> written;
+        MappingStore::Services services = this->services();
+        services.write = Files::writeAtomically;
+        services.writeBackup = [&written](const fs::path& path, std::string_view bytes) {
+            written.push_back(path.filename());
+            Files::writeAtomicallyUnsynced(path, bytes);
+        };
+        services.linkBackup = [&](const fs::path& file, const fs::path& backup) {
+            if (linkFails) throw Files::Error("Could not write " + Files::utf8FromPath(backup) + ": not supported");
+            linked.push_back(file.filename());
+            Files::linkAtomically(file, backup);
+        };
+        MappingStore store(folder, "Profile.json", services);
+        std::vector<std::string> saved{contents("Profile.json")};
+        for (const char* name : {"Violins", "Violas", "Cellos"}) {
+            store.setName(name, 1);
+            EXPECT_EQ(contents("Profile.json.backup"), saved.back()) << name;
+            saved.push_back(contents("Profile.json"));
+            EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), name);
+        }
+        EXPECT_EQ(linked.size(), linkFails ? 0u : 4u); // the first backup too, beside the new file
+        EXPECT_EQ(written.size(), linkFails ? 4u : 0u);
+        EXPECT_TRUE(store.canRecoverBackup());
+        store.recoverBackup();
+        EXPECT_EQ(store.name(1), "Violas");
+        EXPECT_FALSE(store.recoveryMessage());
+        EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Violas");
+    }
+}
+
+TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedAndAWriteSeamSeesEveryFile) {
+    MappingStore plain(folder, "Plain.json");
+    plain.setName("Violins", 1);
+    std::string first = contents("Plain.json");
+    plain.setName("Violas", 1);
+    EXPECT_EQ(contents("Plain.json.backup"), first);
+    EXPECT_EQ(fs::hard_link_count(at("Plain.json.backup")), 1u) << "the backup still shares the profile's file";
+
+    // A test's write seam gets the backup's bytes as before.
+    std::vector<fs::path> seen;
+    MappingStore::Services counted = services();
+    counted.write = [&seen](const fs::path& path, std::string_view bytes) {
+        seen.push_back(path.filename());
+        Files::writeAtomically(path, bytes);
+    };
+    MappingStore store(folder, "Seen.json", counted);
+    seen.clear();
+    store.setName("Violins", 1);
+    EXPECT_EQ(seen, (std::vector<fs::path>{"Seen.json.backup", "Seen.json"}));
+}
+
+TEST_F(MappingStoreTest, EveryRowOfEveryTableIsMappedOnceInAscendingOrder) {
+    auto store = open();
+    MappingProfileSnapshot profile = store->makeSnapshot();
+    profile.trackIndexToPC = {{7, 1}, {2, 5}};
+    profile.trackIndexToNote = {{9, 60}};
+    profile.trackIndexToChannel = {{2, 3}, {11, 4}};
+    profile.trackIndexToEventType = {{12, MappingEventType::note}};
+    profile.trackIndexToName = {{1, "Flute"}, {7, "Oboe"}};
+    profile.oscBankOrvikMappingsByTrackIndex = {{{1024, linkAt(1024, "Tuba", "B")}, {3, linkAt(3, "Horn", "A")}}};
+    store->applySnapshot(profile);
+    EXPECT_EQ(store->allMappedIndices(), (std::vector<int64_t>{1, 2, 3, 7, 9, 11, 12, 1024}));
+}

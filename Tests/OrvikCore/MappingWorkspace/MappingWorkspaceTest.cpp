@@ -1197,6 +1197,16 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
     EXPECT_THROW(workspace->stateText(), JsonWriter::Error);
 }
 
+TEST_F(MappingWorkspaceTest, TheMappingStateTextFindsEachRowsLiveNameAcrossUnmappedTracks) {
+    std::string project = named("Gaps");
+    write(workspace->location(project), profile({{1, "Flute"}, {5, "Horn"}, {9, "Tuba"}}, project));
+    workspace->view(project, MappingWorkspace::Capture{{1, "Flute"}, {2, "Oboe"}, {3, "Clarinet"}, {4, "Bassoon"},
+                                                       {5, "Horn"}, {6, "Trumpet"}, {7, "Trombone"},
+                                                       {8, "Cimbasso"}, {9, "Tuba"}});
+    EXPECT_EQ(workspace->stateText(), JsonWriter::compact(workspace->state()));
+    EXPECT_EQ(json::parse(workspace->stateText())["rows"][2]["currentName"], "Tuba");
+}
+
 TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin"}));

@@ -11,8 +11,14 @@ void writeString(std::string& out, std::string_view text) {
     if (!UnicodeText::isValidUtf8(text)) throw JsonWriter::Error("Text is not valid UTF-8");
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
+    // Runs of characters that need no escape are appended whole: a full project's state is mostly such
+    // runs, and appending it byte by byte cost a large share of writing it.
+    size_t plain = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.data() + plain, at - plain);
+        plain = at + 1;
         switch (byte) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
@@ -22,15 +28,12 @@ void writeString(std::string& out, std::string_view text) {
         case '\r': out.append("\\r"); break;
         case '\t': out.append("\\t"); break;
         default:
-            if (byte < 0x20) {
-                out.append("\\u00");
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0x0F]);
-            } else {
-                out.push_back(c);
-            }
+            out.append("\\u00");
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out.push_back('"');
 }
 
@@ -159,6 +162,7 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
 std::string& JsonWriter::Object::key(std::string_view name) {
     if (!first_) out_.push_back(',');
     first_ = false;
+    if (memberStarts_) memberStarts_->push_back(out_.size());
     writeString(out_, name);
     out_.push_back(':');
     return out_;

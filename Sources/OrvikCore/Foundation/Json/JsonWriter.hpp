@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class JsonWriter {
 public:
@@ -44,6 +45,10 @@ public:
     class Object {
     public:
         explicit Object(std::string& out) : out_(out) { out_.push_back('{'); }
+        // Also notes in memberStarts where each member's key begins in out (for EventLog::lineFromText).
+        Object(std::string& out, std::vector<size_t>* memberStarts) : Object(out) {
+            memberStarts_ = memberStarts;
+        }
         ~Object() { close(); }
         Object(const Object&) = delete;
         Object& operator=(const Object&) = delete;
@@ -59,6 +64,7 @@ public:
 
     private:
         std::string& out_;
+        std::vector<size_t>* memberStarts_ = nullptr;
         bool first_ = true;
         bool closed_ = false;
     };
