@@ -47,24 +47,57 @@ record() { # name, log file
 
 status=0
 
+# A build that runs beside a test phase, at the lowest priority: the tests keep every processor cycle
+# they ask for, and the build takes what they leave while they wait (on Wine, on timers, on each other).
+# Its output and processor time are shown when it is awaited; a failed build ends the run, as in the
+# foreground.
+build_beside() { # name, commands...
+    local name=$1
+    shift
+    mkdir -p build
+    (
+        renice -n 19 -p "$BASHPID" >/dev/null
+        code=0
+        "$@" >"build/$name.log" 2>&1 || code=$?
+        times >"build/$name.cpu"
+        echo "$code" >"build/$name.status"
+    ) &
+    echo $! >"build/$name.pid"
+}
+await_build() { # name
+    local name=$1
+    wait "$(cat "build/$name.pid")" || true
+    cat "build/$name.log"
+    cpu_summary+=("$(awk -v n="$name" 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+        printf "cpu %s (beside the tests, counted in their phase): %.1f min", n, t / 60 }' "build/$name.cpu")")
+    if [ "$(cat "build/$name.status")" != 0 ]; then
+        echo "$name failed"
+        exit 1
+    fi
+}
+windows_build() {
+    scripts/wine-prefix.sh && cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
+}
+fuzz_build() {
+    cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"
+}
+
 section "linux: configure and build"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
-section "linux: tests"
+section "linux: tests, the windows build beside them"
+build_beside "windows build" windows_build
 ctest --preset linux -j "$jobs" 2>&1 | tee build/linux/ctest.log || status=1
 record linux build/linux/ctest.log
+await_build "windows build"
 
-section "windows: configure and build"
-scripts/wine-prefix.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-section "windows: tests under Wine"
+section "windows: tests under Wine, the fuzz build beside them"
+build_beside "fuzz build" fuzz_build
 ctest --preset windows -j "$jobs" 2>&1 | tee build/windows/ctest.log || status=1
 record windows build/windows/ctest.log
+await_build "fuzz build"
 
 section "fuzz: ${fuzz_seconds} s per target, ${jobs} at a time"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
 # Each target runs for a bounded time from its kept corpus (read only), no more of them at once than there
 # are cores, so every target has a core to itself for its whole time. What they find goes to
 # build/fuzz/corpus/<name>, which scripts/fuzz-merge.sh merges into the kept corpus. An input that runs
