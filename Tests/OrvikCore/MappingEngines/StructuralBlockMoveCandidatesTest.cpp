@@ -9,6 +9,8 @@
 #include <numeric>
 #include <random>
 
+namespace StructuralBlockMoveCandidatesTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 using RowRemap = Engine::RowRemap;
@@ -323,3 +325,5 @@ TEST(StructuralBlockMoveCandidates, SearchEqualsTheLiteralOne) {
                             Engine::Evidence{current, mapped, stored, hint, "settled Cubase capture"});
     }
 }
+
+} // namespace StructuralBlockMoveCandidatesTestFile

@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 
+namespace MappingStoreTestFile {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -1406,3 +1408,5 @@ TEST_F(MappingStoreTest, ASaveWaitsForTheDiskOnceForTheProfileAndNotForItsBackup
     EXPECT_EQ(contents("Profile.json.backup"), first);
     EXPECT_TRUE(store.canRecoverBackup());
 }
+
+} // namespace MappingStoreTestFile
