@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace ConnectionHostTestFile {
+
 using nlohmann::json;
 
 namespace {
@@ -737,3 +739,5 @@ TEST_F(ConnectionHostCubaseTest, WhilePausedTheTabletAndTheBridgeAreNotHeard) {
     turnAt(1000.5);
     EXPECT_TRUE(host->cubase()->takeOSC().empty());
 }
+
+} // namespace ConnectionHostTestFile

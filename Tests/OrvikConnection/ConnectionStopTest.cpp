@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace ConnectionStopTestFile {
+
 using nlohmann::json;
 using Commands = std::vector<json>;
 
@@ -337,3 +339,5 @@ TEST(ConnectionStop, TakeWhileReadingDeliversEachCommandOnce) {
     for (int i = 0; i < total; ++i)
         ASSERT_EQ(received[i], i);
 }
+
+} // namespace ConnectionStopTestFile

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+namespace DatagramSocketTestFile {
+
 TEST(DatagramSocket, CarriesOneMessagePerDatagramAndNamesTheSender) {
     DatagramSocket a(0), b(0);
     EXPECT_NE(a.port(), 0);
@@ -77,3 +79,5 @@ TEST(ConnectionError, DefaultTextIsThisThreadsNativeFailure) {
     EXPECT_EQ(fresh, "");
     EXPECT_EQ(ConnectionError("Invalid duration").description(), "Invalid duration");
 }
+
+} // namespace DatagramSocketTestFile

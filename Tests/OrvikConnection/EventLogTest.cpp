@@ -6,6 +6,15 @@
 
 #include <cmath>
 
+#ifndef _WIN32
+#include <chrono>
+#include <future>
+#include <thread>
+#include <unistd.h>
+#endif
+
+namespace EventLogTestFile {
+
 using nlohmann::json;
 
 TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
@@ -72,10 +81,6 @@ TEST(EventLog, TimeIsUnixSecondsWithFraction) {
 }
 
 #ifndef _WIN32
-#include <chrono>
-#include <future>
-#include <thread>
-#include <unistd.h>
 
 // A front end that read a large mapping state slowly held the main loop in its write for hundreds of ms.
 TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
@@ -116,3 +121,5 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     EXPECT_EQ(json::parse(received.substr(firstEnd + 1))["event"], "after");
 }
 #endif
+
+} // namespace EventLogTestFile

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace HostSettingsTestFile {
+
 namespace {
 
 std::string failure(const std::vector<std::string>& arguments) {
@@ -71,3 +73,5 @@ TEST(HostSettings, RefusesWhatItCannotRead) {
         EXPECT_EQ(failure(row.arguments), row.error);
     }
 }
+
+} // namespace HostSettingsTestFile

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace PerformanceBridgeTestFile {
+
 using nlohmann::json;
 using Message = FakePerformanceOutput::Message;
 using Messages = std::vector<Message>;
@@ -293,3 +295,5 @@ TEST_F(PerformanceBridgeTest, ReleaseSilencesThenClosesAndReportsWhatFails) {
         EXPECT_EQ(errors, row.errors);
     }
 }
+
+} // namespace PerformanceBridgeTestFile

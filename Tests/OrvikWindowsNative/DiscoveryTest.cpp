@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace DiscoveryTestFile {
+
 TEST(Discovery, PortZeroAndNullHandlesFailOrSucceedAsTheContractSays) {
     EXPECT_EQ(ow_discovery_start(0), nullptr);
     EXPECT_STREQ(ow_last_error(), "Invalid discovery port");
@@ -15,3 +17,5 @@ TEST(Discovery, PortZeroAndNullHandlesFailOrSucceedAsTheContractSays) {
     EXPECT_EQ(ow_discovery_stop(nullptr), 1);
     EXPECT_STREQ(ow_last_error(), "No DNS-SD registration");
 }
+
+} // namespace DiscoveryTestFile

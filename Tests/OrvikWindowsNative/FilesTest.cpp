@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace FilesTestFile {
+
 namespace {
 
 // A fresh folder per test under the build's test work folder.
@@ -171,3 +173,5 @@ TEST(Files, EntryKindNeverLooksThroughALink) {
     FileLinks::unlink(folder / "folder link", true);
     FileLinks::unlink(folder / "file link.plist", false);
 }
+
+} // namespace FilesTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace MIDITestFile {
+
 TEST(MIDI, CallsOnNullHandlesFailWithTheirTexts) {
     std::vector<uint8_t> buffer(65536);
     EXPECT_EQ(ow_midi_receive(nullptr, buffer.data(), 65536, 0), -1);
@@ -50,3 +52,5 @@ TEST(MIDI, TimerResolutionRequestsAreAccepted) {
     EXPECT_EQ(ow_midi_run_timing(1), 1);
     EXPECT_EQ(ow_midi_run_timing(0), 1);
 }
+
+} // namespace MIDITestFile

@@ -13,6 +13,8 @@
 #include <optional>
 #endif
 
+namespace StandardStreamsTestFile {
+
 TEST(StandardStreams, RedirectedOutputKeepsItsCodePage) {
 #ifdef _WIN32
     const UINT before = GetConsoleOutputCP();
@@ -75,3 +77,5 @@ TEST(StandardStreams, OnlyAConsoleIsSetToUtf8) {
     }
 }
 #endif
+
+} // namespace StandardStreamsTestFile

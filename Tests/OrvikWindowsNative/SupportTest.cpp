@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+namespace SupportTestFile {
+
 TEST(NativeSupport, LastErrorIsPerThreadAndSurvivesSuccess) {
     std::string fresh;
     std::thread([&fresh] { fresh = ow_last_error(); }).join();
@@ -96,3 +98,5 @@ TEST(NativeSupport, Sha256MatchesHashlib) {
     }
     EXPECT_GT(count, 0);
 }
+
+} // namespace SupportTestFile

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace UDPTestFile {
+
 namespace {
 
 // Opens and closes with the test; a failed open fails the test with the native text.
@@ -167,3 +169,5 @@ TEST(UDP, ABurstWaitsInTheReceiveBufferUntilRead) {
     EXPECT_EQ(received, count);
 #endif
 }
+
+} // namespace UDPTestFile

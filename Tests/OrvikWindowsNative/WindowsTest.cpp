@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace WindowsTestFile {
+
 namespace {
 
 using ow::WindowsInventory;
@@ -155,3 +157,5 @@ TEST(WindowsInventory, ListsOnlyCubaseWindowsInTheFixedForm) {
         }
     }
 }
+
+} // namespace WindowsTestFile

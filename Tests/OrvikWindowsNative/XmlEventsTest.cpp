@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace XmlEventsTestFile {
+
 namespace {
 
 // Writes every event as one line: "<name a=v b=w", ">name", "'text'" (adjacent texts joined).
@@ -155,3 +157,5 @@ TEST(XmlEvents, ADelegateThatThrowsStopsReadingAndTheErrorReachesTheCaller) {
     EXPECT_THROW(XmlEvents::parse("<r><a/><stop/><b/><c/></r>", stopper), std::runtime_error);
     EXPECT_EQ(stopper.starts, 3);
 }
+
+} // namespace XmlEventsTestFile

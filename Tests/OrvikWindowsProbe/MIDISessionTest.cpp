@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace MIDISessionTestFile {
+
 namespace {
 
 // A driver whose open and close answer as the test says, with the calls it saw.
@@ -84,3 +86,5 @@ TEST(MIDISession, ReleaseOfAnOpenSessionReportsAFailedCloseWithoutThrowing) {
     EXPECT_EQ(FakeDriver::calls.back(), "close");
     EXPECT_EQ(cleanup, "MIDI cleanup: Driver did not release all MIDI resources\n");
 }
+
+} // namespace MIDISessionTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace ProbeCaptureTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -193,3 +195,5 @@ TEST(ProbeCapture, FailureNamesHowFarTheRunGot) {
                                        {"projectIdentityVerified", false},
                                        {"driverRevision", "unknown"}}));
 }
+
+} // namespace ProbeCaptureTestFile

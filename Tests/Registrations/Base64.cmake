@@ -5,4 +5,4 @@ execute_process(COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/Tests/Data/
     "${ORVIK_BASE64_VECTORS}" COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/Tests/Data/make_base64_vectors.py")
-target_compile_definitions(Base64Test PRIVATE ORVIK_BASE64_VECTORS="${ORVIK_BASE64_VECTORS}")
+target_compile_definitions(FoundationTests PRIVATE ORVIK_BASE64_VECTORS="${ORVIK_BASE64_VECTORS}")

@@ -31,8 +31,8 @@ if(WIN32)
     add_dependencies(MIDIWin32HelperCases SetupHelperFixture)
 else()
     # The setup helper stand-in, as the file OrvikNativeMidi. Only the programs that should find a helper
-    # beside them share its folder: every other test program (MIDITest among them) has none. To put one
-    # beside another program, copy $<TARGET_FILE:OrvikNativeMidiStandIn> next to it.
+    # beside them share its folder: every other test program (the one that runs MIDITest among them) has
+    # none. To put one beside another program, copy $<TARGET_FILE:OrvikNativeMidiStandIn> next to it.
     set(ORVIK_MIDI_HELPER_DIR "${CMAKE_BINARY_DIR}/Tests/midi-standin")
     add_executable(OrvikNativeMidiStandIn ${PROJECT_SOURCE_DIR}/Tests/Support/OrvikNativeMidiStandIn.cpp)
     target_link_libraries(OrvikNativeMidiStandIn PRIVATE OrvikThirdParty)

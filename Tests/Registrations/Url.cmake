@@ -3,4 +3,4 @@ set(ORVIK_URL_VECTORS "${CMAKE_BINARY_DIR}/test-data/url-vectors.txt")
 execute_process(COMMAND ${Python3_EXECUTABLE} "${ORVIK_TEST_DATA_DIR}/make_url_vectors.py" "${ORVIK_URL_VECTORS}"
     COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVIK_TEST_DATA_DIR}/make_url_vectors.py")
-target_compile_definitions(UrlTest PRIVATE ORVIK_URL_VECTORS="${ORVIK_URL_VECTORS}")
+target_compile_definitions(FoundationTests PRIVATE ORVIK_URL_VECTORS="${ORVIK_URL_VECTORS}")

@@ -2,8 +2,8 @@
 # each platform half has its own cases: on Windows a program whose file name makes it a Cubase process
 # to the inventory (cubase_window_fixture.exe), which creates windows of its own and also drives the
 # layer through fake system calls; on Linux the stand-in against fixture files.
-target_include_directories(WindowsTest PRIVATE ${PROJECT_SOURCE_DIR}/Sources/OrvikWindowsNative)
-target_link_libraries(WindowsTest PRIVATE OrvikThirdParty)
+target_include_directories(OrvikWindowsNativeTests PRIVATE ${PROJECT_SOURCE_DIR}/Sources/OrvikWindowsNative)
+target_link_libraries(OrvikWindowsNativeTests PRIVATE OrvikThirdParty)
 # The stand-in reads an empty folder of its own; the Wine runner ignores the variable.
 set_tests_properties(WindowsTest PROPERTIES
     ENVIRONMENT "ORVIK_STANDIN_DIR=${ORVIK_TEST_WORK_DIR}/windows-inventory-none")

@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+namespace CubaseBridgeCommandsTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -666,3 +668,5 @@ TEST_F(CubaseBridgeCommands, AProjectWindowWithManyChildWindowsStaysTheProject) 
 }
 
 } // namespace
+
+} // namespace CubaseBridgeCommandsTestFile

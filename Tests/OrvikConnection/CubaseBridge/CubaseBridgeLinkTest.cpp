@@ -3,6 +3,8 @@
 // loopback ports and its window inventory fixture.
 #include "CubaseBridge.hpp"
 
+#include "CubaseBridgeProbe.hpp"
+
 #include "CubaseBridgeStandIn.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "ow.h"
@@ -16,26 +18,9 @@
 #include <string>
 #include <vector>
 
-using nlohmann::json;
+namespace CubaseBridgeLinkTestFile {
 
-// The one friend of the bridge: the native calls the stand-in cannot make fail, and the import follow-up.
-struct CubaseBridgeProbe {
-    // A close that closes and then reports a failure, with the native layer's text for a refused send.
-    static void failCloses(CubaseBridge& bridge) {
-        bridge.nativeClose_ = [](void* handle) -> int32_t {
-            ow_midi_close(handle);
-            ow_midi_send_sysex(nullptr, nullptr, 0);
-            return 0;
-        };
-    }
-    // Every send refused, as the native layer refuses a missing link.
-    static void failSends(CubaseBridge& bridge) {
-        bridge.nativeSend_ = [](void*, const uint8_t*, uint32_t) -> int32_t {
-            return ow_midi_send_sysex(nullptr, nullptr, 0);
-        };
-    }
-    static ImportMappingFollowup& importFollowup(CubaseBridge& bridge) { return bridge.importFollowup_; }
-};
+using nlohmann::json;
 
 namespace {
 
@@ -416,3 +401,5 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
 }
 
 } // namespace
+
+} // namespace CubaseBridgeLinkTestFile

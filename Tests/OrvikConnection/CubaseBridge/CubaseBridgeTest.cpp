@@ -2,6 +2,8 @@
 // callbacks it installs, the tablet's requests, the window poll over the stand-in's window fixture and
 // the MIDI link's failure path. The link with a script is driven end to end (Tests/Scripts/host_cubase.py).
 #include "CubaseBridge.hpp"
+
+#include "CubaseBridgeProbe.hpp"
 #include "EventLog.hpp"
 #include "Files.hpp"
 #include "MappingWorkspaceFixture.hpp"
@@ -16,28 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace CubaseBridgeTestFile {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// The one friend of the bridge: its private state, read and set by the tests.
-struct CubaseBridgeProbe {
-    static ExpressionMapTransfer& imports(CubaseBridge& bridge) { return bridge.imports_; }
-    static const std::optional<std::string>& assignmentRequest(const CubaseBridge& bridge) {
-        return bridge.lastAssignmentRequest_;
-    }
-    static const std::vector<OSCMessage>& outgoing(const CubaseBridge& bridge) { return bridge.outgoing_; }
-    static void poll(CubaseBridge& bridge, double now, bool force) { bridge.pollWindows(now, force); }
-    static void setOrvik(CubaseBridge& bridge, OSCMessage message) { bridge.lastOrvik_ = std::move(message); }
-    static bool hasOrvik(const CubaseBridge& bridge) { return bridge.lastOrvik_.has_value(); }
-    static uint64_t generation(const CubaseBridge& bridge) { return bridge.workspaceGeneration_; }
-    static void send(CubaseBridge& bridge, const json& message) { bridge.send(message); }
-    static void setSession(CubaseBridge& bridge, CubaseProjectSession session) { bridge.session_ = std::move(session); }
-    // The tick's session timer and navigation replies, without the MIDI link around them.
-    static void settleNavigation(CubaseBridge& bridge, double now) {
-        bridge.session_.tick(now);
-        bridge.takeNavigationResults();
-    }
-};
 
 namespace {
 
@@ -469,3 +453,5 @@ TEST_F(CubaseBridgeTest, FailedOpenIsReportedAndRetriedFiveSecondsAfterItsEnd) {
 }
 
 } // namespace
+
+} // namespace CubaseBridgeTestFile

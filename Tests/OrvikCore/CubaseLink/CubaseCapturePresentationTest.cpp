@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CubaseCapturePresentationTestFile {
+
 TEST(CubaseCapturePresentation, StartsWaitingAndComparesEveryField) {
     const CubaseCapturePresentation initial;
     EXPECT_EQ(initial.projectPath, std::nullopt);
@@ -33,3 +35,5 @@ TEST(CubaseCapturePresentation, StartsWaitingAndComparesEveryField) {
     EXPECT_NE(initial, CubaseCapturePresentation(std::nullopt, true));
     EXPECT_NE(initial, CubaseCapturePresentation(""));
 }
+
+} // namespace CubaseCapturePresentationTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace CubaseCaptureRecoveryTestFile {
+
 namespace {
 
 // One call on the value: view a project (or none), observe the capture, or ask for a recovery.
@@ -108,3 +110,5 @@ TEST(CubaseCaptureRecovery, GrantsFollowTheWaitTheSpacingAndTheProjects) {
         replay(row.steps);
     }
 }
+
+} // namespace CubaseCaptureRecoveryTestFile

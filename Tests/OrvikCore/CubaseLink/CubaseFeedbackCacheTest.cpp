@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace CubaseFeedbackCacheTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -190,3 +192,5 @@ TEST(CubaseFeedbackCache, LastObservedMessageOfAKindWins) {
     cache.observe({{"event", "selection"}, {"sequence", 7}});
     EXPECT_EQ(cache.renewedFrames({{"event", "pulse"}, {"versions", both}}), std::nullopt);
 }
+
+} // namespace CubaseFeedbackCacheTestFile

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace CubaseProjectSessionTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -61,7 +63,9 @@ struct BoundSession {
         if (sent.size() == 1) scope = sent[0].value("scope", "");
     }
 
-    Messages receive(const json& message, double now) { return ::receive(session, message, now); }
+    Messages receive(const json& message, double now) {
+        return CubaseProjectSessionTestFile::receive(session, message, now);
+    }
 
     json matching(const char* event, json keys = json::object()) {
         json message = script(event, {{"epoch", "E1"}, {"scope", scope}});
@@ -499,3 +503,5 @@ TEST(CubaseProjectSession, AfterTheWindowClosedTheRunningScriptsPulseActivatesAg
     ASSERT_EQ(bind.size(), 1u);
     EXPECT_EQ(bind[0].value("epoch", ""), "E1");
 }
+
+} // namespace CubaseProjectSessionTestFile

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace CubaseRemoteProtocolTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -401,3 +403,5 @@ TEST(CubaseRemoteProtocol, FeedbackStreamYieldsOnlyConversationMessages) {
     EXPECT_EQ(payloads, 6u); // the array is no frame; every other frame decodes
     EXPECT_EQ(events, (std::vector<std::string>{"hello", "snapshot", "selection"}));
 }
+
+} // namespace CubaseRemoteProtocolTestFile

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CubaseSelectionDeliveryTestFile {
+
 TEST(CubaseSelectionDelivery, PassesEachChangeOnOnce) {
     struct Step {
         enum { deliver, reset } kind;
@@ -41,3 +43,5 @@ TEST(CubaseSelectionDelivery, PassesEachChangeOnOnce) {
         EXPECT_EQ(delivery.last->index, step.index);
     }
 }
+
+} // namespace CubaseSelectionDeliveryTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace CubaseSessionGateTestFile {
+
 namespace {
 
 using Rows = CubaseSessionGate::Rows;
@@ -448,3 +450,5 @@ TEST(CubaseSessionGate, DeactivateForgetsTheEpochButNotTheProjects) {
     gate.activate("E2", 3.0, true);
     EXPECT_TRUE(gate.bind(3.7).has_value());
 }
+
+} // namespace CubaseSessionGateTestFile

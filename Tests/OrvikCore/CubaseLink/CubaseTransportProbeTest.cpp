@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace CubaseTransportProbeTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -411,3 +413,5 @@ TEST(CubaseTransportProbe, SelectionNeedsAValidReportMatchingTheCurrentList) {
         EXPECT_EQ(bound.probe.snapshot(4.5), orchestra);
     }
 }
+
+} // namespace CubaseTransportProbeTestFile

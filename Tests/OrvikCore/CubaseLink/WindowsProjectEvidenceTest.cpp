@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace WindowsProjectEvidenceTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -283,3 +285,5 @@ TEST(WindowsProjectEvidence, TheAssessmentEncodesAndDecodesItsOptionalKeys) {
                      json::parse(R"({"status":"x","foregroundTitle":3,"permitsAutomaticOutput":false})")),
                  WindowsEvidenceError);
 }
+
+} // namespace WindowsProjectEvidenceTestFile

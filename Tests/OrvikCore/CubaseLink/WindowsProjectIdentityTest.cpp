@@ -12,6 +12,8 @@
 #include <fstream>
 #include <regex>
 
+namespace WindowsProjectIdentityTestFile {
+
 namespace {
 
 namespace Cubase = CubaseProjectIdentity;
@@ -428,3 +430,5 @@ TEST(PortableSHA256Hash, MatchesHashlibThroughTheNativeLayer) {
 }
 
 } // namespace
+
+} // namespace WindowsProjectIdentityTestFile

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace WindowsProjectTrackerTestFile {
+
 namespace {
 
 constexpr const char* cubaseStarted = "133512345678901234";
@@ -610,3 +612,5 @@ TEST(ProjectAssociationError, SentencesAndEquality) {
 }
 
 } // namespace
+
+} // namespace WindowsProjectTrackerTestFile

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ArticulationSetImportFilesTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,3 +150,5 @@ TEST(ArticulationSetImportFiles, KeepsOutOfFolderLinksTheHostMade) {
     EXPECT_EQ(relative(ArticulationSetImportFiles::plistFiles(maps), maps),
               std::vector<std::string>{"Strings/Violins.plist"});
 }
+
+} // namespace ArticulationSetImportFilesTestFile

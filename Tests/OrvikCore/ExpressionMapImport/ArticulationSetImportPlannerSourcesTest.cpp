@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ArticulationSetImportPlannerSourcesTestFile {
+
 namespace Planner = ArticulationSetImportPlanner;
 
 namespace {
@@ -33,7 +35,7 @@ template <typename Error> std::string refusal(const fs::path& chosen, size_t rem
 
 } // namespace
 
-TEST(ArticulationSetImportPlanner, PlansEveryFileOfAFolderIntoPayloadsInFinalOrder) {
+TEST(ArticulationSetImportPlannerSources, PlansEveryFileOfAFolderIntoPayloadsInFinalOrder) {
     ScratchFolder folder("Expression Maps");
     const std::string utf8Plist = "<?xml version=\"1.0\"?>\n<plist><dict><key>Name</key><string>Violins \xC3\xBC</string>"
                                   "</dict></plist>\r\n";
@@ -89,7 +91,7 @@ TEST(ArticulationSetImportPlanner, PlansEveryFileOfAFolderIntoPayloadsInFinalOrd
     EXPECT_FALSE(single[0].inferredGroupName.has_value());
 }
 
-TEST(ArticulationSetImportPlanner, TestsTheCountAndSizeLimitsBeforeReadingAnyFile) {
+TEST(ArticulationSetImportPlannerSources, TestsTheCountAndSizeLimitsBeforeReadingAnyFile) {
     ScratchFolder folder("Limits");
     // Files that would fail to convert: only the limits can refuse them first.
     for (int i = 0; i < 257; ++i) folder.add("Many/" + std::to_string(i) + ".expressionmap", "not XML");
@@ -105,7 +107,7 @@ TEST(ArticulationSetImportPlanner, TestsTheCountAndSizeLimitsBeforeReadingAnyFil
     EXPECT_EQ(refusal<MappingWorkspaceError>(folder.root / "Large"), "An expression map exceeds the 4 MB import limit.");
 }
 
-TEST(ArticulationSetImportPlanner, OneUnconvertibleFileFailsTheWholeCall) {
+TEST(ArticulationSetImportPlannerSources, OneUnconvertibleFileFailsTheWholeCall) {
     ScratchFolder folder("Unconvertible");
     folder.add("A.plist");
     fs::path bad = folder.add("B.plist", "\xFF\xFE not a property list");
@@ -131,7 +133,7 @@ TEST(ArticulationSetImportPlanner, OneUnconvertibleFileFailsTheWholeCall) {
 
 // A root that ends in a separator, or is a file-system root, once gave no folder names at all, since
 // no folder path begins with the root followed by another separator.
-TEST(ArticulationSetImportPlanner, NamesTheFoldersFromTheRootDownToTheFile) {
+TEST(ArticulationSetImportPlannerSources, NamesTheFoldersFromTheRootDownToTheFile) {
     const fs::path base = fs::path(ORVIK_TEST_WORK_DIR);
     const fs::path file = base / "Maps" / "Studio Chamber" / "Violins.plist";
     struct Row {
@@ -156,3 +158,5 @@ TEST(ArticulationSetImportPlanner, NamesTheFoldersFromTheRootDownToTheFile) {
     EXPECT_EQ(fromSystemRoot[fromSystemRoot.size() - 2], "Maps");
     EXPECT_NE(fromSystemRoot.front(), "");
 }
+
+} // namespace ArticulationSetImportPlannerSourcesTestFile

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ArticulationSetImportPlannerTestFile {
+
 namespace Planner = ArticulationSetImportPlanner;
 
 namespace {
@@ -105,3 +107,5 @@ TEST(ArticulationSetImportPlanner, SortsBySectionThenScanOrderAndWritesPlanLines
     ArticulationSetImportPayload unplanned;
     EXPECT_EQ(Planner::planLines({unplanned}), (Names{"Choose a section \u2192 Ungrouped banks (1 bank)"}));
 }
+
+} // namespace ArticulationSetImportPlannerTestFile

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace ArticulationSetPreviewTestFile {
+
 namespace {
 
 ArticulationSetImportPayload payload(std::string plist) {
@@ -65,3 +67,5 @@ TEST(ArticulationSetPreview, GivesANoteJsonCannotCarryAsItsText) {
         EXPECT_EQ(bank["articulations"][0]["note"], row.note);
     }
 }
+
+} // namespace ArticulationSetPreviewTestFile

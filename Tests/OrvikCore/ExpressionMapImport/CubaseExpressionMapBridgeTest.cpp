@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+namespace CubaseExpressionMapBridgeTestFile {
+
 namespace {
 
 using ImportError = CubaseExpressionMapBridge::ImportError;
@@ -199,3 +201,5 @@ TEST(CubaseExpressionMapBridge, ImportsEveryMapOfTheCorpus) {
         EXPECT_EQ(readBack(CubaseExpressionMapBridge::plistXML(unnamed, stem)).name, stem);
     }
 }
+
+} // namespace CubaseExpressionMapBridgeTestFile

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+namespace ExpressionMapTransferTestFile {
+
 namespace {
 
 using Message = OSCMessage;
@@ -447,3 +449,5 @@ TEST(ExpressionMapTransfer, PreviewsTheWholeCorpus) {
     }
     EXPECT_EQ(planned, 168u);
 }
+
+} // namespace ExpressionMapTransferTestFile

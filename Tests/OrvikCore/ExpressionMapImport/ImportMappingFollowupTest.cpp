@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ImportMappingFollowupTestFile {
+
 namespace {
 
 using Case = ImportMappingFollowup::Decision::Case;
@@ -66,3 +68,5 @@ TEST(ImportMappingFollowup, NothingImportedDisarmsAndArmingReplacesEverything) {
     EXPECT_EQ(followup.pending()->generation, std::nullopt);
     EXPECT_EQ(followup.poll("Q", "V", 100, true, 1e9).value, Case::waiting);
 }
+
+} // namespace ImportMappingFollowupTestFile

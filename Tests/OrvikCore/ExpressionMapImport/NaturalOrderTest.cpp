@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace NaturalOrderTestFile {
+
 TEST(NaturalOrder, ComparesDigitRunsByValueAndLettersIgnoringCase) {
     struct Row {
         const char* a;
@@ -20,3 +22,5 @@ TEST(NaturalOrder, ComparesDigitRunsByValueAndLettersIgnoringCase) {
         EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, row.order);
     }
 }
+
+} // namespace NaturalOrderTestFile

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <limits>
 
+namespace PropertyListReaderTestFile {
+
 namespace {
 
 using Value = PropertyListValue;
@@ -154,3 +156,5 @@ TEST(PropertyListReader, RefusesReferenceCyclesAndNestingBeyondTheDepthLimit) {
     for (int i = 0; i < 600; ++i) nested += "</array>";
     EXPECT_EQ(refusal(nested), Case::tooDeep);
 }
+
+} // namespace PropertyListReaderTestFile

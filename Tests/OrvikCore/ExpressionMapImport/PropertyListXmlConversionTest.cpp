@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace PropertyListXmlConversionTestFile {
+
 namespace {
 
 using Case = PropertyListXmlConversion::Error::Case;
@@ -76,3 +78,5 @@ TEST(PropertyListXmlConversion, RefusesCyclesAndValuesXmlCannotCarryAsNotConvert
     // Bytes that are no property list keep the reader's own error.
     EXPECT_THROW(PropertyListXmlConversion::xmlText("bplist00 broken", "x.plist"), PropertyListReader::Error);
 }
+
+} // namespace PropertyListXmlConversionTestFile

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace Base64TestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -118,3 +120,5 @@ TEST(Base64, AgreesWithPython) {
     EXPECT_GT(encodings, 0);
     EXPECT_GT(decodings, 0);
 }
+
+} // namespace Base64TestFile

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace JsonReaderTestFile {
+
 TEST(JsonReader, RefusesWhatTheLibraryWouldCutShortOrOverflow) {
     struct Row {
         const char* name;
@@ -27,3 +29,5 @@ TEST(JsonReader, RefusesWhatTheLibraryWouldCutShortOrOverflow) {
         }
     }
 }
+
+} // namespace JsonReaderTestFile

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace JsonWriterTestFile {
+
 using nlohmann::json;
 
 TEST(JsonWriter, WritesTheOneFixedForm) {
@@ -86,3 +88,5 @@ TEST(JsonWriter, PrettyFormRefusesWhatTheCompactFormRefuses) {
     EXPECT_THROW(JsonWriter::pretty(json{{"a", json::array({1, std::nan("")})}}), JsonWriter::Error);
     EXPECT_THROW(JsonWriter::pretty(json{{"a", std::string("\xC3\x28")}}), JsonWriter::Error);
 }
+
+} // namespace JsonWriterTestFile

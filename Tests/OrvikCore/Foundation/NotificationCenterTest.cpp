@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace NotificationCenterTestFile {
+
 TEST(NotificationCenter, PostsToTheObserversOfTheMomentInOrder) {
     NotificationCenter centre;
     std::vector<std::string> seen;
@@ -31,3 +33,5 @@ TEST(NotificationCenter, PostsToTheObserversOfTheMomentInOrder) {
     EXPECT_EQ(seen, std::vector<std::string>{"second c"});
     EXPECT_EQ(&NotificationCenter::shared(), &NotificationCenter::shared());
 }
+
+} // namespace NotificationCenterTestFile

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace UrlTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -352,3 +354,5 @@ TEST(Url, StandardizationKeepsTheDriveTheAuthorityAndWhatFollowsThePath) {
 }
 
 } // namespace
+
+} // namespace UrlTestFile

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 
+namespace UuidTestFile {
+
 TEST(Uuid, ReadsWhatPythonReadsInEitherCaseAndWritesUpperCase) {
     std::ifstream vectors(ORVIK_UUID_VECTORS);
     ASSERT_TRUE(vectors) << ORVIK_UUID_VECTORS;
@@ -37,3 +39,5 @@ TEST(Uuid, RandomOnesAreVersionFourAndDistinct) {
         EXPECT_TRUE(seen.insert(text).second) << "repeated " << text;
     }
 }
+
+} // namespace UuidTestFile

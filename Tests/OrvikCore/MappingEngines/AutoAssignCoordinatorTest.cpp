@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace AutoAssignCoordinatorTestFile {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -337,3 +339,5 @@ TEST_F(AutoAssignCoordinatorTest, APassSavesItsLinksOnceAndReportsAFailedSaveOnc
         EXPECT_EQ(profileWrites, 2);
     }
 }
+
+} // namespace AutoAssignCoordinatorTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace AutoAssignEstimatorTestFile {
+
 namespace {
 
 using Resolution = AutoAssignEstimator::Resolution;
@@ -419,3 +421,5 @@ TEST(AutoAssignEstimator, EstimatesALargeTemplate) {
 }
 
 } // namespace
+
+} // namespace AutoAssignEstimatorTestFile

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace AutoAssignGroupContextResolverTestFile {
+
 namespace {
 
 using AutoAssignGroupContextResolver::Candidate;
@@ -110,3 +112,5 @@ TEST(AutoAssignGroupContextResolver, RecordsCompareAllFieldsAsUnicodeText) {
 }
 
 } // namespace
+
+} // namespace AutoAssignGroupContextResolverTestFile

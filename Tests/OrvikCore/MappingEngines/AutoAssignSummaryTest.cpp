@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace AutoAssignSummaryTestFile {
+
 namespace {
 
 struct DescriptionCase {
@@ -29,3 +31,5 @@ TEST(AutoAssignSummary, SetupDescriptionListsTheCountsAboveZero) {
 }
 
 } // namespace
+
+} // namespace AutoAssignSummaryTestFile

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace AutoAssignTextTestFile {
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -190,3 +192,5 @@ TEST(AutoAssignText, CaselessOrderIsNfcCodePointsAfterFullCaseFolding) {
         EXPECT_EQ(AutoAssignText::compareCaseless(row.b, row.a), 0 <=> row.expected);
     }
 }
+
+} // namespace AutoAssignTextTestFile

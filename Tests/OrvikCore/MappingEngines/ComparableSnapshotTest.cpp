@@ -5,6 +5,8 @@
 
 #include <random>
 
+namespace ComparableSnapshotTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 
@@ -214,3 +216,5 @@ TEST(ComparableSnapshot, ProjectionCountsAgreeWithTheFullProjection) {
     // Enough hypotheses must survive on the quicker path for its counts to have been compared.
     EXPECT_GT(explained, 100);
 }
+
+} // namespace ComparableSnapshotTestFile

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace EstimatedAutoAssignMatchTestFile {
+
 namespace {
 
 AutoAssignTarget bank(const std::string& name) {
@@ -77,3 +79,5 @@ TEST(AutoAssignTarget, KindWords) {
 }
 
 } // namespace
+
+} // namespace EstimatedAutoAssignMatchTestFile

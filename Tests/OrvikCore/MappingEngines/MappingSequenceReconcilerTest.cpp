@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace MappingSequenceReconcilerTestFile {
+
 namespace {
 
 using Reconciler = MappingSequenceReconciler;
@@ -540,3 +542,5 @@ TEST(MappingSequenceReconciler, ReconcilesWholeListsOf1024Tracks) {
 }
 
 } // namespace
+
+} // namespace MappingSequenceReconcilerTestFile

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace ShiftedProjectionCountsTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 
@@ -128,3 +130,5 @@ TEST(ShiftedProjectionCounts, EveryPivotCountedAsProjectingItAlone) {
         ASSERT_EQ(searched(found), expected) << "round " << round;
     }
 }
+
+} // namespace ShiftedProjectionCountsTestFile

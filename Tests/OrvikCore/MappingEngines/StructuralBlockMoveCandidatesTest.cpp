@@ -9,6 +9,8 @@
 #include <numeric>
 #include <random>
 
+namespace StructuralBlockMoveCandidatesTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 using RowRemap = Engine::RowRemap;
@@ -385,3 +387,4 @@ TEST(StructuralBlockMoveCandidates, SearchEqualsTheLiteralOneWhenStaleNamesCanHi
                             Engine::Evidence{current, mapped, stored, std::nullopt, "settled Cubase capture"});
     }
 }
+} // namespace StructuralBlockMoveCandidatesTestFile

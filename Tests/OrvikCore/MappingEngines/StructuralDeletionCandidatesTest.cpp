@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <limits>
+
+namespace StructuralDeletionCandidatesTestFile {
 
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
@@ -329,3 +330,5 @@ TEST(StructuralDeletionCandidates, FindsTheEditInFullProjects) {
         }
     }
 }
+
+} // namespace StructuralDeletionCandidatesTestFile

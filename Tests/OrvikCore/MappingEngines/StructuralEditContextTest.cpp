@@ -10,6 +10,8 @@
 
 #include <limits>
 
+namespace StructuralEditContextTestFile {
+
 using Kind = StructuralEditContext::Kind;
 using TrackSelection = StructuralEditContext::TrackSelection;
 using Resolver = StructuralSelectionHintResolver;
@@ -118,3 +120,5 @@ TEST(StructuralEditContext, KindDirectionAndContradiction) {
     EXPECT_FALSE(
         insertion.duplicateInsertionSelection(rows({"A", "B"}), rows({"A", "A", "B"}), rows({"A"}), 1));
 }
+
+} // namespace StructuralEditContextTestFile

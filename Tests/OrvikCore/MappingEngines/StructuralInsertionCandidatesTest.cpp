@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <limits>
+
+namespace StructuralInsertionCandidatesTestFile {
 
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
@@ -325,3 +326,5 @@ TEST(StructuralInsertionCandidates, FindsTheEditInFullProjects) {
         }
     }
 }
+
+} // namespace StructuralInsertionCandidatesTestFile

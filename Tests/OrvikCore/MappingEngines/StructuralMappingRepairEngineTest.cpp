@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace StructuralMappingRepairEngineTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 
@@ -235,3 +237,5 @@ TEST(StructuralMappingRepairEngine, OffsetRowRefusesOverflow) {
     EXPECT_EQ(Engine::offsetRow(std::numeric_limits<int64_t>::max(), 1), std::nullopt);
     EXPECT_EQ(Engine::offsetRow(std::numeric_limits<int64_t>::min(), -1), std::nullopt);
 }
+
+} // namespace StructuralMappingRepairEngineTestFile

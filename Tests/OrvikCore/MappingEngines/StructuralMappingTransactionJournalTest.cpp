@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace StructuralMappingTransactionJournalTestFile {
+
 using Journal = StructuralMappingTransactionJournal;
 using Direction = Journal::Direction;
 using Kind = StructuralMappingRepairEngine::AppliedRepair::Kind;
@@ -95,3 +97,5 @@ TEST(StructuralMappingTransactionJournal, UndoThenRedoThenANewRecord) {
     journal.commit(Direction::redo);
     EXPECT_EQ(journal.cursor(), 2);
 }
+
+} // namespace StructuralMappingTransactionJournalTestFile

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace StructuralMappingTransactionVerifierTestFile {
+
 using Verifier = StructuralMappingTransactionVerifier;
 using TrackList = StructuralSnapshotMatcher::TrackList;
 
@@ -131,3 +133,5 @@ TEST(StructuralMappingTransactionVerifier, EdgesOfTheMovingRule) {
     withEmptyIdentities.oscTrackIdentityByIndex.emplace();
     EXPECT_TRUE(Verifier::producesExpectedState(before, withEmptyIdentities, {}, {}));
 }
+
+} // namespace StructuralMappingTransactionVerifierTestFile

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace StructuralReorderCandidatesTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 using RowRemap = Engine::RowRemap;
@@ -377,3 +379,5 @@ TEST(StructuralReorderCandidates, ContiguousBlockRowsFarOutAreHarmless) {
     EXPECT_FALSE(mappedContiguousBlockMoveCandidate(Engine::State{}, current, current,
                                                     evidenceFor(current, mapped), largest));
 }
+
+} // namespace StructuralReorderCandidatesTestFile

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace StructuralRepairEvaluationTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 using RowRemap = Engine::RowRemap;
@@ -415,3 +417,5 @@ TEST(StructuralRepairEvaluation, AppliedRepairsNeverPutAMappingOnAnotherTrack) {
     EXPECT_GT(restored, 50);
     EXPECT_GT(held, 0);
 }
+
+} // namespace StructuralRepairEvaluationTestFile

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+namespace StructuralRepairProjectionTestFile {
+
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
 using namespace StructuralRepairProjection;
 
 namespace {
-
 
 const std::string noBreakSpace = "\xC2\xA0";
 
@@ -151,3 +152,5 @@ TEST(StructuralRepairProjection, OwnershipAndStructuralModelSources) {
     EXPECT_EQ(structuralModelSource(owned, fallback),
               (Snapshot{{1, "A"}, {2, "Owner B"}, {3, "C"}, {4, "Owner D"}}));
 }
+
+} // namespace StructuralRepairProjectionTestFile

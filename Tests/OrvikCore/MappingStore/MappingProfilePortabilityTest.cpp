@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace MappingProfilePortabilityTestFile {
+
 namespace {
 
 using Tracks = std::optional<std::map<int64_t, std::string>>;
@@ -150,3 +152,5 @@ TEST(MappingProfilePortability, RefusesDawsItDoesNotKnow) {
     cubase.daw = "cubase";
     EXPECT_EQ(MappingProfilePortability::importing(cubase, "logic", project, std::nullopt).profile.daw, "logic");
 }
+
+} // namespace MappingProfilePortabilityTestFile

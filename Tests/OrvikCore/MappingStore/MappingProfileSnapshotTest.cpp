@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <limits>
 
+namespace MappingProfileSnapshotTestFile {
+
 using nlohmann::json;
 
 namespace {
@@ -275,3 +277,5 @@ TEST(MappingProfileSnapshot, ReadsTheFixtureWithEveryTable) {
     EXPECT_EQ(read.oscBankOrvikMappingsByTrackIndex->at(2).trackIdentity, "");
     EXPECT_EQ(read.oscBankOrvikMappingsByTrackIndex->at(3).updatedAt, 763637500.0);
 }
+
+} // namespace MappingProfileSnapshotTestFile

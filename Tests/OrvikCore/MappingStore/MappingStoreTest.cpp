@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 
+namespace MappingStoreTestFile {
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -1477,3 +1479,5 @@ TEST_F(MappingStoreTest, EveryRowOfEveryTableIsMappedOnceInAscendingOrder) {
     store->applySnapshot(profile);
     EXPECT_EQ(store->allMappedIndices(), (std::vector<int64_t>{1, 2, 3, 7, 9, 11, 12, 1024}));
 }
+
+} // namespace MappingStoreTestFile

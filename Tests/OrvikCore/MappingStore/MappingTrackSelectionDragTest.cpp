@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+namespace MappingTrackSelectionDragTestFile {
+
 TEST(MappingTrackSelectionDrag, SelectsOrDeselectsTheCoveredRange) {
     const std::vector<int64_t> order{4, 1, 7, 2};
     struct Row {
@@ -46,3 +48,5 @@ TEST(MappingTrackSelectionDrag, DraggingBackRestoresTheRowsThatLeaveTheRange) {
     EXPECT_EQ(clearing.selection(5, order), (std::set<int64_t>{1}));
     EXPECT_EQ(clearing.selection(3, order), (std::set<int64_t>{1, 4, 5}));
 }
+
+} // namespace MappingTrackSelectionDragTestFile

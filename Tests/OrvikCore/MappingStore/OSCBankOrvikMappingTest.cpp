@@ -7,6 +7,8 @@
 #include <ctime>
 #include <unordered_set>
 
+namespace OSCBankOrvikMappingTestFile {
+
 using nlohmann::json;
 
 namespace {
@@ -226,3 +228,5 @@ TEST(MappingEventType, HasExactlyTwoRawTextsAndNothingElseReads) {
                                                   MappingEventType::note};
     EXPECT_EQ(kinds.size(), 2u);
 }
+
+} // namespace OSCBankOrvikMappingTestFile

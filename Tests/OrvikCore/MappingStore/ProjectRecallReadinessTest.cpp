@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_set>
 
+namespace ProjectRecallReadinessTestFile {
+
 TEST(ProjectRecallReadiness, FirstApplicableRuleDecides) {
     using R = ProjectRecallReadiness;
     using Key = std::optional<std::string>;
@@ -51,3 +53,5 @@ TEST(ProjectRecallReadiness, EqualityAndHashingGoByCase) {
     EXPECT_EQ(cases.size(), 3u);
     EXPECT_NE(ProjectRecallReadiness(ProjectRecallReadiness::retry), ProjectRecallReadiness::skip);
 }
+
+} // namespace ProjectRecallReadinessTestFile

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CubaseStructuralCapturePolicyTestFile {
+
 using CubaseStructuralCapturePolicy::Capture;
 using CubaseStructuralCapturePolicy::ambiguousDuplicateNames;
 
@@ -42,3 +44,5 @@ TEST(CubaseStructuralCapturePolicyTest, NamesTheDuplicatesThatNoSingleEditExplai
         EXPECT_EQ(ambiguousDuplicateNames(row.baseline, row.current), row.expected);
     }
 }
+
+} // namespace CubaseStructuralCapturePolicyTestFile

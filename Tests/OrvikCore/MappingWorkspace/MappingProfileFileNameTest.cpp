@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace MappingProfileFileNameTestFile {
+
 using MappingProfileFileName::make;
 using MappingProfileFileName::utf16Length;
 
@@ -63,3 +65,5 @@ TEST(MappingProfileFileNameTest, LongNamesAreCutAtACodePointAndKeepTheirStem) {
                    (3 + stem.size() + 5);
     EXPECT_EQ(make("CONSOLE" + stem, tight), "_CO" + stem + ".json");
 }
+
+} // namespace MappingProfileFileNameTestFile

@@ -10,6 +10,8 @@
 #include <set>
 #include <fstream>
 
+namespace MappingWorkspaceTestFile {
+
 using namespace WorkspaceFixture;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -1307,3 +1309,5 @@ TEST_F(MappingWorkspaceTest, AutoAssignReportsLinksThatCouldNotBeSaved) {
     EXPECT_EQ(workspace->revision(), revision + 1);
     EXPECT_EQ(workspace->state()["recovery"], error);
 }
+
+} // namespace MappingWorkspaceTestFile

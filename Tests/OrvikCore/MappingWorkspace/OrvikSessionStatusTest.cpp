@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace OrvikSessionStatusTestFile {
+
 namespace {
 
 OrvikSessionStatus::Context favourable() {
@@ -82,3 +84,5 @@ TEST(OrvikSessionStatusTest, TextsNameTheDawAndReadyHasNoNextStep) {
     EXPECT_THROW(OrvikSessionStatus::fromJson(nlohmann::json::parse(R"({"code": "ready", "title": 1, "detail": ""})")),
                  std::invalid_argument);
 }
+
+} // namespace OrvikSessionStatusTestFile

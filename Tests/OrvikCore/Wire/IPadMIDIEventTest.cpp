@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+namespace IPadMIDIEventTestFile {
+
 namespace {
 
 using Arguments = std::vector<OSCMessage::Argument>;
@@ -152,3 +154,5 @@ TEST(IPadMIDIEvent, MessagesThatDescribeNoChannelMessageGiveNothing) {
         EXPECT_EQ(hex(IPadMIDIEvent::bytes(row.message)), "nothing");
     }
 }
+
+} // namespace IPadMIDIEventTestFile

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace IPadWorkspaceReceiverTestFile {
+
 namespace {
 
 using Argument = OSCMessage::Argument;
@@ -266,3 +268,5 @@ TEST(IPadWorkspaceReceiver, PassesDecodingErrorsOnAndForgetsTheTransfer) {
     EXPECT_EQ(receiver.receive(chunkMessage("T", "1", "2", secondHalf), 1.0), std::nullopt);
     EXPECT_EQ(receiver.receive(chunkMessage("T", "0", "2", firstHalf), 1.0), expected());
 }
+
+} // namespace IPadWorkspaceReceiverTestFile

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+namespace OSCMessageTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -162,3 +164,5 @@ TEST(OSCMessage, EqualityFollowsArgumentKindsAndUnicode) {
         EXPECT_EQ(row.a == row.b, row.equal);
     }
 }
+
+} // namespace OSCMessageTestFile

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace OrvikRunCancelPayloadTestFile {
+
 namespace {
 
 std::string failureOf(const std::string& text) {
@@ -52,3 +54,5 @@ TEST(OrvikRunCancelPayload, UnusedKeysMustStillBePresentAndWellTyped) {
         EXPECT_EQ(failureOf(row.text), row.error);
     }
 }
+
+} // namespace OrvikRunCancelPayloadTestFile

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace OrvikRunSchedulePayloadTestFile {
+
 namespace {
 
 using DecodingError = OrvikRunSchedulePayload::DecodingError;
@@ -193,3 +195,5 @@ TEST(OrvikRunSchedulePayload, RunIDsCompareAsUnicodeText) {
     decomposed.notes.push_back(1);
     EXPECT_FALSE(composed == decomposed);
 }
+
+} // namespace OrvikRunSchedulePayloadTestFile

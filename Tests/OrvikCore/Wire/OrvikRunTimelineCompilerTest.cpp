@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+namespace OrvikRunTimelineCompilerTestFile {
+
 namespace {
 
 constexpr uint64_t ms = 1'000'000;
@@ -387,3 +389,5 @@ TEST(OrvikRunTimelineCompiler, EveryKeyAlternatesBetweenOnAndOff) {
         }
     }
 }
+
+} // namespace OrvikRunTimelineCompilerTestFile

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 
+namespace OrvikSysExStreamTestFile {
+
 namespace {
 
 using Payloads = std::vector<Bytes>;
@@ -175,3 +177,5 @@ TEST(OrvikSysExStream, LargestFrameFedOneByteAtATimeTakesLinearTime) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], bytesOf(largest));
 }
+
+} // namespace OrvikSysExStreamTestFile

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace OrvikWireTestFile {
+
 namespace {
 
 using WireError = OrvikWire::WireError;
@@ -209,3 +211,5 @@ TEST(OrvikWire, ObjectsWrittenByTheJsonWriterSurviveTheRoundTrip) {
         EXPECT_EQ(nlohmann::json::parse(json), object);
     }
 }
+
+} // namespace OrvikWireTestFile

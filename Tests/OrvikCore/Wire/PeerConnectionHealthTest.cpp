@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace PeerConnectionHealthTestFile {
+
 namespace {
 
 // One recorded event: a contact (optionally a reply) at a time, or a reset.
@@ -87,3 +89,5 @@ TEST(PeerConnectionHealth, IntervalsOfThePeerLink) {
     EXPECT_EQ(PeerConnectionHealth::contactTimeout, 20.0);
     EXPECT_EQ(PeerConnectionHealth::recoveryDiscoveryInterval, 10.0);
 }
+
+} // namespace PeerConnectionHealthTestFile

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+namespace RemoteWorkspaceSnapshotTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -280,3 +282,5 @@ TEST(RemoteWorkspaceSnapshot, ComparesFieldByFieldWithTextsAsUnicode) {
     decomposed.sections[1].banks[0].groupUUID = "e";
     EXPECT_NE(composed, decomposed);
 }
+
+} // namespace RemoteWorkspaceSnapshotTestFile

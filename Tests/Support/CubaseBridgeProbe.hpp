@@ -1,0 +1,49 @@
+// The one friend of the Cubase bridge, shared by the bridge's test files (one program holds them all, so
+// the friend has one definition): its private state, read and set by the tests, the native calls the
+// stand-in cannot make fail, and the import follow-up.
+#pragma once
+
+#include "CubaseBridge.hpp"
+#include "ow.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CubaseBridgeProbe {
+    static ExpressionMapTransfer& imports(CubaseBridge& bridge) { return bridge.imports_; }
+    static const std::optional<std::string>& assignmentRequest(const CubaseBridge& bridge) {
+        return bridge.lastAssignmentRequest_;
+    }
+    static const std::vector<OSCMessage>& outgoing(const CubaseBridge& bridge) { return bridge.outgoing_; }
+    static void poll(CubaseBridge& bridge, double now, bool force) { bridge.pollWindows(now, force); }
+    static void setOrvik(CubaseBridge& bridge, OSCMessage message) { bridge.lastOrvik_ = std::move(message); }
+    static bool hasOrvik(const CubaseBridge& bridge) { return bridge.lastOrvik_.has_value(); }
+    static uint64_t generation(const CubaseBridge& bridge) { return bridge.workspaceGeneration_; }
+    static void send(CubaseBridge& bridge, const nlohmann::json& message) { bridge.send(message); }
+    static void setSession(CubaseBridge& bridge, CubaseProjectSession session) { bridge.session_ = std::move(session); }
+    // The tick's session timer and navigation replies, without the MIDI link around them.
+    static void settleNavigation(CubaseBridge& bridge, double now) {
+        bridge.session_.tick(now);
+        bridge.takeNavigationResults();
+    }
+    // A close that closes and then reports a failure, with the native layer's text for a refused send.
+    static void failCloses(CubaseBridge& bridge) {
+        bridge.nativeClose_ = [](void* handle) -> int32_t {
+            ow_midi_close(handle);
+            ow_midi_send_sysex(nullptr, nullptr, 0);
+            return 0;
+        };
+    }
+    // Every send refused, as the native layer refuses a missing link.
+    static void failSends(CubaseBridge& bridge) {
+        bridge.nativeSend_ = [](void*, const uint8_t*, uint32_t) -> int32_t {
+            return ow_midi_send_sysex(nullptr, nullptr, 0);
+        };
+    }
+    static ImportMappingFollowup& importFollowup(CubaseBridge& bridge) { return bridge.importFollowup_; }
+};
