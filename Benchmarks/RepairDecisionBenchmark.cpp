@@ -113,23 +113,18 @@ std::vector<Scenario> repeatedNameScenarios() {
         if (random() % 8 == 0) name = "Vox";
     // The hidden row and the stale ones carry the same name, so the stale name could be explained away.
     audioVox[599] = audioVox[299] = audioVox[899] = "Audio";
-    Snapshot audioVoxHidden = listOf(audioVox);
-    audioVoxHidden.erase(600);
-    Snapshot audioVoxStale = listOf(audioVox);
-    audioVoxStale[300] = "Stale";
-    all.push_back({"1,024 Audio/Vox, one hidden, one stale stored name", listOf(audioVox), audioVoxHidden,
-                   std::nullopt, audioVoxStale});
-    Snapshot audioVoxStaleLow = listOf(audioVox);
-    audioVoxStaleLow[900] = "Stale";
-    all.push_back({"1,024 Audio/Vox, one hidden, one stale stored name below it", listOf(audioVox),
-                   audioVoxHidden, std::nullopt, audioVoxStaleLow});
-    const std::vector<std::string> allAudio(size_t(fullList), "Audio");
-    Snapshot allAudioHidden = listOf(allAudio);
-    allAudioHidden.erase(600);
-    Snapshot allAudioStale = listOf(allAudio);
-    allAudioStale[300] = "Stale";
-    all.push_back({"1,024 Audio, one hidden, one stale stored name", listOf(allAudio), allAudioHidden,
-                   std::nullopt, allAudioStale});
+    // Row 600 hidden from the capture and the given row's stored name stale.
+    const auto hiddenAndStale = [&](std::string title, const std::vector<std::string>& names, int64_t staleRow) {
+        Snapshot hidden = listOf(names);
+        hidden.erase(600);
+        Snapshot stale = listOf(names);
+        stale[staleRow] = "Stale";
+        all.push_back({std::move(title), listOf(names), hidden, std::nullopt, stale});
+    };
+    hiddenAndStale("1,024 Audio/Vox, one hidden, one stale stored name", audioVox, 300);
+    hiddenAndStale("1,024 Audio/Vox, one hidden, one stale stored name below it", audioVox, 900);
+    hiddenAndStale("1,024 Audio, one hidden, one stale stored name", std::vector<std::string>(size_t(fullList), "Audio"),
+                   300);
 
     for (int64_t period = 1; period <= 4; ++period) {
         const std::vector<std::string> periodic = periodicNames(fullList, period);
