@@ -133,18 +133,19 @@ def without_ports_or_windows(probe):
         result = probe.run(*args)
         check(result.returncode == 0 and result.stderr == b"", f"{args}: {result}")
         events = event_lines(result, args)
-        # An inventory that never changes is written once.
-        check(len(events) == 1, f"{args}: {len(events)} events")
-        if not events:
-            continue
-        event = events[0]
-        check(event.get("event") == "window-evidence", f"{args}: {event}")
-        snapshot = event.get("snapshot", {})
-        check(sorted(snapshot) == ["foregroundHandle", "truncated", "uiaStatus", "windows"], f"{args}: {snapshot}")
-        check(snapshot.get("uiaStatus") == status and snapshot.get("truncated") is False and
-              snapshot.get("windows") == [], f"{args}: {snapshot}")
-        check(event.get("assessment") == {"status": "no-accessible-cubase-windows", "permitsAutomaticOutput": False},
-              f"{args}: {event.get('assessment')}")
+        # The inventory is written once, and again only when it changes: under Wine every program shares one
+        # desktop, so another test's window may take the foreground while the watch runs.
+        check(len(events) == 1 or (args[0] == "--watch-windows" and len(events) >= 1), f"{args}: {len(events)} events")
+        for earlier, later in zip(events, events[1:]):
+            check(earlier.get("snapshot") != later.get("snapshot"), f"{args}: an unchanged inventory written again")
+        for event in events:
+            check(event.get("event") == "window-evidence", f"{args}: {event}")
+            snapshot = event.get("snapshot", {})
+            check(sorted(snapshot) == ["foregroundHandle", "truncated", "uiaStatus", "windows"], f"{args}: {snapshot}")
+            check(snapshot.get("uiaStatus") == status and snapshot.get("truncated") is False and
+                  snapshot.get("windows") == [], f"{args}: {snapshot}")
+            check(event.get("assessment") == {"status": "no-accessible-cubase-windows", "permitsAutomaticOutput": False},
+                  f"{args}: {event.get('assessment')}")
 
     # The MIDI modes need the setup helper beside the program; here there is none.
     for args in (["--capture", "--seconds", "1"], ["--note", "60"]):
