@@ -161,8 +161,11 @@ void PublishAfterInsert(benchmark::State& state) {
         bound.advance(0.3);
         bound.script->publish(names);
     };
+    int64_t inserted = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // A new track each time: the same insert again would be taken as a redo from the journal.
+        after.front() = "Inserted " + std::to_string(++inserted);
         offer(after);
         bound.now += 0.3;
         state.ResumeTiming();

@@ -95,6 +95,11 @@ def send_paced(sock, target, rate, count, encode):
     start = time.perf_counter()
     for sequence in range(count):
         due = start + sequence / rate
+        # Sleeping until shortly before the due time lets the other threads of this process run (the
+        # scripted Cubase's edits, the reading of the host's events); the last stretch is spun.
+        ahead = due - time.perf_counter() - 0.0003
+        if ahead > 0:
+            time.sleep(ahead)
         while time.perf_counter() < due:
             pass
         sent.append(time.perf_counter())
