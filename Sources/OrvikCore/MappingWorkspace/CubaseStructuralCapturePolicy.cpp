@@ -4,17 +4,18 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <unordered_map>
 
 namespace CubaseStructuralCapturePolicy {
 
 namespace {
 
-using Positions = std::map<std::string, std::vector<int64_t>>;
+using Positions = std::unordered_map<std::string, std::vector<int64_t>>;
 using Names = std::vector<std::string>;
 
 Positions positions(const Capture& capture) {
     Positions result;
+    result.reserve(capture.size());
     for (const auto& [row, name] : capture) result[folded(name)].push_back(row); // rows ascend with the map
     return result;
 }
@@ -80,19 +81,17 @@ std::string folded(const std::string& name) {
 std::vector<std::string> ambiguousDuplicateNames(const Capture& baseline, const Capture& current) {
     Positions before = positions(baseline);
     Positions after = positions(current);
-    std::set<std::string> names;
-    for (const auto& entry : before) names.insert(entry.first);
-    for (const auto& entry : after) names.insert(entry.first);
     static const std::vector<int64_t> none;
     std::vector<std::string> ambiguous;
-    for (const std::string& name : names) {
-        auto old = before.find(name);
+    for (const auto& [name, oldRows] : before) {
         auto now = after.find(name);
-        const std::vector<int64_t>& oldRows = old == before.end() ? none : old->second;
         const std::vector<int64_t>& newRows = now == after.end() ? none : now->second;
         if (std::max(oldRows.size(), newRows.size()) >= 2 && oldRows != newRows) ambiguous.push_back(name);
     }
+    for (const auto& [name, newRows] : after)
+        if (newRows.size() >= 2 && !before.contains(name)) ambiguous.push_back(name);
     if (ambiguous.empty() || hasUniqueCompleteEdit(baseline, current)) return {};
+    std::sort(ambiguous.begin(), ambiguous.end());
     return ambiguous;
 }
 

@@ -446,6 +446,10 @@ TEST(UnicodeCaseMapping, DefaultLowercasingAndFoldingInBothEncodings) {
         EXPECT_EQ(hexBytes(UnicodeText::toLowercase(utf8(row.input))), hexBytes(utf8(row.lower)));
         EXPECT_EQ(hexBytes(UnicodeText::toCasefold(utf8(row.input))), hexBytes(utf8(row.folded)));
     }
+    std::u32string ascii;
+    for (char32_t c = 0; c < 0x80; ++c)
+        ascii.push_back(c);
+    EXPECT_EQ(hexBytes(UnicodeText::toLowercase(utf8(ascii))), hexBytes(utf8(UnicodeText::toLowercase(ascii))));
     EXPECT_EQ(UnicodeText::toLowercase(std::string_view("AB\xFF")), "AB\xFF");
     EXPECT_EQ(UnicodeText::toCasefold(std::string_view("AB\xC3")), "AB\xC3");
 }

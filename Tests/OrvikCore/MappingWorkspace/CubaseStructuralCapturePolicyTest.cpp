@@ -37,6 +37,8 @@ TEST(CubaseStructuralCapturePolicyTest, NamesTheDuplicatesThatNoSingleEditExplai
          rows({"Violin", "Violin", "Horn", "Flute"}), {}},
         {"several names come sorted", rows({"Oboe", "Viola", "Oboe", "Viola", "Harp"}),
          rows({"Viola", "Oboe", "Harp", "Viola", "Oboe"}), {"oboe", "viola"}},
+        {"a name gone and a name new, each twice", rows({"Oboe", "Oboe", "Cello"}), rows({"Harp", "Cello", "Harp"}),
+         {"harp", "oboe"}},
         {"empty captures", Capture{}, Capture{}, {}},
     };
     for (const Row& row : table) {

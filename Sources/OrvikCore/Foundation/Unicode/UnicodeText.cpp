@@ -494,6 +494,15 @@ std::u32string toLowercase(std::u32string_view text) {
 }
 
 std::string toLowercase(std::string_view utf8) {
+    // Most track and bank names are ASCII, where only A-Z change; names are lowered row by row on
+    // every capture of a large project.
+    if (asciiRunLength(utf8, 0) == utf8.size()) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return out;
+    }
     return convertUtf8(utf8, [](std::u32string_view text) { return toLowercase(text); });
 }
 
