@@ -159,14 +159,17 @@ std::optional<std::string> StructuralMappingRepairEngine::cleanedName(std::optio
     return std::string(trimmed);
 }
 
+bool StructuralMappingRepairEngine::isCleanSnapshot(const Snapshot& snapshot) {
+    return (snapshot.empty() || snapshot.begin()->first > 0) &&
+           std::all_of(snapshot.begin(), snapshot.end(), [](const auto& row) {
+               return !row.second.empty() && row.second.find(noBreakSpace) == std::string::npos &&
+                      UnicodeText::trimWhiteSpace(row.second).size() == row.second.size();
+           });
+}
+
 Snapshot StructuralMappingRepairEngine::cleanedSnapshot(const Snapshot& snapshot) {
     // Most snapshots met here were cleaned before: a copy of the tree costs far less than building it.
-    const bool clean = (snapshot.empty() || snapshot.begin()->first > 0) &&
-                       std::all_of(snapshot.begin(), snapshot.end(), [](const auto& row) {
-                           return !row.second.empty() && row.second.find(noBreakSpace) == std::string::npos &&
-                                  UnicodeText::trimWhiteSpace(row.second).size() == row.second.size();
-                       });
-    if (clean) return snapshot;
+    if (isCleanSnapshot(snapshot)) return snapshot;
     Snapshot cleaned;
     for (auto row = snapshot.upper_bound(0); row != snapshot.end(); ++row) {
         if (std::optional<std::string> name = cleanedName(row->second))

@@ -252,6 +252,8 @@ public:
     static std::optional<std::string> cleanedName(std::optional<std::string_view> name);
     // The rows above 0 whose cleaned name is present, with that name.
     static Snapshot cleanedSnapshot(const Snapshot& snapshot);
+    // Whether cleanedSnapshot would give the snapshot back unchanged.
+    static bool isCleanSnapshot(const Snapshot& snapshot);
     // Reasons containing "manual", "reconcile" or "profile loaded" (in any letter case) let a longer
     // candidate replace the baseline when it is at least as sparse; for every other reason a shorter
     // candidate replaces it, a longer one never does, and of two equally long ones the candidate wins

@@ -50,15 +50,17 @@ StructuralMappingTransactionJournal::candidate(Direction direction, const TrackL
     if (direction == Direction::undo) {
         if (cursor_ <= 0) return nullptr;
         const Entry& entry = entries_[size_t(cursor_ - 1)];
-        if (currentMappingSnapshot == entry.mappingAfter &&
-            StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleBefore))
+        // The track lists first: they differ at once when the capture is not the journal's, where
+        // mapping snapshots are compared row by row to the end when they agree.
+        if (StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleBefore) &&
+            currentMappingSnapshot == entry.mappingAfter)
             return &entry;
         return nullptr;
     }
     if (cursor_ >= count()) return nullptr;
     const Entry& entry = entries_[size_t(cursor_)];
-    if (currentMappingSnapshot == entry.mappingBefore &&
-        StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleAfter))
+    if (StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleAfter) &&
+        currentMappingSnapshot == entry.mappingBefore)
         return &entry;
     return nullptr;
 }
