@@ -637,7 +637,7 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
     }
     Table<std::string> cleaned;
     for (const auto& [row, name] : names)
-        if (std::optional<std::string> present = nilIfEmpty(name)) cleaned.emplace(row, std::move(*present));
+        if (std::optional<std::string> present = nilIfEmpty(name)) cleaned.emplace_hint(cleaned.end(), row, std::move(*present));
     NameDifference difference = diffTrackNames(currentTrackNames_, cleaned);
     lastLogicSnapshotRefreshDate_ = services_.clock();
     if (difference.changed.empty() && difference.removed.empty()) return;
@@ -652,14 +652,21 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
 
 MappingStore::NameDifference MappingStore::diffTrackNames(const Table<std::string>& old,
                                                           const Table<std::string>& now) {
+    // Both tables are in row order: walked in step.
     NameDifference difference;
+    auto before = old.begin();
     for (const auto& [row, name] : now) {
-        auto before = old.find(row);
-        if (before == old.end() || !UnicodeText::canonicallyEqual(before->second, name))
+        for (; before != old.end() && before->first < row; ++before)
+            difference.removed.push_back(before->first);
+        if (before != old.end() && before->first == row) {
+            if (!UnicodeText::canonicallyEqual(before->second, name)) difference.changed.push_back(row);
+            ++before;
+        } else {
             difference.changed.push_back(row);
+        }
     }
-    for (const auto& [row, name] : old)
-        if (!now.contains(row)) difference.removed.push_back(row);
+    for (; before != old.end(); ++before)
+        difference.removed.push_back(before->first);
     return difference;
 }
 

@@ -369,8 +369,10 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         },
         &before);
     if (verified && !store.recoveryMessage()) {
-        state.journal.record({repair.kind, previous.visibleBaseline, capture, previous.ownershipBaseline,
-                              repair.newOwnershipBaseline, std::move(before), store.makeSnapshot()});
+        // The engine's state from before the edit is not needed again once the edit is followed.
+        state.journal.record({repair.kind, std::move(previous.visibleBaseline), capture,
+                              std::move(previous.ownershipBaseline), repair.newOwnershipBaseline, std::move(before),
+                              store.makeSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);

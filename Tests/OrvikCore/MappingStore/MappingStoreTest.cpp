@@ -841,6 +841,11 @@ TEST_F(MappingStoreTest, DiffsNamesByRowAsUnicodeText) {
                                      names({{1, "Cafe\xCC\x81"}, {2, "horn"}, {4, "Harp"}}));
     EXPECT_EQ(difference.changed, (std::vector<int64_t>{2, 4}));
     EXPECT_EQ(difference.removed, (std::vector<int64_t>{3}));
+
+    difference = MappingStore::diffTrackNames(names({{1, "Oboe"}, {5, "Horn"}, {9, "Harp"}}),
+                                              names({{3, "Flute"}, {5, "Horn"}}));
+    EXPECT_EQ(difference.changed, std::vector<int64_t>{3});
+    EXPECT_EQ(difference.removed, (std::vector<int64_t>{1, 9})) << "rows gone before the first and after the last";
 }
 
 TEST_F(MappingStoreTest, MappedRowsRemovalAndClearingKeepTheirOwnRules) {
