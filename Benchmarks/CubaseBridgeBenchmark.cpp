@@ -1,6 +1,7 @@
 // The Cubase bridge with a bound 1,024-track project over the Linux stand-in's loopback ports, a MIDI
 // Remote script played in this thread: an idle tick (nothing changes), and the tick that settles and
-// publishes a track insert. Event lines are written as the host writes them, then dropped.
+// publishes a track insert (or a move, a delete, a rename). Event lines are written as the host writes
+// them, then dropped.
 #include "CubaseBridge.hpp"
 #include "EventLog.hpp"
 #include "OrvikSysExStream.hpp"
@@ -152,34 +153,67 @@ void IdleTick(benchmark::State& state) {
 }
 BENCHMARK(IdleTick)->Unit(benchmark::kMicrosecond);
 
-void PublishAfterInsert(benchmark::State& state) {
-    Bound bound("cubase-bridge-insert", 1023);
-    std::vector<std::string> before = trackNames(1023, false);
-    std::vector<std::string> after = trackNames(1023, true);
+enum class Edit { insert, move, remove, rename };
+
+// The project's list after one edit; `k` makes each edit a new one: the same edit again would be taken as
+// a redo from the journal.
+std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64_t k) {
+    const auto row = names.begin() + 1 + k % 50;
+    switch (edit) {
+    case Edit::insert:
+        names.insert(names.begin(), "Inserted " + std::to_string(k));
+        break;
+    case Edit::move: {
+        std::string moving = *row;
+        names.erase(row);
+        names.insert(names.begin() + 499, moving);
+        break;
+    }
+    case Edit::remove:
+        names.erase(row);
+        break;
+    case Edit::rename:
+        *row = "Renamed " + std::to_string(k);
+        break;
+    }
+    return names;
+}
+
+// The tick that reads the repeated list after an edit, settles it, reconciles the mappings, saves them and
+// publishes the new state; between two such ticks the edit is undone (not timed).
+void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
+    Bound bound(folder, 1023);
+    const std::vector<std::string> before = trackNames(1023, false);
     auto offer = [&](const std::vector<std::string>& names) {
         bound.script->publish(names);
         bound.advance(0.3);
         bound.script->publish(names);
     };
-    int64_t inserted = 0;
+    int64_t k = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // A new track each time: the same insert again would be taken as a redo from the journal.
-        after.front() = "Inserted " + std::to_string(++inserted);
+        const std::vector<std::string> after = edited(before, edit, ++k);
         offer(after);
         bound.now += 0.3;
         state.ResumeTiming();
-        // Reads the repeated list, settles it, reconciles the mappings and publishes the new state.
         bound.bridge->tick(bound.now);
         state.PauseTiming();
-        if (bound.bridge->mappings().live()->size() != 1024) state.SkipWithError("the insert did not settle");
+        if (bound.bridge->mappings().live()->size() != after.size()) state.SkipWithError("the edit did not settle");
         bound.script->pump();
         offer(before);
         bound.advance(0.3);
         state.ResumeTiming();
     }
 }
+
+void PublishAfterInsert(benchmark::State& state) { settleEdits(state, "cubase-bridge-insert", Edit::insert); }
 BENCHMARK(PublishAfterInsert)->Unit(benchmark::kMillisecond);
+
+// The other edits of the load run: a track moved 450-500 rows down, deleted, renamed.
+void PublishAfterEdit(benchmark::State& state, Edit edit) { settleEdits(state, "cubase-bridge-edit", edit); }
+BENCHMARK_CAPTURE(PublishAfterEdit, move, Edit::move)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PublishAfterEdit, delete, Edit::remove)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PublishAfterEdit, rename, Edit::rename)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
