@@ -278,18 +278,22 @@ std::vector<Unit> ownershipUnits(const State& state, const Snapshot& fallback, i
         StructuralRepairProjection::ownershipSource(state, fallback), maxIndex);
 }
 
-std::vector<Unit> movementUnits(const State& state, const Snapshot& visibleBaseline, int64_t maxIndex) {
+std::vector<Unit> movementUnits(const State& state, const Snapshot& visibleBaseline, int64_t maxIndex,
+                                size_t enough) {
     std::vector<Unit> result;
     std::set<std::string> seen;
     const auto take = [&](std::vector<Unit> units) {
         for (Unit& unit : units) {
+            if (result.size() > enough) return;
             std::string key = std::to_string(unit.start) + ":" + std::to_string(unit.endExclusive) + ":" +
                               ComparableSnapshot::comparisonKey(unit.name).value_or(std::string());
             if (seen.insert(std::move(key)).second) result.push_back(std::move(unit));
         }
     };
     take(StructuralReorderCandidates::visibleUnits(visibleBaseline, maxIndex));
+    if (result.size() > enough) return result;
     take(ownershipUnits(state, visibleBaseline, maxIndex));
+    if (result.size() > enough) return result;
     std::stable_sort(result.begin(), result.end(), [](const Unit& a, const Unit& b) {
         if (a.start != b.start) return a.start < b.start;
         if (a.endExclusive != b.endExclusive) return a.endExclusive < b.endExclusive;
@@ -301,7 +305,8 @@ std::vector<Unit> movementUnits(const State& state, const Snapshot& visibleBasel
 std::map<std::string, std::vector<int64_t>> indicesByNormalizedName(const Snapshot& snapshot) {
     std::map<std::string, std::vector<int64_t>> index;
     // Rows come in ascending order, so every list is sorted.
-    for (const auto& [row, name] : Engine::cleanedSnapshot(snapshot))
+    const Engine::Cleaned cleaned(snapshot);
+    for (const auto& [row, name] : cleaned.rows())
         index[StructuralRepairProjection::normalized(name)].push_back(row);
     return index;
 }
@@ -311,20 +316,22 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
                                                size_t limit) {
     const int64_t oldMax =
         state.maxObservedIndex.value_or(StructuralRepairProjection::highestRow(baseline).value_or(0));
-    const Snapshot captured = Engine::cleanedSnapshot(current);
+    const Engine::Cleaned cleanedCurrent(current);
+    const Snapshot& captured = cleanedCurrent.rows();
     if (limit == 0 || oldMax <= 0 || oldMax > Engine::maxRow ||
         StructuralRepairProjection::highestRow(captured).value_or(0) != oldMax)
         return {};
-    const std::vector<Unit> units = movementUnits(state, baseline, oldMax);
+    const bool sameLength = Engine::Cleaned(baseline).rows().size() == captured.size();
+    const std::vector<Unit> units = movementUnits(state, baseline, oldMax, sameLength ? maxMovementUnits : SIZE_MAX);
     if (units.size() < 2) return {};
-    if (Engine::cleanedSnapshot(baseline).size() == captured.size() && units.size() > maxMovementUnits)
-        return {};
+    if (sameLength && units.size() > maxMovementUnits) return {};
 
     const Snapshot source = StructuralRepairProjection::structuralModelSource(state, baseline);
     ComparableSnapshot::Keys keys;
     const ComparableSnapshot sourceRows(source, keys);
     const ComparableSnapshot currentRows(captured, keys);
-    const ComparableSnapshot storedRows(Engine::cleanedSnapshot(evidence.mappedNamesByIndex), keys);
+    const Engine::Cleaned stored(evidence.mappedNamesByIndex);
+    const ComparableSnapshot storedRows(stored.rows(), keys);
     const int64_t capturedCount = currentRows.size();
     const int64_t n = oldMax;
     const auto byRow = [&](const ComparableSnapshot& rows) {

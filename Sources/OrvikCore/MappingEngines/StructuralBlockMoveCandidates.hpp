@@ -29,8 +29,11 @@ constexpr size_t maxMovementUnits = 80;
 std::vector<Unit> ownershipUnits(const State& state, const Snapshot& fallback, int64_t maxIndex);
 
 // The visible units, then the ownership units, without two of the same start, end and normalised name
-// (the first met stays), sorted by start, end and then name in text order.
-std::vector<Unit> movementUnits(const State& state, const Snapshot& visibleBaseline, int64_t maxIndex);
+// (the first met stays), sorted by start, end and then name in text order. Once more than `enough` are
+// found, those are given as they stand (unsorted): a caller that only needs to know there are too many
+// is spared the rest of a large project's units.
+std::vector<Unit> movementUnits(const State& state, const Snapshot& visibleBaseline, int64_t maxIndex,
+                                size_t enough = SIZE_MAX);
 
 // Normalised name to the ascending rows of the cleaned snapshot that carry it.
 std::map<std::string, std::vector<int64_t>> indicesByNormalizedName(const Snapshot& snapshot);

@@ -89,7 +89,8 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
     if (oldMax <= 0 || newMax <= 0 || oldMax - count != newMax || oldMax > Engine::maxRow) return {};
 
     ComparableSnapshot::Keys keys;
-    const ComparableSnapshot source(Engine::cleanedSnapshot(baseline), keys);
+    const Engine::Cleaned cleanedBaseline(baseline);
+    const ComparableSnapshot source(cleanedBaseline.rows(), keys);
     const ComparableSnapshot captured(current, keys);
     std::shared_ptr<const Engine::RepairBasis> basis;
 

@@ -71,7 +71,8 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
     if (oldMax < 1 || oldMax > Engine::maxRow) return {};
 
     ComparableSnapshot::Keys keys;
-    const ComparableSnapshot source(Engine::cleanedSnapshot(baseline), keys);
+    const Engine::Cleaned cleanedBaseline(baseline);
+    const ComparableSnapshot source(cleanedBaseline.rows(), keys);
     const int64_t sourceHighest = source.highestRow().value_or(0);
     const ComparableSnapshot captured(current, keys);
     std::shared_ptr<const Engine::RepairBasis> basis;

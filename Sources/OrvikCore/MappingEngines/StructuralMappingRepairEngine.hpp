@@ -254,6 +254,22 @@ public:
     static Snapshot cleanedSnapshot(const Snapshot& snapshot);
     // Whether cleanedSnapshot would give the snapshot back unchanged.
     static bool isCleanSnapshot(const Snapshot& snapshot);
+    // A snapshot as cleanedSnapshot gives it, copied only when cleaning changes it (most snapshots met
+    // here are clean already, and a full project's copy costs a thousand allocations). Refers to the
+    // snapshot, which must outlive it unchanged.
+    class Cleaned {
+    public:
+        explicit Cleaned(const Snapshot& snapshot)
+            : copy_(isCleanSnapshot(snapshot) ? std::nullopt : std::optional<Snapshot>(cleanedSnapshot(snapshot))),
+              rows_(copy_ ? *copy_ : snapshot) {}
+        Cleaned(const Cleaned&) = delete;
+        Cleaned& operator=(const Cleaned&) = delete;
+        const Snapshot& rows() const { return rows_; }
+
+    private:
+        std::optional<Snapshot> copy_;
+        const Snapshot& rows_;
+    };
     // Reasons containing "manual", "reconcile" or "profile loaded" (in any letter case) let a longer
     // candidate replace the baseline when it is at least as sparse; for every other reason a shorter
     // candidate replaces it, a longer one never does, and of two equally long ones the candidate wins

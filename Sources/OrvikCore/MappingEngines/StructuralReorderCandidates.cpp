@@ -181,7 +181,8 @@ std::vector<Candidate> exactVisibleRotationBlockMoveCandidates(const State& stat
                                                                const Evidence& evidence, int64_t maxIndex) {
     if (maxIndex < 1 || maxIndex > Engine::maxRow) return {};
     const std::vector<Unit> oldUnits = visibleUnits(baseline, maxIndex);
-    const Snapshot captured = Engine::cleanedSnapshot(current);
+    const Engine::Cleaned cleanedCurrent(current);
+    const Snapshot& captured = cleanedCurrent.rows();
     const std::vector<Engine::Anchor> currentAnchors = StructuralRepairProjection::sortedAnchors(captured);
     if (oldUnits.size() != currentAnchors.size() || oldUnits.size() < 2) return {};
 
@@ -210,7 +211,8 @@ std::vector<Candidate> exactVisibleRotationBlockMoveCandidates(const State& stat
     const Snapshot source = StructuralRepairProjection::structuralModelSource(state, baseline);
     const ComparableSnapshot sourceRows(source, keys);
     const ComparableSnapshot currentRows(captured, keys);
-    const ComparableSnapshot mappedRows(Engine::cleanedSnapshot(evidence.mappedNamesByIndex), keys);
+    const Engine::Cleaned mappedNames(evidence.mappedNamesByIndex);
+    const ComparableSnapshot mappedRows(mappedNames.rows(), keys);
     const int64_t capturedCount = int64_t(captured.size());
     std::shared_ptr<const Engine::RepairBasis> basis;
 
@@ -261,7 +263,8 @@ std::optional<Candidate> mappedTwoRowSwapCandidate(const State& state, const Sna
                                                    const Snapshot& current, const Evidence& evidence,
                                                    int64_t maxIndex) {
     if (maxIndex < 1 || maxIndex > Engine::maxRow) return std::nullopt;
-    const Snapshot mappedNames = Engine::cleanedSnapshot(evidence.mappedNamesByIndex);
+    const Engine::Cleaned cleanedMapped(evidence.mappedNamesByIndex);
+    const Snapshot& mappedNames = cleanedMapped.rows();
     if (mappedNames.empty()) return std::nullopt;
 
     struct Mismatch {
@@ -403,9 +406,11 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
                                                             const Snapshot& current, const Evidence& evidence,
                                                             int64_t maxIndex) {
     if (maxIndex < 1 || maxIndex > Engine::maxRow) return std::nullopt;
-    const Snapshot mappedNames = Engine::cleanedSnapshot(evidence.mappedNamesByIndex);
+    const Engine::Cleaned cleanedMapped(evidence.mappedNamesByIndex);
+    const Snapshot& mappedNames = cleanedMapped.rows();
     if (mappedNames.empty()) return std::nullopt;
-    const Snapshot captured = Engine::cleanedSnapshot(current);
+    const Engine::Cleaned cleanedCurrent(current);
+    const Snapshot& captured = cleanedCurrent.rows();
 
     ComparableSnapshot::Keys keys;
     const ComparableSnapshot currentRows(captured, keys);

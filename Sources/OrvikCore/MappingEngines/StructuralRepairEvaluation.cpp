@@ -64,16 +64,20 @@ struct EquivalenceHash {
 } // namespace
 
 bool snapshotsEqual(const Snapshot& a, const Snapshot& b) {
-    const Snapshot left = Engine::cleanedSnapshot(a);
-    const Snapshot right = Engine::cleanedSnapshot(b);
+    const Engine::Cleaned cleanedA(a);
+    const Engine::Cleaned cleanedB(b);
+    const Snapshot& left = cleanedA.rows();
+    const Snapshot& right = cleanedB.rows();
     if (left.size() != right.size() || !rowsContained(left, right)) return false;
     return everyRowMatches(left, right);
 }
 
 bool isVisibilityOnlyRefresh(const State& state, const Snapshot& baseline, const Snapshot& current,
                              const Snapshot& mappedNamesByIndex) {
-    const Snapshot b = Engine::cleanedSnapshot(baseline);
-    const Snapshot c = Engine::cleanedSnapshot(current);
+    const Engine::Cleaned cleanedBaseline(baseline);
+    const Engine::Cleaned cleanedCurrent(current);
+    const Snapshot& b = cleanedBaseline.rows();
+    const Snapshot& c = cleanedCurrent.rows();
     if (b.empty() || c.empty() || b.rbegin()->first != c.rbegin()->first) return false;
     const Snapshot model = StructuralRepairProjection::structuralModelSource(state, b);
     const auto rest = [&] {
@@ -86,7 +90,8 @@ bool isVisibilityOnlyRefresh(const State& state, const Snapshot& baseline, const
 }
 
 bool mappedNamesDoNotContradictCurrent(const Snapshot& current, const Snapshot& mappedNamesByIndex) {
-    for (const auto& [row, name] : Engine::cleanedSnapshot(mappedNamesByIndex)) {
+    const Engine::Cleaned mapped(mappedNamesByIndex);
+    for (const auto& [row, name] : mapped.rows()) {
         const std::optional<std::string_view> found = nameAt(current, row);
         if (found && !namesEqual(name, found)) return false;
     }
@@ -94,9 +99,11 @@ bool mappedNamesDoNotContradictCurrent(const Snapshot& current, const Snapshot& 
 }
 
 bool structuralModelDoesNotContradictCurrent(const Snapshot& current, const Snapshot& model) {
-    const Snapshot m = Engine::cleanedSnapshot(model);
+    const Engine::Cleaned cleanedModel(model);
+    const Snapshot& m = cleanedModel.rows();
     if (m.empty()) return true;
-    for (const auto& [row, name] : Engine::cleanedSnapshot(current)) {
+    const Engine::Cleaned cleanedCurrent(current);
+    for (const auto& [row, name] : cleanedCurrent.rows()) {
         const std::optional<std::string_view> expected = nameAt(m, row);
         if (expected && !namesEqual(expected, name)) return false;
     }

@@ -51,9 +51,11 @@ bool namesEqual(std::optional<std::string_view> lhs, std::optional<std::string_v
 }
 
 std::vector<Anchor> sortedAnchors(const Snapshot& snapshot) {
+    const Engine::Cleaned cleaned(snapshot);
     std::vector<Anchor> anchors;
-    for (auto& [index, name] : Engine::cleanedSnapshot(snapshot))
-        anchors.push_back(Anchor{index, std::move(name)});
+    anchors.reserve(cleaned.rows().size());
+    for (const auto& [index, name] : cleaned.rows())
+        anchors.push_back(Anchor{index, name});
     return anchors;
 }
 
@@ -116,14 +118,16 @@ RowRemap filterRemap(const RowRemap& denseRemap, const std::set<int64_t>& mapped
 }
 
 Snapshot ownershipSource(const State& state, const Snapshot& fallback) {
-    Snapshot ownership = Engine::cleanedSnapshot(state.ownershipBaseline);
-    return ownership.empty() ? fallback : ownership;
+    const Engine::Cleaned ownership(state.ownershipBaseline);
+    return ownership.rows().empty() ? fallback : ownership.rows();
 }
 
 Snapshot structuralModelSource(const State& state, const Snapshot& fallback) {
     Snapshot model = ownershipSource(state, fallback);
-    for (auto& [index, name] : Engine::cleanedSnapshot(fallback))
-        model.insert_or_assign(index, std::move(name));
+    const Engine::Cleaned cleanedFallback(fallback);
+    for (const auto& [index, name] : cleanedFallback.rows())
+        model.insert_or_assign(index, name);
+    if (Engine::isCleanSnapshot(model)) return model;
     return Engine::cleanedSnapshot(model);
 }
 
