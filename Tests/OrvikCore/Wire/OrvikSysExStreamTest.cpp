@@ -112,6 +112,23 @@ TEST(OrvikSysExStream, StrayAndBrokenInputIsDroppedWithoutDisturbingLaterFrames)
     }
 }
 
+TEST(OrvikSysExStream, AStreamThatLeavesTheJsonToItsOwnerStillDropsBadFrames) {
+    Bytes wire = join({
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '%', '5', 'B', '%', '5', 'D', 0xF7}), // "[]": not an object
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '%', '7', 'B', 0xF7}),                // "{": not JSON
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '{', '%', '}', 0xF7}),                // undecodable escape
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '%', 'F', 'F', 0xF7}),                // not UTF-8
+        bytesOf({0xF0, 0x7E, 0x51, 0x57, 0x24, '{', '}', 0xF7}),                     // another header
+        frame(first),
+    });
+    Payloads framed{bytesOf("[]"), bytesOf("{"), bytesOf(first)};
+    OrvikSysExStream whole(OrvikSysExStream::Check::framing), chunked(OrvikSysExStream::Check::framing);
+    EXPECT_EQ(whole.receive(wire), framed);
+    EXPECT_EQ(feedByteByByte(chunked, wire), framed);
+    OrvikSysExStream checked;
+    EXPECT_EQ(checked.receive(wire), Payloads{bytesOf(first)});
+}
+
 TEST(OrvikSysExStream, ResetForgetsThePartialFrame) {
     OrvikSysExStream stream;
     Bytes wire = frame(first);
