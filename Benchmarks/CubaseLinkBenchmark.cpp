@@ -39,7 +39,7 @@ void ReadSnapshotFrame(benchmark::State& state) {
     std::array<std::vector<uint8_t>, 2> lists = {snapshotFrame(scope, 1, "Track 1"),
                                                  snapshotFrame(scope, 2, "Inserted")};
 
-    OrvikSysExStream stream;
+    OrvikSysExStream stream(OrvikSysExStream::Check::framing); // as the host reads the feedback port
     double now = 1.0;
     int64_t frames = 0;
     auto readNext = [&] {
