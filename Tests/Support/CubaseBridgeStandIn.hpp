@@ -51,7 +51,11 @@ public:
         if (!keys.contains("version")) keys["version"] = 1;
         if (!keys.contains("epoch")) keys["epoch"] = epoch;
         if (scope && !keys.contains("scope")) keys["scope"] = *scope;
-        std::vector<uint8_t> frame = OrvikWire::encode(keys.dump());
+        sendFrame(OrvikWire::encode(keys.dump()));
+    }
+
+    // One frame as it stands, made by the test.
+    void sendFrame(const std::vector<uint8_t>& frame) {
         ASSERT_EQ(ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())), 1)
             << ow_last_error();
     }

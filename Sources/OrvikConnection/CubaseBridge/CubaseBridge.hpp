@@ -213,7 +213,9 @@ private:
     bool peerConnected_ = false;
     // The last window poll found at least one Cubase window.
     bool hostRunning_ = false;
-    OrvikSysExStream stream_;
+    // The session parses every text and drops what is not a protocol message: the stream leaves the JSON
+    // to it, so that a full project's track list is parsed once.
+    OrvikSysExStream stream_{OrvikSysExStream::Check::framing};
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(readSize, 0);
     double nextOpen_ = 0;
     // The last protocol frame the session accepted, or the last open.

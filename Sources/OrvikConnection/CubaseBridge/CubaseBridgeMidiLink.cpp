@@ -70,7 +70,7 @@ void CubaseBridge::openLink(double now) {
     }
     session_ = CubaseProjectSession();
     session_.view(tracker_.context(), now);
-    stream_ = OrvikSysExStream();
+    stream_.reset();
     lastFrame_ = now;
     waitingReported_ = false;
     log("cubase-listening", {{"input", OrvikWire::feedbackPort}, {"output", OrvikWire::commandsPort}});

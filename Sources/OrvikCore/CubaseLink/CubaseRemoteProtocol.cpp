@@ -140,7 +140,8 @@ TrackList trackList(const json& snapshot) {
             list.complete = false;
             break;
         }
-        list.rows.emplace(*index, std::move(*name));
+        // The script lists its tracks in order, so the end is where each one goes.
+        list.rows.emplace_hint(list.rows.end(), *index, std::move(*name));
     }
     return list;
 }
@@ -162,7 +163,7 @@ bool observeTracks(const json& message, double now, CubaseSessionGate& gate, std
     }
     if (isEvent(message, "snapshot")) {
         TrackList list = trackList(message);
-        gate.capture(list.rows, list.complete, text(message, "epoch"), text(message, "scope"), now);
+        gate.capture(std::move(list.rows), list.complete, text(message, "epoch"), text(message, "scope"), now);
         return true;
     }
     return false;

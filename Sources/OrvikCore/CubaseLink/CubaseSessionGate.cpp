@@ -89,7 +89,7 @@ bool CubaseSessionGate::acceptable(const Rows& rows, bool complete) {
                         [](const auto& row) { return UnicodeText::trimWhiteSpace(row.second).empty(); });
 }
 
-bool CubaseSessionGate::capture(const Rows& rows, bool complete, const std::optional<std::string>& epoch,
+bool CubaseSessionGate::capture(Rows rows, bool complete, const std::optional<std::string>& epoch,
                                 const std::optional<std::string>& scope, double now) {
     if (!matches(epoch, scope)) return false;
     if (!acceptable(rows, complete)) {
@@ -98,12 +98,12 @@ bool CubaseSessionGate::capture(const Rows& rows, bool complete, const std::opti
     }
     if (!sameRows(rows, candidate_)) {
         snapshot_.clear();
-        candidate_ = rows;
+        candidate_ = std::move(rows);
         candidateAt_ = now;
         return false;
     }
     if (!(now - candidateAt_ >= CubaseRemoteProtocol::settleDelay)) return false;
-    snapshot_ = rows;
+    snapshot_ = std::move(rows);
     lastCaptureAt_ = now;
     return true;
 }

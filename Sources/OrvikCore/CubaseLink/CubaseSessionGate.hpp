@@ -48,8 +48,9 @@ public:
     // Offers one track list taken from a message of this epoch and scope. True when this call settled or
     // re-confirmed the settled list: the same list offered settleDelay or more after it first arrived. An
     // incomplete or malformed list (rows not exactly 1 to n, a name blank after trimming white space,
-    // more than maximumTracks) drops the track list.
-    bool capture(const Rows& rows, bool complete, const std::optional<std::string>& epoch,
+    // more than maximumTracks) drops the track list. Takes the rows by value: a list read from a message
+    // is moved in, a 1,024-track list is not copied again.
+    bool capture(Rows rows, bool complete, const std::optional<std::string>& epoch,
                  const std::optional<std::string>& scope, double now);
 
     // The settled list while a scope is bound and less than `freshness` has passed since its last

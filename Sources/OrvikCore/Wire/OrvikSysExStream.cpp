@@ -2,6 +2,8 @@
 
 #include "OrvikWire.hpp"
 
+#include <algorithm>
+
 std::vector<std::vector<uint8_t>> OrvikSysExStream::receive(std::span<const uint8_t> bytes) {
     std::vector<std::vector<uint8_t>> payloads;
     const uint8_t* next = bytes.data();
@@ -21,9 +23,19 @@ std::vector<std::vector<uint8_t>> OrvikSysExStream::receive(std::span<const uint
             next = runEnd;
             continue;
         }
+        const uint8_t* status = next;
         uint8_t byte = *next++;
         if (byte >= 0xF8) continue; // real-time messages may fall anywhere, even inside a frame
         if (byte == 0xF0) {
+            // A frame that lies whole in these bytes is decoded where it stands (decoding refuses one
+            // over the limit).
+            const uint8_t* dataEnd = std::find_if(next, end, [](uint8_t data) { return data >= 0x80; });
+            if (dataEnd < end && *dataEnd == 0xF7) {
+                pending_.clear();
+                take(std::span<const uint8_t>(status, dataEnd + 1), payloads);
+                next = dataEnd + 1;
+                continue;
+            }
             pending_.assign(1, 0xF0);
             continue;
         }
@@ -33,11 +45,15 @@ std::vector<std::vector<uint8_t>> OrvikSysExStream::receive(std::span<const uint
             continue;
         }
         pending_.push_back(0xF7);
-        try {
-            payloads.push_back(OrvikWire::decode(pending_));
-        } catch (const OrvikWire::WireError&) {
-        }
+        take(pending_, payloads);
         pending_.clear();
     }
     return payloads;
+}
+
+void OrvikSysExStream::take(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& payloads) const {
+    try {
+        payloads.push_back(check_ == Check::jsonObject ? OrvikWire::decode(frame) : OrvikWire::decodeText(frame));
+    } catch (const OrvikWire::WireError&) {
+    }
 }

@@ -10,10 +10,15 @@
 
 class OrvikSysExStream {
 public:
-    OrvikSysExStream() = default;
+    // What decoding a frame checks: everything (OrvikWire::decode), or all but the JSON
+    // (OrvikWire::decodeText) for an owner that parses every text itself and drops what is not a JSON
+    // object, so that a large text is parsed once.
+    enum class Check { jsonObject, framing };
 
-    // Takes the next run of input bytes; returns the JSON texts of the frames that these bytes completed,
-    // in the order of their F7, each as OrvikWire::decode returns it. Real-time bytes (F8 to FF) are
+    explicit OrvikSysExStream(Check check = Check::jsonObject) : check_(check) {}
+
+    // Takes the next run of input bytes; returns the texts of the frames that these bytes completed, in
+    // the order of their F7, each as the chosen decoding returns it. Real-time bytes (F8 to FF) are
     // skipped wherever they fall. Never throws a codec error.
     std::vector<std::vector<uint8_t>> receive(std::span<const uint8_t> bytes);
 
@@ -25,5 +30,9 @@ public:
     const std::vector<uint8_t>& pending() const { return pending_; }
 
 private:
+    // Decodes one whole frame, F0 to F7, into `payloads`; a frame that does not decode is dropped.
+    void take(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& payloads) const;
+
+    Check check_;
     std::vector<uint8_t> pending_;
 };

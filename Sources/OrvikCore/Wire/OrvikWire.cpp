@@ -111,6 +111,12 @@ std::vector<uint8_t> OrvikWire::encode(std::string_view json) {
 }
 
 std::vector<uint8_t> OrvikWire::decode(std::span<const uint8_t> frame) {
+    std::vector<uint8_t> json = decodeText(frame);
+    if (!isJsonObject(json)) throw WireError(WireError::invalidJSON);
+    return json;
+}
+
+std::vector<uint8_t> OrvikWire::decodeText(std::span<const uint8_t> frame) {
     if (frame.size() > maximumFrameBytes) throw WireError(WireError::oversizedFrame);
     if (frame.size() <= header.size() + 1) throw WireError(WireError::invalidFrame);
     if (!std::equal(header.begin(), header.end(), frame.begin()) || frame.back() != 0xF7)
@@ -136,6 +142,5 @@ std::vector<uint8_t> OrvikWire::decode(std::span<const uint8_t> frame) {
 
     if (!UnicodeText::isValidUtf8(std::string_view(reinterpret_cast<const char*>(json.data()), json.size())))
         throw WireError(WireError::invalidFrame);
-    if (!isJsonObject(json)) throw WireError(WireError::invalidJSON);
     return json;
 }

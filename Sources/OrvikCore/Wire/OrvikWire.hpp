@@ -58,4 +58,9 @@ std::vector<uint8_t> encode(std::string_view json);
 // hex digits, text that is not valid UTF-8) or invalidJSON (not JSON or not an object).
 std::vector<uint8_t> decode(std::span<const uint8_t> frame);
 
+// The same without the last check: the text is not read as JSON. For a caller that parses every text at
+// once and refuses those that are not JSON objects itself, so that a large text is read once, not twice.
+// Throws oversizedFrame or invalidFrame as decode does.
+std::vector<uint8_t> decodeText(std::span<const uint8_t> frame);
+
 } // namespace OrvikWire

@@ -92,6 +92,7 @@ TEST_F(CubaseBridgeLink, WaitingIsReportedOnceAfterFiveSecondsWithoutAnAcceptedF
     EXPECT_EQ(tickEvents(5.0), none) << "exactly 5.0 s of silence";
     // A frame the session does not take as one of the protocol's postpones nothing.
     script_->send("note", {{"version", 2}});
+    script_->sendFrame({0xF0, 0x7D, 0x51, 0x57, 0x24, '%', '7', 'B', 0xF7}); // "{": well framed, not JSON
     ASSERT_EQ(tickEvents(5.25), waiting);
     EXPECT_EQ(events_[0].details, json({{"detail", "No current Feedback messages; check the Cubase Remote output port"}}));
     // Not again in the same open state, even after an accepted frame and another 5 s of silence.

@@ -112,6 +112,23 @@ TEST(OrvikSysExStream, StrayAndBrokenInputIsDroppedWithoutDisturbingLaterFrames)
     }
 }
 
+TEST(OrvikSysExStream, AStreamThatLeavesTheJsonToItsOwnerStillDropsBadFrames) {
+    Bytes wire = join({
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '%', '5', 'B', '%', '5', 'D', 0xF7}), // "[]": not an object
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '%', '7', 'B', 0xF7}),                // "{": not JSON
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '{', '%', '}', 0xF7}),                // undecodable escape
+        bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24, '%', 'F', 'F', 0xF7}),                // not UTF-8
+        bytesOf({0xF0, 0x7E, 0x51, 0x57, 0x24, '{', '}', 0xF7}),                     // another header
+        frame(first),
+    });
+    Payloads framed{bytesOf("[]"), bytesOf("{"), bytesOf(first)};
+    OrvikSysExStream whole(OrvikSysExStream::Check::framing), chunked(OrvikSysExStream::Check::framing);
+    EXPECT_EQ(whole.receive(wire), framed);
+    EXPECT_EQ(feedByteByByte(chunked, wire), framed);
+    OrvikSysExStream checked;
+    EXPECT_EQ(checked.receive(wire), Payloads{bytesOf(first)});
+}
+
 TEST(OrvikSysExStream, ResetForgetsThePartialFrame) {
     OrvikSysExStream stream;
     Bytes wire = frame(first);
@@ -131,6 +148,9 @@ TEST(OrvikSysExStream, FrameLimitDropsOversizedFramesOnly) {
     // One data byte more than the limit allows, so its F7 is the 1,048,578th byte.
     Bytes overLimit = atLimit;
     overLimit.insert(overLimit.begin() + 10, 'x');
+    // The same object with one x more: a whole frame that decodes but for its size.
+    Bytes objectOverLimit = atLimit;
+    objectOverLimit.insert(objectOverLimit.begin() + static_cast<ptrdiff_t>(atLimit.size() / 2), 'x');
     // Data up to the limit, so that the F7 would be one byte too many.
     Bytes f7OverLimit = join({bytesOf({0xF0, 0x7D, 0x51, 0x57, 0x24}),
                               Bytes(OrvikWire::maximumFrameBytes - 5, 'x'), bytesOf({0xF7})});
@@ -144,20 +164,23 @@ TEST(OrvikSysExStream, FrameLimitDropsOversizedFramesOnly) {
         {"frame one byte over, then its tail",
          join({overLimit, bytesOf({'%', '7', 'D', 0xF7}), frame(first)}),
          {bytesOf(first)}},
+        {"object one byte over", join({objectOverLimit, frame(first)}), {bytesOf(first)}},
         {"F7 past the limit", join({f7OverLimit, frame(first)}), {bytesOf(first)}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        // 65,536 bytes per call, as the MIDI input hands them over.
-        OrvikSysExStream stream;
-        Payloads out;
-        std::span<const uint8_t> all(row.input);
-        for (size_t offset = 0; offset < all.size(); offset += 65536) {
-            Payloads some = stream.receive(all.subspan(offset, std::min<size_t>(65536, all.size() - offset)));
-            EXPECT_LE(stream.pending().size(), OrvikWire::maximumFrameBytes);
-            out.insert(out.end(), some.begin(), some.end());
+        // 65,536 bytes per call, as the MIDI input hands them over, and all of it in one call.
+        for (size_t perCall : {size_t(65536), row.input.size()}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(perCall) + " bytes per call");
+            OrvikSysExStream stream;
+            Payloads out;
+            std::span<const uint8_t> all(row.input);
+            for (size_t offset = 0; offset < all.size(); offset += perCall) {
+                Payloads some = stream.receive(all.subspan(offset, std::min(perCall, all.size() - offset)));
+                EXPECT_LE(stream.pending().size(), OrvikWire::maximumFrameBytes);
+                out.insert(out.end(), some.begin(), some.end());
+            }
+            EXPECT_EQ(out, row.expected);
         }
-        EXPECT_EQ(out, row.expected);
     }
 }
 
