@@ -29,6 +29,15 @@ void SaveFullProfile(benchmark::State& state) {
 }
 BENCHMARK(SaveFullProfile)->Unit(benchmark::kMillisecond);
 
+// The bytes of a save, without the disk.
+void CompactDocumentFullProfile(benchmark::State& state) {
+    MappingProfileSnapshot empty;
+    empty.oscTrackIdentityByIndex.emplace();
+    const MappingProfileSnapshot profile = fullProfile(empty);
+    for (auto _ : state) benchmark::DoNotOptimize(profile.compactDocument());
+}
+BENCHMARK(CompactDocumentFullProfile)->Unit(benchmark::kMillisecond);
+
 // A track inserted above a full profile and removed again: every row moves one place, the move is checked
 // as the workspace checks it and saved (or, with the argument 0, saved only inside a batch that never
 // ends, so that the figure is the work in memory).
