@@ -4,10 +4,13 @@
 #include "MappingStore.hpp"
 #include "Files.hpp"
 #include "FullProfile.hpp"
+#include "StructuralMappingTransactionVerifier.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -25,6 +28,53 @@ void SaveFullProfile(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(SaveFullProfile)->Unit(benchmark::kMillisecond);
+
+// The bytes of a save, without the disk.
+void CompactDocumentFullProfile(benchmark::State& state) {
+    MappingProfileSnapshot empty;
+    empty.oscTrackIdentityByIndex.emplace();
+    const MappingProfileSnapshot profile = fullProfile(empty);
+    for (auto _ : state) benchmark::DoNotOptimize(profile.compactDocument());
+}
+BENCHMARK(CompactDocumentFullProfile)->Unit(benchmark::kMillisecond);
+
+// A track inserted above a full profile and removed again: every row moves one place, the move is checked
+// as the workspace checks it and saved (or, with the argument 0, saved only inside a batch that never
+// ends, so that the figure is the work in memory).
+void CheckedTransactionFullProfile(benchmark::State& state) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvik-store-transaction-benchmark";
+    std::filesystem::remove_all(folder);
+    Files::createFolders(folder);
+    {
+        MappingStore store(folder, MappingStore::defaultFileName, {});
+        store.applySnapshot(fullProfile(store.makeSnapshot()));
+        const std::set<int64_t> deleting{1024}, none;
+        MappingStore::RowRemap down, up;
+        for (int64_t row = 1; row < 1024; ++row) {
+            down.emplace(row, row + 1);
+            up.emplace(row + 1, row);
+        }
+        std::optional<MappingStore::SaveBatch> batch;
+        if (state.range(0) == 0) batch.emplace(store);
+        bool inserted = false;
+        for (auto _ : state) {
+            const MappingStore::RowRemap& remap = inserted ? up : down;
+            const std::set<int64_t>& gone = inserted ? none : deleting;
+            MappingProfileSnapshot unmoved;
+            bool accepted = store.applyIndexTransaction(
+                remap, gone,
+                [&](const MappingProfileSnapshot& before, const MappingProfileSnapshot& after) {
+                    return StructuralMappingTransactionVerifier::producesExpectedState(before, after, remap, gone);
+                },
+                &unmoved);
+            if (!accepted) state.SkipWithError("the transaction was refused");
+            inserted = !inserted;
+        }
+        if (store.recoveryMessage()) state.SkipWithError(store.recoveryMessage()->c_str());
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(CheckedTransactionFullProfile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

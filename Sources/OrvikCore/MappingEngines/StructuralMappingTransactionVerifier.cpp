@@ -12,12 +12,16 @@ namespace {
 template <typename Value> using Table = MappingProfileSnapshot::Table<Value>;
 
 // Tables move by the store's own rule for row transactions, so that the check agrees with what the store
-// does.
-template <typename Value>
-Table<Value> transformed(const Table<Value>& table,
-                         const StructuralMappingTransactionVerifier::RowRemap& remap,
-                         const std::set<int64_t>& deleting) {
-    return MappingRowRemap::moved(table, remap, deleting);
+// does. The expected table is compared where it stands in the unmoved one, never built.
+template <typename Value, typename Same>
+bool movedAs(const Table<Value>& before, const Table<Value>& after,
+             const StructuralMappingTransactionVerifier::RowRemap& remap, const std::set<int64_t>& deleting,
+             Same same) {
+    const auto expected = MappingRowRemap::placements(before, remap, deleting);
+    return std::equal(expected.begin(), expected.end(), after.begin(), after.end(),
+                      [&](const auto& place, const auto& entry) {
+                          return place.first == entry.first && same(entry.first, place.second->second, entry.second);
+                      });
 }
 
 bool sameValue(const std::string& a, const std::string& b) {
@@ -27,10 +31,11 @@ template <typename Value> bool sameValue(const Value& a, const Value& b) {
     return a == b;
 }
 
-template <typename Value> bool sameTable(const Table<Value>& a, const Table<Value>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.first == y.first && sameValue(x.second, y.second);
-    });
+template <typename Value>
+bool movedAs(const Table<Value>& before, const Table<Value>& after,
+             const StructuralMappingTransactionVerifier::RowRemap& remap, const std::set<int64_t>& deleting) {
+    return movedAs(before, after, remap, deleting,
+                   [](int64_t, const Value& a, const Value& b) { return sameValue(a, b); });
 }
 
 bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -53,25 +58,25 @@ bool StructuralMappingTransactionVerifier::producesExpectedState(const MappingPr
         !sameText(before.projectPath, after.projectPath) ||
         before.oscInsertedTrackSerial != after.oscInsertedTrackSerial)
         return false;
-    if (!sameTable(transformed(before.trackIndexToPC, remap, deleting), after.trackIndexToPC) ||
-        !sameTable(transformed(before.trackIndexToName, remap, deleting), after.trackIndexToName) ||
-        !sameTable(transformed(before.trackIndexToChannel, remap, deleting), after.trackIndexToChannel) ||
-        !sameTable(transformed(before.trackIndexToEventType, remap, deleting), after.trackIndexToEventType) ||
-        !sameTable(transformed(before.trackIndexToNote, remap, deleting), after.trackIndexToNote) ||
-        !sameTable(transformed(orEmpty(before.oscTrackIdentityByIndex), remap, deleting),
-                   orEmpty(after.oscTrackIdentityByIndex)))
+    if (!movedAs(before.trackIndexToPC, after.trackIndexToPC, remap, deleting) ||
+        !movedAs(before.trackIndexToName, after.trackIndexToName, remap, deleting) ||
+        !movedAs(before.trackIndexToChannel, after.trackIndexToChannel, remap, deleting) ||
+        !movedAs(before.trackIndexToEventType, after.trackIndexToEventType, remap, deleting) ||
+        !movedAs(before.trackIndexToNote, after.trackIndexToNote, remap, deleting) ||
+        !movedAs(orEmpty(before.oscTrackIdentityByIndex), orEmpty(after.oscTrackIdentityByIndex), remap, deleting))
         return false;
 
-    const Table<OSCBankOrvikMapping> expected =
-        transformed(orEmpty(before.oscBankOrvikMappingsByTrackIndex), remap, deleting);
-    const Table<OSCBankOrvikMapping>& actual = orEmpty(after.oscBankOrvikMappingsByTrackIndex);
-    if (expected.size() != actual.size()) return false;
-    for (auto e = expected.begin(), a = actual.begin(); e != expected.end(); ++e, ++a) {
-        if (e->first != a->first) return false;
-        OSCBankOrvikMapping link = e->second;
-        link.trackIndex = e->first;
-        link.trackName = a->second.trackName;
-        if (!(link == a->second)) return false;
-    }
-    return true;
+    // A link is stamped with its new row and may take a fresher track name; the rest must be as it was. One
+    // scratch link takes each expected one, so that its texts reuse their buffers from row to row.
+    std::optional<OSCBankOrvikMapping> scratch;
+    return movedAs(orEmpty(before.oscBankOrvikMappingsByTrackIndex), orEmpty(after.oscBankOrvikMappingsByTrackIndex),
+                   remap, deleting, [&](int64_t row, const OSCBankOrvikMapping& was, const OSCBankOrvikMapping& is) {
+                       if (scratch)
+                           *scratch = was;
+                       else
+                           scratch.emplace(was);
+                       scratch->trackIndex = row;
+                       scratch->trackName = is.trackName;
+                       return *scratch == is;
+                   });
 }

@@ -771,7 +771,7 @@ void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
 
 void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting) {
     if (remap.empty() && deleting.empty()) return;
-    moveTables(remap, deleting);
+    moveTables(std::move(profile_), profile_, remap, deleting);
     save();
 }
 
@@ -782,29 +782,38 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
         if (unmoved) *unmoved = profile_;
         return true;
     }
-    MappingProfileSnapshot before = profile_;
-    moveTables(remap, deleting);
-    if (!accept(before, profile_)) {
-        profile_ = std::move(before);
-        return false;
-    }
+    // The moved profile is built beside the profile, which stays as it is until the check accepts the
+    // move: a refused or failed transaction leaves nothing to restore, and the profile is copied once.
+    MappingProfileSnapshot moved;
+    moved.version = profile_.version;
+    moved.daw = profile_.daw;
+    moved.projectPath = profile_.projectPath;
+    moved.oscInsertedTrackSerial = profile_.oscInsertedTrackSerial;
+    moveTables(std::as_const(profile_), moved, remap, deleting);
+    if (!accept(profile_, moved)) return false;
+    std::swap(profile_, moved);
     save();
-    if (unmoved) *unmoved = std::move(before);
+    if (unmoved) *unmoved = std::move(moved);
     return true;
 }
 
-void MappingStore::moveTables(const RowRemap& remap, const std::set<int64_t>& deleting) {
-    using MappingRowRemap::moved;
-    profile_.trackIndexToPC = moved(profile_.trackIndexToPC, remap, deleting);
-    profile_.trackIndexToName = moved(profile_.trackIndexToName, remap, deleting);
-    profile_.trackIndexToChannel = moved(profile_.trackIndexToChannel, remap, deleting);
-    profile_.trackIndexToEventType = moved(profile_.trackIndexToEventType, remap, deleting);
-    profile_.trackIndexToNote = moved(profile_.trackIndexToNote, remap, deleting);
-    identityTable() = moved(identityTable(), remap, deleting);
-    linkTable() = moved(linkTable(), remap, deleting);
-    for (auto& [row, link] : linkTable()) {
+template <typename Source>
+void MappingStore::moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
+                              const std::set<int64_t>& deleting) const {
+    // Each member of the source is given up (or read) once, so forwarding the source for each is sound.
+    auto move = [&](auto&& table) {
+        return MappingRowRemap::moved(std::forward<decltype(table)>(table), remap, deleting);
+    };
+    target.trackIndexToPC = move(std::forward<Source>(source).trackIndexToPC);
+    target.trackIndexToName = move(std::forward<Source>(source).trackIndexToName);
+    target.trackIndexToChannel = move(std::forward<Source>(source).trackIndexToChannel);
+    target.trackIndexToEventType = move(std::forward<Source>(source).trackIndexToEventType);
+    target.trackIndexToNote = move(std::forward<Source>(source).trackIndexToNote);
+    target.oscTrackIdentityByIndex = move(*std::forward<Source>(source).oscTrackIdentityByIndex);
+    target.oscBankOrvikMappingsByTrackIndex = move(*std::forward<Source>(source).oscBankOrvikMappingsByTrackIndex);
+    for (auto& [row, link] : *target.oscBankOrvikMappingsByTrackIndex) {
         link.trackIndex = row;
-        if (auto name = firstPresent({&profile_.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
+        if (auto name = firstPresent({&target.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
             link.trackName = std::move(*name);
     }
 }

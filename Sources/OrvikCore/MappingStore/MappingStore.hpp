@@ -328,8 +328,12 @@ private:
     void writeBackup(std::string_view readable, bool atFile);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
-    // The row transaction's moves of the seven tables and the links' re-stamping, in memory.
-    void moveTables(const RowRemap& remap, const std::set<int64_t>& deleting);
+    // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping
+    // (with the moved names), in memory. An rvalue source gives up its rows instead of copying them; source
+    // and target may be one profile.
+    template <typename Source>
+    void moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
+                    const std::set<int64_t>& deleting) const;
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;

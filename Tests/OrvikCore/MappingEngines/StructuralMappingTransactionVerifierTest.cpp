@@ -96,6 +96,7 @@ TEST(StructuralMappingTransactionVerifier, MovedTablesAndRestampedLinks) {
         {"a link not re-stamped",
          [](MappingProfileSnapshot& s) { (*s.oscBankOrvikMappingsByTrackIndex)[3].trackIndex = 2; }},
         {"an extra row", [](MappingProfileSnapshot& s) { s.trackIndexToChannel[9] = 1; }},
+        {"a value at another row", [](MappingProfileSnapshot& s) { s.trackIndexToChannel = {{4, 5}}; }},
         {"the deleted row kept", [](MappingProfileSnapshot& s) { s.trackIndexToPC[1] = 10; }},
         {"another DAW", [](MappingProfileSnapshot& s) { s.daw = "logic"; }},
         {"another version", [](MappingProfileSnapshot& s) { s.version = 4; }},

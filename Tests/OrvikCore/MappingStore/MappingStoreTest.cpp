@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 namespace MappingStoreTestFile {
 
@@ -1123,6 +1124,37 @@ TEST_F(MappingStoreTest, ACheckedTransactionIsSavedOnlyWhenItsCheckAcceptsIt) {
     EXPECT_TRUE(store->applyIndexTransaction(exchange, {}, [](const auto&, const auto&) { return true; }));
     EXPECT_EQ(fileProfile(profileName), *seen);
     EXPECT_EQ(contents(backupName), file) << "one save: the file before it is the backup";
+}
+
+// Fault: a check that threw left the profile moved in memory, never accepted, for the next save to write.
+TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChangesNothing) {
+    auto store = open();
+    MappingProfileSnapshot profile = sixRows(store->makeSnapshot());
+    profile.projectPath = "/Projects/Suite.cpr";
+    profile.oscInsertedTrackSerial = 7;
+    store->applySnapshot(profile);
+    const MappingProfileSnapshot unmoved = store->makeSnapshot();
+    const std::string file = contents(profileName);
+    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
+
+    EXPECT_THROW(store->applyIndexTransaction(remap, {2},
+                                              [](const auto&, const auto&) -> bool {
+                                                  throw std::runtime_error("the check failed");
+                                              }),
+                 std::runtime_error);
+    EXPECT_EQ(store->makeSnapshot(), unmoved);
+    EXPECT_EQ(contents(profileName), file);
+
+    MappingProfileSnapshot before;
+    ASSERT_TRUE(store->applyIndexTransaction(remap, {2}, [](const auto&, const auto&) { return true; }, &before));
+    EXPECT_EQ(before, unmoved);
+    const MappingProfileSnapshot& after = store->snapshot();
+    EXPECT_EQ(after.version, unmoved.version);
+    EXPECT_EQ(after.daw, unmoved.daw);
+    EXPECT_EQ(after.projectPath, unmoved.projectPath);
+    EXPECT_EQ(after.oscInsertedTrackSerial, 7);
+    EXPECT_EQ(rowsOf(after.trackIndexToPC), (std::vector<int64_t>{3, 4, 5, 6, 9}));
+    EXPECT_EQ(fileProfile(profileName), after);
 }
 
 TEST_F(MappingStoreTest, ShiftsMoveTheMappedRowsFromAPivot) {
