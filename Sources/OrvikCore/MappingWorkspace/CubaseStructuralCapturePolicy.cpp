@@ -4,20 +4,27 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
 namespace CubaseStructuralCapturePolicy {
 
 namespace {
 
-using Positions = std::unordered_map<std::string, std::vector<int64_t>>;
 using Names = std::vector<std::string>;
+// Folded name and row, sorted: the rows of one name lie together, ascending.
+using Positions = std::vector<std::pair<std::string, int64_t>>;
 
 Positions positions(const Capture& capture) {
     Positions result;
     result.reserve(capture.size());
-    for (const auto& [row, name] : capture) result[folded(name)].push_back(row); // rows ascend with the map
+    for (const auto& [row, name] : capture) result.emplace_back(folded(name), row);
+    std::sort(result.begin(), result.end());
     return result;
+}
+
+// The end of the run of `name` that starts at `at`.
+Positions::const_iterator runEnd(const Positions& positions, Positions::const_iterator at) {
+    return std::find_if(at, positions.end(), [&](const auto& entry) { return entry.first != at->first; });
 }
 
 // The folded names in row order when the rows are exactly 1 to n.
@@ -79,19 +86,28 @@ std::string folded(const std::string& name) {
 }
 
 std::vector<std::string> ambiguousDuplicateNames(const Capture& baseline, const Capture& current) {
-    Positions before = positions(baseline);
-    Positions after = positions(current);
-    static const std::vector<int64_t> none;
+    // Both sides sorted by name are walked in step, so the names come out ascending.
+    const Positions before = positions(baseline);
+    const Positions after = positions(current);
+    const auto sameRows = [](auto a, auto aEnd, auto b, auto bEnd) {
+        return std::equal(a, aEnd, b, bEnd, [](const auto& x, const auto& y) { return x.second == y.second; });
+    };
     std::vector<std::string> ambiguous;
-    for (const auto& [name, oldRows] : before) {
-        auto now = after.find(name);
-        const std::vector<int64_t>& newRows = now == after.end() ? none : now->second;
-        if (std::max(oldRows.size(), newRows.size()) >= 2 && oldRows != newRows) ambiguous.push_back(name);
+    auto old = before.begin();
+    auto now = after.begin();
+    while (old != before.end() || now != after.end()) {
+        const bool fromOld = now == after.end() || (old != before.end() && old->first <= now->first);
+        const bool fromNew = old == before.end() || (now != after.end() && now->first <= old->first);
+        const std::string& name = fromOld ? old->first : now->first;
+        const auto oldEnd = fromOld ? runEnd(before, old) : old;
+        const auto newEnd = fromNew ? runEnd(after, now) : now;
+        const auto oldCount = oldEnd - old;
+        const auto newCount = newEnd - now;
+        if (std::max(oldCount, newCount) >= 2 && !sameRows(old, oldEnd, now, newEnd)) ambiguous.push_back(name);
+        old = oldEnd;
+        now = newEnd;
     }
-    for (const auto& [name, newRows] : after)
-        if (newRows.size() >= 2 && !before.contains(name)) ambiguous.push_back(name);
     if (ambiguous.empty() || hasUniqueCompleteEdit(baseline, current)) return {};
-    std::sort(ambiguous.begin(), ambiguous.end());
     return ambiguous;
 }
 
