@@ -15,17 +15,25 @@
 
 namespace {
 
-void SaveFullProfile(benchmark::State& state) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvik-store-benchmark";
+// Runs `body` on a store holding a full profile in a fresh folder of the temporary directory, then
+// reports a save that failed and removes the folder.
+template <typename Body> void withFullStore(benchmark::State& state, const char* folderName, Body body) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / folderName;
     std::filesystem::remove_all(folder);
     Files::createFolders(folder);
     {
         MappingStore store(folder, MappingStore::defaultFileName, {});
         store.applySnapshot(fullProfile(store.makeSnapshot()));
-        for (auto _ : state) store.save();
+        body(store);
         if (store.recoveryMessage()) state.SkipWithError(store.recoveryMessage()->c_str());
     }
     std::filesystem::remove_all(folder);
+}
+
+void SaveFullProfile(benchmark::State& state) {
+    withFullStore(state, "orvik-store-benchmark", [&](MappingStore& store) {
+        for (auto _ : state) store.save();
+    });
 }
 BENCHMARK(SaveFullProfile)->Unit(benchmark::kMillisecond);
 
@@ -42,12 +50,7 @@ BENCHMARK(CompactDocumentFullProfile)->Unit(benchmark::kMillisecond);
 // as the workspace checks it and saved (or, with the argument 0, saved only inside a batch that never
 // ends, so that the figure is the work in memory).
 void CheckedTransactionFullProfile(benchmark::State& state) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvik-store-transaction-benchmark";
-    std::filesystem::remove_all(folder);
-    Files::createFolders(folder);
-    {
-        MappingStore store(folder, MappingStore::defaultFileName, {});
-        store.applySnapshot(fullProfile(store.makeSnapshot()));
+    withFullStore(state, "orvik-store-transaction-benchmark", [&](MappingStore& store) {
         const std::set<int64_t> deleting{1024}, none;
         MappingStore::RowRemap down, up;
         for (int64_t row = 1; row < 1024; ++row) {
@@ -70,9 +73,7 @@ void CheckedTransactionFullProfile(benchmark::State& state) {
             if (!accepted) state.SkipWithError("the transaction was refused");
             inserted = !inserted;
         }
-        if (store.recoveryMessage()) state.SkipWithError(store.recoveryMessage()->c_str());
-    }
-    std::filesystem::remove_all(folder);
+    });
 }
 BENCHMARK(CheckedTransactionFullProfile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
