@@ -198,7 +198,8 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         state.ResumeTiming();
         bound.bridge->tick(bound.now);
         state.PauseTiming();
-        if (bound.bridge->mappings().live()->size() != after.size()) state.SkipWithError("the edit did not settle");
+        if (bound.bridge->mappings().live()->size() != after.size())
+            state.SkipWithError("the edit did not settle");
         bound.script->pump();
         offer(before);
         bound.advance(0.3);
@@ -206,11 +207,15 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
     }
 }
 
-void PublishAfterInsert(benchmark::State& state) { settleEdits(state, "cubase-bridge-insert", Edit::insert); }
+void PublishAfterInsert(benchmark::State& state) {
+    settleEdits(state, "cubase-bridge-insert", Edit::insert);
+}
 BENCHMARK(PublishAfterInsert)->Unit(benchmark::kMillisecond);
 
 // The other edits of the load run: a track moved 450-500 rows down, deleted, renamed.
-void PublishAfterEdit(benchmark::State& state, Edit edit) { settleEdits(state, "cubase-bridge-edit", edit); }
+void PublishAfterEdit(benchmark::State& state, Edit edit) {
+    settleEdits(state, "cubase-bridge-edit", edit);
+}
 BENCHMARK_CAPTURE(PublishAfterEdit, move, Edit::move)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PublishAfterEdit, delete, Edit::remove)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PublishAfterEdit, rename, Edit::rename)->Unit(benchmark::kMillisecond);

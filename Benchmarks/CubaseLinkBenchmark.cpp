@@ -22,7 +22,7 @@ std::vector<uint8_t> snapshotFrame(const std::string& scope, int64_t sequence, c
     json tracks = json::array();
     for (int i = 1; i <= 1024; ++i)
         tracks.push_back({{"index", i}, {"name", i == 1 ? firstName : "Track " + std::to_string(i)}});
-    json message = {{"event", "snapshot"}, {"version", 1},       {"epoch", "E1"},    {"scope", scope},
+    json message = {{"event", "snapshot"},  {"version", 1},     {"epoch", "E1"},   {"scope", scope},
                     {"sequence", sequence}, {"complete", true}, {"tracks", tracks}};
     return OrvikWire::encode(message.dump());
 }

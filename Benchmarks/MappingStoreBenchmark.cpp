@@ -1,9 +1,9 @@
 // Saving a full profile: 1,024 tracks with every table filled and a bank link on each row. A save
 // writes the backup and the profile, each flushed and replaced atomically, so the figures include the
 // disk's share.
-#include "MappingStore.hpp"
 #include "Files.hpp"
 #include "FullProfile.hpp"
+#include "MappingStore.hpp"
 #include "StructuralMappingTransactionVerifier.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +32,8 @@ template <typename Body> void withFullStore(benchmark::State& state, const char*
 
 void SaveFullProfile(benchmark::State& state) {
     withFullStore(state, "orvik-store-benchmark", [&](MappingStore& store) {
-        for (auto _ : state) store.save();
+        for (auto _ : state)
+            store.save();
     });
 }
 BENCHMARK(SaveFullProfile)->Unit(benchmark::kMillisecond);
@@ -42,7 +43,8 @@ void CompactDocumentFullProfile(benchmark::State& state) {
     MappingProfileSnapshot empty;
     empty.oscTrackIdentityByIndex.emplace();
     const MappingProfileSnapshot profile = fullProfile(empty);
-    for (auto _ : state) benchmark::DoNotOptimize(profile.compactDocument());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(profile.compactDocument());
 }
 BENCHMARK(CompactDocumentFullProfile)->Unit(benchmark::kMillisecond);
 
@@ -67,7 +69,8 @@ void CheckedTransactionFullProfile(benchmark::State& state) {
             bool accepted = store.applyIndexTransaction(
                 remap, gone,
                 [&](const MappingProfileSnapshot& before, const MappingProfileSnapshot& after) {
-                    return StructuralMappingTransactionVerifier::producesExpectedState(before, after, remap, gone);
+                    return StructuralMappingTransactionVerifier::producesExpectedState(before, after, remap,
+                                                                                       gone);
                 },
                 &unmoved);
             if (!accepted) state.SkipWithError("the transaction was refused");

@@ -163,7 +163,8 @@ bool observeTracks(const json& message, double now, CubaseSessionGate& gate, std
     }
     if (isEvent(message, "snapshot")) {
         TrackList list = trackList(message);
-        gate.capture(std::move(list.rows), list.complete, text(message, "epoch"), text(message, "scope"), now);
+        gate.capture(std::move(list.rows), list.complete, text(message, "epoch"), text(message, "scope"),
+                     now);
         return true;
     }
     return false;

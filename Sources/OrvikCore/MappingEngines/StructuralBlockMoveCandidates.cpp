@@ -322,7 +322,8 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
         StructuralRepairProjection::highestRow(captured).value_or(0) != oldMax)
         return {};
     const bool sameLength = Engine::Cleaned(baseline).rows().size() == captured.size();
-    const std::vector<Unit> units = movementUnits(state, baseline, oldMax, sameLength ? maxMovementUnits : SIZE_MAX);
+    const std::vector<Unit> units =
+        movementUnits(state, baseline, oldMax, sameLength ? maxMovementUnits : SIZE_MAX);
     if (units.size() < 2) return {};
     if (sameLength && units.size() > maxMovementUnits) return {};
 

@@ -260,7 +260,8 @@ public:
     class Cleaned {
     public:
         explicit Cleaned(const Snapshot& snapshot)
-            : copy_(isCleanSnapshot(snapshot) ? std::nullopt : std::optional<Snapshot>(cleanedSnapshot(snapshot))),
+            : copy_(isCleanSnapshot(snapshot) ? std::nullopt
+                                              : std::optional<Snapshot>(cleanedSnapshot(snapshot))),
               rows_(copy_ ? *copy_ : snapshot) {}
         Cleaned(const Cleaned&) = delete;
         Cleaned& operator=(const Cleaned&) = delete;

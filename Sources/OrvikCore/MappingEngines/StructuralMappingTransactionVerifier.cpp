@@ -20,7 +20,8 @@ bool movedAs(const Table<Value>& before, const Table<Value>& after,
     const auto expected = MappingRowRemap::placements(before, remap, deleting);
     return std::equal(expected.begin(), expected.end(), after.begin(), after.end(),
                       [&](const auto& place, const auto& entry) {
-                          return place.first == entry.first && same(entry.first, place.second->second, entry.second);
+                          return place.first == entry.first &&
+                                 same(entry.first, place.second->second, entry.second);
                       });
 }
 
@@ -63,14 +64,16 @@ bool StructuralMappingTransactionVerifier::producesExpectedState(const MappingPr
         !movedAs(before.trackIndexToChannel, after.trackIndexToChannel, remap, deleting) ||
         !movedAs(before.trackIndexToEventType, after.trackIndexToEventType, remap, deleting) ||
         !movedAs(before.trackIndexToNote, after.trackIndexToNote, remap, deleting) ||
-        !movedAs(orEmpty(before.oscTrackIdentityByIndex), orEmpty(after.oscTrackIdentityByIndex), remap, deleting))
+        !movedAs(orEmpty(before.oscTrackIdentityByIndex), orEmpty(after.oscTrackIdentityByIndex), remap,
+                 deleting))
         return false;
 
     // A link is stamped with its new row and may take a fresher track name; the rest must be as it was. One
     // scratch link takes each expected one, so that its texts reuse their buffers from row to row.
     std::optional<OSCBankOrvikMapping> scratch;
-    return movedAs(orEmpty(before.oscBankOrvikMappingsByTrackIndex), orEmpty(after.oscBankOrvikMappingsByTrackIndex),
-                   remap, deleting, [&](int64_t row, const OSCBankOrvikMapping& was, const OSCBankOrvikMapping& is) {
+    return movedAs(orEmpty(before.oscBankOrvikMappingsByTrackIndex),
+                   orEmpty(after.oscBankOrvikMappingsByTrackIndex), remap, deleting,
+                   [&](int64_t row, const OSCBankOrvikMapping& was, const OSCBankOrvikMapping& is) {
                        if (scratch)
                            *scratch = was;
                        else

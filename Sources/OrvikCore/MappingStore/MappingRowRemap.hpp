@@ -83,8 +83,8 @@ template <typename Table> Table moved(const Table& table, const Remap& remap, co
 // The same for a table the caller gives up: its entries are re-keyed and moved, not copied; what the
 // transaction drops is freed with it.
 template <typename Table>
-    requires(!std::is_lvalue_reference_v<Table>)
-Table moved(Table&& table, const Remap& remap, const Rows& deleting) {
+requires(!std::is_lvalue_reference_v<Table>) Table
+    moved(Table&& table, const Remap& remap, const Rows& deleting) {
     std::vector<Placement<Table>> rows = placements(std::as_const(table), remap, deleting);
     Table result;
     for (const auto& [row, entry] : rows) {

@@ -637,7 +637,8 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
     }
     Table<std::string> cleaned;
     for (const auto& [row, name] : names)
-        if (std::optional<std::string> present = nilIfEmpty(name)) cleaned.emplace_hint(cleaned.end(), row, std::move(*present));
+        if (std::optional<std::string> present = nilIfEmpty(name))
+            cleaned.emplace_hint(cleaned.end(), row, std::move(*present));
     NameDifference difference = diffTrackNames(currentTrackNames_, cleaned);
     lastLogicSnapshotRefreshDate_ = services_.clock();
     if (difference.changed.empty() && difference.removed.empty()) return;
@@ -810,10 +811,12 @@ void MappingStore::moveTables(Source&& source, MappingProfileSnapshot& target, c
     target.trackIndexToEventType = move(std::forward<Source>(source).trackIndexToEventType);
     target.trackIndexToNote = move(std::forward<Source>(source).trackIndexToNote);
     target.oscTrackIdentityByIndex = move(*std::forward<Source>(source).oscTrackIdentityByIndex);
-    target.oscBankOrvikMappingsByTrackIndex = move(*std::forward<Source>(source).oscBankOrvikMappingsByTrackIndex);
+    target.oscBankOrvikMappingsByTrackIndex =
+        move(*std::forward<Source>(source).oscBankOrvikMappingsByTrackIndex);
     for (auto& [row, link] : *target.oscBankOrvikMappingsByTrackIndex) {
         link.trackIndex = row;
-        if (auto name = firstPresent({&target.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
+        if (auto name =
+                firstPresent({&target.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
             link.trackName = std::move(*name);
     }
 }

@@ -17,7 +17,8 @@ using Positions = std::vector<std::pair<std::string, int64_t>>;
 Positions positions(const Capture& capture) {
     Positions result;
     result.reserve(capture.size());
-    for (const auto& [row, name] : capture) result.emplace_back(folded(name), row);
+    for (const auto& [row, name] : capture)
+        result.emplace_back(folded(name), row);
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -90,7 +91,8 @@ std::vector<std::string> ambiguousDuplicateNames(const Capture& baseline, const 
     const Positions before = positions(baseline);
     const Positions after = positions(current);
     const auto sameRows = [](auto a, auto aEnd, auto b, auto bEnd) {
-        return std::equal(a, aEnd, b, bEnd, [](const auto& x, const auto& y) { return x.second == y.second; });
+        return std::equal(a, aEnd, b, bEnd,
+                          [](const auto& x, const auto& y) { return x.second == y.second; });
     };
     std::vector<std::string> ambiguous;
     auto old = before.begin();
@@ -103,7 +105,8 @@ std::vector<std::string> ambiguousDuplicateNames(const Capture& baseline, const 
         const auto newEnd = fromNew ? runEnd(after, now) : now;
         const auto oldCount = oldEnd - old;
         const auto newCount = newEnd - now;
-        if (std::max(oldCount, newCount) >= 2 && !sameRows(old, oldEnd, now, newEnd)) ambiguous.push_back(name);
+        if (std::max(oldCount, newCount) >= 2 && !sameRows(old, oldEnd, now, newEnd))
+            ambiguous.push_back(name);
         old = oldEnd;
         now = newEnd;
     }

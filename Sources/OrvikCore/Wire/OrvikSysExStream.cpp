@@ -51,9 +51,11 @@ std::vector<std::vector<uint8_t>> OrvikSysExStream::receive(std::span<const uint
     return payloads;
 }
 
-void OrvikSysExStream::take(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& payloads) const {
+void OrvikSysExStream::take(std::span<const uint8_t> frame,
+                            std::vector<std::vector<uint8_t>>& payloads) const {
     try {
-        payloads.push_back(check_ == Check::jsonObject ? OrvikWire::decode(frame) : OrvikWire::decodeText(frame));
+        payloads.push_back(check_ == Check::jsonObject ? OrvikWire::decode(frame)
+                                                       : OrvikWire::decodeText(frame));
     } catch (const OrvikWire::WireError&) {
     }
 }

@@ -499,8 +499,7 @@ std::string toLowercase(std::string_view utf8) {
     if (asciiRunLength(utf8, 0) == utf8.size()) {
         std::string out(utf8);
         for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         return out;
     }
     return convertUtf8(utf8, [](std::u32string_view text) { return toLowercase(text); });
