@@ -1,7 +1,7 @@
 // The Cubase bridge with a bound 1,024-track project over the Linux stand-in's loopback ports, a MIDI
-// Remote script played in this thread: an idle tick (nothing changes), and the tick that settles and
-// publishes a track insert (or a move, a delete, a rename). Event lines are written as the host writes
-// them, then dropped.
+// Remote script played in this thread: an idle tick (nothing changes), and the turns that settle and
+// publish a track insert (or a move, a delete, a rename), with the longest of them. Event lines are
+// written as the host writes them, then dropped.
 #include "CubaseBridge.hpp"
 #include "EventLog.hpp"
 #include "OrvikSysExStream.hpp"
@@ -10,7 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,11 +85,14 @@ private:
     int64_t selectionSequence_ = 0;
 };
 
-// A bridge bound to "Symphony" with the given tracks, each linked to a tablet bank of its name.
+// A bridge bound to "Symphony" with the given tracks, each linked to a tablet bank of its name. The
+// bridge's clock reads `now` plus the time the tick has taken so far, as the host's clock would.
 struct Bound {
     double now = 1;
+    std::chrono::steady_clock::time_point tickStart = std::chrono::steady_clock::now();
     std::unique_ptr<CubaseBridge> bridge;
     std::unique_ptr<Script> script;
+    int64_t captures = 0;
 
     explicit Bound(const char* name, int tracks) {
         fs::path folder = fs::path(ORVIK_BENCH_WORK_DIR) / name;
@@ -99,10 +103,16 @@ struct Bound {
         std::ofstream(folder / "standin" / "windows.txt")
             << "foreground 0x1a0\nwindow 0x1a0\nprocess 4242\nstarted 133512345678901234\n"
                "executable C:\\\\Cubase13.exe\ntitle Cubase Pro Project - Symphony\n";
-        EventLog::setLineSink([](const std::string& line) { benchmark::DoNotOptimize(line.data()); });
+        EventLog::setLineSink([this](const std::string& line) {
+            benchmark::DoNotOptimize(line.data());
+            static const std::string capture = "{\"event\":\"settled-project-capture\"";
+            if (line.compare(0, capture.size(), capture) == 0) ++captures;
+        });
 
-        bridge = std::make_unique<CubaseBridge>([this] { return now; });
-        bridge->tick(now);
+        bridge = std::make_unique<CubaseBridge>([this] {
+            return now + std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count();
+        });
+        tick();
         if (!bridge->linkOpen()) throw std::runtime_error("the stand-in ports did not open");
         script = std::make_unique<Script>(folder / "standin");
         script->setNames(trackNames(tracks, false));
@@ -112,6 +122,8 @@ struct Bound {
             if (step % 3 == 0) script->publish(trackNames(tracks, false));
         }
         if (!bridge->session().snapshot(now)) throw std::runtime_error("the project did not bind");
+        for (int step = 0; step < 100 && !bridge->mappings().live(); ++step)
+            advance(0.001);
 
         json sections = json::array();
         json banks = json::array();
@@ -126,9 +138,15 @@ struct Bound {
     }
     ~Bound() { EventLog::resetSink(); }
 
+    // One tick at `now`; returns the seconds it took.
+    double tick() {
+        tickStart = std::chrono::steady_clock::now();
+        bridge->tick(now);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - tickStart).count();
+    }
     void advance(double seconds) {
         now += seconds;
-        bridge->tick(now);
+        tick();
         script->pump();
     }
 };
@@ -146,7 +164,7 @@ void IdleTick(benchmark::State& state) {
             bound.script->pulse();
             state.ResumeTiming();
         }
-        bound.bridge->tick(bound.now);
+        bound.tick();
     }
     if (!bound.bridge->session().snapshot(bound.now) || !bound.bridge->linkOpen())
         state.SkipWithError("the project was no longer bound");
@@ -179,8 +197,11 @@ std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64
     return names;
 }
 
-// The tick that reads the repeated list after an edit, settles it, reconciles the mappings, saves them and
-// publishes the new state; between two such ticks the edit is undone (not timed).
+// The turns from reading the repeated list after an edit until its capture is published, one a
+// millisecond of the host's clock: the one that settles the list, the one that reconciles the mappings and
+// saves them, the one that publishes the new state, and the idle ones between. Between two edits the edit
+// is undone (not timed). "longest_turn_ms" is the longest single turn of all, "slowest_turn_mean_ms" the
+// mean of each edit's slowest turn.
 void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
     Bound bound(folder, 1023);
     const std::vector<std::string> before = trackNames(1023, false);
@@ -190,21 +211,34 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         bound.script->publish(names);
     };
     int64_t k = 0;
+    double longest = 0;
+    double slowestSum = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::vector<std::string> after = edited(before, edit, ++k);
         offer(after);
         bound.now += 0.3;
+        const int64_t published = bound.captures;
         state.ResumeTiming();
-        bound.bridge->tick(bound.now);
+        double slowest = 0;
+        for (int turn = 0; turn < 100 && bound.captures == published; ++turn) {
+            slowest = std::max(slowest, bound.tick());
+            bound.now += 0.001;
+        }
+        longest = std::max(longest, slowest);
+        slowestSum += slowest;
         state.PauseTiming();
-        if (bound.bridge->mappings().live()->size() != after.size())
-            state.SkipWithError("the edit did not settle");
+        if (bound.captures == published || bound.bridge->mappings().live()->size() != after.size())
+            state.SkipWithError("the edit was not followed and published");
         bound.script->pump();
+        const int64_t undone = bound.captures;
         offer(before);
-        bound.advance(0.3);
+        for (int turn = 0; turn < 100 && bound.captures == undone; ++turn)
+            bound.advance(0.001);
         state.ResumeTiming();
     }
+    state.counters["longest_turn_ms"] = longest * 1000;
+    state.counters["slowest_turn_mean_ms"] = state.iterations() ? slowestSum * 1000 / double(state.iterations()) : 0;
 }
 
 void PublishAfterInsert(benchmark::State& state) {

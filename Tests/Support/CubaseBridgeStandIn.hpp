@@ -1,7 +1,8 @@
 // A Cubase bridge against the Linux stand-in, for the bridge's tests: a stand-in folder and a mapping
 // folder of its own, the three loopback ports already made, a window inventory fixture with Cubase
 // project windows, every event recorded, and a small MIDI Remote script played here over the ports. The
-// test moves the clock: every tick is given its `now` and the bridge's clock reads the same value.
+// test moves the clock: every tick is given its `now` and the bridge's clock reads the same value, or
+// later by `stepCost`.
 #pragma once
 
 #include "CubaseBridge.hpp"
@@ -113,7 +114,7 @@ protected:
         EventLog::setSink([this](const std::string& event, const nlohmann::json& details) {
             events_.push_back({event, details});
         });
-        bridge_ = std::make_unique<CubaseBridge>([this] { return now_; });
+        bridge_ = std::make_unique<CubaseBridge>([this] { return now_ + stepCost; });
     }
 
     void TearDown() override {
@@ -199,6 +200,8 @@ protected:
     }
 
     int childWindows = 0;
+    // What the bridge's clock reads beyond the tick's `now`: the time every step seems to take.
+    double stepCost = 0;
     std::filesystem::path folder_;
     double now_ = 0;
     std::vector<Event> events_;

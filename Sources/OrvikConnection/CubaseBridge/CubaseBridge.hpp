@@ -48,6 +48,8 @@ public:
     static constexpr double silenceThreshold = 30.0;
     static constexpr double tempoRepeatInterval = 2.0;
     static constexpr int readsPerTick = 4;
+    // The time in seconds after which a turn that follows a newly settled track list takes no further step.
+    static constexpr double stepBudget = 0.001;
     static constexpr size_t readSize = 65536;
     // Identifiers of the tablet's requests, in user-perceived characters.
     static constexpr size_t longestRequestIdentifier = 256;
@@ -120,7 +122,8 @@ private:
     // `refused` is set when a step was refused by the workspace (reported, the link kept).
     void tickLink(double now, bool& refused);
     void openLink(double now);
-    void readFeedback(double now, bool& refused);
+    // True when anything was read.
+    bool readFeedback(double now, bool& refused);
     void takeNavigationResults();
     // Runs one step; a MappingWorkspaceError is reported once per sentence and ends only that step.
     bool refusedByWorkspace(const std::function<void()>& step, bool& refused);
@@ -142,7 +145,14 @@ private:
 
     // Publication (CubaseBridgePublication.cpp). Throws the workspace's error of the refresh at once;
     // a learn-mode add the workspace refuses is thrown only after the rest of the pass has run.
-    void publish(double now);
+    // A tick publishes `stepwise`: reading a newly settled track list, following it (the repair and its
+    // save) and publishing what it left may each take a turn of their own, spaced by the time the last
+    // one took, so that the tablet's live events are played between them; `read` says that this turn has
+    // read feedback already. A command's publication does all at once.
+    void publish(double now, bool stepwise = false, bool read = false);
+    // Whether the turn that began at `now` has taken longer than stepBudget by the clock; if so the next
+    // step waits for as long again.
+    bool stepEnded(double now);
     void publishContext(const std::optional<WindowsProjectContext>& context);
     void publishCapture(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context);
     void runImportFollowup(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context,
@@ -229,4 +239,9 @@ private:
     // The session's settled list as of the last publication, copied only when it changed: a copy of a
     // full project on every turn would cost more than the rest of the turn.
     std::optional<Capture> capture_;
+    // The workspace has been given capture_; the state it left is still to be published; the turn from
+    // which the next step of a stepwise publication may be taken.
+    bool captureViewed_ = false;
+    bool publicationDue_ = false;
+    double nextStep_ = -std::numeric_limits<double>::infinity();
 };

@@ -44,10 +44,10 @@ void CubaseBridge::tickLink(double now, bool& refused) {
         if (now < nextOpen_) return;
         openLink(now);
     }
-    readFeedback(now, refused);
+    bool read = readFeedback(now, refused);
     for (const nlohmann::json& frame : session_.tick(now)) send(frame);
     takeNavigationResults();
-    refusedByWorkspace([&] { publish(now); }, refused);
+    refusedByWorkspace([&] { publish(now, true, read); }, refused);
     if (now - lastFrame_ > waitingThreshold && !waitingReported_) {
         waitingReported_ = true;
         log("cubase-waiting", {{"detail", "No current Feedback messages; check the Cubase Remote output port"}});
@@ -76,11 +76,11 @@ void CubaseBridge::openLink(double now) {
     log("cubase-listening", {{"input", OrvikWire::feedbackPort}, {"output", OrvikWire::commandsPort}});
 }
 
-void CubaseBridge::readFeedback(double now, bool& refused) {
+bool CubaseBridge::readFeedback(double now, bool& refused) {
     for (int read = 0; read < readsPerTick; ++read) {
         int32_t count = ow_midi_receive(handle_, buffer_.data(), static_cast<uint32_t>(buffer_.size()), 0);
         if (count < 0) throw ConnectionError();
-        if (count == 0) return;
+        if (count == 0) return read > 0;
         // The frames may name the project window of this very moment.
         refusedByWorkspace([&] { pollWindows(now, true); }, refused);
         std::span<const uint8_t> bytes(buffer_.data(), static_cast<size_t>(count));
@@ -90,6 +90,7 @@ void CubaseBridge::readFeedback(double now, bool& refused) {
             if (session_.receivedFrames() > before) lastFrame_ = now;
         }
     }
+    return true;
 }
 
 void CubaseBridge::takeNavigationResults() {

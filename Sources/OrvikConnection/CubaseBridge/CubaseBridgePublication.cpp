@@ -19,15 +19,34 @@ std::optional<std::string> windowOf(const std::optional<WindowsProjectContext>& 
 
 } // namespace
 
-void CubaseBridge::publish(double now) {
+void CubaseBridge::publish(double now, bool stepwise, bool read) {
+    bool taken = false;
     if (const Capture* rows = session_.currentRows(now); rows == nullptr) {
+        taken = capture_.has_value();
         capture_.reset();
     } else if (!capture_ || *capture_ != *rows) {
         capture_ = *rows;
+        taken = true;
+    }
+    if (taken) captureViewed_ = false;
+    bool following = !captureViewed_;
+    if (stepwise) {
+        // A full project's list costs a millisecond or more to read, its repair and save several, and its
+        // publication one or two. A turn whose step took longer than stepBudget leaves the next step to a
+        // later turn, once as much time again has passed: the tablet's events that queued meanwhile are
+        // played first (one a turn), so that none waits for more than one step.
+        if ((following || publicationDue_) && now < nextStep_) return;
+        if (following && read && stepEnded(now)) return;
     }
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();
     mappings_.view(referenceOf(context), capture);
+    captureViewed_ = true;
+    if (stepwise && following && capture && stepEnded(now)) {
+        publicationDue_ = true;
+        return;
+    }
+    publicationDue_ = false;
     runImportFollowup(capture, context, now);
 
     std::optional<CubaseProjectSession::Selection> selection = session_.selection(now);
@@ -112,6 +131,13 @@ void CubaseBridge::publish(double now) {
         assignmentSignature_ = std::move(signature);
     }
     if (refusedAdd) std::rethrow_exception(refusedAdd);
+}
+
+bool CubaseBridge::stepEnded(double now) {
+    double end = clock_();
+    if (!(end - now > stepBudget)) return false;
+    nextStep_ = end + (end - now);
+    return true;
 }
 
 void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,

@@ -401,6 +401,36 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
     EXPECT_EQ(*state, EventLog::line("mapping-state", bridge_->mappings().state(), time));
 }
 
+TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLongAgain) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    const std::vector<std::string> edited{"Flute", "Horn", "Oboe"};
+    script_->snapshot(edited);
+    tick(2.5);
+    script_->snapshot(edited);
+    events_.clear();
+    // Every step now takes 4 ms by the bridge's clock.
+    stepCost = 0.004;
+    auto followed = [this] { return bridge_->mappings().live() && bridge_->mappings().live()->size() == 3; };
+
+    // The turn that reads the list again settles it, and ends.
+    tick(2.8);
+    ASSERT_TRUE(bridge_->session().snapshot(2.8));
+    EXPECT_FALSE(followed());
+    tick(2.807);
+    EXPECT_FALSE(followed());
+    // 8 ms after the read began: the workspace follows the list; the publication waits as long again.
+    tick(2.809);
+    EXPECT_TRUE(followed());
+    EXPECT_EQ(find("settled-project-capture"), nullptr);
+    EXPECT_EQ(find("mapping-state"), nullptr);
+    tick(2.816);
+    EXPECT_EQ(find("settled-project-capture"), nullptr);
+    tick(2.818);
+    EXPECT_NE(find("settled-project-capture"), nullptr);
+    EXPECT_NE(find("mapping-state"), nullptr);
+}
+
 } // namespace
 
 } // namespace CubaseBridgeLinkTestFile
