@@ -230,7 +230,8 @@ private:
     double nextOpen_ = 0;
     // The last protocol frame the session accepted, or the last open.
     double lastFrame_ = 0;
-    std::optional<Capture> lastRows_;
+    // The stamp of the capture last published (see captureStamp_), none after "capture-invalidated".
+    std::optional<uint64_t> publishedCapture_;
     std::optional<CubaseProjectSession::Selection> lastSelection_;
     bool waitingReported_ = false;
     // The workspace refusal last reported by a tick, so that a refusal repeated on every turn is reported
@@ -239,6 +240,10 @@ private:
     // The session's settled list as of the last publication, copied only when it changed: a copy of a
     // full project on every turn would cost more than the rest of the turn.
     std::optional<Capture> capture_;
+    // The session's stamp of its list when capture_ was last compared with it; a number that changes
+    // with every change of capture_, which names it to the workspace and the publication.
+    uint64_t sessionStamp_ = 0;
+    uint64_t captureStamp_ = 0;
     // The workspace has been given capture_; the state it left is still to be published; the turn from
     // which the next step of a stepwise publication may be taken.
     bool captureViewed_ = false;

@@ -117,9 +117,9 @@ void CubaseBridge::linkFailed(const std::string& description, double now) {
     close();
     // An open that failed has already spaced its retry from its own end.
     nextOpen_ = std::max(nextOpen_, now + openRetryInterval);
-    if (lastRows_) log("capture-invalidated");
+    if (publishedCapture_) log("capture-invalidated");
     if (lastSelection_) log("cubase-selection", {{"valid", false}});
-    lastRows_.reset();
+    publishedCapture_.reset();
     lastSelection_.reset();
     session_ = CubaseProjectSession();
     lastOrvik_.reset();

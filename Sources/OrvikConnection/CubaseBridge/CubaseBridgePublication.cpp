@@ -20,14 +20,19 @@ std::optional<std::string> windowOf(const std::optional<WindowsProjectContext>& 
 } // namespace
 
 void CubaseBridge::publish(double now, bool stepwise, bool read) {
+    // The session's list is compared only when it may have changed since it was last read.
     bool taken = false;
     if (const Capture* rows = session_.currentRows(now); rows == nullptr) {
         taken = capture_.has_value();
         capture_.reset();
-    } else if (!capture_ || *capture_ != *rows) {
-        capture_ = *rows;
-        taken = true;
+    } else if (!capture_ || session_.rowsStamp() != sessionStamp_) {
+        if (!capture_ || *capture_ != *rows) {
+            capture_ = *rows;
+            taken = true;
+        }
+        sessionStamp_ = session_.rowsStamp();
     }
+    if (taken) ++captureStamp_;
     if (taken) captureViewed_ = false;
     bool following = !captureViewed_;
     if (stepwise) {
@@ -40,7 +45,7 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     }
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();
-    mappings_.view(referenceOf(context), capture);
+    mappings_.view(referenceOf(context), capture, captureStamp_);
     captureViewed_ = true;
     if (stepwise && following && capture && stepEnded(now)) {
         publicationDue_ = true;
@@ -66,7 +71,7 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
 
     if (referenceOf(context) != referenceOf(lastContext_) || windowOf(context) != windowOf(lastContext_)) {
         lastOrvik_.reset();
-        lastRows_.reset();
+        publishedCapture_.reset();
         lastSelection_.reset();
     }
     if (context != lastContext_) {
@@ -85,10 +90,11 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         lastRevision_ = mappings_.revision();
     }
 
-    bool captureChanged = capture != lastRows_;
+    std::optional<uint64_t> shown = capture ? std::optional<uint64_t>(captureStamp_) : std::nullopt;
+    bool captureChanged = shown != publishedCapture_;
     if (captureChanged) {
         publishCapture(capture, context);
-        lastRows_ = capture;
+        publishedCapture_ = shown;
     }
     if (captureChanged || selection != lastSelection_) {
         if (selection) {

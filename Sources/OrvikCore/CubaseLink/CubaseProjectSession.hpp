@@ -78,6 +78,8 @@ public:
     // The same without a copy (an owner reads it on every main-loop turn): valid until the session
     // changes, null when there is no current list.
     const CubaseSessionGate::Rows* currentRows(double now) const { return gate_.currentRows(now); }
+    // Names the settled list as CubaseSessionGate::snapshotStamp does.
+    uint64_t rowsStamp() const { return gate_.snapshotStamp(); }
     // The last accepted tempo in beats per minute while younger than `freshness`.
     std::optional<double> tempo(double now) const;
 

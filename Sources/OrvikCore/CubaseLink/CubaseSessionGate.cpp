@@ -4,6 +4,7 @@
 #include "Uuid.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace {
@@ -21,7 +22,12 @@ bool sameRows(const CubaseSessionGate::Rows& a, const CubaseSessionGate::Rows& b
 CubaseSessionGate::CubaseSessionGate(std::optional<std::string> project, std::optional<std::string> epoch,
                                      std::optional<std::string> scope, Rows snapshot)
     : project_(std::move(project)), epoch_(std::move(epoch)), scope_(std::move(scope)),
-      snapshot_(std::move(snapshot)) {}
+      snapshot_(std::move(snapshot)), snapshotStamp_(newStamp()) {}
+
+uint64_t CubaseSessionGate::newStamp() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
 
 bool CubaseSessionGate::view(const std::optional<std::string>& project, int64_t projectCount, double now,
                              const std::optional<std::string>& windowID) {
@@ -98,12 +104,14 @@ bool CubaseSessionGate::capture(Rows rows, bool complete, const std::optional<st
     }
     if (!sameRows(rows, candidate_)) {
         snapshot_.clear();
+        snapshotStamp_ = newStamp();
         candidate_ = std::move(rows);
         candidateAt_ = now;
         return false;
     }
     if (!(now - candidateAt_ >= CubaseRemoteProtocol::settleDelay)) return false;
     snapshot_ = std::move(rows);
+    snapshotStamp_ = newStamp();
     lastCaptureAt_ = now;
     return true;
 }
@@ -130,6 +138,7 @@ bool CubaseSessionGate::allows(int64_t index, std::string_view name, const std::
 
 void CubaseSessionGate::invalidateCapture() {
     snapshot_.clear();
+    snapshotStamp_ = newStamp();
     candidate_.clear();
     candidateAt_ = 0;
     lastCaptureAt_ = 0;

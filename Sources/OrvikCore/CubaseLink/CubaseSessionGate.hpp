@@ -58,6 +58,9 @@ public:
     std::optional<Rows> currentSnapshot(double now) const;
     // The same without a copy: the settled list, valid until the gate changes, or null.
     const Rows* currentRows(double now) const;
+    // Names the settled list: a new value, never given before in this process, whenever it is settled,
+    // confirmed again or dropped, so that a reader that saw the stamp before knows the list unchanged.
+    uint64_t snapshotStamp() const { return snapshotStamp_; }
 
     // Whether row `index` of the current settled list bears `name`, for this epoch and scope.
     bool allows(int64_t index, std::string_view name, const std::optional<std::string>& epoch,
@@ -73,12 +76,14 @@ public:
 
 private:
     static bool acceptable(const Rows& rows, bool complete);
+    static uint64_t newStamp();
     bool current(double now) const;
 
     std::optional<std::string> project_;
     std::optional<std::string> epoch_;
     std::optional<std::string> scope_;
     Rows snapshot_;
+    uint64_t snapshotStamp_;
     Rows candidate_;
     double candidateAt_ = 0;
     double lastCaptureAt_ = 0;

@@ -191,7 +191,8 @@ bool MappingWorkspace::refusedFileUnchanged(const std::string& project) const {
 
 // Following the project.
 
-void MappingWorkspace::view(const std::optional<std::string>& project, const std::optional<Capture>& capture) {
+void MappingWorkspace::view(const std::optional<std::string>& project, const std::optional<Capture>& capture,
+                            uint64_t captureStamp) {
     bool switched = project != projectReference_;
     if (switched) {
         active_ = nullptr;
@@ -226,8 +227,13 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
     }
     if (switched || opened) ++revision_;
 
-    if (capture == live_) return;
+    if (captureStamp != 0 && captureStamp == liveStamp_ && capture.has_value() == live_.has_value()) return;
+    if (capture == live_) {
+        liveStamp_ = captureStamp;
+        return;
+    }
     live_ = capture;
+    liveStamp_ = captureStamp;
     if (capture && project && active_) reconcileLive(*active_, *project, *capture);
     if (active_) active_->applyTrackNamesSnapshot(capture.value_or(Capture{}));
     ++revision_;

@@ -78,7 +78,11 @@ public:
     // opens the project's profile on a switch and reconciles the stored rows with a changed capture. A
     // profile that belongs to another project is not opened: no profile is active, the refusal's sentence
     // is shown in state() and the request to review it goes to the front end; view itself never throws.
-    void view(const std::optional<std::string>& project, const std::optional<Capture>& capture);
+    // A caller that follows a capture on every turn may name it by a nonzero `captureStamp`, a new one for
+    // every capture that may differ: a capture given again under the stamp it was last given with is
+    // known unchanged without comparing its rows.
+    void view(const std::optional<std::string>& project, const std::optional<Capture>& capture,
+              uint64_t captureStamp = 0);
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 
@@ -208,6 +212,8 @@ private:
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;
     MappingStore* active_ = nullptr;
     std::optional<Capture> live_;
+    // The stamp live_ was given with (0: none).
+    uint64_t liveStamp_ = 0;
     std::optional<RemoteWorkspaceSnapshot> library_;
     // Every identifier a link may name in the library (bank and group identifiers, trimmed), gathered when
     // the library changes: a scan of the library for each row made a full project's state quadratic.

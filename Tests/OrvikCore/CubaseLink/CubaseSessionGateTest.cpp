@@ -287,8 +287,13 @@ TEST(CubaseSessionGate, ListSettlesWhenOfferedAgainAfterTheDelay) {
         SCOPED_TRACE(row.name);
         std::string scope;
         CubaseSessionGate gate = boundGate(scope);
-        for (const Offer& offer : row.offers)
+        for (const Offer& offer : row.offers) {
+            const Rows before = gate.snapshot();
+            const uint64_t stamp = gate.snapshotStamp();
             EXPECT_EQ(gate.capture(*offer.rows, true, "E1", scope, offer.at), offer.settles) << offer.at;
+            // A reader that saw the stamp before must learn of every change.
+            if (gate.snapshot() != before) EXPECT_NE(gate.snapshotStamp(), stamp) << offer.at;
+        }
         EXPECT_EQ(gate.currentSnapshot(row.offers.back().at), row.current);
         EXPECT_EQ(gate.snapshot(), row.current.value_or(Rows{}));
     }
@@ -323,8 +328,10 @@ TEST(CubaseSessionGate, MalformedListDropsTheSettledListAndTheCandidate) {
         SCOPED_TRACE(row.name);
         std::string scope;
         CubaseSessionGate gate = settledGate(scope);
+        const uint64_t stamp = gate.snapshotStamp();
         EXPECT_FALSE(gate.capture(row.rows, row.complete, "E1", scope, 2.0));
         EXPECT_EQ(gate.currentSnapshot(2.0), std::nullopt);
+        EXPECT_NE(gate.snapshotStamp(), stamp);
         // The candidate went too when the list was refused, or is now this list: either way the
         // settled list needs a fresh pair of offers.
         EXPECT_FALSE(gate.capture(orchestra, true, "E1", scope, 2.5));

@@ -321,6 +321,24 @@ TEST_F(MappingWorkspaceTest, ViewRaisesTheRevisionOncePerSwitchAndOncePerChanged
     EXPECT_EQ(workspace->active(), nullptr);
 }
 
+TEST_F(MappingWorkspaceTest, ACaptureGivenAgainUnderItsStampIsTakenAsUnchangedUntilTheProjectSwitches) {
+    workspace->view(named("Strings"), rows({"Violin"}), 7);
+    const uint64_t revision = workspace->revision();
+    // The stamp names the capture: its rows are not compared again.
+    workspace->view(named("Strings"), rows({"Viola"}), 7);
+    EXPECT_EQ(workspace->revision(), revision);
+    EXPECT_EQ(workspace->live(), rows({"Violin"}));
+    workspace->view(named("Strings"), rows({"Viola"}), 8);
+    EXPECT_EQ(workspace->live(), rows({"Viola"}));
+    // Without a stamp, or after a switch, the rows are compared.
+    workspace->view(named("Strings"), rows({"Cello"}));
+    EXPECT_EQ(workspace->live(), rows({"Cello"}));
+    workspace->view(named("Strings"), rows({"Bass"}), 9);
+    workspace->view(named("Brass"), std::nullopt, 9);
+    workspace->view(named("Strings"), rows({"Harp"}), 9);
+    EXPECT_EQ(workspace->live(), rows({"Harp"}));
+}
+
 TEST_F(MappingWorkspaceTest, TheFirstCaptureBecomesTheBaselineOnlyWhenEveryStoredNameMatches) {
     struct Row {
         const char* name;
