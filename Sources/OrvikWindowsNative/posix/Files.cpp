@@ -37,6 +37,9 @@ std::string read(const std::filesystem::path& path) {
     int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) fail("open", path, errno);
     std::string content;
+    // A full project's profile is read without growing the text on the way.
+    struct stat status {};
+    if (fstat(file, &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(file, buffer, sizeof buffer);
