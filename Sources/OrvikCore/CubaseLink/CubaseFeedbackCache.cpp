@@ -27,7 +27,7 @@ void CubaseFeedbackCache::observe(json frame) {
     }
 }
 
-std::optional<std::vector<json>> CubaseFeedbackCache::renewedFrames(const json& pulse) const {
+std::optional<std::vector<const json*>> CubaseFeedbackCache::renewedFrames(const json& pulse) const {
     if (!epoch_ || !scope_ || scope_->empty()) return std::nullopt;
     if (!CubaseRemoteProtocol::sameText(CubaseRemoteProtocol::text(pulse, "epoch"), epoch_) ||
         !CubaseRemoteProtocol::sameText(CubaseRemoteProtocol::text(pulse, "scope"), scope_))
@@ -40,7 +40,7 @@ std::optional<std::vector<json>> CubaseFeedbackCache::renewedFrames(const json& 
         if (!quoted.is_number_integer()) return std::nullopt;
     if (!versions->contains("snapshot") || !versions->contains("selection")) return std::nullopt;
 
-    std::vector<json> renewed;
+    std::vector<const json*> renewed;
     for (const char* kind : kinds) {
         auto quoted = versions->find(kind);
         if (quoted == versions->end()) continue;
@@ -49,7 +49,7 @@ std::optional<std::vector<json>> CubaseFeedbackCache::renewedFrames(const json& 
         auto sequence = held->second.find("sequence");
         if (sequence == held->second.end() || !CubaseRemoteProtocol::sameInteger(*sequence, *quoted))
             return std::nullopt;
-        renewed.push_back(held->second);
+        renewed.push_back(&held->second);
     }
     return renewed;
 }

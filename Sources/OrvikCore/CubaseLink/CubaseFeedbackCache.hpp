@@ -25,8 +25,9 @@ public:
     // "selection" and ("tempo" only when the pulse quotes one) "tempo". Absent unless the pulse's epoch
     // and scope are the held ones (a held empty scope confirms nothing), its "versions" is an object of
     // integers only that quotes at least "snapshot" and "selection", and every quoted kind is held with
-    // exactly the quoted sequence.
-    std::optional<std::vector<nlohmann::json>> renewedFrames(const nlohmann::json& pulse) const;
+    // exactly the quoted sequence. The messages stay the cache's, unchanged until the next `observe`: a
+    // full project's track list is not copied on every pulse.
+    std::optional<std::vector<const nlohmann::json*>> renewedFrames(const nlohmann::json& pulse) const;
 
 private:
     std::optional<std::string> epoch_;

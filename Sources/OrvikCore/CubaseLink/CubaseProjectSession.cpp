@@ -65,7 +65,7 @@ std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, d
             finish(false, *reason);
     }
     if (protocol::isEvent(message, "pulse")) {
-        std::optional<std::vector<json>> renewed = cache_.renewedFrames(message);
+        std::optional<std::vector<const json*>> renewed = cache_.renewedFrames(message);
         if (!renewed) {
             gate_.invalidateCapture();
             observed_.reset();
@@ -74,8 +74,8 @@ std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, d
             lastRefresh_ = now;
             return {protocol::refreshMessage(*epoch, *scope)};
         }
-        for (const json& held : *renewed)
-            accept(held, now);
+        for (const json* held : *renewed)
+            accept(*held, now);
     } else {
         accept(message, now);
         // Moved in last: a full project's track list is not copied for the cache.

@@ -49,9 +49,9 @@ std::vector<json> CubaseTransportProbe::receive(std::span<const uint8_t> data, d
     acknowledged_ = true;
 
     if (protocol::isEvent(message, "pulse")) {
-        if (std::optional<std::vector<json>> renewed = cache_.renewedFrames(message)) {
-            for (const json& held : *renewed)
-                acceptState(held, now);
+        if (std::optional<std::vector<const json*>> renewed = cache_.renewedFrames(message)) {
+            for (const json* held : *renewed)
+                acceptState(*held, now);
             return {};
         }
         gate_.invalidateCapture();

@@ -15,6 +15,15 @@ namespace {
 using nlohmann::json;
 using Frames = std::vector<json>;
 
+// The messages a pulse renews, as values.
+std::optional<Frames> renewed(const CubaseFeedbackCache& cache, const json& pulse) {
+    std::optional<std::vector<const json*>> held = cache.renewedFrames(pulse);
+    if (!held) return std::nullopt;
+    Frames frames;
+    for (const json* frame : *held) frames.push_back(*frame);
+    return frames;
+}
+
 // A script message of the current epoch "E1" and scope "S1" unless told otherwise; a null sequence is
 // left out. Every message carries a key of its own, which the cache must hand back unchanged.
 json message(const char* event, json sequence, const char* scope = "S1", const char* epoch = "E1") {
@@ -112,7 +121,7 @@ TEST(CubaseFeedbackCache, PulseRenewsOnlyWhatItQuotesExactly) {
         CubaseFeedbackCache cache;
         for (const json& frame : row.observed)
             cache.observe(frame);
-        EXPECT_EQ(cache.renewedFrames(row.pulse), row.renewed);
+        EXPECT_EQ(renewed(cache, row.pulse), row.renewed);
     }
 }
 
@@ -183,7 +192,7 @@ TEST(CubaseFeedbackCache, LastObservedMessageOfAKindWins) {
         CubaseFeedbackCache cache;
         for (const json& frame : row.observed)
             cache.observe(frame);
-        EXPECT_EQ(cache.renewedFrames(pulse(row.versions)), row.renewed);
+        EXPECT_EQ(renewed(cache, pulse(row.versions)), row.renewed);
     }
 
     // Once emptied by a message without epoch and scope, pulses of no scope confirm nothing either.
