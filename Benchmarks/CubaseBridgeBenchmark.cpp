@@ -233,8 +233,11 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         bound.script->pump();
         const int64_t undone = bound.captures;
         offer(before);
+        bound.now += 0.3;
         for (int turn = 0; turn < 100 && bound.captures == undone; ++turn)
             bound.advance(0.001);
+        if (bound.captures == undone || bound.bridge->mappings().live()->size() != before.size())
+            state.SkipWithError("the undo was not followed and published");
         state.ResumeTiming();
     }
     state.counters["longest_turn_ms"] = longest * 1000;
