@@ -240,8 +240,8 @@ private:
     // The session's settled list as of the last publication, copied only when it changed: a copy of a
     // full project on every turn would cost more than the rest of the turn.
     std::optional<Capture> capture_;
-    // The session's stamp of its list when capture_ was last compared with it; a number that changes
-    // with every change of capture_, which names it to the workspace and the publication.
+    // The session's stamp of its list when capture_ was last compared with it, and a stamp of capture_
+    // itself, a new one for every change, by which the workspace and the publication know it unchanged.
     uint64_t sessionStamp_ = 0;
     uint64_t captureStamp_ = 0;
     // The workspace has been given capture_; the state it left is still to be published; the turn from

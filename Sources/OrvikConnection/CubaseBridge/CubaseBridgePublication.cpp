@@ -32,8 +32,10 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         }
         sessionStamp_ = session_.rowsStamp();
     }
-    if (taken) ++captureStamp_;
-    if (taken) captureViewed_ = false;
+    if (taken) {
+        ++captureStamp_;
+        captureViewed_ = false;
+    }
     bool following = !captureViewed_;
     if (stepwise) {
         // A full project's list costs a millisecond or more to read, its repair and save several, and its
