@@ -22,7 +22,7 @@ bool sameRows(const CubaseSessionGate::Rows& a, const CubaseSessionGate::Rows& b
 CubaseSessionGate::CubaseSessionGate(std::optional<std::string> project, std::optional<std::string> epoch,
                                      std::optional<std::string> scope, Rows snapshot)
     : project_(std::move(project)), epoch_(std::move(epoch)), scope_(std::move(scope)),
-      snapshot_(std::move(snapshot)), snapshotStamp_(newStamp()) {}
+      snapshot_(std::move(snapshot)) {}
 
 uint64_t CubaseSessionGate::newStamp() {
     static std::atomic<uint64_t> last{0};

@@ -83,7 +83,7 @@ private:
     std::optional<std::string> epoch_;
     std::optional<std::string> scope_;
     Rows snapshot_;
-    uint64_t snapshotStamp_;
+    uint64_t snapshotStamp_ = newStamp();
     Rows candidate_;
     double candidateAt_ = 0;
     double lastCaptureAt_ = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -233,6 +234,18 @@ TEST(CubaseSessionGate, ViewChangeDropsTheScopeAndTheTrackList) {
     EXPECT_FALSE(gate.view("Cafe\u0301", 1, 1, "We\u0301"));
     gate.activate("E1", 0, false);
     EXPECT_TRUE(gate.bind(1.0).has_value()); // still one project, changed at 0
+}
+
+TEST(CubaseSessionGate, EveryGateStartsWithAStampOfItsOwn) {
+    // A stamp read from a default-made gate was once left unset: a reader could take it for one it saw.
+    std::vector<uint64_t> stamps;
+    for (int made = 0; made < 3; ++made) {
+        CubaseSessionGate gate;
+        stamps.push_back(gate.snapshotStamp());
+        stamps.push_back(CubaseSessionGate("P", "E1", "S", orchestra).snapshotStamp());
+    }
+    std::sort(stamps.begin(), stamps.end());
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
 }
 
 TEST(CubaseSessionGate, ListSettlesWhenOfferedAgainAfterTheDelay) {
