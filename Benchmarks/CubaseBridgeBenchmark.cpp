@@ -210,6 +210,9 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         bound.advance(0.3);
         bound.script->publish(names);
     };
+    // A disk that stalls a synced save for tens of milliseconds makes the bridge wait as long before its
+    // next step: the turns allowed cover a stall of most of a second.
+    constexpr int turnLimit = 1000;
     int64_t k = 0;
     double longest = 0;
     double slowestSum = 0;
@@ -221,23 +224,27 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         const int64_t published = bound.captures;
         state.ResumeTiming();
         double slowest = 0;
-        for (int turn = 0; turn < 100 && bound.captures == published; ++turn) {
+        for (int turn = 0; turn < turnLimit && bound.captures == published; ++turn) {
             slowest = std::max(slowest, bound.tick());
             bound.now += 0.001;
         }
         longest = std::max(longest, slowest);
         slowestSum += slowest;
         state.PauseTiming();
-        if (bound.captures == published || bound.bridge->mappings().live()->size() != after.size())
+        if (bound.captures == published || bound.bridge->mappings().live()->size() != after.size()) {
             state.SkipWithError("the edit was not followed and published");
+            break;
+        }
         bound.script->pump();
         const int64_t undone = bound.captures;
         offer(before);
         bound.now += 0.3;
-        for (int turn = 0; turn < 100 && bound.captures == undone; ++turn)
+        for (int turn = 0; turn < turnLimit && bound.captures == undone; ++turn)
             bound.advance(0.001);
-        if (bound.captures == undone || bound.bridge->mappings().live()->size() != before.size())
+        if (bound.captures == undone || bound.bridge->mappings().live()->size() != before.size()) {
             state.SkipWithError("the undo was not followed and published");
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["longest_turn_ms"] = longest * 1000;
