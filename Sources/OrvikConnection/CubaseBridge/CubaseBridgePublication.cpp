@@ -98,6 +98,8 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         publishCapture(capture, context);
         publishedCapture_ = shown;
     }
+    // A step of its own when the list was followed stepwise: not in the turn that followed it.
+    mappings_.releaseHistory();
     if (captureChanged || selection != lastSelection_) {
         if (selection) {
             log("cubase-selection", {{"valid", true}, {"index", selection->index}, {"name", selection->name}});

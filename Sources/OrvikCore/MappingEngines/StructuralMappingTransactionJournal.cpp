@@ -4,6 +4,7 @@
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -37,11 +38,20 @@ void StructuralMappingTransactionJournal::reset() {
     cursor_ = 0;
 }
 
-void StructuralMappingTransactionJournal::record(Entry entry) {
+std::vector<StructuralMappingTransactionJournal::Entry>
+StructuralMappingTransactionJournal::record(Entry entry) {
+    std::vector<Entry> released(std::make_move_iterator(entries_.begin() + cursor_),
+                                std::make_move_iterator(entries_.end()));
     entries_.erase(entries_.begin() + cursor_, entries_.end());
     entries_.push_back(std::move(entry));
-    if (count() > capacity_) entries_.erase(entries_.begin(), entries_.begin() + (count() - capacity_));
+    if (count() > capacity_) {
+        auto dropped = entries_.begin() + (count() - capacity_);
+        released.insert(released.end(), std::make_move_iterator(entries_.begin()),
+                        std::make_move_iterator(dropped));
+        entries_.erase(entries_.begin(), dropped);
+    }
     cursor_ = count();
+    return released;
 }
 
 const StructuralMappingTransactionJournal::Entry*

@@ -53,8 +53,9 @@ public:
     void reset();
 
     // Discards the undone entries, appends the entry, drops the oldest beyond the capacity and puts the
-    // cursor at the end.
-    void record(Entry entry);
+    // cursor at the end. Returns the entries discarded and dropped: each holds two whole profiles, whose
+    // release costs about as much as their copy, and the caller frees them when it suits it.
+    std::vector<Entry> record(Entry entry);
 
     // The entry next to the cursor in the direction (before it for undo, at it for redo) when the profile
     // is exactly that entry's result (mappingAfter for undo, mappingBefore for redo) and the live list

@@ -376,9 +376,9 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         &before);
     if (verified && !store.recoveryMessage()) {
         // The engine's state from before the edit is not needed again once the edit is followed.
-        state.journal.record({repair.kind, std::move(previous.visibleBaseline), capture,
-                              std::move(previous.ownershipBaseline), repair.newOwnershipBaseline,
-                              std::move(before), store.makeSnapshot()});
+        releasedHistory_ = state.journal.record(
+            {repair.kind, std::move(previous.visibleBaseline), capture, std::move(previous.ownershipBaseline),
+             repair.newOwnershipBaseline, std::move(before), store.makeSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);

@@ -83,6 +83,10 @@ public:
     // known unchanged without comparing its rows.
     void view(const std::optional<std::string>& project, const std::optional<Capture>& capture,
               uint64_t captureStamp = 0);
+    // Frees the undo history that the last followed edit let go of (two whole profiles per entry), which
+    // view keeps out of the turn that follows the edit; the owner calls it on a later turn. Until it does,
+    // the next followed edit frees it.
+    void releaseHistory() { releasedHistory_.clear(); }
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 
@@ -225,6 +229,7 @@ private:
     // The length of the last state text, as room for the next.
     mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;
+    std::vector<StructuralMappingTransactionJournal::Entry> releasedHistory_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;

@@ -50,15 +50,17 @@ TEST(StructuralMappingTransactionJournal, EmptyAndCapacity) {
 
     for (const int64_t capacity : {0, -5}) {
         Journal small(capacity);
-        small.record(entry(1));
-        small.record(entry(2));
+        EXPECT_TRUE(small.record(entry(1)).empty());
+        // What the journal lets go of goes back to the caller.
+        EXPECT_EQ(small.record(entry(2)), std::vector<Journal::Entry>{entry(1)});
         EXPECT_EQ(small.capacity(), 1);
         ASSERT_EQ(small.count(), 1);
         EXPECT_EQ(small.entries()[0], entry(2));
         EXPECT_EQ(small.cursor(), 1);
     }
-    for (int64_t n = 1; n <= 13; ++n)
-        journal.record(entry(n));
+    for (int64_t n = 1; n <= 12; ++n)
+        EXPECT_TRUE(journal.record(entry(n)).empty());
+    EXPECT_EQ(journal.record(entry(13)), std::vector<Journal::Entry>{entry(1)});
     EXPECT_EQ(journal.count(), 12);
     EXPECT_EQ(journal.cursor(), 12);
     EXPECT_EQ(journal.entries().front(), entry(2));
@@ -90,7 +92,7 @@ TEST(StructuralMappingTransactionJournal, UndoThenRedoThenANewRecord) {
     const Journal::Entry a = entry(1);
     EXPECT_EQ(journal.candidate(Direction::undo, a.visibleBefore, a.mappingAfter), &journal.entries()[0]);
 
-    journal.record(entry(5));
+    EXPECT_EQ(journal.record(entry(5)), std::vector<Journal::Entry>{b});
     EXPECT_EQ(journal.count(), 2);
     EXPECT_EQ(journal.entries()[1], entry(5));
     EXPECT_FALSE(journal.canRedo());
