@@ -635,15 +635,24 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
         });
         return;
     }
-    Table<std::string> cleaned;
-    for (const auto& [row, name] : names)
-        if (std::optional<std::string> present = nilIfEmpty(name))
-            cleaned.emplace_hint(cleaned.end(), row, std::move(*present));
-    NameDifference difference = diffTrackNames(currentTrackNames_, cleaned);
+    // Compared before anything is built: an edit of a full project's list changes a row or a few, and the
+    // held tables are then brought up to date in place, reusing their rows instead of building a thousand.
+    NameDifference difference = nameDifference(currentTrackNames_, names, nilIfEmpty);
     lastLogicSnapshotRefreshDate_ = services_.clock();
     if (difference.changed.empty() && difference.removed.empty()) return;
-    currentTrackNames_ = cleaned;
-    logicTrackNames_ = std::move(cleaned);
+    auto held = currentTrackNames_.begin();
+    for (const auto& [row, name] : names) {
+        std::optional<std::string> present = nilIfEmpty(name);
+        if (!present) continue;
+        while (held != currentTrackNames_.end() && held->first < row)
+            held = currentTrackNames_.erase(held);
+        if (held != currentTrackNames_.end() && held->first == row)
+            (held++)->second = std::move(*present);
+        else
+            currentTrackNames_.emplace_hint(held, row, std::move(*present));
+    }
+    currentTrackNames_.erase(held, currentTrackNames_.end());
+    logicTrackNames_ = currentTrackNames_;
     post(trackNamesAppliedNotification, nullptr, [&] {
         return json{{"changedIndices", rowList(difference.changed)},
                     {"removedIndices", rowList(difference.removed)},
@@ -653,14 +662,22 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
 
 MappingStore::NameDifference MappingStore::diffTrackNames(const Table<std::string>& old,
                                                           const Table<std::string>& now) {
+    return nameDifference(old, now, [](const std::string& name) { return std::optional<std::string>(name); });
+}
+
+template <typename Clean>
+MappingStore::NameDifference MappingStore::nameDifference(const Table<std::string>& old,
+                                                          const Table<std::string>& now, Clean clean) {
     // Both tables are in row order: walked in step.
     NameDifference difference;
     auto before = old.begin();
-    for (const auto& [row, name] : now) {
+    for (const auto& [row, raw] : now) {
+        std::optional<std::string> name = clean(raw);
+        if (!name) continue;
         for (; before != old.end() && before->first < row; ++before)
             difference.removed.push_back(before->first);
         if (before != old.end() && before->first == row) {
-            if (!UnicodeText::canonicallyEqual(before->second, name)) difference.changed.push_back(row);
+            if (!UnicodeText::canonicallyEqual(before->second, *name)) difference.changed.push_back(row);
             ++before;
         } else {
             difference.changed.push_back(row);

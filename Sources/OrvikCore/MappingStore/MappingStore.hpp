@@ -318,6 +318,10 @@ public:
 
 private:
     static MappingProfileSnapshot initialProfile();
+    // diffTrackNames against `now` as clean(name) gives it, a row whose clean gives nothing left out.
+    template <typename Clean>
+    static NameDifference nameDifference(const Table<std::string>& old, const Table<std::string>& now,
+                                         Clean clean);
     void take(StoreFile&& file);
     void block(const std::filesystem::path& location, std::string message);
     // Decodes a profile file whose rows lie in a track list. Throws MappingDecodingError.

@@ -825,8 +825,14 @@ TEST_F(MappingStoreTest, ApplyingNamesPostsOnlyWhatChanged) {
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[1].userInfo.at("changedIndices"), json::parse("[3,4]"));
 
+    store->applyTrackNamesSnapshot(names({{1, "Flute"}, {3, "oboe"}}));
+    EXPECT_EQ(posts.back().userInfo.at("removedIndices"), json::parse("[4]"));
+    EXPECT_EQ(store->currentTrackNames(), names({{1, "Flute"}, {3, "oboe"}})) << "a row gone at the end";
+    EXPECT_EQ(store->logicTrackNames(), store->currentTrackNames());
+
     store->applyTrackNamesSnapshot(names({{4, "Horn"}}));
     EXPECT_EQ(posts.back().userInfo.at("removedIndices"), json::parse("[1,3]"));
+    EXPECT_EQ(store->currentTrackNames(), names({{4, "Horn"}})) << "rows gone before the first";
 
     store->applyTrackNamesSnapshot({});
     EXPECT_EQ(posts.back().userInfo,
