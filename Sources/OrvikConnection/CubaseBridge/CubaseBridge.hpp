@@ -244,6 +244,8 @@ private:
     // itself, a new one for every change, by which the workspace and the publication know it unchanged.
     uint64_t sessionStamp_ = 0;
     uint64_t captureStamp_ = 0;
+    // The stamp of the capture the workspace last decided how to follow ahead of following it (0: none).
+    uint64_t preparedCapture_ = 0;
     // The workspace has been given capture_; the state it left is still to be published; the turn from
     // which the next step of a stepwise publication may be taken.
     bool captureViewed_ = false;

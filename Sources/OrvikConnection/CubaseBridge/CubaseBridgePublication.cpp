@@ -38,12 +38,18 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     }
     bool following = !captureViewed_;
     if (stepwise) {
-        // A full project's list costs a millisecond or more to read, its repair and save several, and its
-        // publication one or two. A turn whose step took longer than stepBudget leaves the next step to a
-        // later turn, once as much time again has passed: the tablet's events that queued meanwhile are
-        // played first (one a turn), so that none waits for more than one step.
+        // A full project's list costs a millisecond or more to read, the decision how to follow it about
+        // one, the repair with its save several, and the publication one or two. A turn whose step took
+        // longer than stepBudget leaves the next step to a later turn, once as much time again has passed:
+        // the tablet's events that queued meanwhile are played first (one a turn), so that none waits for
+        // more than one step.
         if ((following || publicationDue_) && now < nextStep_) return;
         if (following && read && stepEnded(now)) return;
+        if (following && capture_ && preparedCapture_ != captureStamp_) {
+            mappings_.prepare(referenceOf(tracker_.context()), capture_, captureStamp_);
+            preparedCapture_ = captureStamp_;
+            if (stepEnded(now)) return;
+        }
     }
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();

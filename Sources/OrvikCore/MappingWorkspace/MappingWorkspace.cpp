@@ -298,7 +298,55 @@ std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_
     return std::nullopt;
 }
 
+void MappingWorkspace::prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
+                               uint64_t captureStamp) {
+    prepared_.reset();
+    // Only what view would reconcile: the current project's open profile, and a capture it has not seen.
+    if (!project || project != projectReference_ || !active_ || !capture) return;
+    if (live_ && ((captureStamp != 0 && captureStamp == liveStamp_) || *capture == *live_)) return;
+    const MappingStore& store = *active_;
+    if (store.projectPath() != *project || store.recoveryMessage()) return;
+    const RepairState* state = repairState(*project);
+    if (!state || !state->engine.state.isReady()) return;
+    using Journal = StructuralMappingTransactionJournal;
+    for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo})
+        if (state->journal.candidate(direction, *capture, store.snapshot())) return;
+    prepared_ = decide(store, *project, *capture, state->engine.state);
+}
+
+MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& store, const std::string& project,
+                                                          const Capture& capture,
+                                                          const StructuralMappingRepairEngine::State& state) {
+    FollowDecision decision{project, state,
+                            StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
+                                                                    std::nullopt, "settled Cubase capture"}};
+    decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(state.visibleBaseline, capture);
+    if (!decision.duplicates.empty()) return decision;
+    StructuralMappingRepairEngine engine(state);
+    decision.outcome = engine.evaluate(decision.evidence);
+    decision.after = std::move(engine.state);
+    if (const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = decision.outcome->repair()) {
+        decision.deleting = {repair->deletedIndices.begin(), repair->deletedIndices.end()};
+        decision.conflict = remapConflict(decision.evidence.mappedIndices, repair->mappingRemap, decision.deleting);
+    }
+    return decision;
+}
+
+bool MappingWorkspace::stillHolds(const FollowDecision& decision, const MappingStore& store,
+                                  const std::string& project, const Capture& capture,
+                                  const StructuralMappingRepairEngine::State& state) {
+    // Byte for byte: the decision is kept only when deciding again could not give anything else.
+    const StructuralMappingRepairEngine::State& before = decision.before;
+    return decision.project == project && before.visibleBaseline == state.visibleBaseline &&
+           before.ownershipBaseline == state.ownershipBaseline && before.maxObservedIndex == state.maxObservedIndex &&
+           before.terminalAnchorIndex == state.terminalAnchorIndex &&
+           before.terminalAnchorName == state.terminalAnchorName &&
+           decision.evidence.currentVisibleSnapshot == capture &&
+           decision.evidence.mappedNamesByIndex == names(store) && decision.evidence.mappedIndices == mappedRows(store);
+}
+
 void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {
+    std::optional<FollowDecision> prepared = std::exchange(prepared_, std::nullopt);
     if (store.projectPath() != project || store.recoveryMessage()) return;
     RepairState& state = repairs(project);
 
@@ -331,18 +379,16 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         return;
     }
 
-    StructuralMappingRepairEngine::State previous = state.engine.state;
-    std::vector<std::string> duplicates =
-        CubaseStructuralCapturePolicy::ambiguousDuplicateNames(previous.visibleBaseline, capture);
-    if (!duplicates.empty()) {
-        state.hold = "Duplicate track names make this change ambiguous: " + joined(duplicates, ", ");
+    FollowDecision decision = prepared && stillHolds(*prepared, store, project, capture, state.engine.state)
+                                  ? std::move(*prepared)
+                                  : decide(store, project, capture, state.engine.state);
+    if (!decision.duplicates.empty()) {
+        state.hold = "Duplicate track names make this change ambiguous: " + joined(decision.duplicates, ", ");
         return;
     }
-
-    StructuralMappingRepairEngine::Evidence evidence{capture, mappedRows(store), names(store), std::nullopt,
-                                                     "settled Cubase capture"};
-    StructuralMappingRepairEngine::Decision decision = state.engine.evaluate(evidence);
-    switch (decision.which()) {
+    state.engine.state = std::move(decision.after);
+    const StructuralMappingRepairEngine::Decision& outcome = *decision.outcome;
+    switch (outcome.which()) {
     case StructuralMappingRepairEngine::Decision::Case::noChange:
         if (namesAgree(names(store), capture))
             state.hold.reset();
@@ -350,35 +396,35 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
             state.hold = "Some stored track names differ from Cubase. Review those mappings.";
         return;
     case StructuralMappingRepairEngine::Decision::Case::hold:
-        state.hold = replacingLogic(decision.text());
+        state.hold = replacingLogic(outcome.text());
         return;
     case StructuralMappingRepairEngine::Decision::Case::apply:
         break;
     }
 
-    const StructuralMappingRepairEngine::AppliedRepair& repair = *decision.repair();
-    std::set<int64_t> deleting(repair.deletedIndices.begin(), repair.deletedIndices.end());
-    if (std::optional<std::string> conflict =
-            remapConflict(evidence.mappedIndices, repair.mappingRemap, deleting)) {
-        state.engine = StructuralMappingRepairEngine(previous);
-        state.hold = "The Cubase edit was not followed because " + *conflict + ". Review Reconcile before continuing.";
+    const StructuralMappingRepairEngine::AppliedRepair& repair = *outcome.repair();
+    if (decision.conflict) {
+        state.engine = StructuralMappingRepairEngine(decision.before);
+        state.hold = "The Cubase edit was not followed because " + *decision.conflict +
+                     ". Review Reconcile before continuing.";
         return;
     }
     // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
     // that was accepted and "recover" can still undo the moves that were.
     MappingProfileSnapshot before;
     bool verified = store.applyIndexTransaction(
-        repair.mappingRemap, deleting,
+        repair.mappingRemap, decision.deleting,
         [&](const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
             return StructuralMappingTransactionVerifier::producesExpectedState(unmoved, moved, repair.mappingRemap,
-                                                                               deleting);
+                                                                               decision.deleting);
         },
         &before);
     if (verified && !store.recoveryMessage()) {
         // The engine's state from before the edit is not needed again once the edit is followed.
-        releasedHistory_ = state.journal.record(
-            {repair.kind, std::move(previous.visibleBaseline), capture, std::move(previous.ownershipBaseline),
-             repair.newOwnershipBaseline, std::move(before), store.makeSnapshot()});
+        releasedHistory_ = state.journal.record({repair.kind, std::move(decision.before.visibleBaseline), capture,
+                                                 std::move(decision.before.ownershipBaseline),
+                                                 repair.newOwnershipBaseline, std::move(before),
+                                                 store.makeSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
@@ -387,7 +433,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     // A failed save may have left the moved profile in part on disk; the profile before the edit is saved
     // over it.
     if (verified) store.applySnapshot(before);
-    state.engine = StructuralMappingRepairEngine(previous);
+    state.engine = StructuralMappingRepairEngine(decision.before);
     state.hold = store.recoveryMessage().value_or("Mapping repair failed validation and was rolled back.");
 }
 

@@ -83,6 +83,13 @@ public:
     // known unchanged without comparing its rows.
     void view(const std::optional<std::string>& project, const std::optional<Capture>& capture,
               uint64_t captureStamp = 0);
+    // Decides how view would follow this capture of the current project, without following it: on a full
+    // project the decision takes a millisecond of the several that following takes with its save, and an
+    // owner that spreads the work over turns gives it one of its own. View's next reconciliation uses the
+    // decision only while everything it was made from is unchanged (the capture, the profile's mapped rows
+    // and names, the project's repair state), and decides again otherwise. Changes nothing else.
+    void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
+                 uint64_t captureStamp = 0);
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry), which
     // view keeps out of the turn that follows the edit; the owner calls it on a later turn. Until it does,
     // the next followed edit frees it.
@@ -190,6 +197,26 @@ private:
     bool replacingRefused() const;
     MappingStore& adoptRefused();
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
+    // How reconcileLive follows a capture that no undo or redo explains, with what it was decided from.
+    struct FollowDecision {
+        std::string project;
+        // The engine's state it was decided from, and the evidence (capture, mapped rows, stored names).
+        StructuralMappingRepairEngine::State before;
+        StructuralMappingRepairEngine::Evidence evidence;
+        // Names whose duplicates make the edit ambiguous; when there are any, nothing below is decided.
+        std::vector<std::string> duplicates;
+        // The engine's state after the evaluation, and the evaluation's outcome.
+        StructuralMappingRepairEngine::State after;
+        std::optional<StructuralMappingRepairEngine::Decision> outcome;
+        // For a repair: the rows it deletes, and why applying it would overwrite a mapping that stays.
+        std::set<int64_t> deleting;
+        std::optional<std::string> conflict;
+    };
+    static FollowDecision decide(const MappingStore& store, const std::string& project, const Capture& capture,
+                                 const StructuralMappingRepairEngine::State& state);
+    // Whether decide would give the decision again now.
+    static bool stillHolds(const FollowDecision& decision, const MappingStore& store, const std::string& project,
+                           const Capture& capture, const StructuralMappingRepairEngine::State& state);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);
     // The edit guard. An operation that replaces the whole profile passes a store whose saving is paused.
@@ -230,6 +257,8 @@ private:
     mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;
     std::vector<StructuralMappingTransactionJournal::Entry> releasedHistory_;
+    // The decision prepare made, until the next reconciliation.
+    std::optional<FollowDecision> prepared_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;

@@ -419,14 +419,19 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     EXPECT_FALSE(followed());
     tick(2.807);
     EXPECT_FALSE(followed());
-    // 8 ms after the read began: the workspace follows the list; the publication waits as long again.
+    // 8 ms after the read began: the workspace decides how to follow the list, and the turn ends there.
     tick(2.809);
+    EXPECT_FALSE(followed());
+    tick(2.816);
+    EXPECT_FALSE(followed());
+    // As long again after the decision: the workspace follows the list; the publication waits as long again.
+    tick(2.817);
     EXPECT_TRUE(followed());
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(2.816);
+    tick(2.824);
     EXPECT_EQ(find("settled-project-capture"), nullptr);
-    tick(2.818);
+    tick(2.826);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
 }

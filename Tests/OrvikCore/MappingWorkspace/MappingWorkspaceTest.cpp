@@ -466,6 +466,80 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
     }
 }
 
+TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
+    // The same edits, followed by view alone here and decided ahead by prepare in a second workspace.
+    MappingWorkspace ahead(folder / "ahead");
+    const std::string project = named("Strings");
+    const MappingWorkspace::Capture first = rows({"Violin", "Viola", "Cello", "Bass", "Harp", "Flute"});
+    for (MappingWorkspace* each : {workspace.get(), &ahead}) {
+        each->view(project, first);
+        each->addTracks(std::nullopt);
+        each->view(project, first);
+    }
+    const MappingWorkspace::Capture edits[] = {
+        rows({"Violin", "Oboe", "Viola", "Cello", "Bass", "Harp", "Flute"}),  // an insertion
+        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}),  // a move
+        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),          // a deletion
+        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),          // the same list again
+        rows({"Violin", "Violin", "Cello", "Harp", "Viola", "Flute"}),        // a duplicate name: held
+        rows({"Horn", "Oboe", "Cello", "Harp", "Viola", "Flute"}),            // a rename
+        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),
+    };
+    for (const MappingWorkspace::Capture& edit : edits) {
+        workspace->view(project, edit);
+        ahead.prepare(project, edit);
+        ahead.view(project, edit);
+        const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
+        const MappingWorkspace::RepairState& decided = *ahead.repairState(project);
+        EXPECT_EQ(decided.hold, plain.hold);
+        EXPECT_EQ(decided.engine.state, plain.engine.state);
+        EXPECT_EQ(decided.journal.entries(), plain.journal.entries());
+        EXPECT_EQ(ahead.active()->makeSnapshot(), store().makeSnapshot());
+    }
+}
+
+TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChanged) {
+    const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
+    const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
+    // A bound project of four mapped tracks, with the insertion of a fifth decided ahead.
+    auto decidedAhead = [&](const std::string& name) {
+        const std::string project = named(name);
+        write(workspace->location(project), profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
+        workspace->view(project, tracks);
+        EXPECT_EQ(hold(), "");
+        workspace->prepare(project, inserted);
+        return project;
+    };
+
+    {
+        SCOPED_TRACE("the profile changed: a program change now sits where the insertion would move Bass");
+        decidedAhead("Program change");
+        MappingProfileSnapshot changed = store().makeSnapshot();
+        changed.trackIndexToPC = {{5, 42}};
+        store().applySnapshot(changed);
+        workspace->view(named("Program change"), inserted);
+        EXPECT_EQ(hold(), "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
+                          "its own mapping. Review Reconcile before continuing.");
+        EXPECT_EQ(store().trackIndexToPC(), (std::map<int64_t, int64_t>{{5, 42}}));
+        EXPECT_EQ(store().name(4), "Bass");
+    }
+    {
+        SCOPED_TRACE("another capture is viewed");
+        const std::string project = decidedAhead("Swap");
+        workspace->view(project, rows({"Violin", "Cello", "Viola", "Bass"}));
+        EXPECT_EQ(hold(), "");
+        EXPECT_EQ(store().trackIndexToName(), rows({"Violin", "Cello", "Viola", "Bass"}));
+    }
+    {
+        SCOPED_TRACE("the repair state changed: its baseline is the inserted list already");
+        const std::string project = decidedAhead("Baseline");
+        workspace->repairState(project)->engine.acceptBaseline(inserted, {1, 2, 3, 4}, "manual");
+        workspace->view(project, inserted);
+        EXPECT_EQ(store().trackIndexToName(), tracks) << "nothing moved: the list is the baseline";
+        EXPECT_EQ(hold(), "Some stored track names differ from Cubase. Review those mappings.");
+    }
+}
+
 // Session status and project assignments.
 
 TEST_F(MappingWorkspaceTest, ProjectAssignmentsCarryReadinessBanksAndStatus) {
