@@ -78,14 +78,26 @@ def peak_memory_kib(root_pid, program_name):
 
 
 class Probe:
-    def __init__(self, command):
+    def __init__(self, command, emulated):
+        self.emulated = emulated
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
         self.output = b""
         self.reading = threading.Thread(target=self._read)
         self.reading.start()
-        self.watchdog = threading.Timer(RUN_SECONDS, self.process.kill)
+        self.timed_out = False
+        self.watchdog = threading.Timer(RUN_SECONDS, self._time_out)
         self.watchdog.start()
+
+    def _time_out(self):
+        self.timed_out = True
+        self.process.kill()
+
+    def ended_well(self, code):
+        """Exit code 0; under Wine, also a SIGKILL the watchdog did not send: Wine's server now and then kills a
+        program that is already ending (a race inside Wine at process exit), which Windows never does. What the
+        program wrote is checked apart."""
+        return code == 0 or (self.emulated and code == -9 and not self.timed_out)
 
     def _read(self):
         self.output = self.process.stdout.read()
@@ -113,9 +125,9 @@ class Probe:
         return code, lines, errors
 
 
-def run_main(command, program_name):
+def run_main(command, program_name, emulated):
     """Every line rule on one run, ending with the stop line; nothing is taken before the end."""
-    probe = Probe(command)
+    probe = Probe(command, emulated)
     expected = []
 
     def send(data, queued=None):
@@ -155,7 +167,7 @@ def run_main(command, program_name):
     probe.write(b'{"n":"later"}\n')
 
     code, lines, errors = probe.finish()
-    check(code == 0, f"probe exit code {code}: {errors}")
+    check(probe.ended_well(code), f"probe exit code {code}: {errors}")
     check(len(expected) == QUEUE, "the script queues exactly the bound")
     check(lines[:-1] == expected, f"queued commands differ: got {len(lines) - 1} lines, first difference "
           f"{next((i for i, (a, b) in enumerate(zip(lines, expected)) if a != b), None)}")
@@ -168,12 +180,12 @@ def run_main(command, program_name):
         check(growth <= MEMORY_GROWTH_LIMIT_KIB, f"memory grew by {growth} KiB while discarding the huge line")
 
 
-def run_end_of_input(command):
+def run_end_of_input(command, emulated):
     """End of input without stop: the queued commands stay, the last line needs no line feed."""
-    probe = Probe(command)
+    probe = Probe(command, emulated)
     probe.write(b'{"n":1}\n{"n":2}\r\n{"n":3}')
     code, lines, errors = probe.finish()
-    check(code == 0, f"probe exit code {code}: {errors}")
+    check(probe.ended_well(code), f"probe exit code {code}: {errors}")
     check(lines == [{"n": 1}, {"n": 2}, {"n": 3}, {"requested": False}], f"end of input: {lines}")
 
 
@@ -186,8 +198,8 @@ def main():
     command = ([emulator] if emulator else []) + [probe]
     program_name = os.path.basename(probe)
     started = time.monotonic()
-    run_main(command, program_name)
-    run_end_of_input(command)
+    run_main(command, program_name, emulator is not None)
+    run_end_of_input(command, emulator is not None)
     print(f"{time.monotonic() - started:.1f} s")
     if failures:
         sys.exit(f"{len(failures)} check(s) failed")
