@@ -99,7 +99,9 @@ void MappingStateText(benchmark::State& state) {
 }
 BENCHMARK(MappingStateText)->Unit(benchmark::kMillisecond);
 
-// Auto Assign linking every row of a fresh 1,024-track profile to the tablet bank of its name.
+// Auto Assign linking every row of a fresh 1,024-track profile to the tablet bank of its name. As in the
+// host, every link is answered at once with the tablet's mapping result for its bank (the Cubase bridge's
+// bank-assignment callback: the link's bytes read back, the bank's first row looked up).
 void AutoAssign(benchmark::State& state) {
     MappingWorkspace::Capture capture = tracks(1024);
     std::vector<Bank> banks;
@@ -112,6 +114,12 @@ void AutoAssign(benchmark::State& state) {
         workspace->view(project, capture);
         workspace->addTracks(std::nullopt);
         workspace->receiveLibrary(snapshot);
+        MappingWorkspace& answering = *workspace;
+        workspace->onBankAssignment = [&answering](const std::string& bytes) {
+            nlohmann::json link = nlohmann::json::parse(bytes, nullptr, false);
+            if (link.is_object() && link.contains("bankUUID") && link["bankUUID"].is_string())
+                benchmark::DoNotOptimize(answering.mappingResult(link["bankUUID"].get<std::string>()));
+        };
         state.ResumeTiming();
         nlohmann::json result = workspace->autoAssign();
         state.PauseTiming();

@@ -408,8 +408,7 @@ void MappingStore::take(StoreFile&& file) {
     profile_.trackIndexToNote = std::move(file.trackIndexToNote);
     profile_.oscTrackIdentityByIndex = std::move(file.oscTrackIdentityByIndex).value_or(Table<std::string>{});
     profile_.oscInsertedTrackSerial = file.oscInsertedTrackSerial.value_or(0);
-    profile_.oscBankOrvikMappingsByTrackIndex =
-        std::move(file.oscBankOrvikMappingsByTrackIndex).value_or(Table<OSCBankOrvikMapping>{});
+    linkTable() = std::move(file.oscBankOrvikMappingsByTrackIndex).value_or(Table<OSCBankOrvikMapping>{});
 }
 
 void MappingStore::block(const std::filesystem::path& location, std::string message) {
@@ -764,8 +763,7 @@ void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot) {
     profile_.trackIndexToNote = snapshot.trackIndexToNote;
     profile_.oscTrackIdentityByIndex = snapshot.oscTrackIdentityByIndex.value_or(Table<std::string>{});
     profile_.oscInsertedTrackSerial = snapshot.oscInsertedTrackSerial.value_or(0);
-    profile_.oscBankOrvikMappingsByTrackIndex =
-        snapshot.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
+    linkTable() = snapshot.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
     save();
 }
 
@@ -790,6 +788,7 @@ void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
 void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting) {
     if (remap.empty() && deleting.empty()) return;
     moveTables(std::move(profile_), profile_, remap, deleting);
+    rowsByBank_.reset();
     save();
 }
 
@@ -810,6 +809,7 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     moveTables(std::as_const(profile_), moved, remap, deleting);
     if (!accept(profile_, moved)) return false;
     std::swap(profile_, moved);
+    rowsByBank_.reset();
     save();
     if (unmoved) *unmoved = std::move(moved);
     return true;
@@ -874,12 +874,23 @@ std::optional<OSCBankOrvikMapping> MappingStore::oscBankOrvikMapping(int64_t row
 }
 
 std::optional<MappingStore::LookupEntry> MappingStore::firstOSCBankOrvikMapping(std::string_view bankUUID) const {
-    std::string key = UnicodeText::toLowercase(trimmed(bankUUID));
-    if (key.empty()) return std::nullopt;
-    for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
-        if (UnicodeText::canonicallyEqual(UnicodeText::toLowercase(trimmed(link.bankUUID)), key))
-            return LookupEntry{row, lookupTrackName(row, link.trackName), link};
-    return std::nullopt;
+    if (trimmed(bankUUID).empty()) return std::nullopt;
+    if (!rowsByBank_) {
+        rowsByBank_.emplace();
+        for (const auto& [row, link] : oscBankOrvikMappingsByTrackIndex())
+            (*rowsByBank_)[bankKey(link.bankUUID)].insert(row);
+    }
+    auto found = rowsByBank_->find(bankKey(bankUUID));
+    if (found == rowsByBank_->end() || found->second.empty()) return std::nullopt;
+    int64_t row = *found->second.begin();
+    const OSCBankOrvikMapping& link = oscBankOrvikMappingsByTrackIndex().at(row);
+    return LookupEntry{row, lookupTrackName(row, link.trackName), link};
+}
+
+std::string MappingStore::bankKey(std::string_view bankUUID) {
+    std::string lowered = UnicodeText::toLowercase(trimmed(bankUUID));
+    if (!UnicodeText::isValidUtf8(lowered)) return "b" + lowered;
+    return "u" + UnicodeText::nfc(lowered);
 }
 
 std::optional<MappingStore::LookupEntry> MappingStore::oscBankOrvikMapping(std::string_view bankUUID) const {
@@ -917,7 +928,18 @@ void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
     link.workspaceUUID = present(assignment.workspaceUUID);
     link.workspaceName = present(assignment.workspaceName);
     link.updatedAt = services_.clock();
-    linkTable().insert_or_assign(row, link);
+    // The row index follows the one link that changes instead of being built again for the next lookup.
+    std::optional<std::unordered_map<std::string, std::set<int64_t>>> index = std::move(rowsByBank_);
+    Table<OSCBankOrvikMapping>& links = linkTable();
+    if (index) {
+        if (auto old = links.find(row); old != links.end()) {
+            auto rows = index->find(bankKey(old->second.bankUUID));
+            if (rows != index->end() && rows->second.erase(row) && rows->second.empty()) index->erase(rows);
+        }
+        (*index)[bankKey(link.bankUUID)].insert(row);
+    }
+    links.insert_or_assign(row, link);
+    rowsByBank_ = std::move(index);
     save();
     if (onBankAssigned) onBankAssigned(link);
 }

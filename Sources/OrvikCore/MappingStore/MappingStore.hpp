@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class MappingStore {
@@ -346,7 +347,15 @@ private:
     bool backupHoldsRows() const;
     void post(const char* name, const void* object, const std::function<nlohmann::json()>& userInfo) const;
     Table<std::string>& identityTable() { return *profile_.oscTrackIdentityByIndex; }
-    Table<OSCBankOrvikMapping>& linkTable() { return *profile_.oscBankOrvikMappingsByTrackIndex; }
+    // Every change of the links goes through here, and forgets rowsByBank_.
+    Table<OSCBankOrvikMapping>& linkTable() {
+        rowsByBank_.reset();
+        return *profile_.oscBankOrvikMappingsByTrackIndex;
+    }
+    // A bank identifier as firstOSCBankOrvikMapping compares them: trimmed and lower-cased, then in canonical
+    // composition when it is UTF-8 (two such texts are canonically equal exactly when these agree), else its
+    // bytes (equal only to the same bytes), each kind marked so that none equals the other.
+    static std::string bankKey(std::string_view bankUUID);
     int64_t& serial() { return *profile_.oscInsertedTrackSerial; }
     bool isKnown(int64_t row) const;
     bool hasPresentName(int64_t row) const;
@@ -383,6 +392,10 @@ private:
     // The saved profile in the form of a snapshot that the store would make: "daw" is always "cubase"
     // and the identity table, serial and bank-link table are always present.
     MappingProfileSnapshot profile_ = initialProfile();
+    // The rows linked to each bank identifier by bankKey, built by the first lookup after the links changed: the
+    // tablet is told after every new link which row plays its bank, and a scan of all links for each of an
+    // Auto Assign pass's thousand links made the pass quadratic.
+    mutable std::optional<std::unordered_map<std::string, std::set<int64_t>>> rowsByBank_;
     std::optional<double> lastLogicSnapshotRefreshDate_;
     Table<std::string> currentTrackNames_;
     Table<std::string> liveLogicTrackNames_;

@@ -4,6 +4,7 @@
 #include "PlatformLog.hpp"
 #include "TestFiles.hpp"
 #include "Json/JsonWriter.hpp"
+#include "Unicode/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -1389,6 +1391,60 @@ TEST_F(MappingStoreTest, UnlinkingKeepsTheRowsNameAndIdentityAndReportsIt) {
     EXPECT_EQ(store->oscInsertedTrackSerial(), 0);
     EXPECT_EQ(store->oscBankOrvikMapping(5)->trackIdentity, "T5") << "links keep their identities";
     EXPECT_TRUE(fileProfile(profileName).oscTrackIdentityByIndex->empty());
+}
+
+TEST_F(MappingStoreTest, TheFirstRowOfABankStaysRightThroughEveryKindOfLinkChange) {
+    // Bank identifiers that are one bank compared trimmed, lower-cased and canonically, and some that are
+    // not: composed and decomposed, a Kelvin sign, a text that is not UTF-8.
+    const std::vector<std::string> banks = {"Bank-A", " bank-a ", "BANK-B", "Caf\xC3\xA9", "Cafe\xCC\x81",
+                                            "\xE2\x84\xAA", "k", "\xFF", "\xFF ", "b"};
+    auto literally = [&](const MappingStore& store, const std::string& query) -> std::optional<int64_t> {
+        std::string key = UnicodeText::toLowercase(MappingStore::trimmed(query));
+        if (key.empty()) return std::nullopt;
+        for (const auto& [row, link] : store.oscBankOrvikMappingsByTrackIndex())
+            if (UnicodeText::canonicallyEqual(UnicodeText::toLowercase(MappingStore::trimmed(link.bankUUID)), key))
+                return row;
+        return std::nullopt;
+    };
+    auto store = open();
+    std::mt19937 random(7);
+    auto pick = [&](int64_t count) { return int64_t(random() % uint64_t(count)); };
+    for (int step = 0; step < 400; ++step) {
+        switch (pick(6)) {
+        case 0:
+        case 1:
+        case 2:
+            store->setOSCBankOrvikMapping({.trackIndex = 1 + pick(12), .bankUUID = banks[size_t(pick(int64_t(banks.size())))]});
+            break;
+        case 3:
+            store->clearOSCBankOrvikMapping(1 + pick(12));
+            break;
+        case 4: {
+            // Rows moved as a followed edit moves them.
+            int64_t shift = 1 + pick(3);
+            MappingStore::RowRemap remap;
+            for (const auto& [row, link] : store->oscBankOrvikMappingsByTrackIndex())
+                if (row > 6) remap[row] = row + shift;
+            if (step % 2)
+                store->applyIndexRemap(remap);
+            else
+                store->applyIndexTransaction(remap, {}, [](const auto&, const auto&) { return true; });
+            break;
+        }
+        case 5: {
+            MappingProfileSnapshot profile = store->makeSnapshot();
+            profile.oscBankOrvikMappingsByTrackIndex->erase(1 + pick(12));
+            profile.oscBankOrvikMappingsByTrackIndex->insert_or_assign(1 + pick(12), linkAt(1, "Put back", banks[size_t(pick(int64_t(banks.size())))]));
+            store->applySnapshot(profile);
+            break;
+        }
+        }
+        for (const std::string& query : banks) {
+            std::optional<MappingStore::LookupEntry> found = store->firstOSCBankOrvikMapping(query);
+            ASSERT_EQ(found ? std::optional<int64_t>(found->trackIndex) : std::nullopt, literally(*store, query))
+                << "step " << step << ", bank " << query;
+        }
+    }
 }
 
 TEST_F(MappingStoreTest, FindsTheFirstRowOfABankAndListsLinksWithDisplayNames) {
