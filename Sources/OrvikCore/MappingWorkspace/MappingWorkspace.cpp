@@ -428,6 +428,8 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
+        // The decision's lists (the capture, the remap, the new baselines) are freed with the history.
+        releasedDecision_ = std::move(decision);
         return;
     }
     // A failed save may have left the moved profile in part on disk; the profile before the edit is saved

@@ -90,10 +90,14 @@ public:
     // and names, the project's repair state), and decides again otherwise. Changes nothing else.
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
-    // Frees the undo history that the last followed edit let go of (two whole profiles per entry), which
-    // view keeps out of the turn that follows the edit; the owner calls it on a later turn. Until it does,
-    // the next followed edit frees it.
-    void releaseHistory() { releasedHistory_.clear(); }
+    // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
+    // decision it was followed by (a full project's lists several times), which view keeps out of the turn
+    // that follows the edit; the owner calls it on a later turn. Until it does, the next followed edit
+    // frees them.
+    void releaseHistory() {
+        releasedHistory_.clear();
+        releasedDecision_.reset();
+    }
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 
@@ -257,8 +261,9 @@ private:
     mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;
     std::vector<StructuralMappingTransactionJournal::Entry> releasedHistory_;
-    // The decision prepare made, until the next reconciliation.
+    // The decision prepare made, until the next reconciliation; the last one followed, until released.
     std::optional<FollowDecision> prepared_;
+    std::optional<FollowDecision> releasedDecision_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;
