@@ -130,6 +130,30 @@ void AutoAssign(benchmark::State& state) {
 }
 BENCHMARK(AutoAssign)->Unit(benchmark::kMillisecond);
 
+// One bank assigned at once to every track of a 1,024-track project, all but the first not yet added.
+void AssignToEveryTrack(benchmark::State& state) {
+    MappingWorkspace::Capture capture = tracks(1024);
+    std::vector<int64_t> rows;
+    for (const auto& [row, name] : capture) rows.push_back(row);
+    RemoteWorkspaceSnapshot snapshot = library({{"bank-1", "Strings"}});
+    std::string project = named("Assign to every track");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign-every"));
+        workspace->view(project, capture);
+        workspace->receiveLibrary(snapshot);
+        workspace->addTracks(std::vector<int64_t>{1});
+        state.ResumeTiming();
+        workspace->assign("bank-1", rows);
+        state.PauseTiming();
+        if (workspace->active()->oscBankOrvikMappingsByTrackIndex().size() != 1024)
+            state.SkipWithError("not every row was linked");
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(AssignToEveryTrack)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -504,6 +504,7 @@ void MappingWorkspace::addTracks(const std::optional<std::vector<int64_t>>& rows
     } else {
         if (rows->empty() || std::any_of(rows->begin(), rows->end(), [&](int64_t row) { return !edit.capture.count(row); }))
             throw MappingWorkspaceError("The selected tracks are no longer in the current capture.");
+        MappingStore::SaveBatch batch(edit.store); // one save, as for an assignment
         for (int64_t row : distinctAscending(*rows))
             edit.store.captureManualLearnMapping(edit.project, edit.capture.at(row), row);
     }
@@ -779,28 +780,37 @@ void MappingWorkspace::assign(const std::string& bankUUID, const std::vector<int
         if (stored && *stored != edit.capture.at(row))
             throw MappingWorkspaceError("Resolve the changed track order before assigning banks.");
     }
-    for (int64_t row : selected)
-        if (!edit.store.name(row)) edit.store.captureManualLearnMapping(edit.project, edit.capture.at(row), row);
-    std::string wanted = MappingStore::trimmed(bankUUID);
-    bool group = bank->groupUUID && MappingStore::trimmed(*bank->groupUUID) == wanted;
-    for (int64_t row : selected)
-        edit.store.setOSCBankOrvikMapping({.trackIndex = row,
-                                           .trackName = edit.capture.at(row),
-                                           .trackIdentity = edit.store.oscTrackIdentity(row),
-                                           .bankUUID = bankUUID,
-                                           .bankName = group ? bank->groupName : std::optional(bank->name),
-                                           .groupUUID = bank->groupUUID,
-                                           .groupName = bank->groupName,
-                                           .sectionName = bank->sectionName,
-                                           .workspaceUUID = library_->workspaceUUID,
-                                           .workspaceName = library_->workspaceName});
+    {
+        // One save for the whole assignment: a save per row and per link stalled the host for seconds when a
+        // full project's tracks were assigned at once, and the backup now holds the profile from before it.
+        MappingStore::SaveBatch batch(edit.store);
+        for (int64_t row : selected)
+            if (!edit.store.name(row)) edit.store.captureManualLearnMapping(edit.project, edit.capture.at(row), row);
+        std::string wanted = MappingStore::trimmed(bankUUID);
+        bool group = bank->groupUUID && MappingStore::trimmed(*bank->groupUUID) == wanted;
+        for (int64_t row : selected)
+            edit.store.setOSCBankOrvikMapping({.trackIndex = row,
+                                               .trackName = edit.capture.at(row),
+                                               .trackIdentity = edit.store.oscTrackIdentity(row),
+                                               .bankUUID = bankUUID,
+                                               .bankName = group ? bank->groupName : std::optional(bank->name),
+                                               .groupUUID = bank->groupUUID,
+                                               .groupName = bank->groupName,
+                                               .sectionName = bank->sectionName,
+                                               .workspaceUUID = library_->workspaceUUID,
+                                               .workspaceName = library_->workspaceName});
+    }
     ++revision_;
     throwRecovery(edit.store);
 }
 
 void MappingWorkspace::unlinkBanks(const std::vector<int64_t>& rows) {
     EditTriple edit = editable();
-    for (int64_t row : distinctAscending(rows)) edit.store.clearOSCBankOrvikMapping(row);
+    {
+        MappingStore::SaveBatch batch(edit.store); // one save, as for an assignment
+        for (int64_t row : distinctAscending(rows))
+            edit.store.clearOSCBankOrvikMapping(row);
+    }
     ++revision_;
     throwRecovery(edit.store);
 }

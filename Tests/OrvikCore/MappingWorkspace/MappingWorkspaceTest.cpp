@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <fstream>
 
@@ -997,6 +998,42 @@ TEST_F(MappingWorkspaceTest, RecoverRestoresTheStateBeforeTheLastSave) {
     workspace->recoverBackup();
     EXPECT_EQ(store().name(2), "Viola");
     EXPECT_EQ(workspace->revision(), revision + 1);
+}
+
+TEST_F(MappingWorkspaceTest, AnEditOfSeveralRowsIsOneSaveThatRecoverUndoesWhole) {
+    // Fault: each row was saved on its own (twice for an assignment to an unmapped row), thousands of synced
+    // writes for a full project's tracks, and Recover undid only the last row.
+    struct Row {
+        const char* name;
+        std::function<void(MappingWorkspace&)> before;
+        std::function<void(MappingWorkspace&)> edit;
+        std::set<int64_t> named;
+        std::set<int64_t> linked;
+    };
+    const Row table[] = {
+        {"adding rows", [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{1}); },
+         [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{2, 3, 4}); }, {1}, {}},
+        {"assigning a bank to rows, some not yet added", [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{1}); },
+         [](MappingWorkspace& each) { each.assign("b1", {1, 2, 3, 4}); }, {1}, {}},
+        {"unlinking rows", [](MappingWorkspace& each) { each.assign("b1", {1, 2, 3, 4}); },
+         [](MappingWorkspace& each) { each.unlinkBanks({1, 2, 3, 4}); }, {1, 2, 3, 4}, {1, 2, 3, 4}},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string project = named(row.name);
+        workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+        workspace->receiveLibrary(library({{"b1", "Strings"}}));
+        row.before(*workspace);
+        row.edit(*workspace);
+        workspace->recoverBackup();
+        std::set<int64_t> named, linked;
+        for (int64_t each = 1; each <= 4; ++each) {
+            if (store().name(each)) named.insert(each);
+            if (store().oscBankOrvikMapping(each)) linked.insert(each);
+        }
+        EXPECT_EQ(named, row.named);
+        EXPECT_EQ(linked, row.linked);
+    }
 }
 
 // Reconcile.
