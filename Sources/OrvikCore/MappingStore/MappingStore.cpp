@@ -928,18 +928,18 @@ void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
     link.workspaceUUID = present(assignment.workspaceUUID);
     link.workspaceName = present(assignment.workspaceName);
     link.updatedAt = services_.clock();
-    // The row index follows the one link that changes instead of being built again for the next lookup.
-    std::optional<std::unordered_map<std::string, std::set<int64_t>>> index = std::move(rowsByBank_);
-    Table<OSCBankOrvikMapping>& links = linkTable();
-    if (index) {
+    // Past linkTable(): the row index follows the one link that changes instead of being built again for
+    // the next lookup.
+    Table<OSCBankOrvikMapping>& links = *profile_.oscBankOrvikMappingsByTrackIndex;
+    if (rowsByBank_) {
         if (auto old = links.find(row); old != links.end()) {
-            auto rows = index->find(bankKey(old->second.bankUUID));
-            if (rows != index->end() && rows->second.erase(row) && rows->second.empty()) index->erase(rows);
+            auto rows = rowsByBank_->find(bankKey(old->second.bankUUID));
+            if (rows != rowsByBank_->end() && rows->second.erase(row) && rows->second.empty())
+                rowsByBank_->erase(rows);
         }
-        (*index)[bankKey(link.bankUUID)].insert(row);
+        (*rowsByBank_)[bankKey(link.bankUUID)].insert(row);
     }
     links.insert_or_assign(row, link);
-    rowsByBank_ = std::move(index);
     save();
     if (onBankAssigned) onBankAssigned(link);
 }

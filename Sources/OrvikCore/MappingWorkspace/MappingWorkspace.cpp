@@ -421,10 +421,12 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         &before);
     if (verified && !store.recoveryMessage()) {
         // The engine's state from before the edit is not needed again once the edit is followed.
-        releasedHistory_ = state.journal.record({repair.kind, std::move(decision.before.visibleBaseline), capture,
-                                                 std::move(decision.before.ownershipBaseline),
-                                                 repair.newOwnershipBaseline, std::move(before),
-                                                 store.makeSnapshot()});
+        // The evidence's copy of the capture is the capture itself (deciding ahead is used only then).
+        releasedHistory_ =
+            state.journal.record({repair.kind, std::move(decision.before.visibleBaseline),
+                                  std::move(decision.evidence.currentVisibleSnapshot),
+                                  std::move(decision.before.ownershipBaseline), repair.newOwnershipBaseline,
+                                  std::move(before), store.makeSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
