@@ -18,17 +18,32 @@ revision=2
 if [ -f "$WINEPREFIX/.orvik-ready" ] && [ "$(cat "$WINEPREFIX/.orvik-ready")" = "$revision" ]; then
     exit 0
 fi
-wineboot --init >/dev/null 2>&1 || true
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
-version='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
-wine reg add "$version" /v CurrentVersion /d 10.0 /f >/dev/null 2>&1
-wine reg add "$version" /v CurrentBuild /d 26200 /f >/dev/null 2>&1
-wine reg add "$version" /v CurrentBuildNumber /d 26200 /f >/dev/null 2>&1
-wine reg add "$version" /v CurrentMajorVersionNumber /t REG_DWORD /d 10 /f >/dev/null 2>&1
-wine reg add "$version" /v CurrentMinorVersionNumber /t REG_DWORD /d 0 /f >/dev/null 2>&1
-wine reg delete "$version" /v CSDVersion /f >/dev/null 2>&1 || true
-wine reg add 'HKCU\Software\Wine\AppDefaults\NativeMidiLibraryTest.exe' /v Version /d win10 /f >/dev/null 2>&1
-wineserver -w || true
-echo "$revision" > "$WINEPREFIX/.orvik-ready"
-echo "Wine prefix ready: $WINEPREFIX"
+# Every step is idempotent; now and then Wine loses a program as it ends (see wine-run.sh), so a setup in
+# which a step failed is made again before giving up.
+setup() {
+    wineboot --init >/dev/null 2>&1 || true
+    local version='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
+    local step
+    for step in "HKCU\Software\Wine\Drivers|Graphics|REG_SZ|null" "HKCU\Software\Wine\Drivers|Audio|REG_SZ|" \
+        "$version|CurrentVersion|REG_SZ|10.0" "$version|CurrentBuild|REG_SZ|26200" \
+        "$version|CurrentBuildNumber|REG_SZ|26200" "$version|CurrentMajorVersionNumber|REG_DWORD|10" \
+        "$version|CurrentMinorVersionNumber|REG_DWORD|0" \
+        "HKCU\Software\Wine\AppDefaults\NativeMidiLibraryTest.exe|Version|REG_SZ|win10"; do
+        IFS='|' read -r key name type data <<<"$step"
+        if ! wine reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1; then
+            echo "wine-prefix: setting $name failed" >&2
+            return 1
+        fi
+    done
+    wine reg delete "$version" /v CSDVersion /f >/dev/null 2>&1 || true
+    wineserver -w || true
+}
+for attempt in 1 2 3; do
+    if setup; then
+        echo "$revision" > "$WINEPREFIX/.orvik-ready"
+        echo "Wine prefix ready: $WINEPREFIX"
+        exit 0
+    fi
+done
+echo "wine-prefix: could not set up $WINEPREFIX" >&2
+exit 1
