@@ -1,8 +1,12 @@
 // The transaction verifier and the snapshot matcher.
 #include "StructuralMappingTransactionVerifier.hpp"
+#include "StructuralMappingRepairEngine.hpp"
 #include "StructuralSnapshotMatcher.hpp"
+#include "Unicode/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace StructuralMappingTransactionVerifierTestFile {
 
@@ -66,6 +70,52 @@ TEST(StructuralSnapshotMatcher, Matches) {
         EXPECT_EQ(StructuralSnapshotMatcher::matches(row.first, row.second), row.matches);
         EXPECT_EQ(StructuralSnapshotMatcher::matches(row.second, row.first), row.matches);
     }
+}
+
+// The matcher walks both lists once without cleaning them first; it must answer as the rule reads:
+// clean both lists, then compare row by row.
+TEST(StructuralSnapshotMatcher, AnswersAsCleaningBothListsFirst) {
+    auto literal = [](const TrackList& first, const TrackList& second) {
+        const TrackList a = StructuralMappingRepairEngine::cleanedSnapshot(first);
+        const TrackList b = StructuralMappingRepairEngine::cleanedSnapshot(second);
+        if (a.empty() || a.size() != b.size()) return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+            if (x->first != y->first ||
+                UnicodeText::canonicalCaseFold(x->second) != UnicodeText::canonicalCaseFold(y->second))
+                return false;
+        return true;
+    };
+    // Names that are one name, or none, only once cleaned and folded.
+    const std::vector<std::string> names{"Horn",
+                                         "horn",
+                                         " HORN",
+                                         "Horn\xC2\xA0",
+                                         "",
+                                         " ",
+                                         "\xC2\xA0",
+                                         "Harp",
+                                         "Stra\xC3\x9F"
+                                         "e",
+                                         "STRASSE"};
+    std::mt19937 random(7);
+    auto pick = [&](size_t count) { return size_t(random() % count); };
+    auto list = [&] {
+        TrackList rows;
+        for (int64_t row = -1; row <= 5; ++row)
+            if (pick(3) != 0) rows[row] = names[pick(names.size())];
+        return rows;
+    };
+    int matched = 0;
+    for (int round = 0; round < 5000; ++round) {
+        TrackList first = list();
+        // Every other pair starts from the same list, so that matches are met as often as misses.
+        TrackList second = round % 2 ? list() : first;
+        if (round % 2 == 0 && pick(2)) second[int64_t(pick(7)) - 1] = names[pick(names.size())];
+        bool expected = literal(first, second);
+        matched += expected;
+        ASSERT_EQ(StructuralSnapshotMatcher::matches(first, second), expected) << "round " << round;
+    }
+    EXPECT_GT(matched, 250);
 }
 
 TEST(StructuralMappingTransactionVerifier, MovedTablesAndRestampedLinks) {
