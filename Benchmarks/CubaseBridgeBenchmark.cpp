@@ -94,7 +94,8 @@ struct Bound {
     std::unique_ptr<Script> script;
     int64_t captures = 0;
 
-    explicit Bound(const char* name, int tracks) {
+    // `windows` more Cubase windows beside the project window: plug-in editors, the mixer and the like.
+    explicit Bound(const char* name, int tracks, int windows = 0) {
         fs::path folder = fs::path(ORVIK_BENCH_WORK_DIR) / name;
         fs::remove_all(folder);
         fs::create_directories(folder / "standin");
@@ -103,6 +104,14 @@ struct Bound {
         std::ofstream(folder / "standin" / "windows.txt")
             << "foreground 0x1a0\nwindow 0x1a0\nprocess 4242\nstarted 133512345678901234\n"
                "executable C:\\\\Cubase13.exe\ntitle Cubase Pro Project - Symphony\n";
+        {
+            std::ofstream more(folder / "standin" / "windows.txt", std::ios::app);
+            for (int window = 0; window < windows; ++window)
+                more << "window 0x" << std::hex << 0x1000 + window << std::dec
+                     << "\nprocess 4242\nstarted 133512345678901234\nexecutable C:\\\\Cubase13.exe\n"
+                        "owner 0x1a0\nclass SteinbergWindowClass\ntitle Symphony - Instrument "
+                     << window << ": Kontakt 7\n";
+        }
         EventLog::setLineSink([this](const std::string& line) {
             benchmark::DoNotOptimize(line.data());
             static const std::string capture = "{\"event\":\"settled-project-capture\"";
@@ -151,9 +160,12 @@ struct Bound {
     }
 };
 
+// With range(0) more Cubase windows than the project window; the inventory lists 128 windows at most.
 void IdleTick(benchmark::State& state) {
-    Bound bound("cubase-bridge-idle", 1024);
+    Bound bound("cubase-bridge-idle", 1024, int(state.range(0)));
     int64_t ticks = 0;
+    int64_t polls = 0;
+    double pollSum = 0;
     for (auto _ : state) {
         // One tick per millisecond of the host's clock; the window poll runs every 0.25 s of it and the
         // script pulses once a second, as a running Cubase does.
@@ -164,12 +176,19 @@ void IdleTick(benchmark::State& state) {
             bound.script->pulse();
             state.ResumeTiming();
         }
-        bound.tick();
+        const double poll = bound.bridge->nextWindowPoll();
+        const double took = bound.tick();
+        if (bound.bridge->nextWindowPoll() != poll) {
+            pollSum += took;
+            ++polls;
+        }
     }
     if (!bound.bridge->session().snapshot(bound.now) || !bound.bridge->linkOpen())
         state.SkipWithError("the project was no longer bound");
+    // The turns that poll the windows, on their own.
+    state.counters["poll_turn_us"] = polls ? pollSum * 1e6 / double(polls) : 0;
 }
-BENCHMARK(IdleTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IdleTick)->Arg(0)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 enum class Edit { insert, move, remove, rename };
 

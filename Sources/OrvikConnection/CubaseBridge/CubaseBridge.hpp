@@ -204,6 +204,9 @@ private:
     WindowsProjectTracker tracker_{true};
     MappingWorkspace mappings_;
     double nextWindowPoll_ = 0;
+    // The last inventory's text and what it decoded to.
+    std::string windowText_;
+    std::optional<WindowsWindowSnapshot> windowSnapshot_;
     std::optional<WindowsProjectContext> lastContext_;
     std::optional<uint64_t> lastRevision_;
     std::vector<OSCMessage> outgoing_;

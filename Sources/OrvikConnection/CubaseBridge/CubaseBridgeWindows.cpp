@@ -22,8 +22,15 @@ void CubaseBridge::pollWindows(double now, bool force) {
     nextWindowPoll_ = now + windowPollInterval;
     std::unique_ptr<char, NativeText> text(ow_windows_json(0));
     if (!text) throw ConnectionError();
-    WindowsWindowSnapshot snapshot = WindowsWindowSnapshot::decode(text.get());
+    // The windows seldom change between two polls, and the same text is the same snapshot: comparing a
+    // hundred windows' text costs far less than decoding it again.
+    std::string_view listed(text.get());
+    if (!windowSnapshot_ || listed != windowText_) {
+        windowSnapshot_ = WindowsWindowSnapshot::decode(listed);
+        windowText_.assign(listed);
+    }
     text.reset();
+    const WindowsWindowSnapshot& snapshot = *windowSnapshot_;
 
     hostRunning_ = !snapshot.windows.empty();
     std::optional<WindowsProjectContext> previous = tracker_.context();
