@@ -4,6 +4,7 @@
 // "evaluate/slowest generated case" searches generated lists (repeated and periodic names, edits, hidden
 // rows, stale stored names, mapped subsets) and reports the slowest decision it met as a counter.
 #include "StructuralMappingRepairEngine.hpp"
+#include "StructuralMappingTransactionJournal.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -357,6 +358,28 @@ void slowestGenerated(benchmark::State& state) {
     state.counters["cases"] = cases;
     state.counters["over_10ms"] = overBudget;
 }
+
+// Whether a settled capture is a recorded list come back (the DAW's undo or redo), checked in both
+// directions on a full project before anything is decided: for a new edit (range 0), which differs at
+// its first row, and for the DAW's undo of the recorded insertion (range 1).
+void recordedListCheck(benchmark::State& state) {
+    using Journal = StructuralMappingTransactionJournal;
+    std::vector<std::string> names;
+    for (int64_t row = 1; row < fullList; ++row)
+        names.push_back("Track " + std::to_string(row));
+    const Snapshot before = listOf(names);
+    names.insert(names.begin(), "Inserted");
+    Journal journal;
+    journal.record({Engine::AppliedRepair::Kind::insertionOffset, before, listOf(names), before,
+                    listOf(names), MappingProfileSnapshot(), MappingProfileSnapshot()});
+    names.front() = "Inserted again";
+    const Snapshot capture = state.range(0) == 0 ? listOf(names) : before;
+    const MappingProfileSnapshot profile;
+    for (auto _ : state)
+        for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo})
+            benchmark::DoNotOptimize(journal.candidate(direction, capture, profile));
+}
+BENCHMARK(recordedListCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
