@@ -2,6 +2,8 @@
 
 #include "SystemRandom.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 namespace {
@@ -27,9 +29,18 @@ int hexValue(char c) {
 } // namespace
 
 Uuid Uuid::random() {
+    // The generator's bytes are drawn 4 KB at a time: asking the system once per identifier made an Auto
+    // Assign pass, which names every candidate of every estimate, spend most of its time in that call.
+    thread_local std::array<uint8_t, 4096> pool;
+    thread_local size_t used = pool.size();
+    if (used == pool.size()) {
+        if (!SystemRandom::fill(pool.data(), pool.size()))
+            throw std::runtime_error("The system's random number generator failed");
+        used = 0;
+    }
     std::array<uint8_t, 16> bytes;
-    if (!SystemRandom::fill(bytes.data(), bytes.size()))
-        throw std::runtime_error("The system's random number generator failed");
+    std::copy_n(pool.begin() + std::ptrdiff_t(used), bytes.size(), bytes.begin());
+    used += bytes.size();
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     return Uuid(bytes);

@@ -28,9 +28,10 @@ TEST(Uuid, ReadsWhatPythonReadsInEitherCaseAndWritesUpperCase) {
     }
 }
 
+// Enough of them to draw on the system's generator several times.
 TEST(Uuid, RandomOnesAreVersionFourAndDistinct) {
     std::set<std::string> seen;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         Uuid uuid = Uuid::random();
         std::string text = uuid.upperText();
         ASSERT_EQ(text.size(), 36u);
