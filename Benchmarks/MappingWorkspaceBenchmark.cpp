@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 using namespace WorkspaceFixture;
 namespace fs = std::filesystem;
 
@@ -121,7 +123,7 @@ void AutoAssign(benchmark::State& state) {
                 benchmark::DoNotOptimize(answering.mappingResult(link["bankUUID"].get<std::string>()));
         };
         state.ResumeTiming();
-        nlohmann::json result = workspace->autoAssign();
+        nlohmann::json result = nlohmann::json::parse(workspace->autoAssign());
         state.PauseTiming();
         if (result["linked"] != 1024) state.SkipWithError("not every row was linked");
         workspace.reset();
@@ -153,6 +155,47 @@ void AssignToEveryTrack(benchmark::State& state) {
     }
 }
 BENCHMARK(AssignToEveryTrack)->Unit(benchmark::kMillisecond);
+
+// Auto Assign over an orchestral template without exact names: 1,024 tracks named "<instrument> <n> Legato"
+// over the sixteen principal instrument words, and a bank "<instrument> <n>" for each. Every row gets a
+// candidate from each bank of its instrument (64), none of them safe, so the pass links nothing and
+// leaves 65,536 candidates to confirm.
+void AutoAssignEstimates(benchmark::State& state) {
+    static const char* const instruments[] = {
+        "Woodwinds", "Flute", "Piccolo",   "Oboe",   "Clarinet", "Bassoon", "Horn",    "Trumpet",
+        "Trombone",  "Tuba",  "Euphonium", "Violin", "Viola",    "Cello",   "Strings", "Percussion"};
+    MappingWorkspace::Capture capture;
+    std::vector<Bank> banks;
+    for (int64_t row = 1; row <= 1024; ++row) {
+        std::string name = std::string(instruments[row % 16]) + " " + std::to_string(row);
+        capture[row] = name + " Legato";
+        banks.push_back({"bank-" + std::to_string(row), name});
+    }
+    RemoteWorkspaceSnapshot snapshot = library(banks);
+    std::string project = named("Template");
+    double stateSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign-estimates"));
+        workspace->view(project, capture);
+        workspace->addTracks(std::nullopt);
+        workspace->receiveLibrary(snapshot);
+        state.ResumeTiming();
+        std::string result = workspace->autoAssign();
+        state.PauseTiming();
+        if (result.empty() || workspace->estimates().size() != 1024)
+            state.SkipWithError("not every row was left to confirm");
+        // The mapping state that the bridge publishes next, estimates included, in a turn of its own.
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(workspace->stateText());
+        stateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        workspace.reset();
+        state.ResumeTiming();
+    }
+    state.counters["state_text_ms"] =
+        state.iterations() ? stateSeconds * 1000 / double(state.iterations()) : 0;
+}
+BENCHMARK(AutoAssignEstimates)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

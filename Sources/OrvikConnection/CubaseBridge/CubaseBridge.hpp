@@ -155,6 +155,8 @@ private:
     bool stepEnded(double now);
     void publishContext(const std::optional<WindowsProjectContext>& context);
     void publishCapture(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context);
+    // Runs Auto Assign and reports its result as the "auto-assign" event; throws what autoAssign throws.
+    void autoAssign();
     void runImportFollowup(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context,
                            double now);
 

@@ -26,6 +26,13 @@ int64_t firstRow(const std::vector<int64_t>& rows, const char* refusal) {
 
 } // namespace
 
+void CubaseBridge::autoAssign() {
+    std::vector<size_t> members;
+    std::string result = mappings_.autoAssign(&members);
+    // Written as text: a result that cannot be written is dropped whole, as log() drops an event.
+    if (!result.empty()) logText("auto-assign", result, &members);
+}
+
 const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string& name) {
     using Scope = CommandScope;
     // Only save, export, the reconcile preview and the settings skip the revision check: they change no
@@ -58,13 +65,12 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
          [](CubaseBridge& bridge, const Scope& scope) {
              bridge.mappings_.assign(scope.command.text("bank").value_or(""), scope.indices);
          }},
-        {"auto-assign", true,
-         [](CubaseBridge& bridge, const Scope&) { log("auto-assign", bridge.mappings_.autoAssign()); }},
+        {"auto-assign", true, [](CubaseBridge& bridge, const Scope&) { bridge.autoAssign(); }},
         {"add-and-assign", true,
          [](CubaseBridge& bridge, const Scope&) {
              // The added rows stay when Auto Assign then fails.
              bridge.mappings_.addTracks(std::nullopt);
-             log("auto-assign", bridge.mappings_.autoAssign());
+             bridge.autoAssign();
          }},
         {"accept-estimate", true,
          [](CubaseBridge& bridge, const Scope& scope) {

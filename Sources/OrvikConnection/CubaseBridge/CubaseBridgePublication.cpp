@@ -169,8 +169,7 @@ void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,
     case ImportMappingFollowup::Decision::Case::run:
         try {
             mappings_.addTracks(std::nullopt);
-            nlohmann::json result = mappings_.autoAssign();
-            log("auto-assign", result);
+            autoAssign();
             log("expression-mapping",
                 {{"success", true}, {"message", "Imported banks refreshed; Cubase tracks added and Auto Assign completed."}});
         } catch (const std::exception& error) {

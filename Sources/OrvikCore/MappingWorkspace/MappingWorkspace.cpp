@@ -701,7 +701,36 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     return list;
 }
 
-nlohmann::json MappingWorkspace::autoAssign() {
+void MappingWorkspace::writeEstimates(std::string& out) const {
+    using Object = JsonWriter::Object;
+    // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the room
+    // is made once instead of the text being copied into ever larger buffers as it grows.
+    size_t candidates = 0;
+    for (const EstimatedAutoAssignMatch& estimate : estimates_)
+        candidates += estimate.candidates().size();
+    out.reserve(out.size() + candidates * 160 + estimates_.size() * 64);
+    out.push_back('[');
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        if (out.back() != '[') out.push_back(',');
+        Object entry(out);
+        entry.key("candidates").push_back('[');
+        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
+            if (out.back() != '[') out.push_back(',');
+            Object choice(out);
+            choice.text("bank", candidate.target().bankUUID);
+            choice.number("confidence", candidate.confidence());
+            choice.text("group", candidate.target().groupName.value_or(""));
+            choice.text("name", candidate.target().name);
+            choice.text("reason", candidate.reason());
+        }
+        out.push_back(']');
+        entry.text("name", estimate.trackName());
+        entry.integer("track", int64_t(estimate.trackIndex()));
+    }
+    out.push_back(']');
+}
+
+std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     EditTriple edit = editable();
     RepairState* state = repairState(edit.project);
     if (!library_ || edit.store.projectPath() != edit.project || !namesAgree(names(edit.store), edit.capture) ||
@@ -715,11 +744,20 @@ nlohmann::json MappingWorkspace::autoAssign() {
     ++revision_;
     // Links that could not be saved are reported like every other failed edit, not as a success.
     throwRecovery(edit.store);
-    return {{"summary", summary->setupDescription()},
-            {"linked", summary->linked},
-            {"estimates", estimateState()},
-            {"revision", std::to_string(revision_)},
-            {"project", edit.project}};
+    std::string out;
+    try {
+        if (memberStarts) memberStarts->clear();
+        JsonWriter::Object result(out, memberStarts);
+        writeEstimates(result.key("estimates"));
+        result.integer("linked", int64_t(summary->linked));
+        result.text("project", edit.project);
+        result.text("revision", std::to_string(revision_));
+        result.text("summary", summary->setupDescription());
+    } catch (const JsonWriter::Error&) {
+        if (memberStarts) memberStarts->clear();
+        return {};
+    }
+    return out;
 }
 
 bool MappingWorkspace::estimatePending(int64_t track, const std::string& bankUUID) const {
@@ -992,25 +1030,7 @@ std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const
         return out;
     }
 
-    top.key("estimates").push_back('[');
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        if (out.back() != '[') out.push_back(',');
-        Object entry(out);
-        entry.key("candidates").push_back('[');
-        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
-            if (out.back() != '[') out.push_back(',');
-            Object choice(out);
-            choice.text("bank", candidate.target().bankUUID);
-            choice.number("confidence", candidate.confidence());
-            choice.text("group", candidate.target().groupName.value_or(""));
-            choice.text("name", candidate.target().name);
-            choice.text("reason", candidate.reason());
-        }
-        out.push_back(']');
-        entry.text("name", estimate.trackName());
-        entry.integer("track", int64_t(estimate.trackIndex()));
-    }
-    out.push_back(']');
+    writeEstimates(top.key("estimates"));
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

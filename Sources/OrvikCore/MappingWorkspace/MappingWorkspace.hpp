@@ -129,8 +129,11 @@ public:
 
     // Auto Assign.
 
-    // {"summary", "linked", "estimates", "revision" (decimal text), "project"}.
-    nlohmann::json autoAssign();
+    // {"estimates", "linked", "project", "revision" (decimal text), "summary"}, written as one compact JSON
+    // object with its members in that order (their starts noted in memberStarts when given, for
+    // EventLog's lineFromText): a pass over a large template leaves tens of thousands of candidates, which
+    // cost far more to build as a tree than to write. Empty when a text of the result is not UTF-8.
+    std::string autoAssign(std::vector<size_t>* memberStarts = nullptr);
     void acceptEstimate(int64_t track, const std::string& bankUUID);
     void acceptEstimates(const std::vector<EstimateChoice>& choices);
 
@@ -230,6 +233,8 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
+    // estimateState() written as a JSON list; throws JsonWriter::Error.
+    void writeEstimates(std::string& out) const;
     bool estimatePending(int64_t track, const std::string& bankUUID) const;
     // The first library bank whose identifier or group identifier is the given one (trimmed).
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;

@@ -1376,7 +1376,14 @@ TEST_F(MappingWorkspaceTest, AutoAssignLinksByNameAndKeepsTheRestAsEstimates) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin", "Cello Solo"}));
     workspace->receiveLibrary(library({{"b1", "Violin"}, {"b2", "Cello Longs", "g1", "Cellos"}, {"b3", "Cello Shorts", "g1", "Cellos"}}));
-    json result = workspace->autoAssign();
+    std::vector<size_t> members;
+    std::string text = workspace->autoAssign(&members);
+    json result = json::parse(text);
+    // The members' starts, in the order written, for the event line.
+    std::vector<size_t> starts;
+    for (const char* name : {"estimates", "linked", "project", "revision", "summary"})
+        starts.push_back(text.find(std::string("\"") + name + "\":"));
+    EXPECT_EQ(members, starts);
     EXPECT_EQ(result["linked"], 1);
     EXPECT_EQ(result["revision"], std::to_string(workspace->revision()));
     EXPECT_EQ(result["project"], project);
