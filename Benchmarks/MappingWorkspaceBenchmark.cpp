@@ -2,6 +2,7 @@
 // with its save, following a structural edit, and building the front end's mapping state.
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "Uuid.hpp"
 #include "Json/JsonWriter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -196,6 +197,39 @@ void AutoAssignEstimates(benchmark::State& state) {
         state.iterations() ? stateSeconds * 1000 / double(state.iterations()) : 0;
 }
 BENCHMARK(AutoAssignEstimates)->Unit(benchmark::kMillisecond);
+
+// The front end's "accept all" after that pass: the first candidate of each of the 1,024 estimates, in one
+// batch. Bank identifiers are UUIDs, as the tablet's are.
+void AcceptEveryEstimate(benchmark::State& state) {
+    MappingWorkspace::Capture capture;
+    std::vector<Bank> banks;
+    for (int64_t row = 1; row <= 1024; ++row) {
+        std::string name = "Violin " + std::to_string(row % 64) + " " + std::to_string(row);
+        capture[row] = name + " Legato";
+        banks.push_back({Uuid::random().upperText(), name});
+    }
+    RemoteWorkspaceSnapshot snapshot = library(banks);
+    std::string project = named("Template accepted");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("accept-estimates"));
+        workspace->view(project, capture);
+        workspace->addTracks(std::nullopt);
+        workspace->receiveLibrary(snapshot);
+        workspace->autoAssign();
+        std::vector<MappingWorkspace::EstimateChoice> choices;
+        for (const EstimatedAutoAssignMatch& estimate : workspace->estimates())
+            choices.push_back({estimate.trackIndex(), estimate.candidates().front().target().bankUUID});
+        state.ResumeTiming();
+        workspace->acceptEstimates(choices);
+        state.PauseTiming();
+        if (choices.size() != 1024 || workspace->active()->oscBankOrvikMappingsByTrackIndex().size() != 1024)
+            state.SkipWithError("not every estimate was accepted");
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(AcceptEveryEstimate)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

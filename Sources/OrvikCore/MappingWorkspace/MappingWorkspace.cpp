@@ -243,10 +243,13 @@ void MappingWorkspace::receiveLibrary(const std::optional<RemoteWorkspaceSnapsho
     if (snapshot == library_) return;
     library_ = snapshot;
     libraryIdentifiers_.clear();
+    libraryBanks_.clear();
     if (library_) {
-        for (const RemoteWorkspaceBank& bank : library_->banks()) {
-            libraryIdentifiers_.insert(MappingStore::trimmed(bank.uuid));
-            if (bank.groupUUID) libraryIdentifiers_.insert(MappingStore::trimmed(*bank.groupUUID));
+        libraryBanks_ = library_->banks();
+        for (size_t at = 0; at < libraryBanks_.size(); ++at) {
+            const RemoteWorkspaceBank& bank = libraryBanks_[at];
+            libraryIdentifiers_.emplace(MappingStore::trimmed(bank.uuid), at);
+            if (bank.groupUUID) libraryIdentifiers_.emplace(MappingStore::trimmed(*bank.groupUUID), at);
         }
     }
     ++revision_;
@@ -790,7 +793,15 @@ void MappingWorkspace::acceptEstimates(const std::vector<EstimateChoice>& choice
     }
     if (!valid)
         throw MappingWorkspaceError("A suggested assignment changed. Review the current suggestions before applying them.");
-    for (const EstimateChoice& choice : choices) acceptEstimate(choice.track, choice.bank);
+    {
+        // One save for the whole batch, as for an assignment of several rows: accepting a full template's
+        // estimates saved once for each of them, a stall of seconds. An acceptance that throws still leaves
+        // the ones before it linked, and saved when the batch ends.
+        MappingStore::SaveBatch batch(edit.store);
+        for (const EstimateChoice& choice : choices)
+            acceptEstimate(choice.track, choice.bank);
+    }
+    throwRecovery(edit.store);
 }
 
 // Bank links.
@@ -800,10 +811,9 @@ std::optional<RemoteWorkspaceBank> MappingWorkspace::libraryBank(const std::stri
     // Identifiers are compared trimmed on both sides, as the store keeps them trimmed.
     std::string wanted = MappingStore::trimmed(bankUUID);
     if (wanted.empty()) return std::nullopt;
-    for (RemoteWorkspaceBank& bank : library_->banks())
-        if (MappingStore::trimmed(bank.uuid) == wanted || (bank.groupUUID && MappingStore::trimmed(*bank.groupUUID) == wanted))
-            return std::move(bank);
-    return std::nullopt;
+    auto found = libraryIdentifiers_.find(wanted);
+    if (found == libraryIdentifiers_.end()) return std::nullopt;
+    return libraryBanks_[found->second];
 }
 
 void MappingWorkspace::assign(const std::string& bankUUID, const std::vector<int64_t>& rows) {
@@ -921,7 +931,7 @@ std::optional<OSCMessage> MappingWorkspace::projectAssignments(const std::string
     context.libraryLoaded = library_.has_value();
     context.repairPending = state && state->hold;
     context.mappingRows = rows;
-    if (library_) context.libraryBankCount = int64_t(library_->banks().size());
+    if (library_) context.libraryBankCount = int64_t(libraryBanks_.size());
     OrvikSessionStatus status = OrvikSessionStatus::resolve(context);
 
     ++assignmentRevision_;

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -255,13 +256,16 @@ private:
     // The stamp live_ was given with (0: none).
     uint64_t liveStamp_ = 0;
     std::optional<RemoteWorkspaceSnapshot> library_;
-    // Every identifier a link may name in the library (bank and group identifiers, trimmed), gathered when
-    // the library changes: a scan of the library for each row made a full project's state quadratic.
+    // The library's banks in order, and every identifier a link may name in it (bank and group
+    // identifiers, trimmed) with the first of them that has it, gathered when the library changes: a scan
+    // of the library for each row made a full project's state, and the acceptance of its estimates,
+    // quadratic.
+    std::vector<RemoteWorkspaceBank> libraryBanks_;
     struct TextHash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    std::unordered_set<std::string, TextHash, std::equal_to<>> libraryIdentifiers_;
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> libraryIdentifiers_;
     // The length of the last state text, as room for the next.
     mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;

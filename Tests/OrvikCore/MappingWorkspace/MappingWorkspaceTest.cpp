@@ -1011,12 +1011,45 @@ TEST_F(MappingWorkspaceTest, AnEditOfSeveralRowsIsOneSaveThatRecoverUndoesWhole)
         std::set<int64_t> linked;
     };
     const Row table[] = {
-        {"adding rows", [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{1}); },
-         [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{2, 3, 4}); }, {1}, {}},
-        {"assigning a bank to rows, some not yet added", [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{1}); },
-         [](MappingWorkspace& each) { each.assign("b1", {1, 2, 3, 4}); }, {1}, {}},
-        {"unlinking rows", [](MappingWorkspace& each) { each.assign("b1", {1, 2, 3, 4}); },
-         [](MappingWorkspace& each) { each.unlinkBanks({1, 2, 3, 4}); }, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"adding rows",
+         [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{1}); },
+         [](MappingWorkspace& each) {
+             each.addTracks(std::vector<int64_t>{2, 3, 4});
+         },
+         {1},
+         {}},
+        {"assigning a bank to rows, some not yet added",
+         [](MappingWorkspace& each) { each.addTracks(std::vector<int64_t>{1}); },
+         [](MappingWorkspace& each) {
+             each.assign("b1", {1, 2, 3, 4});
+         },
+         {1},
+         {}},
+        {"unlinking rows",
+         [](MappingWorkspace& each) {
+             each.assign("b1", {1, 2, 3, 4});
+         },
+         [](MappingWorkspace& each) {
+             each.unlinkBanks({1, 2, 3, 4});
+         },
+         {1, 2, 3, 4},
+         {1, 2, 3, 4}},
+        {"accepting several estimates",
+         [this](MappingWorkspace& each) {
+             each.receiveLibrary(library({{"b1", "Strings"},
+                                          {"v1", "Viola Longs"},
+                                          {"v2", "Viola Shorts"},
+                                          {"c1", "Cello Longs"},
+                                          {"c2", "Cello Shorts"}}));
+             each.addTracks(std::nullopt);
+             each.autoAssign();
+             ASSERT_EQ(each.estimates().size(), 2u);
+         },
+         [](MappingWorkspace& each) {
+             each.acceptEstimates({{2, "v1"}, {3, "c1"}});
+         },
+         {1, 2, 3, 4},
+         {}},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
