@@ -15,7 +15,8 @@ TEST(JsonWriter, WritesTheOneFixedForm) {
         json value;
         std::string expected;
     } rows[] = {
-        {"keys sorted at every depth", json::parse(R"({"b":1,"a":{"z":true,"Z":false},"A":[3,{"y":null,"x":"t"}]})"),
+        {"keys sorted at every depth",
+         json::parse(R"({"b":1,"a":{"z":true,"Z":false},"A":[3,{"y":null,"x":"t"}]})"),
          R"({"A":[3,{"x":"t","y":null}],"a":{"Z":false,"z":true},"b":1})"},
         {"whole double without fraction", json(3.0), "3"},
         {"negative whole double", json(-12.0), "-12"},
@@ -25,6 +26,9 @@ TEST(JsonWriter, WritesTheOneFixedForm) {
         {"unsigned", json(uint64_t(18446744073709551615u)), "18446744073709551615"},
         {"negative integer", json(int64_t(-5)), "-5"},
         {"escapes", json(std::string("a\"b\\c\nd\te\x01/")), R"("a\"b\\c\nd\te\u0001/")"},
+        {"a quote in plain text", json("say \"hi\""), R"("say \"hi\"")"},
+        {"a backslash in plain text", json("C:\\Cubase"), R"("C:\\Cubase")"},
+        {"delete is no control character", json("a\x7F"), "\"a\x7F\""},
         {"UTF-8 unchanged", json("caf\xC3\xA9 \xF0\x9F\x8E\xB9"), "\"caf\xC3\xA9 \xF0\x9F\x8E\xB9\""},
         {"empty containers", json::parse(R"({"a":[],"b":{}})"), R"({"a":[],"b":{}})"},
     };

@@ -2,12 +2,24 @@
 
 #include "Unicode/UnicodeText.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace {
 
 void writeString(std::string& out, std::string_view text) {
+    // Most texts (keys, identifiers, most names) are printable ASCII that needs no escape: one pass tells,
+    // and they are appended whole without the UTF-8 check.
+    if (std::all_of(text.begin(), text.end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+        })) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
     if (!UnicodeText::isValidUtf8(text)) throw JsonWriter::Error("Text is not valid UTF-8");
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
