@@ -198,8 +198,37 @@ void AutoAssignEstimates(benchmark::State& state) {
 }
 BENCHMARK(AutoAssignEstimates)->Unit(benchmark::kMillisecond);
 
-// The front end's "accept all" after that pass: the first candidate of each of the 1,024 estimates, in one
-// batch. Bank identifiers are UUIDs, as the tablet's are.
+// Auto Assign where names repeat on both sides: 1,024 tracks and 1,024 banks that share eight names
+// ("Audio 0" to "Audio 7"), so every row has 128 exact targets that nothing settles and becomes a pending
+// match of all of them: 131,072 candidates.
+void AutoAssignAmbiguous(benchmark::State& state) {
+    MappingWorkspace::Capture capture;
+    std::vector<Bank> banks;
+    for (int64_t row = 1; row <= 1024; ++row) {
+        capture[row] = "Audio " + std::to_string(row % 8);
+        banks.push_back({"bank-" + std::to_string(row), "Audio " + std::to_string(row % 8)});
+    }
+    RemoteWorkspaceSnapshot snapshot = library(banks);
+    std::string project = named("Repeated names");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign-ambiguous"));
+        workspace->view(project, capture);
+        workspace->addTracks(std::nullopt);
+        workspace->receiveLibrary(snapshot);
+        state.ResumeTiming();
+        std::string result = workspace->autoAssign();
+        state.PauseTiming();
+        if (result.empty() || workspace->estimates().size() != 1024)
+            state.SkipWithError("not every row was left to confirm");
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(AutoAssignAmbiguous)->Unit(benchmark::kMillisecond);
+
+// The front end's "accept all" after the pass over the orchestral template: the first candidate of each of
+// the 1,024 estimates, in one batch. Bank identifiers are UUIDs, as the tablet's are.
 void AcceptEveryEstimate(benchmark::State& state) {
     MappingWorkspace::Capture capture;
     std::vector<Bank> banks;

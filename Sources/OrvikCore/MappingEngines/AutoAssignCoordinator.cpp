@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -22,6 +23,29 @@ std::optional<std::string> present(const std::optional<std::string>& text) {
 
 std::string trackLine(int64_t row, const std::string& name) {
     return "Track " + std::to_string(row) + " " + name;
+}
+
+// Targets in the order of an ambiguous row's candidates: by group name, then name, both caseless, the
+// ties in target order. The keys are made once per target, not once per comparison.
+std::vector<AutoAssignTarget> ranked(std::vector<AutoAssignTarget> targets) {
+    struct Keyed {
+        std::u32string group;
+        std::u32string name;
+        size_t at;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(targets.size());
+    for (size_t at = 0; at < targets.size(); ++at)
+        keyed.push_back({AutoAssignText::caselessSortKey(targets[at].groupName.value_or("")),
+                         AutoAssignText::caselessSortKey(targets[at].name), at});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.group, a.name) < std::tie(b.group, b.name);
+    });
+    std::vector<AutoAssignTarget> order;
+    order.reserve(targets.size());
+    for (const Keyed& each : keyed)
+        order.push_back(std::move(targets[each.at]));
+    return order;
 }
 
 std::string percent(double confidence) {
@@ -109,10 +133,16 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
         return std::nullopt;
     }
 
-    // Targets by the name key of their names, in target order; keys compare as Unicode text.
-    std::unordered_map<std::string, std::vector<size_t>> targetsByKey;
-    for (size_t index = 0; index < targets.size(); ++index)
-        targetsByKey[UnicodeText::nfc(AutoAssignEstimator::autoAssignKey(targets[index].name))].push_back(index);
+    // Targets by the name key of their names, in target order; keys compare as Unicode text. Every row of
+    // a key has the same exact targets, so an ambiguous key's ranked candidates are made once.
+    struct Exact {
+        std::vector<AutoAssignTarget> targets;
+        std::optional<std::vector<AutoAssignTarget>> ranked;
+    };
+    std::unordered_map<std::string, Exact> targetsByKey;
+    for (const AutoAssignTarget& target : targets)
+        targetsByKey[UnicodeText::nfc(AutoAssignEstimator::autoAssignKey(target.name))].targets.push_back(
+            target);
     // Prepared once: the names are those from before any link of this pass.
     const AutoAssignEstimator estimator(targets, autoAssignTrackNames(rows));
     // One save for the whole pass, made before the diagnostic below: a full project links a thousand rows.
@@ -135,9 +165,7 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
         }
         auto exact = targetsByKey.find(UnicodeText::nfc(key));
         if (exact != targetsByKey.end()) {
-            std::vector<AutoAssignTarget> exactTargets;
-            for (size_t index : exact->second)
-                exactTargets.push_back(targets[index]);
+            const std::vector<AutoAssignTarget>& exactTargets = exact->second.targets;
             std::optional<AutoAssignTarget> chosen;
             std::string note;
             if (exactTargets.size() == 1) {
@@ -163,16 +191,11 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
             ++summary.ambiguous;
             ambiguousExamples.push_back(trackLine(row, *name) + " matched " + std::to_string(exactTargets.size()) +
                                         " exact targets");
-            std::stable_sort(exactTargets.begin(), exactTargets.end(),
-                             [](const AutoAssignTarget& a, const AutoAssignTarget& b) {
-                                 auto order = AutoAssignText::compareCaseless(a.groupName.value_or(""),
-                                                                              b.groupName.value_or(""));
-                                 if (order != 0) return order < 0;
-                                 return AutoAssignText::compareCaseless(a.name, b.name) < 0;
-                             });
+            if (!exact->second.ranked) exact->second.ranked = ranked(exactTargets);
             std::vector<EstimatedAutoAssignCandidate> candidates;
-            for (AutoAssignTarget& target : exactTargets)
-                candidates.emplace_back(std::move(target), 1.0, "multiple exact normalised matches");
+            candidates.reserve(exactTargets.size());
+            for (const AutoAssignTarget& target : *exact->second.ranked)
+                candidates.emplace_back(target, 1.0, "multiple exact normalised matches");
             pending.emplace_back(row, *name, std::move(candidates), 0);
             continue;
         }

@@ -133,6 +133,30 @@ TEST_F(AutoAssignCoordinatorTest, TargetsComeFromTheWorkspaceInOrderWithEachGrou
     }
 }
 
+// Twenty banks whose names are one name ignoring case: each row of that name gets them all, tied in the
+// ranking and so in target order, each candidate its own.
+TEST_F(AutoAssignCoordinatorTest, TiedExactTargetsKeepTargetOrderForEveryRow) {
+    store->setName("Horn", 1);
+    store->setName("horn", 2);
+    std::vector<RemoteWorkspaceBank> banks;
+    std::vector<std::string> order;
+    for (int i = 0; i < 20; ++i) {
+        order.push_back("H" + std::to_string(100 + i));
+        banks.push_back(bank(order.back(), i % 2 ? "HORN" : "Horn"));
+    }
+    AutoAssignCoordinator coordinator(*store, workspace({banks}));
+    ASSERT_TRUE(run(coordinator));
+    const std::vector<EstimatedAutoAssignMatch>& pending = coordinator.pendingEstimatedAutoAssignMatches();
+    ASSERT_EQ(pending.size(), 2u);
+    for (const EstimatedAutoAssignMatch& match : pending) {
+        std::vector<std::string> banksInOrder;
+        for (const EstimatedAutoAssignCandidate& candidate : match.candidates())
+            banksInOrder.push_back(candidate.target().bankUUID);
+        EXPECT_EQ(banksInOrder, order) << "row " << match.trackIndex();
+    }
+    EXPECT_NE(pending[0].candidates()[0].id(), pending[1].candidates()[0].id());
+}
+
 TEST_F(AutoAssignCoordinatorTest, APassLinksExactAndSafeMatchesAndKeepsTheRestForConfirmation) {
     store->setName("Violins", 1);
     store->setOSCBankOrvikMapping({.trackIndex = 2, .bankUUID = "OLD"}); // already linked, no stored name kept
