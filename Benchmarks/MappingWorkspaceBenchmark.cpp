@@ -157,36 +157,68 @@ void AssignToEveryTrack(benchmark::State& state) {
 }
 BENCHMARK(AssignToEveryTrack)->Unit(benchmark::kMillisecond);
 
-// Auto Assign over an orchestral template without exact names: 1,024 tracks named "<instrument> <n> Legato"
-// over the sixteen principal instrument words, and a bank "<instrument> <n>" for each. Every row gets a
-// candidate from each bank of its instrument (64), none of them safe, so the pass links nothing and
-// leaves 65,536 candidates to confirm.
-void AutoAssignEstimates(benchmark::State& state) {
+// A project and a tablet library for Auto Assign, and a fresh workspace with every track added and the
+// library received.
+struct AssignCase {
+    MappingWorkspace::Capture capture;
+    RemoteWorkspaceSnapshot library;
+    std::string project;
+
+    std::unique_ptr<MappingWorkspace> workspace(const char* folder) const {
+        auto made = std::make_unique<MappingWorkspace>(benchFolder(folder));
+        made->view(project, capture);
+        made->addTracks(std::nullopt);
+        made->receiveLibrary(library);
+        return made;
+    }
+};
+
+// An orchestral template without exact names: 1,024 tracks named "<instrument> <n> Legato" over the
+// sixteen principal instrument words, and a bank "<instrument> <n>" for each (its identifier a UUID, as the
+// tablet's are). Every row gets a candidate from each bank of its instrument (64), none of them safe, so
+// Auto Assign links nothing and leaves 65,536 candidates to confirm.
+AssignCase orchestralTemplate() {
     static const char* const instruments[] = {
         "Woodwinds", "Flute", "Piccolo",   "Oboe",   "Clarinet", "Bassoon", "Horn",    "Trumpet",
         "Trombone",  "Tuba",  "Euphonium", "Violin", "Viola",    "Cello",   "Strings", "Percussion"};
-    MappingWorkspace::Capture capture;
+    AssignCase made{.project = named("Template")};
     std::vector<Bank> banks;
     for (int64_t row = 1; row <= 1024; ++row) {
         std::string name = std::string(instruments[row % 16]) + " " + std::to_string(row);
-        capture[row] = name + " Legato";
-        banks.push_back({"bank-" + std::to_string(row), name});
+        made.capture[row] = name + " Legato";
+        banks.push_back({Uuid::random().upperText(), name});
     }
-    RemoteWorkspaceSnapshot snapshot = library(banks);
-    std::string project = named("Template");
+    made.library = library(banks);
+    return made;
+}
+
+// Names that repeat on both sides: 1,024 tracks and 1,024 banks that share eight names ("Audio 0" to
+// "Audio 7"), so every row has 128 exact targets that nothing settles and becomes a pending match of all
+// of them: 131,072 candidates.
+AssignCase repeatedNames() {
+    AssignCase made{.project = named("Repeated names")};
+    std::vector<Bank> banks;
+    for (int64_t row = 1; row <= 1024; ++row) {
+        made.capture[row] = "Audio " + std::to_string(row % 8);
+        banks.push_back({"bank-" + std::to_string(row), "Audio " + std::to_string(row % 8)});
+    }
+    made.library = library(banks);
+    return made;
+}
+
+// Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the bridge
+// publishes next, estimates included, in a turn of its own.
+void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
+    const AssignCase assignCase = make();
     double stateSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign-estimates"));
-        workspace->view(project, capture);
-        workspace->addTracks(std::nullopt);
-        workspace->receiveLibrary(snapshot);
+        std::unique_ptr<MappingWorkspace> workspace = assignCase.workspace("assign-to-confirm");
         state.ResumeTiming();
         std::string result = workspace->autoAssign();
         state.PauseTiming();
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
-        // The mapping state that the bridge publishes next, estimates included, in a turn of its own.
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(workspace->stateText());
         stateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -196,55 +228,17 @@ void AutoAssignEstimates(benchmark::State& state) {
     state.counters["state_text_ms"] =
         state.iterations() ? stateSeconds * 1000 / double(state.iterations()) : 0;
 }
-BENCHMARK(AutoAssignEstimates)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AutoAssignToConfirm, orchestral template, orchestralTemplate)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AutoAssignToConfirm, repeated names, repeatedNames)->Unit(benchmark::kMillisecond);
 
-// Auto Assign where names repeat on both sides: 1,024 tracks and 1,024 banks that share eight names
-// ("Audio 0" to "Audio 7"), so every row has 128 exact targets that nothing settles and becomes a pending
-// match of all of them: 131,072 candidates.
-void AutoAssignAmbiguous(benchmark::State& state) {
-    MappingWorkspace::Capture capture;
-    std::vector<Bank> banks;
-    for (int64_t row = 1; row <= 1024; ++row) {
-        capture[row] = "Audio " + std::to_string(row % 8);
-        banks.push_back({"bank-" + std::to_string(row), "Audio " + std::to_string(row % 8)});
-    }
-    RemoteWorkspaceSnapshot snapshot = library(banks);
-    std::string project = named("Repeated names");
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign-ambiguous"));
-        workspace->view(project, capture);
-        workspace->addTracks(std::nullopt);
-        workspace->receiveLibrary(snapshot);
-        state.ResumeTiming();
-        std::string result = workspace->autoAssign();
-        state.PauseTiming();
-        if (result.empty() || workspace->estimates().size() != 1024)
-            state.SkipWithError("not every row was left to confirm");
-        workspace.reset();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(AutoAssignAmbiguous)->Unit(benchmark::kMillisecond);
-
-// The front end's "accept all" after the pass over the orchestral template: the first candidate of each of
-// the 1,024 estimates, in one batch. Bank identifiers are UUIDs, as the tablet's are.
+// The front end's "accept all" after Auto Assign over the orchestral template: the first candidate of each
+// of the 1,024 estimates, in one batch.
 void AcceptEveryEstimate(benchmark::State& state) {
-    MappingWorkspace::Capture capture;
-    std::vector<Bank> banks;
-    for (int64_t row = 1; row <= 1024; ++row) {
-        std::string name = "Violin " + std::to_string(row % 64) + " " + std::to_string(row);
-        capture[row] = name + " Legato";
-        banks.push_back({Uuid::random().upperText(), name});
-    }
-    RemoteWorkspaceSnapshot snapshot = library(banks);
-    std::string project = named("Template accepted");
+    const AssignCase assignCase = orchestralTemplate();
     for (auto _ : state) {
         state.PauseTiming();
-        auto workspace = std::make_unique<MappingWorkspace>(benchFolder("accept-estimates"));
-        workspace->view(project, capture);
-        workspace->addTracks(std::nullopt);
-        workspace->receiveLibrary(snapshot);
+        std::unique_ptr<MappingWorkspace> workspace = assignCase.workspace("accept-estimates");
         workspace->autoAssign();
         std::vector<MappingWorkspace::EstimateChoice> choices;
         for (const EstimatedAutoAssignMatch& estimate : workspace->estimates())
