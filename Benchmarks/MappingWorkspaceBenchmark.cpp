@@ -181,7 +181,8 @@ AssignCase orchestralTemplate() {
     static const char* const instruments[] = {
         "Woodwinds", "Flute", "Piccolo",   "Oboe",   "Clarinet", "Bassoon", "Horn",    "Trumpet",
         "Trombone",  "Tuba",  "Euphonium", "Violin", "Viola",    "Cello",   "Strings", "Percussion"};
-    AssignCase made{.project = named("Template")};
+    AssignCase made;
+    made.project = named("Template");
     std::vector<Bank> banks;
     for (int64_t row = 1; row <= 1024; ++row) {
         std::string name = std::string(instruments[row % 16]) + " " + std::to_string(row);
@@ -196,7 +197,8 @@ AssignCase orchestralTemplate() {
 // "Audio 7"), so every row has 128 exact targets that nothing settles and becomes a pending match of all
 // of them: 131,072 candidates.
 AssignCase repeatedNames() {
-    AssignCase made{.project = named("Repeated names")};
+    AssignCase made;
+    made.project = named("Repeated names");
     std::vector<Bank> banks;
     for (int64_t row = 1; row <= 1024; ++row) {
         made.capture[row] = "Audio " + std::to_string(row % 8);
