@@ -717,14 +717,19 @@ void MappingWorkspace::writeEstimates(std::string& out) const {
         if (out.back() != '[') out.push_back(',');
         Object entry(out);
         entry.key("candidates").push_back('[');
+        // Each candidate's keys are written as the fixed text between its values: a large template's
+        // candidates are most of a state's text.
         for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
-            if (out.back() != '[') out.push_back(',');
-            Object choice(out);
-            choice.text("bank", candidate.target().bankUUID);
-            choice.number("confidence", candidate.confidence());
-            choice.text("group", candidate.target().groupName.value_or(""));
-            choice.text("name", candidate.target().name);
-            choice.text("reason", candidate.reason());
+            out.append(out.back() == '[' ? "{\"bank\":" : ",{\"bank\":");
+            JsonWriter::appendString(out, candidate.target().bankUUID);
+            out.append(",\"confidence\":").append(JsonWriter::number(candidate.confidence()));
+            out.append(",\"group\":");
+            JsonWriter::appendString(out, candidate.target().groupName ? *candidate.target().groupName : "");
+            out.append(",\"name\":");
+            JsonWriter::appendString(out, candidate.target().name);
+            out.append(",\"reason\":");
+            JsonWriter::appendString(out, candidate.reason());
+            out.push_back('}');
         }
         out.push_back(']');
         entry.text("name", estimate.trackName());
