@@ -320,9 +320,11 @@ void MappingWorkspace::prepare(const std::optional<std::string>& project, const 
 MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& store, const std::string& project,
                                                           const Capture& capture,
                                                           const StructuralMappingRepairEngine::State& state) {
-    FollowDecision decision{project, state,
-                            StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
-                                                                    std::nullopt, "settled Cubase capture"}};
+    FollowDecision decision;
+    decision.project = project;
+    decision.before = state;
+    decision.evidence = StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
+                                                                std::nullopt, "settled Cubase capture"};
     decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(state.visibleBaseline, capture);
     if (!decision.duplicates.empty()) return decision;
     StructuralMappingRepairEngine engine(state);
