@@ -159,12 +159,15 @@ std::optional<std::string> StructuralMappingRepairEngine::cleanedName(std::optio
     return std::string(trimmed);
 }
 
+bool StructuralMappingRepairEngine::isCleanName(std::string_view name) {
+    return !name.empty() && name.find(noBreakSpace) == std::string_view::npos &&
+           UnicodeText::trimWhiteSpace(name).size() == name.size();
+}
+
 bool StructuralMappingRepairEngine::isCleanSnapshot(const Snapshot& snapshot) {
     return (snapshot.empty() || snapshot.begin()->first > 0) &&
-           std::all_of(snapshot.begin(), snapshot.end(), [](const auto& row) {
-               return !row.second.empty() && row.second.find(noBreakSpace) == std::string::npos &&
-                      UnicodeText::trimWhiteSpace(row.second).size() == row.second.size();
-           });
+           std::all_of(snapshot.begin(), snapshot.end(),
+                       [](const auto& row) { return isCleanName(row.second); });
 }
 
 Snapshot StructuralMappingRepairEngine::cleanedSnapshot(const Snapshot& snapshot) {

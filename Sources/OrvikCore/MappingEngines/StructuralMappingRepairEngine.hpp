@@ -250,6 +250,8 @@ public:
     // Every no-break space becomes a space and white space is trimmed from both ends; nothing when the
     // name is absent or nothing is left. Inner spaces and letter case stay.
     static std::optional<std::string> cleanedName(std::optional<std::string_view> name);
+    // Whether cleanedName would give the name back unchanged.
+    static bool isCleanName(std::string_view name);
     // The rows above 0 whose cleaned name is present, with that name.
     static Snapshot cleanedSnapshot(const Snapshot& snapshot);
     // Whether cleanedSnapshot would give the snapshot back unchanged.

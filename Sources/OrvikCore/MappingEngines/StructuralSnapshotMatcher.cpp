@@ -30,8 +30,7 @@ private:
     void settle() {
         for (; row_ != end_; ++row_) {
             const std::string& name = row_->second;
-            if (!name.empty() && name.find("\xC2\xA0") == std::string::npos &&
-                UnicodeText::trimWhiteSpace(name).size() == name.size()) {
+            if (StructuralMappingRepairEngine::isCleanName(name)) {
                 name_ = name;
                 return;
             }
