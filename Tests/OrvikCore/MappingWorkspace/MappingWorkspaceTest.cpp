@@ -1001,8 +1001,9 @@ TEST_F(MappingWorkspaceTest, RecoverRestoresTheStateBeforeTheLastSave) {
 }
 
 TEST_F(MappingWorkspaceTest, AnEditOfSeveralRowsIsOneSaveThatRecoverUndoesWhole) {
-    // Fault: each row was saved on its own (twice for an assignment to an unmapped row), thousands of synced
-    // writes for a full project's tracks, and Recover undid only the last row.
+    // Fault: each row was saved on its own (twice for an assignment to an unmapped row, once per accepted
+    // estimate of a batch), thousands of synced writes for a full project's tracks, and Recover undid only
+    // the last row.
     struct Row {
         const char* name;
         std::function<void(MappingWorkspace&)> before;
