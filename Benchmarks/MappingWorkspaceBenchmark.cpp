@@ -1,5 +1,6 @@
 // The mapping workspace on a full track list of 1,024 rows: opening a project and learning every track
 // with its save, following a structural edit, and building the front end's mapping state.
+#include "IndexMap.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "Uuid.hpp"
@@ -50,7 +51,7 @@ void ApplyRepair(benchmark::State& state) {
     before[1] = "Header";
     MappingWorkspace::Capture after = before;
     after.erase(1);
-    std::map<int64_t, std::string> shifted;
+    IndexMap<std::string> shifted;
     for (const auto& [row, name] : after) shifted[row - 1] = name;
     workspace.view(project, shifted);
     workspace.addTracks(std::nullopt);

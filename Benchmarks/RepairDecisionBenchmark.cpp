@@ -72,7 +72,7 @@ Engine::Evidence evidenceOf(const Scenario& scenario) {
         mapped.insert(entry.first);
     Snapshot stored = scenario.storedNames.value_or(scenario.before);
     if (scenario.storedNamesOfMappedRowsOnly)
-        std::erase_if(stored, [&](const auto& entry) { return !scenario.mapped->contains(entry.first); });
+        erase_if(stored, [&](const auto& entry) { return !scenario.mapped->contains(entry.first); });
     return Engine::Evidence{scenario.after, scenario.mapped.value_or(mapped), std::move(stored), std::nullopt,
                             "settled Cubase capture"};
 }

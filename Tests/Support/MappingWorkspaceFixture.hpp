@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Files.hpp"
+#include "IndexMap.hpp"
 #include "MacCubaseProjectIdentity.hpp"
 #include "MappingWorkspace.hpp"
 #include "Url.hpp"
@@ -60,7 +61,7 @@ inline RemoteWorkspaceSnapshot library(const std::vector<Bank>& banks) {
 }
 
 // A profile document: names by row, the project path (absent when empty) and extra members.
-inline nlohmann::json profile(const std::map<int64_t, std::string>& names, const std::string& projectPath,
+inline nlohmann::json profile(const IndexMap<std::string>& names, const std::string& projectPath,
                               nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json table = nlohmann::json::object();
     for (const auto& [row, name] : names) table[std::to_string(row)] = name;

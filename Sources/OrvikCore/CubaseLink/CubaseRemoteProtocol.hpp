@@ -5,6 +5,8 @@
 // (the project session and the transport probe) keep it and decide what a message changes.
 #pragma once
 
+#include "IndexMap.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -63,7 +65,7 @@ struct Track {
 // The rows of a "snapshot" message and whether the list is whole. An incomplete list keeps the rows
 // read before its first bad track.
 struct TrackList {
-    std::map<int64_t, std::string> rows;
+    IndexMap<std::string> rows;
     bool complete = false;
 };
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CubaseRemoteProtocol.hpp"
+#include "IndexMap.hpp"
 
 #include <cstdint>
 #include <map>
@@ -18,7 +19,7 @@
 class CubaseSessionGate {
 public:
     // Row (1-based) to track name.
-    using Rows = std::map<int64_t, std::string>;
+    using Rows = IndexMap<std::string>;
 
     CubaseSessionGate() = default;
     CubaseSessionGate(std::optional<std::string> project, std::optional<std::string> epoch,

@@ -4,6 +4,8 @@
 // part. A pure function of its arguments.
 #pragma once
 
+#include "IndexMap.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,7 +15,7 @@
 namespace AutoAssignGroupContextResolver {
 
 // Track names by row; rows count from 1.
-using TrackNames = std::map<int64_t, std::string>;
+using TrackNames = IndexMap<std::string>;
 
 // One bank group offered to the resolver.
 struct Candidate {

@@ -4,6 +4,8 @@
 // Pure: no state, no input or output; the caller applies the plan's remap (with no deleted rows) itself.
 #pragma once
 
+#include "IndexMap.hpp"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -13,7 +15,7 @@
 struct MappingSequenceReconciler {
     // Row (Cubase rows count from 1) to track name. The stored list plays the part of the old rows, the
     // live list that of the new rows.
-    using TrackList = std::map<int64_t, std::string>;
+    using TrackList = IndexMap<std::string>;
 
     // One proposed group of moves; the three lists run in step.
     struct MoveGroup {

@@ -2,13 +2,15 @@
 // was before the insertion, row for row. Pure, no state.
 #pragma once
 
+#include "IndexMap.hpp"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 struct StructuralInsertionUndoMatcher {
-    using Snapshot = std::map<int64_t, std::string>;
+    using Snapshot = IndexMap<std::string>;
 
     // The inserted rows form one run without gaps or repeats, the row delta removes exactly that many rows,
     // and the two snapshots, cleaned, are not empty and hold the same rows with names equal ignoring case.

@@ -4,6 +4,8 @@
 // It never throws, reads no clock and does no input or output.
 #pragma once
 
+#include "IndexMap.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,7 +18,7 @@
 class StructuralMappingRepairEngine {
 public:
     // Track row (counted from 1, row 1 the top track) to track name; at most one name per row, gaps allowed.
-    using Snapshot = std::map<int64_t, std::string>;
+    using Snapshot = IndexMap<std::string>;
     // Old row to new row; a row that the table does not list keeps its number.
     using RowRemap = std::map<int64_t, int64_t>;
 

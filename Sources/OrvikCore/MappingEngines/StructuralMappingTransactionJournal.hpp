@@ -5,6 +5,7 @@
 // changes a profile itself.
 #pragma once
 
+#include "IndexMap.hpp"
 #include "MappingProfileSnapshot.hpp"
 #include "StructuralMappingRepairEngine.hpp"
 
@@ -17,7 +18,7 @@
 
 class StructuralMappingTransactionJournal {
 public:
-    using TrackList = std::map<int64_t, std::string>;
+    using TrackList = IndexMap<std::string>;
 
     enum class Direction { undo, redo };
     // "undo" or "redo".

@@ -3,13 +3,15 @@
 // Pure, no state.
 #pragma once
 
+#include "IndexMap.hpp"
+
 #include <cstdint>
 #include <map>
 #include <string>
 
 struct StructuralSnapshotMatcher {
     // Row (counted from 1) to track name.
-    using TrackList = std::map<int64_t, std::string>;
+    using TrackList = IndexMap<std::string>;
 
     // Both lists cleaned (no-break spaces become spaces, white space trimmed, rows below 1 and empty names
     // dropped) hold the same rows, the first is not empty, and the names at each row are equal ignoring

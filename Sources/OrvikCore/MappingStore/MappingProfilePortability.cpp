@@ -1,4 +1,5 @@
 #include "MappingProfilePortability.hpp"
+#include "IndexMap.hpp"
 
 #include "Unicode/UnicodeText.hpp"
 
@@ -8,14 +9,13 @@ bool isKnownDaw(const std::string& daw) {
     return daw == "logic" || daw == "cubase";
 }
 
-bool holds(const std::optional<std::map<int64_t, std::string>>& tracks, int64_t row, const std::string& name) {
+bool holds(const std::optional<IndexMap<std::string>>& tracks, int64_t row, const std::string& name) {
     if (!tracks) return false;
     auto found = tracks->find(row);
     return found != tracks->end() && UnicodeText::canonicallyEqual(found->second, name);
 }
 
-bool matchesTracks(const MappingProfileSnapshot& source,
-                   const std::optional<std::map<int64_t, std::string>>& tracks) {
+bool matchesTracks(const MappingProfileSnapshot& source, const std::optional<IndexMap<std::string>>& tracks) {
     if (source.trackIndexToName.empty()) return false;
     for (const auto& [row, name] : source.trackIndexToName)
         if (!holds(tracks, row, name)) return false;
@@ -33,7 +33,7 @@ Error::Error() : std::runtime_error("This mappings file uses an unsupported DAW.
 
 Imported importing(const MappingProfileSnapshot& source, const std::string& target,
                    const std::optional<std::string>& project,
-                   const std::optional<std::map<int64_t, std::string>>& tracks) {
+                   const std::optional<IndexMap<std::string>>& tracks) {
     if (!isKnownDaw(source.daw.value_or("logic")) || !isKnownDaw(target)) throw Error();
     Imported result{source, project.has_value() && matchesTracks(source, tracks)};
     MappingProfileSnapshot& profile = result.profile;

@@ -4,6 +4,7 @@
 // keeps that project's reference. Pure: it holds no state and changes none of its arguments.
 #pragma once
 
+#include "IndexMap.hpp"
 #include "MappingProfileSnapshot.hpp"
 
 #include <map>
@@ -34,6 +35,6 @@ struct Imported {
 // profile matches `tracks` (rows to names, compared exactly).
 Imported importing(const MappingProfileSnapshot& source, const std::string& target,
                    const std::optional<std::string>& project,
-                   const std::optional<std::map<int64_t, std::string>>& tracks);
+                   const std::optional<IndexMap<std::string>>& tracks);
 
 } // namespace MappingProfilePortability

@@ -4,6 +4,7 @@
 // has the same members as the mapping profile file, so either reads as the other.
 #pragma once
 
+#include "IndexMap.hpp"
 #include "MappingDecodingError.hpp"
 #include "OSCBankOrvikMapping.hpp"
 
@@ -18,7 +19,7 @@
 struct MappingProfileSnapshot {
     // Track row (counted from 1) to value. Ordered only so that iteration is repeatable; nothing in a
     // profile depends on the order, and equality ignores it.
-    template <typename Value> using Table = std::map<int64_t, Value>;
+    template <typename Value> using Table = IndexMap<Value>;
 
     // The profile format version, never checked; a store's snapshot carries the store's.
     int64_t version = 0;

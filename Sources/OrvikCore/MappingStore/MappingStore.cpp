@@ -634,23 +634,17 @@ void MappingStore::applyTrackNamesSnapshot(const Table<std::string>& names) {
         });
         return;
     }
-    // Compared before anything is built: an edit of a full project's list changes a row or a few, and the
-    // held tables are then brought up to date in place, reusing their rows instead of building a thousand.
+    // Compared before anything is built: most lists read again are the same.
     NameDifference difference = nameDifference(currentTrackNames_, names, nilIfEmpty);
     lastLogicSnapshotRefreshDate_ = services_.clock();
     if (difference.changed.empty() && difference.removed.empty()) return;
-    auto held = currentTrackNames_.begin();
+    Table<std::string> present;
+    present.reserve(names.size());
     for (const auto& [row, name] : names) {
-        std::optional<std::string> present = nilIfEmpty(name);
-        if (!present) continue;
-        while (held != currentTrackNames_.end() && held->first < row)
-            held = currentTrackNames_.erase(held);
-        if (held != currentTrackNames_.end() && held->first == row)
-            (held++)->second = std::move(*present);
-        else
-            currentTrackNames_.emplace_hint(held, row, std::move(*present));
+        if (std::optional<std::string> text = nilIfEmpty(name))
+            present.emplace_hint(present.end(), row, std::move(*text));
     }
-    currentTrackNames_.erase(held, currentTrackNames_.end());
+    currentTrackNames_ = std::move(present);
     logicTrackNames_ = currentTrackNames_;
     post(trackNamesAppliedNotification, nullptr, [&] {
         return json{{"changedIndices", rowList(difference.changed)},
@@ -939,9 +933,9 @@ void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
         }
         (*rowsByBank_)[bankKey(link.bankUUID)].insert(row);
     }
-    links.insert_or_assign(row, link);
+    const OSCBankOrvikMapping& made = links.insert_or_assign(row, std::move(link)).first->second;
     save();
-    if (onBankAssigned) onBankAssigned(link);
+    if (onBankAssigned) onBankAssigned(made);
 }
 
 void MappingStore::clearOSCBankOrvikMapping(int64_t row) {

@@ -4,6 +4,8 @@
 // trimmed at both ends, then lower-cased) before any comparison. Pure functions.
 #pragma once
 
+#include "IndexMap.hpp"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,7 +13,7 @@
 
 namespace CubaseStructuralCapturePolicy {
 
-using Capture = std::map<int64_t, std::string>;
+using Capture = IndexMap<std::string>;
 
 // The folded names carried by two or more rows on either side whose rows differ between the two
 // captures, ascending; empty when there are none or when exactly one contiguous insertion, deletion or

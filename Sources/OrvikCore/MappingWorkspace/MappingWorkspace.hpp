@@ -7,11 +7,12 @@
 // with every change the front end must see.
 #pragma once
 
+#include "EstimatedAutoAssignMatch.hpp"
+#include "IndexMap.hpp"
 #include "MappingStore.hpp"
 #include "MappingWorkspaceError.hpp"
 #include "OSCMessage.hpp"
 #include "RemoteWorkspaceSnapshot.hpp"
-#include "EstimatedAutoAssignMatch.hpp"
 #include "StructuralMappingRepairEngine.hpp"
 #include "StructuralMappingTransactionJournal.hpp"
 
@@ -32,7 +33,7 @@
 class MappingWorkspace {
 public:
     // A settled track capture: row (from 1) to track name.
-    using Capture = std::map<int64_t, std::string>;
+    using Capture = IndexMap<std::string>;
 
     // One project's structural history: changed in place by whoever holds it.
     class RepairState {

@@ -1,4 +1,5 @@
 #include "CubaseRemoteProtocol.hpp"
+#include "IndexMap.hpp"
 #include "OrvikSysExStream.hpp"
 #include "OrvikWire.hpp"
 #include "Json/JsonWriter.hpp"
@@ -180,7 +181,7 @@ TEST(CubaseRemoteProtocol, ActivationAndDeactivationFollowTheHeldEpoch) {
 }
 
 TEST(CubaseRemoteProtocol, TrackListStopsAtTheFirstBadTrack) {
-    using Rows = std::map<int64_t, std::string>;
+    using Rows = IndexMap<std::string>;
     json full = json::array();
     for (int i = 1; i <= 1025; ++i)
         full.push_back({{"index", i}, {"name", "T" + std::to_string(i)}});

@@ -1,4 +1,5 @@
 #include "MappingProfilePortability.hpp"
+#include "IndexMap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace MappingProfilePortabilityTestFile {
 
 namespace {
 
-using Tracks = std::optional<std::map<int64_t, std::string>>;
+using Tracks = std::optional<IndexMap<std::string>>;
 
 const std::string project = "quillweave-cubase-project://name/nocturne";
 
@@ -71,7 +72,7 @@ TEST(MappingProfilePortability, RetargetsAndStripsTheTabletIdentities) {
 }
 
 TEST(MappingProfilePortability, MatchesOnlyWhenEveryNameStandsAtItsRow) {
-    const Tracks current = std::map<int64_t, std::string>{{1, "Violins 1"}, {2, "Horns"}, {3, "Harp"}};
+    const Tracks current = IndexMap<std::string>{{1, "Violins 1"}, {2, "Horns"}, {3, "Harp"}};
     struct Case {
         const char* name;
         void (*change)(MappingProfileSnapshot&);
@@ -91,24 +92,32 @@ TEST(MappingProfilePortability, MatchesOnlyWhenEveryNameStandsAtItsRow) {
         {"no names at all", [](MappingProfileSnapshot& p) { p.trackIndexToName.clear(); }, current, project,
          "cubase", false, false},
         {"no names and no tracks", [](MappingProfileSnapshot& p) { p.trackIndexToName.clear(); },
-         std::map<int64_t, std::string>{}, project, "cubase", false, false},
-        {"a name one row off", [](MappingProfileSnapshot& p) { p.trackIndexToName = {{3, "Horns"}}; }, current,
+         IndexMap<std::string>{}, project, "cubase", false, false},
+        {"a name one row off",
+         [](MappingProfileSnapshot& p) {
+             p.trackIndexToName = {{3, "Horns"}};
+         },
+         current, project, "cubase", false, false},
+        {"surrounding spaces", [](MappingProfileSnapshot& p) { p.trackIndexToName[1] = "Violins 1 "; },
+         current, project, "cubase", false, false},
+        {"letter case", [](MappingProfileSnapshot& p) { p.trackIndexToName[1] = "violins 1"; }, current,
          project, "cubase", false, false},
-        {"surrounding spaces", [](MappingProfileSnapshot& p) { p.trackIndexToName[1] = "Violins 1 "; }, current,
-         project, "cubase", false, false},
-        {"letter case", [](MappingProfileSnapshot& p) { p.trackIndexToName[1] = "violins 1"; }, current, project,
-         "cubase", false, false},
         {"a combining mark makes another name",
-         [](MappingProfileSnapshot& p) { p.trackIndexToName[3] = "Ha\xCC\x8A" "rp"; }, current, project, "cubase",
-         false, false},
+         [](MappingProfileSnapshot& p) {
+             p.trackIndexToName[3] = "Ha\xCC\x8A"
+                                     "rp";
+         },
+         current, project, "cubase", false, false},
         {"a link whose own row differs",
-         [](MappingProfileSnapshot& p) { p.oscBankOrvikMappingsByTrackIndex->at(2).trackIndex = 5; }, current, project,
-         "cubase", false, false},
-        {"a link whose name is not the track's",
-         [](MappingProfileSnapshot& p) { p.oscBankOrvikMappingsByTrackIndex->at(2).trackName = "Horn"; }, current,
+         [](MappingProfileSnapshot& p) { p.oscBankOrvikMappingsByTrackIndex->at(2).trackIndex = 5; }, current,
          project, "cubase", false, false},
+        {"a link whose name is not the track's",
+         [](MappingProfileSnapshot& p) { p.oscBankOrvikMappingsByTrackIndex->at(2).trackName = "Horn"; },
+         current, project, "cubase", false, false},
         {"a link on a row without a stored name",
-         [](MappingProfileSnapshot& p) { p.oscBankOrvikMappingsByTrackIndex->insert_or_assign(3, link(3, "Harp")); },
+         [](MappingProfileSnapshot& p) {
+             p.oscBankOrvikMappingsByTrackIndex->insert_or_assign(3, link(3, "Harp"));
+         },
          current, project, "cubase", true, true},
     };
     for (const Case& c : cases) {
@@ -122,7 +131,7 @@ TEST(MappingProfilePortability, MatchesOnlyWhenEveryNameStandsAtItsRow) {
     }
     MappingProfileSnapshot decomposed = logicProfile();
     decomposed.trackIndexToName[1] = "Caf\xC3\xA9";
-    const Tracks composed = std::map<int64_t, std::string>{{1, "Cafe\xCC\x81"}, {2, "Horns"}};
+    const Tracks composed = IndexMap<std::string>{{1, "Cafe\xCC\x81"}, {2, "Horns"}};
     EXPECT_TRUE(MappingProfilePortability::importing(decomposed, "cubase", project, composed).matches)
         << "canonically equivalent names are equal";
 }

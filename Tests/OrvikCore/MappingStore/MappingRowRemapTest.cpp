@@ -1,5 +1,6 @@
 // The row transaction's table move, compared with the rule worked literally on many small random cases.
 #include "MappingRowRemap.hpp"
+#include "IndexMap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace MappingRowRemapTestFile {
 
-using Table = std::map<int64_t, std::string>;
+using Table = IndexMap<std::string>;
 using MappingRowRemap::Remap;
 using MappingRowRemap::Rows;
 

@@ -60,7 +60,7 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-MappingStore::Table<std::string> names(std::initializer_list<std::pair<const int64_t, std::string>> rows) {
+MappingStore::Table<std::string> names(std::initializer_list<std::pair<int64_t, std::string>> rows) {
     return MappingStore::Table<std::string>(rows);
 }
 

@@ -1,4 +1,5 @@
 #include "MappingWorkspace.hpp"
+#include "IndexMap.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "TestFiles.hpp"
 #include "TrackSnapshots.hpp"
@@ -418,8 +419,8 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
     // A row holding only a program change (no stored name). Inside the track list it moves with the
     // insertion; just beyond the last track the engine's remap leaves it in place while the last named
     // row moves onto it. Fault: applying that remap let Bass's row overwrite the program change.
-    using Names = std::map<int64_t, std::string>;
-    using Numbers = std::map<int64_t, int64_t>;
+    using Names = IndexMap<std::string>;
+    using Numbers = IndexMap<int64_t>;
     struct Row {
         const char* name;
         MappingWorkspace::Capture tracks;
@@ -521,7 +522,7 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
         workspace->view(named("Program change"), inserted);
         EXPECT_EQ(hold(), "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
                           "its own mapping. Review Reconcile before continuing.");
-        EXPECT_EQ(store().trackIndexToPC(), (std::map<int64_t, int64_t>{{5, 42}}));
+        EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
         EXPECT_EQ(store().name(4), "Bass");
     }
     {
@@ -698,7 +699,7 @@ TEST_F(MappingWorkspaceTest, ShiftingRowsMovesBlocksOrEverythingFollowing) {
         int64_t delta;
         bool following;
         std::string error;
-        std::map<int64_t, std::string> expected; // row to the name it carries afterwards
+        IndexMap<std::string> expected; // row to the name it carries afterwards
     };
     const std::string block = "Select a continuous block of mapping rows to move together.";
     const std::string step = "Choose mapped rows and move one step at a time.";
@@ -722,7 +723,7 @@ TEST_F(MappingWorkspaceTest, ShiftingRowsMovesBlocksOrEverythingFollowing) {
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         std::string project = named("Shift " + std::to_string(++index));
-        std::map<int64_t, std::string> names;
+        IndexMap<std::string> names;
         MappingWorkspace::Capture capture;
         for (int64_t mappedRow : row.mapped) names[mappedRow] = "r" + std::to_string(mappedRow);
         for (int64_t r = 1; r <= row.mapped.back() + 1; ++r) capture[r] = names.count(r) ? names[r] : "other";
@@ -1129,7 +1130,7 @@ TEST_F(MappingWorkspaceTest, ReconcileNeverMovesOntoARowThatKeepsItsMapping) {
     std::string error = refusal([&] { workspace->applyReconciliation(); });
     EXPECT_TRUE(refusals.contains(error)) << error;
     EXPECT_EQ(store().makeSnapshot(), before);
-    EXPECT_EQ(store().trackIndexToPC(), (std::map<int64_t, int64_t>{{1, 1}, {2, 2}, {3, 3}, {4, 9}}));
+    EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{1, 1}, {2, 2}, {3, 3}, {4, 9}}));
     EXPECT_EQ(Files::read(store().fileURL()), file);
 }
 
