@@ -1021,8 +1021,9 @@ std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
     std::string out;
-    // Room for a state as large as the last one, so that a full project's is written without regrowing.
-    out.reserve(stateTextSize_);
+    // Room for a state somewhat larger than the last one, so that a full project's is written without
+    // regrowing, also when a track or a link was added since: regrowing copies the whole text.
+    out.reserve(stateTextSize_ + stateTextSize_ / 8);
     if (memberStarts) memberStarts->clear();
     Object top(out, memberStarts);
     top.boolean("canRecover", active_ && active_->canRecoverBackup());
