@@ -177,6 +177,17 @@ public:
 
     // JsonWriter's string form: UTF-8 checked, then only '"', '\\' and control characters escaped.
     void value(std::string_view text) {
+        // Most texts of a profile (identifiers, bank and track names) are printable ASCII that needs no
+        // escape: one pass tells, and they are appended whole without the UTF-8 check.
+        if (std::all_of(text.begin(), text.end(), [](char c) {
+                auto byte = static_cast<unsigned char>(c);
+                return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+            })) {
+            put('"');
+            append(text.data(), text.size());
+            put('"');
+            return;
+        }
         if (!UnicodeText::isValidUtf8(text)) throw JsonWriter::Error("Text is not valid UTF-8");
         static constexpr char hex[] = "0123456789abcdef";
         const char* bytes = text.data();

@@ -104,6 +104,9 @@ TEST(MappingProfileSnapshot, ItsDirectlyWrittenDocumentIsTheCompactFormOfItsJson
     rows[2].snapshot.oscBankOrvikMappingsByTrackIndex = MappingProfileSnapshot::Table<OSCBankOrvikMapping>{
         {-3, every}, {3, link(3, "")}, {30, link(30, "B")}};
     rows[2].snapshot.oscTrackIdentityByIndex = MappingProfileSnapshot::Table<std::string>{{4, ""}};
+    // Texts that are plain but for one character each.
+    rows[2].snapshot.trackIndexToName = {
+        {1, "say \"hi\""}, {2, "back\\slash"}, {3, "delete \x7F"}, {4, "tab\tonly"}, {5, "caf\xC3\xA9"}};
     rows[2].snapshot.oscInsertedTrackSerial = INT64_MIN;
     rows[2].snapshot.projectPath = "";
     for (const Row& row : rows) {
