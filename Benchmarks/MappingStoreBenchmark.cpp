@@ -48,6 +48,16 @@ void CompactDocumentFullProfile(benchmark::State& state) {
 }
 BENCHMARK(CompactDocumentFullProfile)->Unit(benchmark::kMillisecond);
 
+// Reading a full profile's bytes back, as opening a project and checking a backup do.
+void DecodeFullProfile(benchmark::State& state) {
+    MappingProfileSnapshot empty;
+    empty.oscTrackIdentityByIndex.emplace();
+    const std::string bytes = fullProfile(empty).compactDocument();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MappingProfileSnapshot::decode(bytes));
+}
+BENCHMARK(DecodeFullProfile)->Unit(benchmark::kMillisecond);
+
 // A track inserted above a full profile and removed again: every row moves one place, the move is checked
 // as the workspace checks it and saved (or, with the argument 0, saved only inside a batch that never
 // ends, so that the figure is the work in memory).

@@ -106,18 +106,25 @@ BENCHMARK(MappingStateText)->Unit(benchmark::kMillisecond);
 // Auto Assign linking every row of a fresh 1,024-track profile to the tablet bank of its name. As in the
 // host, every link is answered at once with the tablet's mapping result for its bank (the Cubase bridge's
 // bank-assignment callback: the link's bytes read back, the bank's first row looked up).
+// With an argument, that many rows at the end of the project are linked beforehand (by hand, to one bank),
+// and the pass links the rows above them: each link made then goes before all of those.
 void AutoAssign(benchmark::State& state) {
     MappingWorkspace::Capture capture = tracks(1024);
     std::vector<Bank> banks;
     for (const auto& [row, name] : capture) banks.push_back({"bank-" + std::to_string(row), name});
     RemoteWorkspaceSnapshot snapshot = library(banks);
     std::string project = named("Assign");
+    const auto linkedBefore = int64_t(state.range(0));
+    std::vector<int64_t> lastRows;
+    for (int64_t row = 1024 - linkedBefore + 1; row <= 1024; ++row)
+        lastRows.push_back(row);
     for (auto _ : state) {
         state.PauseTiming();
         auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign"));
         workspace->view(project, capture);
         workspace->addTracks(std::nullopt);
         workspace->receiveLibrary(snapshot);
+        if (!lastRows.empty()) workspace->assign("bank-1", lastRows);
         MappingWorkspace& answering = *workspace;
         workspace->onBankAssignment = [&answering](const std::string& bytes) {
             nlohmann::json link = nlohmann::json::parse(bytes, nullptr, false);
@@ -127,12 +134,12 @@ void AutoAssign(benchmark::State& state) {
         state.ResumeTiming();
         nlohmann::json result = nlohmann::json::parse(workspace->autoAssign());
         state.PauseTiming();
-        if (result["linked"] != 1024) state.SkipWithError("not every row was linked");
+        if (result["linked"] != 1024 - linkedBefore) state.SkipWithError("not every row was linked");
         workspace.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(AutoAssign)->Unit(benchmark::kMillisecond);
+BENCHMARK(AutoAssign)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond);
 
 // One bank assigned at once to every track of a 1,024-track project, all but the first not yet added.
 void AssignToEveryTrack(benchmark::State& state) {

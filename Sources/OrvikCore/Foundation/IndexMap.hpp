@@ -31,8 +31,10 @@ public:
     IndexMap(std::initializer_list<value_type> entries) : IndexMap(entries.begin(), entries.end()) {}
     // As inserting each entry in turn: of entries with one index, the first is kept.
     template <typename InputIterator> IndexMap(InputIterator first, InputIterator last) {
-        for (; first != last; ++first)
-            emplace(first->first, first->second);
+        for (; first != last; ++first) {
+            auto&& entry = *first;
+            try_emplace(entry.first, std::forward<decltype(entry)>(entry).second);
+        }
     }
 
     iterator begin() { return entries_.begin(); }

@@ -13,8 +13,8 @@ template <typename Value> using Table = MappingProfileSnapshot::Table<Value>;
 
 // Tables move by the store's own rule for row transactions, so that the check agrees with what the store
 // does. The expected table is compared where it stands in the unmoved one, never built.
-template <typename Value, typename Same>
-bool movedAs(const Table<Value>& before, const Table<Value>& after,
+template <typename Rows, typename Same>
+bool movedAs(const Rows& before, const Rows& after,
              const StructuralMappingTransactionVerifier::RowRemap& remap, const std::set<int64_t>& deleting,
              Same same) {
     const auto expected = MappingRowRemap::placements(before, remap, deleting);
@@ -32,9 +32,10 @@ template <typename Value> bool sameValue(const Value& a, const Value& b) {
     return a == b;
 }
 
-template <typename Value>
-bool movedAs(const Table<Value>& before, const Table<Value>& after,
+template <typename Rows>
+bool movedAs(const Rows& before, const Rows& after,
              const StructuralMappingTransactionVerifier::RowRemap& remap, const std::set<int64_t>& deleting) {
+    using Value = typename Rows::mapped_type;
     return movedAs(before, after, remap, deleting,
                    [](int64_t, const Value& a, const Value& b) { return sameValue(a, b); });
 }
@@ -44,8 +45,8 @@ bool sameText(const std::optional<std::string>& a, const std::optional<std::stri
     return UnicodeText::canonicallyEqual(*a, *b);
 }
 
-template <typename Value> const Table<Value>& orEmpty(const std::optional<Table<Value>>& table) {
-    static const Table<Value> empty;
+template <typename Rows> const Rows& orEmpty(const std::optional<Rows>& table) {
+    static const Rows empty;
     return table ? *table : empty;
 }
 

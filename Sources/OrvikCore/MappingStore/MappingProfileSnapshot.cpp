@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,7 @@ json toJsonValue(const OSCBankOrvikMapping& value) {
     return value.toJson();
 }
 
-template <typename Value> json tableJson(const Table<Value>& table) {
+template <typename Rows> json tableJson(const Rows& table) {
     json out = json::object();
     for (const auto& [row, value] : table)
         out[std::to_string(row)] = toJsonValue(value);
@@ -43,15 +44,21 @@ template <typename Value> json tableJson(const Table<Value>& table) {
 template <typename Value, typename Read>
 Table<Value> readTable(const json& value, const std::string& where, Read read) {
     object(value, where);
-    Table<Value> table;
+    // Members come in the order of their names' text ("1", "10", "100", "2"): the rows are gathered and
+    // sorted, then put in the table in order, instead of inserting each into the middle of the table.
+    std::vector<std::pair<int64_t, Value>> rows;
+    rows.reserve(value.size());
+    std::unordered_set<int64_t> seen;
+    seen.reserve(value.size());
     for (auto member = value.begin(); member != value.end(); ++member) {
         std::optional<int64_t> row = MappingJsonReading::row(member.key());
         if (!row) fail(where, "has a member name that is not a decimal row number");
         // "1" and "01" name one row: keeping either value would silently drop the other.
-        if (table.contains(*row)) fail(where, "names row " + std::to_string(*row) + " twice");
-        table.emplace(*row, read(member.value(), place(where, std::to_string(*row))));
+        if (!seen.insert(*row).second) fail(where, "names row " + std::to_string(*row) + " twice");
+        rows.emplace_back(*row, read(member.value(), place(where, std::to_string(*row))));
     }
-    return table;
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return Table<Value>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
 Table<int64_t> integerTable(const json& value, const std::string& where) {
@@ -79,8 +86,7 @@ bool sameText(const std::optional<std::string>& a, const std::optional<std::stri
     return !a || sameText(*a, *b);
 }
 
-template <typename Value, typename Equal>
-bool sameTable(const Table<Value>& a, const Table<Value>& b, Equal equal) {
+template <typename Rows, typename Equal> bool sameTable(const Rows& a, const Rows& b, Equal equal) {
     if (a.size() != b.size()) return false;
     // Both are ordered by row, so equal key sets walk in step.
     for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right)
@@ -92,12 +98,12 @@ bool sameTable(const Table<std::string>& a, const Table<std::string>& b) {
     return sameTable(a, b, [](const std::string& x, const std::string& y) { return sameText(x, y); });
 }
 
-template <typename Value> bool sameTable(const Table<Value>& a, const Table<Value>& b) {
+template <typename Rows> bool sameTable(const Rows& a, const Rows& b) {
+    using Value = typename Rows::mapped_type;
     return sameTable(a, b, [](const Value& x, const Value& y) { return x == y; });
 }
 
-template <typename Value>
-bool sameOptionalTable(const std::optional<Table<Value>>& a, const std::optional<Table<Value>>& b) {
+template <typename Rows> bool sameOptionalTable(const std::optional<Rows>& a, const std::optional<Rows>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a || sameTable(*a, *b);
 }
@@ -275,7 +281,8 @@ public:
         if (text) member(name, *text);
     }
 
-    template <typename Value> void table(std::string_view name, const Table<Value>& rows) {
+    template <typename Rows> void table(std::string_view name, const Rows& rows) {
+        using Value = typename Rows::mapped_type;
         key(name);
         std::vector<std::pair<RowKey, const Value*>> sorted;
         sorted.reserve(rows.size());

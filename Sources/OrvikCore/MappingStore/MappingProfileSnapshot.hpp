@@ -16,10 +16,18 @@
 #include <string>
 #include <string_view>
 
+// A profile's table of one kind of value: one array sorted by row, but for bank links, kept in a tree: a link
+// is large, and one made above others in an array would move every link after it (Auto Assign above rows
+// linked by hand moved hundreds of thousands of links in one pass).
+template <typename Value> struct MappingTableOf { using type = IndexMap<Value>; };
+template <> struct MappingTableOf<OSCBankOrvikMapping> {
+    using type = std::map<int64_t, OSCBankOrvikMapping>;
+};
+
 struct MappingProfileSnapshot {
-    // Track row (counted from 1) to value. Ordered only so that iteration is repeatable; nothing in a
-    // profile depends on the order, and equality ignores it.
-    template <typename Value> using Table = IndexMap<Value>;
+    // Track row (counted from 1) to value (see MappingTableOf). Ordered only so that iteration is
+    // repeatable; nothing in a profile depends on the order, and equality ignores it.
+    template <typename Value> using Table = typename MappingTableOf<Value>::type;
 
     // The profile format version, never checked; a store's snapshot carries the store's.
     int64_t version = 0;

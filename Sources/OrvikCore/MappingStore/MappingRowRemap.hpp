@@ -76,24 +76,32 @@ std::vector<Placement<Table>> placements(const Table& table, const Remap& remap,
 template <typename Table> Table moved(const Table& table, const Remap& remap, const Rows& deleting) {
     std::vector<Placement<Table>> rows = placements(table, remap, deleting);
     Table result;
-    result.reserve(rows.size());
+    if constexpr (requires { result.reserve(rows.size()); }) result.reserve(rows.size());
     for (const auto& [row, entry] : rows)
         result.emplace_hint(result.end(), row, entry->second);
     return result;
 }
 
-// The same for a table the caller gives up: its values are moved, not copied; what the transaction drops
-// is freed with it.
+// The same for a table the caller gives up: its values are moved, not copied (a tree's nodes are moved
+// whole); what the transaction drops is freed with it.
 template <typename Table>
 requires(!std::is_lvalue_reference_v<Table>) Table
     moved(Table&& table, const Remap& remap, const Rows& deleting) {
     std::vector<Placement<Table>> rows = placements(std::as_const(table), remap, deleting);
     Table result;
-    result.reserve(rows.size());
-    for (const auto& [row, entry] : rows) {
-        // No entry is placed twice, so each value is moved out once.
-        auto& value = table.begin()[entry - table.cbegin()].second;
-        result.emplace_hint(result.end(), row, std::move(value));
+    if constexpr (requires { table.extract(table.cbegin()); }) {
+        for (const auto& [row, entry] : rows) {
+            auto node = table.extract(entry);
+            node.key() = row;
+            result.insert(result.end(), std::move(node));
+        }
+    } else {
+        result.reserve(rows.size());
+        for (const auto& [row, entry] : rows) {
+            // No entry is placed twice, so each value is moved out once.
+            auto& value = table.begin()[entry - table.cbegin()].second;
+            result.emplace_hint(result.end(), row, std::move(value));
+        }
     }
     return result;
 }

@@ -475,7 +475,7 @@ bool MappingStore::isKnown(int64_t row) const {
 
 namespace {
 
-template <typename Value> std::optional<Value> lookup(const MappingStore::Table<Value>& table, int64_t row) {
+template <typename Rows> std::optional<typename Rows::mapped_type> lookup(const Rows& table, int64_t row) {
     auto found = table.find(row);
     if (found == table.end()) return std::nullopt;
     return found->second;

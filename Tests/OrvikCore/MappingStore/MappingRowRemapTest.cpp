@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -12,14 +13,13 @@
 
 namespace MappingRowRemapTestFile {
 
-using Table = IndexMap<std::string>;
 using MappingRowRemap::Remap;
 using MappingRowRemap::Rows;
 
 // The rule word for word: the remap's old rows and the deleted rows leave, then the remap, in ascending
 // old rows, puts each value that is not deleted at its new row when that is 1 or above, taking the value
 // from the unmoved table.
-Table literalRule(const Table& table, const Remap& remap, const Rows& deleting) {
+template <typename Table> Table literalRule(const Table& table, const Remap& remap, const Rows& deleting) {
     Table result = table;
     for (const auto& [from, to] : remap)
         result.erase(from);
@@ -44,8 +44,8 @@ template <typename Rows> std::string text(const Rows& rows) {
 }
 
 // Rows from -2 to 9 on tables of a few rows, so that collisions, exchanges, rows below 1, moves onto kept
-// rows and deleted rows named in the remap all come up often.
-TEST(MappingRowRemap, MovesTablesAsTheRuleSays) {
+// rows and deleted rows named in the remap all come up often. For both kinds of table a profile holds.
+template <typename Table> void movesTablesAsTheRuleSays() {
     std::mt19937 random(20261215);
     auto row = [&](int low) { return std::uniform_int_distribution<int64_t>(low, 9)(random); };
     auto count = [&](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
@@ -73,6 +73,17 @@ TEST(MappingRowRemap, MovesTablesAsTheRuleSays) {
         ASSERT_EQ(MappingRowRemap::moved(table, remap, deleting), expected);
         Table given = table;
         ASSERT_EQ(MappingRowRemap::moved(std::move(given), remap, deleting), expected);
+    }
+}
+
+TEST(MappingRowRemap, MovesTablesAsTheRuleSays) {
+    {
+        SCOPED_TRACE("an array sorted by row");
+        movesTablesAsTheRuleSays<IndexMap<std::string>>();
+    }
+    {
+        SCOPED_TRACE("a tree");
+        movesTablesAsTheRuleSays<std::map<int64_t, std::string>>();
     }
 }
 
