@@ -141,11 +141,15 @@ void AutoAssign(benchmark::State& state) {
 }
 BENCHMARK(AutoAssign)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond);
 
-// One bank assigned at once to every track of a 1,024-track project, all but the first not yet added.
+// One bank assigned at once to every track of a 1,024-track project, all but the first not yet added (with
+// an argument, that many rows at the end added too: each row added then goes before all of those).
 void AssignToEveryTrack(benchmark::State& state) {
     MappingWorkspace::Capture capture = tracks(1024);
     std::vector<int64_t> rows;
     for (const auto& [row, name] : capture) rows.push_back(row);
+    std::vector<int64_t> added{1};
+    for (int64_t row = 1024 - state.range(0) + 1; row <= 1024; ++row)
+        added.push_back(row);
     RemoteWorkspaceSnapshot snapshot = library({{"bank-1", "Strings"}});
     std::string project = named("Assign to every track");
     for (auto _ : state) {
@@ -153,7 +157,7 @@ void AssignToEveryTrack(benchmark::State& state) {
         auto workspace = std::make_unique<MappingWorkspace>(benchFolder("assign-every"));
         workspace->view(project, capture);
         workspace->receiveLibrary(snapshot);
-        workspace->addTracks(std::vector<int64_t>{1});
+        workspace->addTracks(added);
         state.ResumeTiming();
         workspace->assign("bank-1", rows);
         state.PauseTiming();
@@ -163,7 +167,7 @@ void AssignToEveryTrack(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(AssignToEveryTrack)->Unit(benchmark::kMillisecond);
+BENCHMARK(AssignToEveryTrack)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond);
 
 // A project and a tablet library for Auto Assign, and a fresh workspace with every track added and the
 // library received.
