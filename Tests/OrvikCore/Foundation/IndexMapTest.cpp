@@ -65,7 +65,9 @@ TEST(IndexMap, AnswersAsAStdMapForEveryOperation) {
                     auto next = flat.erase(flat.begin() + at);
                     auto treeNext = tree.erase(std::next(tree.begin(), at));
                     ASSERT_EQ(next == flat.end(), treeNext == tree.end());
-                    if (next != flat.end()) ASSERT_EQ(next->first, treeNext->first);
+                    if (next != flat.end()) {
+                        ASSERT_EQ(next->first, treeNext->first);
+                    }
                 }
                 break;
             case 7:
@@ -81,10 +83,11 @@ TEST(IndexMap, AnswersAsAStdMapForEveryOperation) {
                 ASSERT_EQ(lower - flat.begin(), std::distance(tree.begin(), treeLower));
                 ASSERT_EQ(upper - flat.begin(), std::distance(tree.begin(), treeUpper));
                 ASSERT_EQ(flat.contains(key), tree.contains(key));
-                if (tree.contains(key))
+                if (tree.contains(key)) {
                     ASSERT_EQ(flat.at(key), tree.at(key));
-                else
+                } else {
                     ASSERT_THROW(flat.at(key), std::out_of_range);
+                }
                 break;
             }
             }
