@@ -183,12 +183,8 @@ public:
 
     // JsonWriter's string form: UTF-8 checked, then only '"', '\\' and control characters escaped.
     void value(std::string_view text) {
-        // Most texts of a profile (identifiers, bank and track names) are printable ASCII that needs no
-        // escape: one pass tells, and they are appended whole without the UTF-8 check.
-        if (std::all_of(text.begin(), text.end(), [](char c) {
-                auto byte = static_cast<unsigned char>(c);
-                return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-            })) {
+        // Most of a profile's texts (identifiers, bank and track names) are appended whole.
+        if (JsonWriter::needsNoEscape(text)) {
             put('"');
             append(text.data(), text.size());
             put('"');

@@ -9,12 +9,8 @@
 namespace {
 
 void writeString(std::string& out, std::string_view text) {
-    // Most texts (keys, identifiers, most names) are printable ASCII that needs no escape: one pass tells,
-    // and they are appended whole without the UTF-8 check.
-    if (std::all_of(text.begin(), text.end(), [](char c) {
-            auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-        })) {
+    // Most texts (keys, identifiers, most names) are appended whole.
+    if (JsonWriter::needsNoEscape(text)) {
         out.push_back('"');
         out.append(text);
         out.push_back('"');

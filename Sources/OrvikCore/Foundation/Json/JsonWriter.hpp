@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,14 @@ public:
     static std::string number(double value);
     // The compact form of a text, appended to out. Throws Error for text that is not valid UTF-8.
     static void appendString(std::string& out, std::string_view text);
+    // Whether the text is printable ASCII without '"' or '\\', which a JSON string holds as it stands: most
+    // texts are, and writers append them whole without the UTF-8 check.
+    static bool needsNoEscape(std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+        });
+    }
 
     // Writes one object straight into out, member by member, in the compact form, for large values that
     // would otherwise be built as a tree only to be written once. The caller gives the keys in ascending
