@@ -10,7 +10,6 @@
 #include "IndexMap.hpp"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>

@@ -7,7 +7,6 @@
 #include "IndexMap.hpp"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>

@@ -5,7 +5,6 @@
 #include "IndexMap.hpp"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 

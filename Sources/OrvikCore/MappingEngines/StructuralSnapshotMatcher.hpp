@@ -6,7 +6,6 @@
 #include "IndexMap.hpp"
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 struct StructuralSnapshotMatcher {

@@ -1,5 +1,4 @@
 #include "MappingProfilePortability.hpp"
-#include "IndexMap.hpp"
 
 #include "Unicode/UnicodeText.hpp"
 

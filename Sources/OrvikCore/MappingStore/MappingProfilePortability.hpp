@@ -7,7 +7,6 @@
 #include "IndexMap.hpp"
 #include "MappingProfileSnapshot.hpp"
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
