@@ -11,6 +11,11 @@ constexpr const char* kinds[] = {"snapshot", "selection", "tempo"};
 } // namespace
 
 void CubaseFeedbackCache::observe(json frame) {
+    observe(CubaseRemoteProtocol::Message{std::move(frame), std::nullopt});
+}
+
+void CubaseFeedbackCache::observe(CubaseRemoteProtocol::Message message) {
+    const json& frame = message.value;
     std::optional<std::string> epoch = CubaseRemoteProtocol::text(frame, "epoch");
     std::optional<std::string> scope = CubaseRemoteProtocol::text(frame, "scope");
     if (!CubaseRemoteProtocol::sameText(epoch, epoch_) || !CubaseRemoteProtocol::sameText(scope, scope_)) {
@@ -22,7 +27,7 @@ void CubaseFeedbackCache::observe(json frame) {
         if (!CubaseRemoteProtocol::isEvent(frame, kind)) continue;
         auto sequence = frame.find("sequence"); // an object: it has an "event"
         if (sequence != frame.end() && sequence->is_number_integer())
-            frames_.insert_or_assign(kind, std::move(frame));
+            frames_.insert_or_assign(kind, std::move(message));
         return;
     }
 }
@@ -46,10 +51,17 @@ std::optional<std::vector<const json*>> CubaseFeedbackCache::renewedFrames(const
         if (quoted == versions->end()) continue;
         auto held = frames_.find(kind);
         if (held == frames_.end()) return std::nullopt;
-        auto sequence = held->second.find("sequence");
-        if (sequence == held->second.end() || !CubaseRemoteProtocol::sameInteger(*sequence, *quoted))
+        const json& message = held->second.value;
+        auto sequence = message.find("sequence");
+        if (sequence == message.end() || !CubaseRemoteProtocol::sameInteger(*sequence, *quoted))
             return std::nullopt;
-        renewed.push_back(&held->second);
+        renewed.push_back(&message);
     }
     return renewed;
+}
+
+const CubaseRemoteProtocol::TrackList* CubaseFeedbackCache::heldTracks(const json* frame) const {
+    for (const auto& [kind, held] : frames_)
+        if (&held.value == frame) return held.tracks ? &*held.tracks : nullptr;
+    return nullptr;
 }

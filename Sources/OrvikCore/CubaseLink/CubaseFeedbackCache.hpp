@@ -5,6 +5,8 @@
 // observes only messages that matched its session gate and are not pulses. Sends and times nothing.
 #pragma once
 
+#include "CubaseRemoteProtocol.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -20,6 +22,9 @@ public:
     // value equals only an absent one) empties the cache first; a "snapshot", "selection" or "tempo"
     // with an integer "sequence" then replaces the held message of its kind, whatever its sequence.
     void observe(nlohmann::json frame);
+    // The same for a message read with its snapshot rows (CubaseRemoteProtocol::read): a held snapshot
+    // keeps its rows beside it.
+    void observe(CubaseRemoteProtocol::Message message);
 
     // The held messages that this pulse confirms, whole and unchanged, in the order "snapshot",
     // "selection" and ("tempo" only when the pulse quotes one) "tempo". Absent unless the pulse's epoch
@@ -29,9 +34,13 @@ public:
     // full project's track list is not copied on every pulse.
     std::optional<std::vector<const nlohmann::json*>> renewedFrames(const nlohmann::json& pulse) const;
 
+    // The rows kept beside this held message, one of those renewedFrames gives; none for a message
+    // observed without them.
+    const CubaseRemoteProtocol::TrackList* heldTracks(const nlohmann::json* frame) const;
+
 private:
     std::optional<std::string> epoch_;
     std::optional<std::string> scope_;
     // At most one message per kind, so never more than three.
-    std::map<std::string, nlohmann::json> frames_;
+    std::map<std::string, CubaseRemoteProtocol::Message> frames_;
 };

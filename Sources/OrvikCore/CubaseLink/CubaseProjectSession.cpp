@@ -34,9 +34,9 @@ std::vector<json> CubaseProjectSession::receive(std::string_view data, double no
 }
 
 std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, double now) {
-    std::optional<json> parsed = protocol::parse(data);
+    std::optional<protocol::Message> parsed = protocol::read(data);
     if (!parsed) return {};
-    const json& message = *parsed;
+    const json& message = parsed->value;
     ++receivedFrames_;
     std::optional<std::string> epoch = protocol::text(message, "epoch");
     std::optional<std::string> scope = protocol::text(message, "scope");
@@ -75,18 +75,20 @@ std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, d
             return {protocol::refreshMessage(*epoch, *scope)};
         }
         for (const json* held : *renewed)
-            accept(*held, now);
+            accept(*held, cache_.heldTracks(held), now);
     } else {
-        accept(message, now);
-        // Moved in last: a full project's track list is not copied for the cache.
+        accept(message, parsed->tracks ? &*parsed->tracks : nullptr, now);
+        // Moved in last: the message itself is not copied for the cache.
         cache_.observe(std::move(*parsed));
     }
     if (pending_ && selection(now) == pending_->target) finish(true, protocol::confirmedSelection);
     return {};
 }
 
-void CubaseProjectSession::accept(const json& message, double now) {
-    if (protocol::observeTracks(message, now, gate_, observed_, selectedAt_)) return;
+void CubaseProjectSession::accept(const json& message, const protocol::TrackList* tracks, double now) {
+    if (tracks ? protocol::observeTracks(message, *tracks, now, gate_, observed_, selectedAt_)
+               : protocol::observeTracks(message, now, gate_, observed_, selectedAt_))
+        return;
     if (protocol::isEvent(message, "tempo")) {
         if (std::optional<double> bpm = protocol::tempo(message)) {
             tempoValue_ = bpm;

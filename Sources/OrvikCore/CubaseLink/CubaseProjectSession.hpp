@@ -112,8 +112,9 @@ private:
     void clearState(const char* reason);
     // Records the pending request's outcome, if one is pending, and clears it.
     void finish(bool success, const std::string& reason);
-    // Applies one "selection", "tempo" or "snapshot" message; other events change nothing.
-    void accept(const nlohmann::json& message, double now);
+    // Applies one "selection", "tempo" or "snapshot" message; other events change nothing. A snapshot's
+    // rows are `tracks` when they were read with it.
+    void accept(const nlohmann::json& message, const CubaseRemoteProtocol::TrackList* tracks, double now);
 
     CubaseSessionGate gate_;
     CubaseFeedbackCache cache_;

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace CubaseRemoteProtocol {
 
@@ -20,6 +22,208 @@ const json* member(const json& message, std::string_view key) {
     auto found = message.find(key);
     return found == message.end() ? nullptr : &*found;
 }
+
+// Builds a message from the library's reading events as its own reader builds the tree (a repeated key
+// keeps its last value), except for a top-level "tracks" array: each of its objects is checked and its
+// row taken the moment it ends, as trackList checks and takes it; the array is left out of the message.
+// A snapshot's thousand tracks then cost no objects to build, look up and free.
+class MessageReader {
+public:
+    using string_t = json::string_t;
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const string_t&) { return value(v); }
+    bool string(string_t& v) { return value(std::move(v)); }
+    bool binary(json::binary_t& v) { return value(std::move(v)); }
+
+    bool start_object(size_t) {
+        if (skipped_ > 0 || inTrack_) return skip();
+        if (inTracks_) {
+            inTrack_ = true;
+            field_ = Field::other;
+            index_.reset();
+            name_.reset();
+            ++count_;
+            return true;
+        }
+        stack_.push_back(place(json::value_t::object));
+        return true;
+    }
+
+    bool key(string_t& key) {
+        if (skipped_ > 0) return true;
+        if (inTrack_) {
+            field_ = key == "index" ? Field::index : key == "name" ? Field::name : Field::other;
+            return true;
+        }
+        member_ = &(*stack_.back())[key];
+        tracksNext_ = stack_.size() == 1 && key == "tracks";
+        return true;
+    }
+
+    bool end_object() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        if (inTrack_) {
+            inTrack_ = false;
+            takeTrack();
+            return true;
+        }
+        stack_.pop_back();
+        return true;
+    }
+
+    bool start_array(size_t) {
+        if (skipped_ > 0 || inTrack_) return skip();
+        if (inTracks_) {
+            ++count_;
+            allObjects_ = false;
+            return skip();
+        }
+        if (std::exchange(tracksNext_, false)) {
+            // A repeated "tracks" replaces the one before, as a repeated key does. Its place in the tree
+            // is held by a null until the message is complete.
+            place(nullptr);
+            inTracks_ = true;
+            taken_ = true;
+            rows_ = {};
+            count_ = 0;
+            allObjects_ = true;
+            failed_ = false;
+            return true;
+        }
+        stack_.push_back(place(json::value_t::array));
+        return true;
+    }
+
+    bool end_array() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        if (inTracks_) {
+            inTracks_ = false;
+            return true;
+        }
+        stack_.pop_back();
+        return true;
+    }
+
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    // The message read, with the rows of its "tracks" array when it had one last.
+    std::optional<Message> message() && {
+        Message message{std::move(root_), std::nullopt};
+        if (!taken_ || !message.value.is_object()) return message;
+        message.value.erase("tracks");
+        if (!allObjects_) { // an empty list, whatever its tracks held
+            count_ = 0;
+            rows_ = {};
+            failed_ = false;
+        }
+        bool complete = CubaseRemoteProtocol::boolean(message.value, "complete") == true;
+        message.tracks = TrackList{std::move(rows_), complete && !failed_ && count_ <= maximumTracks};
+        return message;
+    }
+
+private:
+    enum class Field { index, name, other };
+
+    json* place(json v) {
+        if (tracksNext_) {
+            tracksNext_ = false;
+            taken_ = false; // the last "tracks" is not an array: it stays in the tree
+        }
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        if (stack_.back()->is_array()) {
+            stack_.back()->push_back(std::move(v));
+            return &stack_.back()->back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+
+    template <typename Value> bool value(Value&& v) {
+        if (skipped_ > 0) return true;
+        if (inTrack_) {
+            if (field_ == Field::index) index_ = integerOf(v);
+            if (field_ == Field::name) name_ = textOf(std::forward<Value>(v));
+            return true;
+        }
+        if (inTracks_) {
+            ++count_;
+            allObjects_ = false;
+            return true;
+        }
+        place(json(std::forward<Value>(v)));
+        return true;
+    }
+
+    // A value nested where no row reads it, or in place of a track's "index" or "name", which then counts
+    // as missing.
+    bool skip() {
+        if (skipped_ == 0 && inTrack_) {
+            if (field_ == Field::index) index_.reset();
+            if (field_ == Field::name) name_.reset();
+        }
+        ++skipped_;
+        return true;
+    }
+
+    template <typename Value> static std::optional<int64_t> integerOf(const Value& v) {
+        if constexpr (std::is_same_v<Value, json::number_unsigned_t>) {
+            if (v > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+            return static_cast<int64_t>(v);
+        } else if constexpr (std::is_same_v<Value, json::number_integer_t>) {
+            return v;
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    template <typename Value> static std::optional<std::string> textOf(Value&& v) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<Value>, string_t>)
+            return std::string(std::forward<Value>(v));
+        else
+            return std::nullopt;
+    }
+
+    void takeTrack() {
+        if (failed_) return;
+        if (!index_ || *index_ < 1 || !name_ || name_->empty() || rows_.contains(*index_)) {
+            failed_ = true;
+            return;
+        }
+        // The script lists its tracks in order, so the end is where each one goes.
+        rows_.emplace_hint(rows_.end(), *index_, std::move(*name_));
+    }
+
+    json root_;
+    std::vector<json*> stack_;
+    json* member_ = nullptr;
+    size_t skipped_ = 0;
+    bool tracksNext_ = false;
+    // The last top-level "tracks" array, as read so far.
+    bool taken_ = false;
+    bool inTracks_ = false;
+    bool inTrack_ = false;
+    bool allObjects_ = true;
+    bool failed_ = false;
+    size_t count_ = 0;
+    IndexMap<std::string> rows_;
+    // The track being read.
+    Field field_ = Field::other;
+    std::optional<int64_t> index_;
+    std::optional<std::string> name_;
+};
 
 } // namespace
 
@@ -62,6 +266,26 @@ std::optional<json> parse(std::string_view data) {
     if (!read->is_object() || !text(*read, "event")) return std::nullopt;
     const json* stated = member(*read, "version");
     if (!stated || !sameInteger(*stated, json(version))) return std::nullopt;
+    return read;
+}
+
+std::optional<Message> read(std::span<const uint8_t> data) {
+    return read(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+std::optional<Message> read(std::string_view data) {
+    // Refused as parse refuses.
+    if (!nestsAtMost(data, maximumNesting) || data.find('\0') != std::string_view::npos) return std::nullopt;
+    MessageReader reader;
+    if (!json::sax_parse(data.begin(), data.end(), &reader)) return std::nullopt;
+    std::optional<Message> read = std::move(reader).message();
+    if (!read || !read->value.is_object() || !text(read->value, "event")) return std::nullopt;
+    const json* stated = member(read->value, "version");
+    if (!stated || !sameInteger(*stated, json(version))) return std::nullopt;
+    if (!isEvent(read->value, "snapshot"))
+        read->tracks.reset();
+    else if (!read->tracks)
+        read->tracks = trackList(read->value);
     return read;
 }
 
@@ -161,13 +385,17 @@ bool observeTracks(const json& message, double now, CubaseSessionGate& gate, std
         selection = selectedTrack(message);
         return true;
     }
-    if (isEvent(message, "snapshot")) {
-        TrackList list = trackList(message);
-        gate.capture(std::move(list.rows), list.complete, text(message, "epoch"), text(message, "scope"),
-                     now);
-        return true;
-    }
+    if (isEvent(message, "snapshot"))
+        return observeTracks(message, trackList(message), now, gate, selection, selectedAt);
     return false;
+}
+
+bool observeTracks(const json& message, TrackList tracks, double now, CubaseSessionGate& gate,
+                   std::optional<Track>& selection, double& selectedAt) {
+    if (!isEvent(message, "snapshot")) return observeTracks(message, now, gate, selection, selectedAt);
+    gate.capture(std::move(tracks.rows), tracks.complete, text(message, "epoch"), text(message, "scope"),
+                 now);
+    return true;
 }
 
 std::optional<double> tempo(const json& tempo) {

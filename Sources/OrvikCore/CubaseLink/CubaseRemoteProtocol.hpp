@@ -75,6 +75,17 @@ struct TrackList {
 std::optional<nlohmann::json> parse(std::span<const uint8_t> data);
 std::optional<nlohmann::json> parse(std::string_view data);
 
+// A script message as the project session reads it: what `parse` gives, except that a top-level "tracks"
+// array is read straight into rows and left out of `value`, so that a full project's list is never built
+// as a tree of a thousand objects. For a "snapshot", `tracks` is what trackList gives for the whole
+// message; other messages have none.
+struct Message {
+    nlohmann::json value;
+    std::optional<TrackList> tracks;
+};
+std::optional<Message> read(std::span<const uint8_t> data);
+std::optional<Message> read(std::string_view data);
+
 // Whether JSON text nests at most `limit` levels of arrays and objects. Exact for JSON text: outside
 // strings every bracket is structure; text that is not JSON may be miscounted.
 bool nestsAtMost(std::string_view text, size_t limit);
@@ -115,6 +126,9 @@ std::optional<Track> selectedTrack(const nlohmann::json& selection);
 // `selection` to its selected track (or none) and `selectedAt` to now; a "snapshot" hands its rows, with
 // the message's epoch and scope, to the gate. False, changing nothing, for every other event.
 bool observeTracks(const nlohmann::json& message, double now, CubaseSessionGate& gate,
+                   std::optional<Track>& selection, double& selectedAt);
+// The same for a message whose snapshot rows were read already (`tracks`, used for a "snapshot" only).
+bool observeTracks(const nlohmann::json& message, TrackList tracks, double now, CubaseSessionGate& gate,
                    std::optional<Track>& selection, double& selectedAt);
 
 // The "bpm" of a "tempo" when it is a finite number from minimumTempo to maximumTempo inclusive.

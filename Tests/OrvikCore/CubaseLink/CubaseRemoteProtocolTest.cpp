@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,81 @@ TEST(CubaseRemoteProtocol, FeedbackStreamYieldsOnlyConversationMessages) {
     }
     EXPECT_EQ(payloads, 6u); // the array is no frame; every other frame decodes
     EXPECT_EQ(events, (std::vector<std::string>{"hello", "snapshot", "selection"}));
+}
+
+// What the session reads must be what the tree gives: the message without its "tracks" array, and for a
+// snapshot the rows trackList takes from the whole message. Compared on generated messages whose tracks
+// break every rule of a row, nest values where rows are read, repeat keys (the last one counts) and pass
+// the limit of tracks, and on bytes that are no message.
+TEST(CubaseRemoteProtocol, ReadingRowsOnTheWayGivesWhatTheTreeGives) {
+    std::mt19937 random(20261215);
+    auto pick = [&](std::initializer_list<const char*> choices) {
+        return std::string(choices.begin()[random() % choices.size()]);
+    };
+    auto chance = [&](int percent) { return int(random() % 100) < percent; };
+    auto value = [&] {
+        return pick({"1", "0", "-3", "18446744073709551615", "9223372036854775808", "2.0", "\"7\"", "\"\"",
+                     "\"Horn\"", "null", "true", "{}", "[]", "{\"index\":1,\"name\":\"X\"}", "[1,[2]]"});
+    };
+    auto track = [&](int row) {
+        if (chance(3)) return value(); // not an object
+        std::vector<std::string> members;
+        if (!chance(3)) members.push_back("\"index\":" + (chance(90) ? std::to_string(row) : value()));
+        if (!chance(3))
+            members.push_back("\"name\":" + (chance(90) ? "\"T" + std::to_string(row % 7) + "\"" : value()));
+        if (chance(5)) members.push_back("\"index\":" + value());
+        if (chance(5)) members.push_back("\"name\":" + value());
+        if (chance(10)) members.push_back("\"muted\":" + value());
+        std::shuffle(members.begin(), members.end(), random);
+        std::string text = "{";
+        for (const std::string& member : members)
+            text += (text.size() > 1 ? "," : "") + member;
+        return text + "}";
+    };
+    auto tracks = [&] {
+        if (chance(5)) return value();
+        bool full = chance(3); // about the limit of tracks, mostly without a bad track
+        size_t count = full ? 1023 + random() % 4 : random() % 12;
+        bool clean = full ? chance(60) : chance(20);
+        std::string text = "[";
+        for (size_t row = 1; row <= count; ++row) {
+            text += row > 1 ? "," : "";
+            if (clean)
+                text += "{\"index\":" + std::to_string(row) + ",\"name\":\"T\"}";
+            else
+                text += track(chance(97) ? int(row) : int(random() % 4));
+        }
+        return text + "]";
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::string> members{
+            "\"event\":" + pick({"\"snapshot\"", "\"selection\"", "\"snapshot\"", "7"}),
+            "\"version\":" + pick({"1", "1", "1", "2"}), "\"epoch\":\"E1\"", "\"sequence\":4"};
+        if (!chance(10)) members.push_back("\"complete\":" + pick({"true", "true", "false", "\"true\""}));
+        if (!chance(5)) members.push_back("\"tracks\":" + tracks());
+        if (chance(10)) members.push_back("\"tracks\":" + tracks());
+        if (chance(10)) members.push_back("\"extra\":{\"tracks\":" + tracks() + "}");
+        std::shuffle(members.begin(), members.end(), random);
+        std::string text = "{";
+        for (const std::string& member : members)
+            text += (text.size() > 1 ? "," : "") + member;
+        text += "}";
+        if (chance(3)) text.resize(random() % text.size()); // no JSON
+        SCOPED_TRACE(text.size() < 400 ? text : text.substr(0, 400));
+
+        std::optional<json> tree = Protocol::parse(text);
+        std::optional<Protocol::Message> read = Protocol::read(text);
+        ASSERT_EQ(read.has_value(), tree.has_value());
+        if (!tree) continue;
+        std::optional<Protocol::TrackList> rows;
+        if (Protocol::isEvent(*tree, "snapshot")) rows = Protocol::trackList(*tree);
+        if (tree->contains("tracks") && (*tree)["tracks"].is_array()) tree->erase("tracks");
+        EXPECT_EQ(read->value, *tree);
+        ASSERT_EQ(read->tracks.has_value(), rows.has_value());
+        if (!rows) continue;
+        EXPECT_EQ(read->tracks->rows, rows->rows);
+        EXPECT_EQ(read->tracks->complete, rows->complete);
+    }
 }
 
 } // namespace CubaseRemoteProtocolTestFile
