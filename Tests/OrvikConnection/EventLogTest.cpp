@@ -60,10 +60,65 @@ TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
         }
         ASSERT_EQ(text, JsonWriter::compact(row.details));
         EXPECT_EQ(EventLog::lineFromText("peer-lost", text, 1765700000.25, &starts), row.expected);
+        EXPECT_EQ(EventLog::lineInPlace("peer-lost", text, 1765700000.25, &starts), row.expected);
+        EXPECT_EQ(EventLog::lineInPlace("peer-lost", text, 1765700000.25), row.expected);
         for (size_t& start : starts)
             ++start;
         EXPECT_EQ(EventLog::lineFromText("peer-lost", text, 1765700000.25, &starts), row.expected);
+        EXPECT_EQ(EventLog::lineInPlace("peer-lost", text, 1765700000.25, &starts), row.expected);
     }
+}
+
+// Texts that are not the compact form as it stands are not edited in place: they give the line that
+// lineFromText makes of them.
+TEST(EventLog, ALineInPlaceIsTheLineFromTheText) {
+    const char* texts[] = {
+        "{}",
+        "",
+        "{",
+        "{\"a\":1",
+        "{\"a\":1} ",
+        " {\"a\":1}",
+        "{\"a\":1,}",
+        "{\"a\":1,\"z\":2}x}",
+        "{\"a\": 1, \"b\":2}",
+        "{\"event\":\"fake\",\"z\":1}",
+        "{\"a\":1,\"time\":2}",
+        "{\"a\":{\"event\":1},\"u\":[\"}\",\"time\"]}",
+        "{\"a\":1}{\"b\":2}",
+        "[1,2]",
+        "x\"a\":1}",
+        "{\"a\":\"x\"y\"b\":1}",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(EventLog::lineInPlace("peer-lost", text, 2.5),
+                  EventLog::lineFromText("peer-lost", text, 2.5));
+    }
+    EXPECT_FALSE(EventLog::lineInPlace("bad \xFF name", "{\"a\":1}", 2.5));
+}
+
+// A large line, once written, leaves its room for the next large text: a full project's state is written
+// where the last one was, not into fresh memory.
+TEST(EventLog, ALargeLineLeavesItsRoomForTheNextText) {
+    while (EventLog::spareText().capacity() != std::string().capacity()) {
+    } // what earlier tests left
+    std::vector<std::string> lines;
+    EventLog::setLineSink([&](const std::string& line) { lines.push_back(line); });
+    std::string text = EventLog::spareText();
+    text.assign("{\"rows\":\"");
+    text.append(size_t(100) << 10, 'x');
+    text.append("\"}");
+    const char* room = text.data();
+    logText("mapping-state", std::move(text));
+    std::string next = EventLog::spareText();
+    EXPECT_TRUE(next.empty());
+    EXPECT_EQ(next.data(), room);
+    logText("small", std::string("{}"));
+    EXPECT_EQ(EventLog::spareText().capacity(), std::string().capacity()); // small lines are not kept
+    EventLog::resetSink();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines[0])["rows"].get<std::string>().size(), size_t(100) << 10);
 }
 
 TEST(EventLog, AnEventThatCannotBeWrittenIsDroppedWhole) {

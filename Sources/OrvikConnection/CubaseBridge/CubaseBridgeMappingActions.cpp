@@ -30,7 +30,7 @@ void CubaseBridge::autoAssign() {
     std::vector<size_t> members;
     std::string result = mappings_.autoAssign(&members);
     // Written as text: a result that cannot be written is dropped whole, as log() drops an event.
-    if (!result.empty()) logText("auto-assign", result, &members);
+    if (!result.empty()) logText("auto-assign", std::move(result), &members);
 }
 
 const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string& name) {

@@ -87,14 +87,17 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         lastContext_ = context;
     }
     if (lastRevision_ != mappings_.revision()) {
-        // Written as text: an event that cannot be written is dropped whole, as log() drops it.
-        std::optional<std::string> state;
+        // Written as text, into the room of a line already written out: an event that cannot be written
+        // is dropped whole, as log() drops it.
+        std::string state = EventLog::spareText();
         std::vector<size_t> members;
+        bool written = true;
         try {
-            state = mappings_.stateText(&members);
+            mappings_.stateText(state, &members);
         } catch (const JsonWriter::Error&) {
+            written = false;
         }
-        if (state) logText("mapping-state", *state, &members);
+        if (written) logText("mapping-state", std::move(state), &members);
         lastRevision_ = mappings_.revision();
     }
 
@@ -201,7 +204,7 @@ void CubaseBridge::publishCapture(const std::optional<Capture>& capture,
     }
     // Written straight as text, as the mapping state is: a full project's list built as a tree only to be
     // written once cost more than writing it.
-    std::string details;
+    std::string details = EventLog::spareText();
     std::vector<size_t> members;
     try {
         JsonWriter::Object object(details, &members);
@@ -217,5 +220,5 @@ void CubaseBridge::publishCapture(const std::optional<Capture>& capture,
     } catch (const JsonWriter::Error&) {
         return; // dropped whole, as log() drops an event it cannot write
     }
-    logText("settled-project-capture", details, &members);
+    logText("settled-project-capture", std::move(details), &members);
 }

@@ -3,6 +3,7 @@
 #include "Json/JsonWriter.hpp"
 #include "StandardStreams.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -88,35 +89,23 @@ size_t valueEnd(std::string_view text, size_t at) {
 
 } // namespace
 
-std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText,
-                                        double unixTime, const std::vector<size_t>* memberStarts) {
-    std::string text = "{";
-    auto member = [&text](std::string_view key, std::string_view value) {
-        if (text.size() > 1) text.push_back(',');
-        text.append(key);
-        text.push_back(':');
-        text.append(value);
-    };
-    std::string eventValue;
-    std::string timeValue;
-    try {
-        eventValue = JsonWriter::compact(event);
-        timeValue = JsonWriter::compact(unixTime);
-    } catch (const JsonWriter::Error&) {
-        return std::nullopt;
-    }
-    text.reserve(objectText.size() + eventValue.size() + timeValue.size() + 20);
-    bool eventWritten = false;
-    bool timeWritten = false;
+namespace {
+
+// One member of a compact object's text: its key, quotes included, from `start` to `keyEnd`; its value from
+// keyEnd + 1 to `end`, where a comma or the closing brace follows.
+struct Member {
+    size_t start;
+    size_t keyEnd;
+    size_t end;
+};
+
+std::vector<Member> membersOf(std::string_view objectText, const std::vector<size_t>* memberStarts) {
+    std::vector<Member> members;
     // Members of the compact form: "key":value, separated by commas, keys in ascending byte order.
     size_t at = objectText.empty() ? 0 : 1;
     size_t index = 0;
     while (at < objectText.size() && objectText[at] == '"') {
         size_t keyEnd = valueEnd(objectText, at);
-        std::string_view rawKey = objectText.substr(at, keyEnd - at);
-        // The key as written orders against "event" and "time" as its text does: an escape's backslash
-        // and the characters escaped all sort below their lower-case letters.
-        std::string_view key = rawKey.substr(1, rawKey.size() - 2);
         // A value ends where the next member starts, or at the closing brace: a large value (a full
         // project's rows) is then not scanned. Offsets that do not fall there are not trusted.
         size_t end = objectText.size() - 1;
@@ -124,6 +113,46 @@ std::optional<std::string> lineFromText(const std::string& event, std::string_vi
         if (!memberStarts || end <= keyEnd || end >= objectText.size() ||
             (objectText[end] != ',' && objectText[end] != '}'))
             end = valueEnd(objectText, keyEnd + 1);
+        members.push_back({at, keyEnd, end});
+        at = end + 1;
+    }
+    return members;
+}
+
+// The key as written orders against "event" and "time" as its text does: an escape's backslash and the
+// characters escaped all sort below their lower-case letters.
+std::string_view keyOf(std::string_view objectText, const Member& member) {
+    return objectText.substr(member.start + 1, member.keyEnd - member.start - 2);
+}
+
+// The values of the two members every line has, or nothing when the event's name is not UTF-8.
+std::optional<std::pair<std::string, std::string>> eventAndTime(const std::string& event, double unixTime) {
+    try {
+        return std::pair(JsonWriter::compact(event), JsonWriter::compact(unixTime));
+    } catch (const JsonWriter::Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText,
+                                        double unixTime, const std::vector<size_t>* memberStarts) {
+    std::optional<std::pair<std::string, std::string>> values = eventAndTime(event, unixTime);
+    if (!values) return std::nullopt;
+    const auto& [eventValue, timeValue] = *values;
+    std::string text = "{";
+    auto member = [&text](std::string_view key, std::string_view value) {
+        if (text.size() > 1) text.push_back(',');
+        text.append(key);
+        text.push_back(':');
+        text.append(value);
+    };
+    text.reserve(objectText.size() + eventValue.size() + timeValue.size() + 20);
+    bool eventWritten = false;
+    bool timeWritten = false;
+    for (const Member& item : membersOf(objectText, memberStarts)) {
+        std::string_view key = keyOf(objectText, item);
         if (!eventWritten && key >= "event") {
             member("\"event\"", eventValue);
             eventWritten = true;
@@ -132,13 +161,59 @@ std::optional<std::string> lineFromText(const std::string& event, std::string_vi
             member("\"time\"", timeValue);
             timeWritten = true;
         }
-        if (key != "event" && key != "time") member(rawKey, objectText.substr(keyEnd + 1, end - keyEnd - 1));
-        at = end + 1;
+        if (key != "event" && key != "time")
+            member(objectText.substr(item.start, item.keyEnd - item.start),
+                   objectText.substr(item.keyEnd + 1, item.end - item.keyEnd - 1));
     }
     if (!eventWritten) member("\"event\"", eventValue);
     if (!timeWritten) member("\"time\"", timeValue);
     text += "}\n";
     return text;
+}
+
+std::optional<std::string> lineInPlace(const std::string& event, std::string objectText, double unixTime,
+                                       const std::vector<size_t>* memberStarts) {
+    std::vector<Member> members = membersOf(objectText, memberStarts);
+    // In place only when the line is the text as it stands with the two members put in: its members
+    // follow one another from its opening brace to its closing one, a comma between each two, and none
+    // of them is replaced.
+    bool whole = objectText.size() >= 2 && objectText.front() == '{' && objectText.back() == '}' &&
+                 (members.empty() ? objectText.size() == 2 : members.back().end == objectText.size() - 1);
+    for (size_t i = 0; whole && i < members.size(); ++i) {
+        std::string_view key = keyOf(objectText, members[i]);
+        whole = objectText[members[i].end] == (i + 1 < members.size() ? ',' : '}') && key != "event" &&
+                key != "time";
+    }
+    if (!whole) return lineFromText(event, objectText, unixTime, memberStarts);
+
+    std::optional<std::pair<std::string, std::string>> values = eventAndTime(event, unixTime);
+    if (!values) return std::nullopt;
+    auto placeOf = [&](std::string_view name) {
+        auto after = std::find_if(members.begin(), members.end(),
+                                  [&](const Member& member) { return keyOf(objectText, member) >= name; });
+        return after == members.end() ? objectText.size() - 1 : after->start;
+    };
+    const size_t eventAt = placeOf("event");
+    const size_t timeAt = placeOf("time");
+    std::string eventMember = "\"event\":" + values->first;
+    std::string timeMember = "\"time\":" + values->second;
+    // Before a member each is followed by a comma, before the closing brace preceded by one unless the
+    // object is empty; the later one goes in first, so that the earlier place stays where it is.
+    auto put = [&](size_t at, std::string text) {
+        if (at < objectText.size() - 1)
+            text.push_back(',');
+        else if (objectText.size() > 2)
+            text.insert(text.begin(), ',');
+        objectText.insert(at, text);
+    };
+    if (eventAt == timeAt) {
+        put(eventAt, eventMember + "," + timeMember);
+    } else {
+        put(timeAt, std::move(timeMember));
+        put(eventAt, std::move(eventMember));
+    }
+    objectText.push_back('\n');
+    return objectText;
 }
 
 double unixTimeNow() {
@@ -175,6 +250,27 @@ public:
         lineQueued_.notify_one();
     }
 
+    // A large line's room, once written, for the next large text (spareText).
+    void keep(std::string&& line) {
+        if (line.capacity() < spareMinimum || line.capacity() > spareMaximum || spare_.size() >= spareCount)
+            return;
+        line.clear();
+        spare_.push_back(std::move(line));
+    }
+
+    void keepLocked(std::string&& line) {
+        std::lock_guard lock(mutex_);
+        keep(std::move(line));
+    }
+
+    std::string spare() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        std::string text = std::move(spare_.back());
+        spare_.pop_back();
+        return text;
+    }
+
     void flush() {
         std::unique_lock lock(mutex_);
         roomChanged_.wait(lock, [&] { return queuedBytes_ == 0; });
@@ -188,6 +284,11 @@ public:
 
 private:
     static constexpr size_t queuedLimit = size_t(64) << 20;
+    // Lines smaller than this find room without new pages; a state, a capture and an Auto Assign result
+    // are the large ones, and never more than two wait to be written.
+    static constexpr size_t spareMinimum = size_t(64) << 10;
+    static constexpr size_t spareCount = 2;
+    static constexpr size_t spareMaximum = size_t(32) << 20; // what a large template's estimates take
 
     void run() {
         std::unique_lock lock(mutex_);
@@ -200,6 +301,7 @@ private:
             StandardStreams::writeOutput(line);
             lock.lock();
             queuedBytes_ -= line.size();
+            keep(std::move(line));
             roomChanged_.notify_all();
         }
     }
@@ -219,6 +321,7 @@ private:
     std::condition_variable lineQueued_;
     std::condition_variable roomChanged_;
     std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
     size_t queuedBytes_ = 0;
     bool closing_ = false;
     bool closed_ = false;
@@ -226,15 +329,21 @@ private:
 };
 
 void write(std::string line) {
-    if (lineSink)
+    if (lineSink) {
         lineSink(line);
-    else
+        OutputWriter::instance().keepLocked(std::move(line));
+    } else {
         OutputWriter::instance().write(std::move(line));
+    }
 }
 
 } // namespace
 
 void flushOutput() { OutputWriter::instance().flush(); }
+
+std::string spareText() {
+    return OutputWriter::instance().spare();
+}
 
 void setSink(Sink replacement) { sink = std::move(replacement); }
 
@@ -262,5 +371,15 @@ void logText(const std::string& event, const std::string& objectText,
         return;
     }
     if (auto text = EventLog::lineFromText(event, objectText, EventLog::unixTimeNow(), memberStarts))
+        EventLog::write(std::move(*text));
+}
+
+void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts) {
+    if (EventLog::sink) {
+        EventLog::sink(event, nlohmann::json::parse(objectText));
+        return;
+    }
+    if (auto text =
+            EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts))
         EventLog::write(std::move(*text));
 }

@@ -24,6 +24,18 @@ std::optional<std::string> line(const std::string& event, const nlohmann::json& 
 std::optional<std::string> lineFromText(const std::string& event, std::string_view objectText,
                                         double unixTime, const std::vector<size_t>* memberStarts = nullptr);
 
+// lineFromText made of the text itself: where the text is JsonWriter's compact form as it stands (its
+// members follow one another between its braces and none is named "event" or "time"), the two members
+// are put into it in place, so that a large state is not copied once more; any other text gives
+// lineFromText's line.
+std::optional<std::string> lineInPlace(const std::string& event, std::string objectText, double unixTime,
+                                       const std::vector<size_t>* memberStarts = nullptr);
+
+// A text to write a large event into: the room of a line already written, given back by the output
+// writer, or an empty text when there is none. Writing a full project's state into fresh memory costs the
+// system a page fault per page, as much again as writing it.
+std::string spareText();
+
 // Seconds since 1970-01-01 00:00:00 UTC, with the fraction kept.
 double unixTimeNow();
 
@@ -48,4 +60,7 @@ void flushOutput();
 void log(const std::string& event, const nlohmann::json& details = nlohmann::json::object());
 // log() for details already written as one compact JSON object (see EventLog::lineFromText).
 void logText(const std::string& event, const std::string& objectText,
+             const std::vector<size_t>* memberStarts = nullptr);
+// The same for a text of the caller's that becomes the line (see EventLog::lineInPlace).
+void logText(const std::string& event, std::string&& objectText,
              const std::vector<size_t>* memberStarts = nullptr);

@@ -1018,9 +1018,15 @@ nlohmann::json MappingWorkspace::state() const {
 }
 
 std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const {
+    std::string out;
+    stateText(out, memberStarts);
+    return out;
+}
+
+void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
-    std::string out;
+    out.clear();
     // Room for a state somewhat larger than the last one, so that a full project's is written without
     // regrowing, also when a track or a link was added since: regrowing copies the whole text.
     out.reserve(stateTextSize_ + stateTextSize_ / 8);
@@ -1045,7 +1051,7 @@ std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const
         top.integer("revision", uint64_t(revision_));
         top.key("rows").append("[]");
         top.close();
-        return out;
+        return;
     }
 
     writeEstimates(top.key("estimates"));
@@ -1108,5 +1114,4 @@ std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const
             top.text("structuralReview", *state->hold);
     top.close();
     stateTextSize_ = out.size();
-    return out;
 }

@@ -165,6 +165,8 @@ public:
     // JsonWriter::Error where compact would (a text that is not UTF-8).
     // memberStarts, when given, receives where each top-level member's key begins in the text.
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
+    // The same written into `out` (emptied first), whose room is used as it is.
+    void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
 
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
