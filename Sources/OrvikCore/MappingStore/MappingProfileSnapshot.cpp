@@ -143,14 +143,19 @@ struct RowKey {
 
 // Writes into a plain growing buffer: a full profile is half a megabyte written on every save, and the
 // per-call cost of std::string appends dominated that in unoptimised builds.
+// The text is written into the caller's, whose room is used first: a save that writes where the last
+// one did touches no fresh memory.
 class DocumentWriter {
 public:
-    explicit DocumentWriter(size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
+    DocumentWriter(std::string& out, size_t capacity) : out_(out) {
+        out_.resize(std::max(capacity, out_.capacity()));
+        data_ = out_.data();
+        capacity_ = out_.size();
+    }
     DocumentWriter(const DocumentWriter&) = delete;
     DocumentWriter& operator=(const DocumentWriter&) = delete;
-    ~DocumentWriter() { delete[] data_; }
 
-    std::string text() const { return std::string(data_, size_); }
+    void finish() { out_.resize(size_); }
 
     void key(std::string_view name) {
         put(first_ ? '{' : ',');
@@ -311,15 +316,13 @@ private:
     }
 
     void grow(size_t needed) {
-        size_t capacity = std::max(capacity_ * 2, size_ + needed);
-        char* data = new char[capacity];
-        std::memcpy(data, data_, size_);
-        delete[] data_;
-        data_ = data;
-        capacity_ = capacity;
+        out_.resize(std::max(capacity_ * 2, size_ + needed));
+        data_ = out_.data();
+        capacity_ = out_.size();
     }
 
-    // A plain pointer: the accessors of a smart pointer cost a call per byte in unoptimised builds.
+    std::string& out_;
+    // A plain pointer: the accessors of the text cost a call per byte in unoptimised builds.
     char* data_;
     size_t size_ = 0;
     size_t capacity_;
@@ -329,13 +332,19 @@ private:
 } // namespace
 
 std::string MappingProfileSnapshot::compactDocument() const {
+    std::string out;
+    compactDocument(out);
+    return out;
+}
+
+void MappingProfileSnapshot::compactDocument(std::string& out) const {
     // Roughly the size of the document, so that a full profile is written without growing the buffer.
     size_t rows = trackIndexToPC.size() + trackIndexToName.size() + trackIndexToChannel.size() +
                   trackIndexToEventType.size() + trackIndexToNote.size() +
                   (oscTrackIdentityByIndex ? oscTrackIdentityByIndex->size() : 0);
     DocumentWriter writer(
-        256 + rows * 32 +
-        (oscBankOrvikMappingsByTrackIndex ? oscBankOrvikMappingsByTrackIndex->size() * 512 : 0));
+        out, 256 + rows * 32 +
+                 (oscBankOrvikMappingsByTrackIndex ? oscBankOrvikMappingsByTrackIndex->size() * 512 : 0));
     writer.open();
     writer.optionalMember("daw", daw);
     if (oscBankOrvikMappingsByTrackIndex)
@@ -354,7 +363,7 @@ std::string MappingProfileSnapshot::compactDocument() const {
     writer.key("version");
     writer.value(version);
     writer.close();
-    return writer.text();
+    writer.finish();
 }
 
 nlohmann::json MappingProfileSnapshot::toJson() const {

@@ -242,9 +242,11 @@ void MappingStore::save() {
         // The store's record is its profile's document ("daw" "cubase", the tablet members present). Encoding
         // fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported like
         // any failed save.
-        std::string bytes = profile_.compactDocument();
+        std::string bytes = std::move(documentRoom_);
+        profile_.compactDocument(bytes);
         if (Files::exists(fileURL_)) {
-            std::string old = Files::read(fileURL_);
+            Files::read(fileURL_, readRoom_);
+            const std::string& old = readRoom_;
             // Bytes already set aside by replaceProfile are replaced, and are no backup.
             bool setAside = old == setAside_;
             if (!setAside && old != knownReadable_ && !readsAsProfile(old)) { // also when nothing is known yet
@@ -255,6 +257,7 @@ void MappingStore::save() {
         }
         services_.write(fileURL_, bytes);
         setAside_.reset();
+        if (knownReadable_) documentRoom_ = std::move(*knownReadable_);
         knownReadable_ = std::move(bytes);
         if (backupPredatesFile_ && holdsRows()) backupPredatesFile_ = false;
         if (!Files::exists(backupURL())) writeBackup(*knownReadable_, true);

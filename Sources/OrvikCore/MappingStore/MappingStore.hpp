@@ -370,6 +370,10 @@ private:
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::optional<std::string> knownReadable_;
+    // Room for the next save's document and for reading the file it replaces: a full profile written to
+    // and read from fresh memory on every save cost the system a page fault per page.
+    std::string documentRoom_;
+    std::string readRoom_;
     // The unreadable bytes at fileURL_ that replaceProfile set aside: the next save replaces them.
     std::optional<std::string> setAside_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created

@@ -34,9 +34,15 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
 namespace Files {
 
 std::string read(const std::filesystem::path& path) {
+    std::string content;
+    read(path, content);
+    return content;
+}
+
+void read(const std::filesystem::path& path, std::string& content) {
+    content.clear();
     int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) fail("open", path, errno);
-    std::string content;
     // A full project's profile is read without growing the text on the way.
     struct stat status {};
     if (fstat(file, &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
@@ -47,13 +53,13 @@ std::string read(const std::filesystem::path& path) {
         if (got < 0) {
             int code = errno;
             close(file);
+            content.clear();
             fail("read", path, code);
         }
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
     }
     close(file);
-    return content;
 }
 
 namespace {

@@ -47,10 +47,16 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
 namespace Files {
 
 std::string read(const std::filesystem::path& path) {
+    std::string content;
+    read(path, content);
+    return content;
+}
+
+void read(const std::filesystem::path& path, std::string& content) {
+    content.clear();
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
-    std::string content;
     // A full project's profile is read without growing the text on the way.
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < content.max_size())
@@ -61,13 +67,13 @@ std::string read(const std::filesystem::path& path) {
         if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
             DWORD code = GetLastError();
             CloseHandle(file);
+            content.clear();
             fail("read", path, code);
         }
         if (got == 0) break;
         content.append(buffer, got);
     }
     CloseHandle(file);
-    return content;
 }
 
 namespace {
