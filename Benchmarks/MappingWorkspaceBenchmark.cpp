@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 
 using namespace WorkspaceFixture;
 namespace fs = std::filesystem;
@@ -221,10 +222,17 @@ AssignCase repeatedNames() {
 }
 
 // Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the bridge
-// publishes next, estimates included, in a turn of its own.
+// publishes next, estimates included, in a turn of its own, and "confirmed_state_ms" the state after the
+// first estimate is confirmed, with the 1,023 others.
 void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     const AssignCase assignCase = make();
     double stateSeconds = 0;
+    double confirmedSeconds = 0;
+    auto timed = [](const std::function<void()>& step) {
+        auto start = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<MappingWorkspace> workspace = assignCase.workspace("assign-to-confirm");
@@ -233,14 +241,16 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         state.PauseTiming();
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(workspace->stateText());
-        stateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stateSeconds += timed([&] { benchmark::DoNotOptimize(workspace->stateText()); });
+        const EstimatedAutoAssignMatch& first = workspace->estimates().front();
+        workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
+        confirmedSeconds += timed([&] { benchmark::DoNotOptimize(workspace->stateText()); });
         workspace.reset();
         state.ResumeTiming();
     }
-    state.counters["state_text_ms"] =
-        state.iterations() ? stateSeconds * 1000 / double(state.iterations()) : 0;
+    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["state_text_ms"] = stateSeconds * 1000 / iterations;
+    state.counters["confirmed_state_ms"] = confirmedSeconds * 1000 / iterations;
 }
 BENCHMARK_CAPTURE(AutoAssignToConfirm, orchestral template, orchestralTemplate)
     ->Unit(benchmark::kMillisecond);

@@ -706,38 +706,71 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     return list;
 }
 
-void MappingWorkspace::writeEstimates(std::string& out) const {
-    using Object = JsonWriter::Object;
-    // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the room
-    // is made once instead of the text being copied into ever larger buffers as it grows.
-    size_t candidates = 0;
-    for (const EstimatedAutoAssignMatch& estimate : estimates_)
-        candidates += estimate.candidates().size();
-    out.reserve(out.size() + candidates * 160 + estimates_.size() * 64);
+void MappingWorkspace::writeEstimates(std::string& out, bool kept) const {
+    if (!kept) {
+        // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
+        // room is made once instead of the text being copied into ever larger buffers as it grows.
+        size_t candidates = 0;
+        for (const EstimatedAutoAssignMatch& estimate : estimates_)
+            candidates += estimate.candidates().size();
+        out.reserve(out.size() + candidates * 160 + estimates_.size() * 64);
+        out.push_back('[');
+        for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+            if (out.back() != '[') out.push_back(',');
+            writeEstimate(out, estimate);
+        }
+        out.push_back(']');
+        return;
+    }
+    // An estimate's text is kept only once written whole; the texts of estimates that are gone are dropped.
+    size_t size = 2 + estimates_.size();
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        auto held = estimateTexts_.find(estimate.id());
+        if (held == estimateTexts_.end()) {
+            std::string text;
+            text.reserve(estimate.candidates().size() * 160 + 64);
+            writeEstimate(text, estimate);
+            held = estimateTexts_.emplace(estimate.id(), std::move(text)).first;
+        }
+        size += held->second.size();
+    }
+    if (estimateTexts_.size() > estimates_.size()) {
+        std::set<Uuid> current;
+        for (const EstimatedAutoAssignMatch& estimate : estimates_)
+            current.insert(estimate.id());
+        std::erase_if(estimateTexts_, [&](const auto& entry) { return !current.contains(entry.first); });
+    }
+    // With room for the state's rows after them: regrowing would copy the estimates once more.
+    out.reserve(out.size() + size + size / 8);
     out.push_back('[');
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
         if (out.back() != '[') out.push_back(',');
-        Object entry(out);
-        entry.key("candidates").push_back('[');
-        // Each candidate's keys are written as the fixed text between its values: a large template's
-        // candidates are most of a state's text.
-        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
-            out.append(out.back() == '[' ? "{\"bank\":" : ",{\"bank\":");
-            JsonWriter::appendString(out, candidate.target().bankUUID);
-            out.append(",\"confidence\":").append(JsonWriter::number(candidate.confidence()));
-            out.append(",\"group\":");
-            JsonWriter::appendString(out, candidate.target().groupName ? *candidate.target().groupName : "");
-            out.append(",\"name\":");
-            JsonWriter::appendString(out, candidate.target().name);
-            out.append(",\"reason\":");
-            JsonWriter::appendString(out, candidate.reason());
-            out.push_back('}');
-        }
-        out.push_back(']');
-        entry.text("name", estimate.trackName());
-        entry.integer("track", int64_t(estimate.trackIndex()));
+        out.append(estimateTexts_.at(estimate.id()));
     }
     out.push_back(']');
+}
+
+void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate) {
+    using Object = JsonWriter::Object;
+    Object entry(out);
+    entry.key("candidates").push_back('[');
+    // Each candidate's keys are written as the fixed text between its values: a large template's
+    // candidates are most of a state's text.
+    for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
+        out.append(out.back() == '[' ? "{\"bank\":" : ",{\"bank\":");
+        JsonWriter::appendString(out, candidate.target().bankUUID);
+        out.append(",\"confidence\":").append(JsonWriter::number(candidate.confidence()));
+        out.append(",\"group\":");
+        JsonWriter::appendString(out, candidate.target().groupName ? *candidate.target().groupName : "");
+        out.append(",\"name\":");
+        JsonWriter::appendString(out, candidate.target().name);
+        out.append(",\"reason\":");
+        JsonWriter::appendString(out, candidate.reason());
+        out.push_back('}');
+    }
+    out.push_back(']');
+    entry.text("name", estimate.trackName());
+    entry.integer("track", int64_t(estimate.trackIndex()));
 }
 
 std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
@@ -1054,7 +1087,7 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
         return;
     }
 
-    writeEstimates(top.key("estimates"));
+    writeEstimates(top.key("estimates"), true);
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

@@ -236,8 +236,12 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
-    // estimateState() written as a JSON list; throws JsonWriter::Error.
-    void writeEstimates(std::string& out) const;
+    // estimateState() written as a JSON list; throws JsonWriter::Error. With `kept`, each estimate's text
+    // is written once and kept by its identity for the next state: after Auto Assign on a large template,
+    // every confirmed estimate publishes a state with all the others, some megabytes of text.
+    void writeEstimates(std::string& out, bool kept = false) const;
+    // One estimate of estimateState() as a JSON object.
+    static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate);
     bool estimatePending(int64_t track, const std::string& bankUUID) const;
     // The first library bank whose identifier or group identifier is the given one (trimmed).
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
@@ -276,6 +280,9 @@ private:
     std::optional<FollowDecision> prepared_;
     std::optional<FollowDecision> releasedDecision_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
+    // The text of each estimate of estimates_ (see writeEstimates), by its identity: an estimate's track
+    // and candidates never change once made.
+    mutable std::map<Uuid, std::string> estimateTexts_;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;
     uint64_t revision_ = 0;

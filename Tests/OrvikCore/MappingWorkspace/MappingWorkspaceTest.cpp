@@ -1341,8 +1341,22 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
     workspace->assign("b1", {2});
     workspace->assign(" b6 ", {3});
     workspace->autoAssign();
-    ASSERT_FALSE(workspace->estimates().empty());
+    ASSERT_GE(workspace->estimates().size(), 2u);
     expectSame("links to a group and to banks, and estimates");
+    // Each estimate's text is kept for the next state: confirming one, or making them anew, leaves the
+    // others as they are and drops what is gone.
+    const EstimatedAutoAssignMatch& confirmed = workspace->estimates().front();
+    workspace->acceptEstimate(confirmed.trackIndex(), confirmed.candidates().front().target().bankUUID);
+    expectSame("an estimate confirmed");
+    workspace->receiveLibrary(library({{"b1", "Longs \xE2\x80\x94 1", "g1", "Violons \xC3\xA9"},
+                                       {"b2", "Cello Longs II"},
+                                       {"b3", "Cello Shorts II"},
+                                       {"b4", "Viola Longs II"},
+                                       {"b5", "Viola Shorts II"},
+                                       {" b6 ", ""}}));
+    workspace->autoAssign();
+    ASSERT_FALSE(workspace->estimates().empty());
+    expectSame("estimates made anew from other banks");
     workspace->receiveLibrary(library({{"b2", "Cello Longs"}}));
     expectSame("links to banks that are gone");
 
