@@ -23,10 +23,61 @@ const json* member(const json& message, std::string_view key) {
     return found == message.end() ? nullptr : &*found;
 }
 
+// `integer`'s rule for one value: an integer token that fits 64 signed bits.
+std::optional<int64_t> integerValue(const json& value) {
+    if (value.is_number_unsigned()) {
+        uint64_t number = value.get<uint64_t>();
+        if (number > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    return std::nullopt;
+}
+
+// Whether a value read is a script message: an object whose "event" is a text, of this "version".
+bool isMessage(const json& value) {
+    if (!value.is_object() || !text(value, "event")) return false;
+    const json* stated = member(value, "version");
+    return stated && sameInteger(*stated, json(version));
+}
+
+// A snapshot's tracks taken one by one, in the order of its "tracks" array, with trackList's rules.
+class TrackRows {
+public:
+    // A track that is an object, with its "index" and "name" as read. Rows after the first bad one are
+    // not taken.
+    void take(std::optional<int64_t> index, std::optional<std::string> name) {
+        ++count_;
+        if (failed_) return;
+        if (!index || *index < 1 || !name || name->empty() || rows_.contains(*index)) {
+            failed_ = true;
+            return;
+        }
+        // The script lists its tracks in order, so the end is where each one goes.
+        rows_.emplace_hint(rows_.end(), *index, std::move(*name));
+    }
+    // A track that is not an object: the list counts as an empty one.
+    void takeOther() {
+        ++count_;
+        allObjects_ = false;
+    }
+    // The list, given the snapshot's "complete".
+    TrackList list(bool complete) && {
+        if (!allObjects_) return TrackList{{}, complete};
+        return TrackList{std::move(rows_), complete && !failed_ && count_ <= maximumTracks};
+    }
+
+private:
+    IndexMap<std::string> rows_;
+    size_t count_ = 0;
+    bool allObjects_ = true;
+    bool failed_ = false;
+};
+
 // Builds a message from the library's reading events as its own reader builds the tree (a repeated key
-// keeps its last value), except for a top-level "tracks" array: each of its objects is checked and its
-// row taken the moment it ends, as trackList checks and takes it; the array is left out of the message.
-// A snapshot's thousand tracks then cost no objects to build, look up and free.
+// keeps its last value), except for a top-level "tracks" array: each of its tracks is taken into rows
+// the moment it ends, and the array is left out of the message. A snapshot's thousand tracks then cost no
+// objects to build, look up and free.
 class MessageReader {
 public:
     using string_t = json::string_t;
@@ -46,7 +97,6 @@ public:
             field_ = Field::other;
             index_.reset();
             name_.reset();
-            ++count_;
             return true;
         }
         stack_.push_back(place(json::value_t::object));
@@ -65,24 +115,17 @@ public:
     }
 
     bool end_object() {
-        if (skipped_ > 0) {
-            --skipped_;
+        if (skipped_ == 0 && std::exchange(inTrack_, false)) {
+            tracks_.take(std::move(index_), std::move(name_));
             return true;
         }
-        if (inTrack_) {
-            inTrack_ = false;
-            takeTrack();
-            return true;
-        }
-        stack_.pop_back();
-        return true;
+        return leave();
     }
 
     bool start_array(size_t) {
         if (skipped_ > 0 || inTrack_) return skip();
         if (inTracks_) {
-            ++count_;
-            allObjects_ = false;
+            tracks_.takeOther();
             return skip();
         }
         if (std::exchange(tracksNext_, false)) {
@@ -91,10 +134,7 @@ public:
             place(nullptr);
             inTracks_ = true;
             taken_ = true;
-            rows_ = {};
-            count_ = 0;
-            allObjects_ = true;
-            failed_ = false;
+            tracks_ = {};
             return true;
         }
         stack_.push_back(place(json::value_t::array));
@@ -102,32 +142,19 @@ public:
     }
 
     bool end_array() {
-        if (skipped_ > 0) {
-            --skipped_;
-            return true;
-        }
-        if (inTracks_) {
-            inTracks_ = false;
-            return true;
-        }
-        stack_.pop_back();
-        return true;
+        if (skipped_ == 0 && std::exchange(inTracks_, false)) return true;
+        return leave();
     }
 
     bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
     // The message read, with the rows of its "tracks" array when it had one last.
-    std::optional<Message> message() && {
+    Message message() && {
         Message message{std::move(root_), std::nullopt};
         if (!taken_ || !message.value.is_object()) return message;
         message.value.erase("tracks");
-        if (!allObjects_) { // an empty list, whatever its tracks held
-            count_ = 0;
-            rows_ = {};
-            failed_ = false;
-        }
-        bool complete = CubaseRemoteProtocol::boolean(message.value, "complete") == true;
-        message.tracks = TrackList{std::move(rows_), complete && !failed_ && count_ <= maximumTracks};
+        message.tracks =
+            std::move(tracks_).list(CubaseRemoteProtocol::boolean(message.value, "complete") == true);
         return message;
     }
 
@@ -152,15 +179,25 @@ private:
     }
 
     template <typename Value> bool value(Value&& v) {
+        using Plain = std::remove_cvref_t<Value>;
         if (skipped_ > 0) return true;
         if (inTrack_) {
-            if (field_ == Field::index) index_ = integerOf(v);
-            if (field_ == Field::name) name_ = textOf(std::forward<Value>(v));
+            if (field_ == Field::index) {
+                if constexpr (std::is_arithmetic_v<Plain>)
+                    index_ = integerValue(json(v));
+                else
+                    index_.reset();
+            }
+            if (field_ == Field::name) {
+                if constexpr (std::is_same_v<Plain, string_t>)
+                    name_ = std::move(v);
+                else
+                    name_.reset();
+            }
             return true;
         }
         if (inTracks_) {
-            ++count_;
-            allObjects_ = false;
+            tracks_.takeOther();
             return true;
         }
         place(json(std::forward<Value>(v)));
@@ -178,32 +215,13 @@ private:
         return true;
     }
 
-    template <typename Value> static std::optional<int64_t> integerOf(const Value& v) {
-        if constexpr (std::is_same_v<Value, json::number_unsigned_t>) {
-            if (v > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-            return static_cast<int64_t>(v);
-        } else if constexpr (std::is_same_v<Value, json::number_integer_t>) {
-            return v;
-        } else {
-            return std::nullopt;
-        }
-    }
-
-    template <typename Value> static std::optional<std::string> textOf(Value&& v) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<Value>, string_t>)
-            return std::string(std::forward<Value>(v));
+    // The end of a skipped value or of a level of the tree.
+    bool leave() {
+        if (skipped_ > 0)
+            --skipped_;
         else
-            return std::nullopt;
-    }
-
-    void takeTrack() {
-        if (failed_) return;
-        if (!index_ || *index_ < 1 || !name_ || name_->empty() || rows_.contains(*index_)) {
-            failed_ = true;
-            return;
-        }
-        // The script lists its tracks in order, so the end is where each one goes.
-        rows_.emplace_hint(rows_.end(), *index_, std::move(*name_));
+            stack_.pop_back();
+        return true;
     }
 
     json root_;
@@ -214,12 +232,9 @@ private:
     // The last top-level "tracks" array, as read so far.
     bool taken_ = false;
     bool inTracks_ = false;
-    bool inTrack_ = false;
-    bool allObjects_ = true;
-    bool failed_ = false;
-    size_t count_ = 0;
-    IndexMap<std::string> rows_;
+    TrackRows tracks_;
     // The track being read.
+    bool inTrack_ = false;
     Field field_ = Field::other;
     std::optional<int64_t> index_;
     std::optional<std::string> name_;
@@ -262,10 +277,7 @@ std::optional<json> parse(std::string_view data) {
     if (!nestsAtMost(data, maximumNesting)) return std::nullopt;
     // Strictly: the library's own reader stops at a NUL byte and would take what comes before it.
     std::optional<json> read = JsonReader::tryParse(data);
-    if (!read) return std::nullopt;
-    if (!read->is_object() || !text(*read, "event")) return std::nullopt;
-    const json* stated = member(*read, "version");
-    if (!stated || !sameInteger(*stated, json(version))) return std::nullopt;
+    if (!read || !isMessage(*read)) return std::nullopt;
     return read;
 }
 
@@ -278,14 +290,12 @@ std::optional<Message> read(std::string_view data) {
     if (!nestsAtMost(data, maximumNesting) || data.find('\0') != std::string_view::npos) return std::nullopt;
     MessageReader reader;
     if (!json::sax_parse(data.begin(), data.end(), &reader)) return std::nullopt;
-    std::optional<Message> read = std::move(reader).message();
-    if (!read || !read->value.is_object() || !text(read->value, "event")) return std::nullopt;
-    const json* stated = member(read->value, "version");
-    if (!stated || !sameInteger(*stated, json(version))) return std::nullopt;
-    if (!isEvent(read->value, "snapshot"))
-        read->tracks.reset();
-    else if (!read->tracks)
-        read->tracks = trackList(read->value);
+    Message read = std::move(reader).message();
+    if (!isMessage(read.value)) return std::nullopt;
+    if (!isEvent(read.value, "snapshot"))
+        read.tracks.reset();
+    else if (!read.tracks)
+        read.tracks = trackList(read.value);
     return read;
 }
 
@@ -303,14 +313,7 @@ std::optional<bool> boolean(const json& message, std::string_view key) {
 
 std::optional<int64_t> integer(const json& message, std::string_view key) {
     const json* value = member(message, key);
-    if (!value) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        uint64_t number = value->get<uint64_t>();
-        if (number > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int64_t>(number);
-    }
-    if (value->is_number_integer()) return value->get<int64_t>();
-    return std::nullopt;
+    return value ? integerValue(*value) : std::nullopt;
 }
 
 bool sameInteger(const json& a, const json& b) {
@@ -349,25 +352,17 @@ bool isDeactivation(const json& message, const std::optional<std::string>& heldE
 }
 
 TrackList trackList(const json& snapshot) {
-    static const json none = json::array();
+    TrackRows rows;
     const json* tracks = member(snapshot, "tracks");
-    if (!tracks || !tracks->is_array()) tracks = &none;
-    for (const json& track : *tracks)
-        if (!track.is_object()) tracks = &none;
-
-    TrackList list;
-    list.complete = boolean(snapshot, "complete") == true && tracks->size() <= maximumTracks;
-    for (const json& track : *tracks) {
-        std::optional<int64_t> index = integer(track, "index");
-        std::optional<std::string> name = text(track, "name");
-        if (!index || *index < 1 || !name || name->empty() || list.rows.contains(*index)) {
-            list.complete = false;
-            break;
+    if (tracks && tracks->is_array()) {
+        for (const json& track : *tracks) {
+            if (track.is_object())
+                rows.take(integer(track, "index"), text(track, "name"));
+            else
+                rows.takeOther();
         }
-        // The script lists its tracks in order, so the end is where each one goes.
-        list.rows.emplace_hint(list.rows.end(), *index, std::move(*name));
     }
-    return list;
+    return std::move(rows).list(boolean(snapshot, "complete") == true);
 }
 
 std::optional<Track> selectedTrack(const json& selection) {
