@@ -1,6 +1,6 @@
 #include "FrontEndCommand.hpp"
 
-#include <limits>
+#include "Json/JsonReader.hpp"
 
 const nlohmann::json* FrontEndCommand::find(const char* key) const {
     if (!object_.is_object()) return nullptr;
@@ -21,14 +21,7 @@ std::optional<bool> FrontEndCommand::flag(const char* key) const {
 }
 
 std::optional<int64_t> FrontEndCommand::integer(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-        // The reader keeps every non-negative whole number unsigned; beyond int64 it would wrap.
-        uint64_t number = value.get<uint64_t>();
-        if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    return std::nullopt;
+    return JsonReader::integer(value);
 }
 
 std::optional<int64_t> FrontEndCommand::integer(const char* key) const {

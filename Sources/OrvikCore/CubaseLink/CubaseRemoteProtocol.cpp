@@ -7,7 +7,6 @@
 #include "Json/JsonWriter.hpp"
 
 #include <cmath>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -21,17 +20,6 @@ const json* member(const json& message, std::string_view key) {
     if (!message.is_object()) return nullptr;
     auto found = message.find(key);
     return found == message.end() ? nullptr : &*found;
-}
-
-// `integer`'s rule for one value: an integer token that fits 64 signed bits.
-std::optional<int64_t> integerValue(const json& value) {
-    if (value.is_number_unsigned()) {
-        uint64_t number = value.get<uint64_t>();
-        if (number > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    return std::nullopt;
 }
 
 // Whether a value read is a script message: an object whose "event" is a text, of this "version".
@@ -184,7 +172,7 @@ private:
         if (inTrack_) {
             if (field_ == Field::index) {
                 if constexpr (std::is_arithmetic_v<Plain>)
-                    index_ = integerValue(json(v));
+                    index_ = JsonReader::integer(json(v));
                 else
                     index_.reset();
             }
@@ -313,7 +301,7 @@ std::optional<bool> boolean(const json& message, std::string_view key) {
 
 std::optional<int64_t> integer(const json& message, std::string_view key) {
     const json* value = member(message, key);
-    return value ? integerValue(*value) : std::nullopt;
+    return value ? JsonReader::integer(*value) : std::nullopt;
 }
 
 bool sameInteger(const json& a, const json& b) {

@@ -23,16 +23,6 @@ std::optional<uint64_t> unsignedValue(const json& value, uint64_t high) {
     return number;
 }
 
-std::optional<int64_t> signedValue(const json& value) {
-    if (value.is_number_unsigned()) {
-        uint64_t number = value.get<uint64_t>();
-        if (number > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    return std::nullopt;
-}
-
 std::string quoted(const char* key) {
     return std::string("\"") + key + "\"";
 }
@@ -69,7 +59,7 @@ bool OrvikRunPayloadReader::boolean(const char* key) const {
 }
 
 int64_t OrvikRunPayloadReader::signed64(const char* key) const {
-    auto number = signedValue(required(key));
+    auto number = JsonReader::integer(required(key));
     if (!number) fail(quoted(key), "must be an integer from -9223372036854775808 to 9223372036854775807");
     return *number;
 }

@@ -1,5 +1,6 @@
 #include "JsonReader.hpp"
 
+#include <limits>
 #include <string>
 
 namespace JsonReader {
@@ -22,6 +23,16 @@ std::optional<nlohmann::json> tryParse(std::string_view text) {
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+std::optional<int64_t> integer(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        uint64_t number = value.get<uint64_t>();
+        if (number > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    return std::nullopt;
 }
 
 } // namespace JsonReader

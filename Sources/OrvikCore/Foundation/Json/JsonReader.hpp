@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -23,5 +24,10 @@ nlohmann::json parse(std::string_view text);
 
 // Nothing when the text is not valid JSON.
 std::optional<nlohmann::json> tryParse(std::string_view text);
+
+// The value as a 64-bit signed integer: an integer token in that range. The reader keeps every
+// non-negative whole number unsigned, which would wrap beyond that range; floats (1.0 as well), booleans
+// and everything else give nothing.
+std::optional<int64_t> integer(const nlohmann::json& value);
 
 } // namespace JsonReader
