@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,7 +76,7 @@ void CheckedTransactionFullProfile(benchmark::State& state) {
         for (auto _ : state) {
             const MappingStore::RowRemap& remap = inserted ? up : down;
             const std::set<int64_t>& gone = inserted ? none : deleting;
-            MappingProfileSnapshot unmoved;
+            std::shared_ptr<const MappingProfileSnapshot> unmoved;
             bool accepted = store.applyIndexTransaction(
                 remap, gone,
                 [&](const MappingProfileSnapshot& before, const MappingProfileSnapshot& after) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -371,7 +372,8 @@ void recordedListCheck(benchmark::State& state) {
     names.insert(names.begin(), "Inserted");
     Journal journal;
     journal.record({Engine::AppliedRepair::Kind::insertionOffset, before, listOf(names), before,
-                    listOf(names), MappingProfileSnapshot(), MappingProfileSnapshot()});
+                    listOf(names), std::make_shared<const MappingProfileSnapshot>(),
+                    std::make_shared<const MappingProfileSnapshot>()});
     names.front() = "Inserted again";
     const Snapshot capture = state.range(0) == 0 ? listOf(names) : before;
     const MappingProfileSnapshot profile;

@@ -16,6 +16,10 @@ bool sameList(const StructuralMappingTransactionJournal::TrackList& a,
     });
 }
 
+bool sameProfile(const MappingProfileSnapshot* a, const MappingProfileSnapshot* b) {
+    return a == b || (a && b && *a == *b);
+}
+
 } // namespace
 
 std::string_view StructuralMappingTransactionJournal::directionText(Direction direction) {
@@ -26,8 +30,9 @@ bool operator==(const StructuralMappingTransactionJournal::Entry& a,
                 const StructuralMappingTransactionJournal::Entry& b) {
     return a.kind == b.kind && sameList(a.visibleBefore, b.visibleBefore) &&
            sameList(a.visibleAfter, b.visibleAfter) && sameList(a.ownershipBefore, b.ownershipBefore) &&
-           sameList(a.ownershipAfter, b.ownershipAfter) && a.mappingBefore == b.mappingBefore &&
-           a.mappingAfter == b.mappingAfter;
+           sameList(a.ownershipAfter, b.ownershipAfter) &&
+           sameProfile(a.mappingBefore.get(), b.mappingBefore.get()) &&
+           sameProfile(a.mappingAfter.get(), b.mappingAfter.get());
 }
 
 StructuralMappingTransactionJournal::StructuralMappingTransactionJournal(int64_t capacity)
@@ -63,14 +68,14 @@ StructuralMappingTransactionJournal::candidate(Direction direction, const TrackL
         // The track lists first: they differ at once when the capture is not the journal's, where
         // mapping snapshots are compared row by row to the end when they agree.
         if (StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleBefore) &&
-            currentMappingSnapshot == entry.mappingAfter)
+            sameProfile(&currentMappingSnapshot, entry.mappingAfter.get()))
             return &entry;
         return nullptr;
     }
     if (cursor_ >= count()) return nullptr;
     const Entry& entry = entries_[size_t(cursor_)];
     if (StructuralSnapshotMatcher::matches(currentVisibleSnapshot, entry.visibleAfter) &&
-        currentMappingSnapshot == entry.mappingBefore)
+        sameProfile(&currentMappingSnapshot, entry.mappingBefore.get()))
         return &entry;
     return nullptr;
 }

@@ -10,6 +10,7 @@
 #include "StructuralMappingRepairEngine.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ class StructuralMappingTransactionJournal {
 public:
     using TrackList = IndexMap<std::string>;
 
+    using Profile = std::shared_ptr<const MappingProfileSnapshot>;
     enum class Direction { undo, redo };
     // "undo" or "redo".
     static std::string_view directionText(Direction direction);
@@ -31,9 +33,11 @@ public:
         TrackList visibleAfter;
         TrackList ownershipBefore;
         TrackList ownershipAfter;
-        // The whole profile before and after the repair's row remap.
-        MappingProfileSnapshot mappingBefore;
-        MappingProfileSnapshot mappingAfter;
+        // The whole profile before and after the repair's row remap, shared as the store hands it out: one
+        // entry's result is the next one's start, and the last result is the store's own profile until it
+        // changes.
+        Profile mappingBefore;
+        Profile mappingAfter;
 
         friend bool operator==(const Entry& a, const Entry& b);
     };
@@ -53,15 +57,15 @@ public:
     void reset();
 
     // Discards the undone entries, appends the entry, drops the oldest beyond the capacity and puts the
-    // cursor at the end. Returns the entries discarded and dropped: each holds two whole profiles, whose
-    // release costs about as much as their copy, and the caller frees them when it suits it.
+    // cursor at the end. Returns the entries discarded and dropped: each may hold the last share of a whole
+    // profile, whose release costs about as much as its copy, and the caller frees them when it suits it.
     std::vector<Entry> record(Entry entry);
 
     // The entry next to the cursor in the direction (before it for undo, at it for redo) when the profile
     // is exactly that entry's result (mappingAfter for undo, mappingBefore for redo) and the live list
     // matches that entry's other list (visibleBefore for undo, visibleAfter for redo); otherwise nothing.
     // Older entries are never matched directly. Changes nothing. The entry is the journal's own, valid until
-    // the next record or reset: each holds two whole profiles, too large to copy on every capture.
+    // the next record or reset. A profile that is the entry's own (the store's, shared) is not compared.
     const Entry* candidate(Direction direction, const TrackList& currentVisibleSnapshot,
                                    const MappingProfileSnapshot& currentMappingSnapshot) const;
 

@@ -243,7 +243,7 @@ void MappingStore::save() {
         // fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported like
         // any failed save.
         std::string bytes = std::move(documentRoom_);
-        profile_.compactDocument(bytes);
+        profile_->compactDocument(bytes);
         if (Files::exists(fileURL_)) {
             Files::read(fileURL_, readRoom_);
             const std::string& old = readRoom_;
@@ -346,9 +346,9 @@ void MappingStore::recoverBackup() {
     }
     knownReadable_ = std::move(bytes);
     backupPredatesFile_ = false;
-    int64_t keptVersion = profile_.version;
+    int64_t keptVersion = profile_->version;
     take(std::move(file));
-    profile_.version = keptVersion;
+    profile_.edit().version = keptVersion;
     blockedLoadURL_.reset();
     recoveryMessage_.reset();
     save();
@@ -402,15 +402,16 @@ void MappingStore::setAside(const std::filesystem::path& location, std::optional
 }
 
 void MappingStore::take(StoreFile&& file) {
-    profile_.projectPath = std::move(file.projectPath);
-    profile_.version = file.version;
-    profile_.trackIndexToPC = std::move(file.trackIndexToPC);
-    profile_.trackIndexToName = std::move(file.trackIndexToName);
-    profile_.trackIndexToChannel = std::move(file.trackIndexToChannel);
-    profile_.trackIndexToEventType = std::move(file.trackIndexToEventType);
-    profile_.trackIndexToNote = std::move(file.trackIndexToNote);
-    profile_.oscTrackIdentityByIndex = std::move(file.oscTrackIdentityByIndex).value_or(Table<std::string>{});
-    profile_.oscInsertedTrackSerial = file.oscInsertedTrackSerial.value_or(0);
+    MappingProfileSnapshot& profile = profile_.edit();
+    profile.projectPath = std::move(file.projectPath);
+    profile.version = file.version;
+    profile.trackIndexToPC = std::move(file.trackIndexToPC);
+    profile.trackIndexToName = std::move(file.trackIndexToName);
+    profile.trackIndexToChannel = std::move(file.trackIndexToChannel);
+    profile.trackIndexToEventType = std::move(file.trackIndexToEventType);
+    profile.trackIndexToNote = std::move(file.trackIndexToNote);
+    profile.oscTrackIdentityByIndex = std::move(file.oscTrackIdentityByIndex).value_or(Table<std::string>{});
+    profile.oscInsertedTrackSerial = file.oscInsertedTrackSerial.value_or(0);
     linkTable() = std::move(file.oscBankOrvikMappingsByTrackIndex).value_or(Table<OSCBankOrvikMapping>{});
 }
 
@@ -466,13 +467,13 @@ bool MappingStore::hasPresentIdentity(int64_t row) const {
 }
 
 bool MappingStore::hasPresentName(int64_t row) const {
-    auto found = profile_.trackIndexToName.find(row);
-    return found != profile_.trackIndexToName.end() && nilIfEmpty(found->second).has_value();
+    auto found = profile_->trackIndexToName.find(row);
+    return found != profile_->trackIndexToName.end() && nilIfEmpty(found->second).has_value();
 }
 
 bool MappingStore::isKnown(int64_t row) const {
-    return profile_.trackIndexToPC.contains(row) || profile_.trackIndexToNote.contains(row) ||
-           profile_.trackIndexToEventType.contains(row) || profile_.trackIndexToChannel.contains(row) ||
+    return profile_->trackIndexToPC.contains(row) || profile_->trackIndexToNote.contains(row) ||
+           profile_->trackIndexToEventType.contains(row) || profile_->trackIndexToChannel.contains(row) ||
            hasPresentName(row) || oscBankOrvikMappingsByTrackIndex().contains(row);
 }
 
@@ -487,56 +488,56 @@ template <typename Rows> std::optional<typename Rows::mapped_type> lookup(const 
 } // namespace
 
 std::optional<int64_t> MappingStore::pc(int64_t row) const {
-    return lookup(profile_.trackIndexToPC, row);
+    return lookup(profile_->trackIndexToPC, row);
 }
 std::optional<std::string> MappingStore::name(int64_t row) const {
-    return lookup(profile_.trackIndexToName, row);
+    return lookup(profile_->trackIndexToName, row);
 }
 std::optional<std::string> MappingStore::logicName(int64_t row) const {
     return lookup(logicTrackNames_, row);
 }
 std::optional<int64_t> MappingStore::note(int64_t row) const {
-    return lookup(profile_.trackIndexToNote, row);
+    return lookup(profile_->trackIndexToNote, row);
 }
 std::optional<MappingEventType> MappingStore::eventType(int64_t row) const {
-    return lookup(profile_.trackIndexToEventType, row);
+    return lookup(profile_->trackIndexToEventType, row);
 }
 std::optional<int64_t> MappingStore::channel(int64_t row) const {
-    return lookup(profile_.trackIndexToChannel, row);
+    return lookup(profile_->trackIndexToChannel, row);
 }
 
 void MappingStore::setName(std::string name, int64_t row) {
-    profile_.trackIndexToName[row] = std::move(name);
+    profile_.edit().trackIndexToName[row] = std::move(name);
     save();
 }
 
 void MappingStore::setPC(int64_t number, int64_t row) {
-    profile_.trackIndexToPC[row] = std::clamp<int64_t>(number, 0, 127);
-    profile_.trackIndexToEventType.try_emplace(row, MappingEventType::programChange);
-    profile_.trackIndexToChannel.try_emplace(row, 1);
+    profile_.edit().trackIndexToPC[row] = std::clamp<int64_t>(number, 0, 127);
+    profile_.edit().trackIndexToEventType.try_emplace(row, MappingEventType::programChange);
+    profile_.edit().trackIndexToChannel.try_emplace(row, 1);
     save();
 }
 
 void MappingStore::setNote(int64_t number, int64_t row) {
-    profile_.trackIndexToNote[row] = std::clamp<int64_t>(number, 0, 127);
-    profile_.trackIndexToEventType.try_emplace(row, MappingEventType::note);
-    profile_.trackIndexToChannel.try_emplace(row, 1);
+    profile_.edit().trackIndexToNote[row] = std::clamp<int64_t>(number, 0, 127);
+    profile_.edit().trackIndexToEventType.try_emplace(row, MappingEventType::note);
+    profile_.edit().trackIndexToChannel.try_emplace(row, 1);
     save();
 }
 
 void MappingStore::setChannel(int64_t channel, int64_t row) {
-    profile_.trackIndexToChannel[row] = std::clamp<int64_t>(channel, 1, 16);
+    profile_.edit().trackIndexToChannel[row] = std::clamp<int64_t>(channel, 1, 16);
     save();
 }
 
 void MappingStore::setEventType(MappingEventType type, int64_t row) {
-    profile_.trackIndexToEventType.insert_or_assign(row, type);
+    profile_.edit().trackIndexToEventType.insert_or_assign(row, type);
     save();
 }
 
 bool MappingStore::beginCubaseMappingCapture(const std::string& project) {
-    if (sameText(profile_.projectPath, project)) return false;
-    profile_.projectPath = project;
+    if (sameText(profile_->projectPath, project)) return false;
+    profile_.edit().projectPath = project;
     identityTable().clear();
     serial() = 0;
     for (auto& [row, link] : linkTable())
@@ -547,9 +548,9 @@ bool MappingStore::beginCubaseMappingCapture(const std::string& project) {
 
 bool MappingStore::promoteCubaseProject(const std::optional<std::string>& from,
                                         const std::optional<std::string>& to) {
-    if (!from || !sameText(profile_.projectPath, *from)) return false;
+    if (!from || !sameText(profile_->projectPath, *from)) return false;
     if (!CubaseProjectIdentity::isFirstSave(from, to, true)) return false;
-    profile_.projectPath = to;
+    profile_.edit().projectPath = to;
     save();
     return true;
 }
@@ -562,7 +563,7 @@ bool MappingStore::captureManualLearnMapping(const std::string& verifiedProject,
     bool wasKnown = isKnown(row);
     if (!learned.empty()) {
         double now = services_.clock();
-        profile_.trackIndexToName[row] = learned;
+        profile_.edit().trackIndexToName[row] = learned;
         liveLogicTrackNames_[row] = learned;
         currentTrackNames_[row] = learned;
         logicTrackNames_[row] = learned;
@@ -573,10 +574,10 @@ bool MappingStore::captureManualLearnMapping(const std::string& verifiedProject,
             link->second.updatedAt = now;
         }
     } else if (!hasPresentName(row)) {
-        profile_.trackIndexToName[row] = trackPlaceholder(row);
+        profile_.edit().trackIndexToName[row] = trackPlaceholder(row);
     }
-    profile_.trackIndexToEventType.try_emplace(row, defaultEventType);
-    profile_.trackIndexToChannel.try_emplace(row, defaultChannel);
+    profile_.edit().trackIndexToEventType.try_emplace(row, defaultEventType);
+    profile_.edit().trackIndexToChannel.try_emplace(row, defaultChannel);
     save();
     if (!learned.empty())
         post(trackNamesAppliedNotification, nullptr, [&] {
@@ -605,15 +606,15 @@ MappingStore::CaptureCounts MappingStore::captureLogicTrackSnapshotMappings(
             ++counts.skippedExisting;
             continue;
         }
-        profile_.trackIndexToName[row] = learned;
+        profile_.edit().trackIndexToName[row] = learned;
         liveLogicTrackNames_[row] = learned;
         auto link = linkTable().find(row);
         if (link != linkTable().end()) {
             link->second.trackName = learned;
             link->second.updatedAt = now;
         }
-        profile_.trackIndexToEventType.try_emplace(row, defaultEventType);
-        profile_.trackIndexToChannel.try_emplace(row, defaultChannel);
+        profile_.edit().trackIndexToEventType.try_emplace(row, defaultEventType);
+        profile_.edit().trackIndexToChannel.try_emplace(row, defaultChannel);
         ++counts.added;
     }
     counts.totalTracks = static_cast<int64_t>(verifiedSnapshot.size());
@@ -688,14 +689,14 @@ std::vector<int64_t> MappingStore::allMappedIndices() const {
     // The six tables are each in row order: merged in step, without gathering and sorting every key of
     // six full tables, which cost a large share of each publication on a full project.
     std::vector<int64_t> rows;
-    rows.reserve(std::max({profile_.trackIndexToName.size(), profile_.trackIndexToChannel.size(),
+    rows.reserve(std::max({profile_->trackIndexToName.size(), profile_->trackIndexToChannel.size(),
                            oscBankOrvikMappingsByTrackIndex().size()}));
     auto walk = [](const auto& table) { return std::pair(table.begin(), table.end()); };
-    auto pc = walk(profile_.trackIndexToPC);
-    auto name = walk(profile_.trackIndexToName);
-    auto channel = walk(profile_.trackIndexToChannel);
-    auto type = walk(profile_.trackIndexToEventType);
-    auto note = walk(profile_.trackIndexToNote);
+    auto pc = walk(profile_->trackIndexToPC);
+    auto name = walk(profile_->trackIndexToName);
+    auto channel = walk(profile_->trackIndexToChannel);
+    auto type = walk(profile_->trackIndexToEventType);
+    auto note = walk(profile_->trackIndexToNote);
     auto link = walk(oscBankOrvikMappingsByTrackIndex());
     for (;;) {
         std::optional<int64_t> next;
@@ -724,12 +725,12 @@ std::vector<int64_t> MappingStore::allMappedIndices() const {
 }
 
 void MappingStore::removeAll() {
-    profile_.projectPath.reset();
-    profile_.trackIndexToPC.clear();
-    profile_.trackIndexToName.clear();
-    profile_.trackIndexToChannel.clear();
-    profile_.trackIndexToEventType.clear();
-    profile_.trackIndexToNote.clear();
+    profile_.edit().projectPath.reset();
+    profile_.edit().trackIndexToPC.clear();
+    profile_.edit().trackIndexToName.clear();
+    profile_.edit().trackIndexToChannel.clear();
+    profile_.edit().trackIndexToEventType.clear();
+    profile_.edit().trackIndexToNote.clear();
     linkTable().clear();
     identityTable().clear();
     serial() = 0;
@@ -738,29 +739,36 @@ void MappingStore::removeAll() {
 }
 
 void MappingStore::remove(int64_t trackIndex) {
-    profile_.trackIndexToPC.erase(trackIndex);
-    profile_.trackIndexToName.erase(trackIndex);
-    profile_.trackIndexToChannel.erase(trackIndex);
-    profile_.trackIndexToEventType.erase(trackIndex);
-    profile_.trackIndexToNote.erase(trackIndex);
+    profile_.edit().trackIndexToPC.erase(trackIndex);
+    profile_.edit().trackIndexToName.erase(trackIndex);
+    profile_.edit().trackIndexToChannel.erase(trackIndex);
+    profile_.edit().trackIndexToEventType.erase(trackIndex);
+    profile_.edit().trackIndexToNote.erase(trackIndex);
     linkTable().erase(trackIndex);
     save();
 }
 
 MappingProfileSnapshot MappingStore::makeSnapshot() const {
-    return profile_;
+    return *profile_;
 }
 
 void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot) {
-    profile_.projectPath = snapshot.projectPath;
-    profile_.trackIndexToPC = snapshot.trackIndexToPC;
-    profile_.trackIndexToName = snapshot.trackIndexToName;
-    profile_.trackIndexToChannel = snapshot.trackIndexToChannel;
-    profile_.trackIndexToEventType = snapshot.trackIndexToEventType;
-    profile_.trackIndexToNote = snapshot.trackIndexToNote;
-    profile_.oscTrackIdentityByIndex = snapshot.oscTrackIdentityByIndex.value_or(Table<std::string>{});
-    profile_.oscInsertedTrackSerial = snapshot.oscInsertedTrackSerial.value_or(0);
-    linkTable() = snapshot.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
+    // Built beside the profile, which may be shared: copied first, its tables would be copied twice.
+    MappingProfileSnapshot applied;
+    applied.version = profile_->version;
+    applied.daw = profile_->daw;
+    applied.projectPath = snapshot.projectPath;
+    applied.trackIndexToPC = snapshot.trackIndexToPC;
+    applied.trackIndexToName = snapshot.trackIndexToName;
+    applied.trackIndexToChannel = snapshot.trackIndexToChannel;
+    applied.trackIndexToEventType = snapshot.trackIndexToEventType;
+    applied.trackIndexToNote = snapshot.trackIndexToNote;
+    applied.oscTrackIdentityByIndex = snapshot.oscTrackIdentityByIndex.value_or(Table<std::string>{});
+    applied.oscInsertedTrackSerial = snapshot.oscInsertedTrackSerial.value_or(0);
+    applied.oscBankOrvikMappingsByTrackIndex =
+        snapshot.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
+    profile_ = SharedProfile(std::move(applied));
+    rowsByBank_.reset();
     save();
 }
 
@@ -784,31 +792,34 @@ void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {
 
 void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting) {
     if (remap.empty() && deleting.empty()) return;
-    moveTables(std::move(profile_), profile_, remap, deleting);
+    MappingProfileSnapshot& profile = profile_.edit();
+    moveTables(std::move(profile), profile, remap, deleting);
     rowsByBank_.reset();
     save();
 }
 
 bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
-                                         const TransactionCheck& accept, MappingProfileSnapshot* unmoved) {
+                                         const TransactionCheck& accept,
+                                         std::shared_ptr<const MappingProfileSnapshot>* unmoved) {
     if (remap.empty() && deleting.empty()) {
-        if (!accept(profile_, profile_)) return false;
-        if (unmoved) *unmoved = profile_;
+        if (!accept(*profile_, *profile_)) return false;
+        if (unmoved) *unmoved = profile_.share();
         return true;
     }
     // The moved profile is built beside the profile, which stays as it is until the check accepts the
     // move: a refused or failed transaction leaves nothing to restore, and the profile is copied once.
     MappingProfileSnapshot moved;
-    moved.version = profile_.version;
-    moved.daw = profile_.daw;
-    moved.projectPath = profile_.projectPath;
-    moved.oscInsertedTrackSerial = profile_.oscInsertedTrackSerial;
-    moveTables(std::as_const(profile_), moved, remap, deleting);
-    if (!accept(profile_, moved)) return false;
-    std::swap(profile_, moved);
+    moved.version = profile_->version;
+    moved.daw = profile_->daw;
+    moved.projectPath = profile_->projectPath;
+    moved.oscInsertedTrackSerial = profile_->oscInsertedTrackSerial;
+    moveTables(*profile_, moved, remap, deleting);
+    if (!accept(*profile_, moved)) return false;
+    std::shared_ptr<const MappingProfileSnapshot> before = profile_.share();
+    profile_ = SharedProfile(std::move(moved));
     rowsByBank_.reset();
     save();
-    if (unmoved) *unmoved = std::move(moved);
+    if (unmoved) *unmoved = std::move(before);
     return true;
 }
 
@@ -909,7 +920,7 @@ void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
         return text ? nilIfEmpty(*text) : std::nullopt;
     };
     std::string trackName = present(assignment.trackName).value_or(trackPlaceholder(row));
-    if (!hasPresentName(row)) profile_.trackIndexToName[row] = trackName;
+    if (!hasPresentName(row)) profile_.edit().trackIndexToName[row] = trackName;
     std::optional<std::string> identity = present(assignment.trackIdentity);
     if (identity && !hasPresentIdentity(row)) identityTable()[row] = *identity;
 
@@ -927,7 +938,7 @@ void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
     link.updatedAt = services_.clock();
     // Past linkTable(): the row index follows the one link that changes instead of being built again for
     // the next lookup.
-    Table<OSCBankOrvikMapping>& links = *profile_.oscBankOrvikMappingsByTrackIndex;
+    Table<OSCBankOrvikMapping>& links = *profile_.edit().oscBankOrvikMappingsByTrackIndex;
     if (rowsByBank_) {
         if (auto old = links.find(row); old != links.end()) {
             auto rows = rowsByBank_->find(bankKey(old->second.bankUUID));
@@ -942,11 +953,12 @@ void MappingStore::setOSCBankOrvikMapping(const BankAssignment& assignment) {
 }
 
 void MappingStore::clearOSCBankOrvikMapping(int64_t row) {
+    if (!oscBankOrvikMappingsByTrackIndex().contains(row)) return;
     auto found = linkTable().find(row);
-    if (found == linkTable().end()) return;
     OSCBankOrvikMapping link = std::move(found->second);
     linkTable().erase(found);
-    if (!hasPresentName(row)) profile_.trackIndexToName[row] = nilIfEmpty(link.trackName).value_or(trackPlaceholder(row));
+    if (!hasPresentName(row))
+        profile_.edit().trackIndexToName[row] = nilIfEmpty(link.trackName).value_or(trackPlaceholder(row));
     if (!hasPresentIdentity(row) && link.trackIdentity)
         if (std::optional<std::string> identity = nilIfEmpty(*link.trackIdentity)) identityTable()[row] = *identity;
     save();
@@ -974,7 +986,8 @@ std::vector<std::string> MappingStore::projectFilterBankIDs() const {
 }
 
 std::string MappingStore::lookupTrackName(int64_t row, const std::optional<std::string>& fallback) const {
-    if (auto name = firstPresent({&logicTrackNames_, &liveLogicTrackNames_, &profile_.trackIndexToName}, row))
+    if (auto name =
+            firstPresent({&logicTrackNames_, &liveLogicTrackNames_, &profile_->trackIndexToName}, row))
         return *name;
     if (fallback)
         if (std::optional<std::string> name = nilIfEmpty(*fallback)) return *name;

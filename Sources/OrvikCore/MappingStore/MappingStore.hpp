@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -139,8 +140,10 @@ public:
     // Called with each bank link the store links a row to.
     std::function<void(const OSCBankOrvikMapping&)> onBankAssigned;
     // The project reference the profile belongs to; the owner sets it without saving.
-    const std::optional<std::string>& projectPath() const { return profile_.projectPath; }
-    void setProjectPath(std::optional<std::string> project) { profile_.projectPath = std::move(project); }
+    const std::optional<std::string>& projectPath() const { return profile_->projectPath; }
+    void setProjectPath(std::optional<std::string> project) {
+        profile_.edit().projectPath = std::move(project);
+    }
 
     // Persistence.
 
@@ -185,7 +188,7 @@ public:
     // Present exactly while saving is blocked: the file that must not be overwritten.
     const std::optional<std::filesystem::path>& blockedLoadURL() const { return blockedLoadURL_; }
     // Fixed at opening: read from the file, or 2.
-    int64_t version() const { return profile_.version; }
+    int64_t version() const { return profile_->version; }
 
     // Rows and names. Lookups give the table's value at the row, without fallback between tables.
 
@@ -235,7 +238,10 @@ public:
     void remove(int64_t trackIndex);
     MappingProfileSnapshot makeSnapshot() const;
     // What makeSnapshot() gives, without the copy; changes with the store.
-    const MappingProfileSnapshot& snapshot() const { return profile_; }
+    const MappingProfileSnapshot& snapshot() const { return *profile_; }
+    // What makeSnapshot() gives, shared instead of copied: it never changes, as the store copies its profile
+    // before the next change while the snapshot is held.
+    std::shared_ptr<const MappingProfileSnapshot> sharedSnapshot() const { return profile_.share(); }
     // Takes the snapshot's project, tables, identities, serial and links (absent ones as empty or 0),
     // keeping the store's version; saves.
     void applySnapshot(const MappingProfileSnapshot& snapshot);
@@ -256,9 +262,10 @@ public:
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when
     // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
     // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was
-    // before the transaction.
+    // before the transaction (shared, as sharedSnapshot gives it).
     bool applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
-                               const TransactionCheck& accept, MappingProfileSnapshot* unmoved = nullptr);
+                               const TransactionCheck& accept,
+                               std::shared_ptr<const MappingProfileSnapshot>* unmoved = nullptr);
     void applyIndexRemap(const RowRemap& remap);
     // Moves every mapped row at or after the pivot by the distance, in one transaction. Only rows of a track
     // list (1 to 1,024) move, and only to such rows; the others keep their places, and so does every row that
@@ -287,15 +294,15 @@ public:
     std::vector<std::string> projectFilterBankIDs() const;
 
     // Profile tables as they stand.
-    const Table<int64_t>& trackIndexToPC() const { return profile_.trackIndexToPC; }
-    const Table<std::string>& trackIndexToName() const { return profile_.trackIndexToName; }
-    const Table<int64_t>& trackIndexToChannel() const { return profile_.trackIndexToChannel; }
-    const Table<MappingEventType>& trackIndexToEventType() const { return profile_.trackIndexToEventType; }
-    const Table<int64_t>& trackIndexToNote() const { return profile_.trackIndexToNote; }
-    const Table<std::string>& oscTrackIdentityByIndex() const { return *profile_.oscTrackIdentityByIndex; }
-    int64_t oscInsertedTrackSerial() const { return *profile_.oscInsertedTrackSerial; }
+    const Table<int64_t>& trackIndexToPC() const { return profile_->trackIndexToPC; }
+    const Table<std::string>& trackIndexToName() const { return profile_->trackIndexToName; }
+    const Table<int64_t>& trackIndexToChannel() const { return profile_->trackIndexToChannel; }
+    const Table<MappingEventType>& trackIndexToEventType() const { return profile_->trackIndexToEventType; }
+    const Table<int64_t>& trackIndexToNote() const { return profile_->trackIndexToNote; }
+    const Table<std::string>& oscTrackIdentityByIndex() const { return *profile_->oscTrackIdentityByIndex; }
+    int64_t oscInsertedTrackSerial() const { return *profile_->oscInsertedTrackSerial; }
     const Table<OSCBankOrvikMapping>& oscBankOrvikMappingsByTrackIndex() const {
-        return *profile_.oscBankOrvikMappingsByTrackIndex;
+        return *profile_->oscBankOrvikMappingsByTrackIndex;
     }
 
     // Names in memory.
@@ -346,17 +353,17 @@ private:
     bool holdsRows() const;
     bool backupHoldsRows() const;
     void post(const char* name, const void* object, const std::function<nlohmann::json()>& userInfo) const;
-    Table<std::string>& identityTable() { return *profile_.oscTrackIdentityByIndex; }
+    Table<std::string>& identityTable() { return *profile_.edit().oscTrackIdentityByIndex; }
     // Every change of the links goes through here, and forgets rowsByBank_.
     Table<OSCBankOrvikMapping>& linkTable() {
         rowsByBank_.reset();
-        return *profile_.oscBankOrvikMappingsByTrackIndex;
+        return *profile_.edit().oscBankOrvikMappingsByTrackIndex;
     }
     // A bank identifier as firstOSCBankOrvikMapping compares them: trimmed and lower-cased, then in canonical
     // composition when it is UTF-8 (two such texts are canonically equal exactly when these agree), else its
     // bytes (equal only to the same bytes), each kind marked so that none equals the other.
     static std::string bankKey(std::string_view bankUUID);
-    int64_t& serial() { return *profile_.oscInsertedTrackSerial; }
+    int64_t& serial() { return *profile_.edit().oscInsertedTrackSerial; }
     bool isKnown(int64_t row) const;
     bool hasPresentName(int64_t row) const;
     bool hasPresentIdentity(int64_t row) const;
@@ -393,9 +400,27 @@ private:
     std::optional<std::string> recoveryMessage_;
     std::optional<std::filesystem::path> blockedLoadURL_;
     std::filesystem::path fileURL_;
+    // The profile, shared with the snapshots handed out (sharedSnapshot): it is changed in place while no
+    // one else holds it, and copied first otherwise, so that a kept snapshot costs nothing until the next
+    // change and never changes itself. Read through ->, changed through edit().
+    class SharedProfile {
+    public:
+        explicit SharedProfile(MappingProfileSnapshot profile)
+            : profile_(std::make_shared<MappingProfileSnapshot>(std::move(profile))) {}
+        const MappingProfileSnapshot& operator*() const { return *profile_; }
+        const MappingProfileSnapshot* operator->() const { return profile_.get(); }
+        MappingProfileSnapshot& edit() {
+            if (profile_.use_count() > 1) profile_ = std::make_shared<MappingProfileSnapshot>(*profile_);
+            return *profile_;
+        }
+        std::shared_ptr<const MappingProfileSnapshot> share() const { return profile_; }
+
+    private:
+        std::shared_ptr<MappingProfileSnapshot> profile_;
+    };
     // The saved profile in the form of a snapshot that the store would make: "daw" is always "cubase"
     // and the identity table, serial and bank-link table are always present.
-    MappingProfileSnapshot profile_ = initialProfile();
+    SharedProfile profile_{initialProfile()};
     // The rows linked to each bank identifier by bankKey, built by the first lookup after the links changed: the
     // tablet is told after every new link which row plays its bank, and a scan of all links for each of an
     // Auto Assign pass's thousand links made the pass quadratic.

@@ -370,7 +370,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         const Journal::Entry* entry = state.journal.candidate(direction, capture, store.snapshot());
         if (!entry) continue;
         bool undo = direction == Journal::Direction::undo;
-        store.applySnapshot(undo ? entry->mappingBefore : entry->mappingAfter);
+        store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter);
         if (store.recoveryMessage()) {
             state.hold = *store.recoveryMessage();
             return;
@@ -416,7 +416,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     }
     // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
     // that was accepted and "recover" can still undo the moves that were.
-    MappingProfileSnapshot before;
+    std::shared_ptr<const MappingProfileSnapshot> before;
     bool verified = store.applyIndexTransaction(
         repair.mappingRemap, decision.deleting,
         [&](const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
@@ -431,7 +431,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
             state.journal.record({repair.kind, std::move(decision.before.visibleBaseline),
                                   std::move(decision.evidence.currentVisibleSnapshot),
                                   std::move(decision.before.ownershipBaseline), repair.newOwnershipBaseline,
-                                  std::move(before), store.makeSnapshot()});
+                                  std::move(before), store.sharedSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
@@ -441,7 +441,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     }
     // A failed save may have left the moved profile in part on disk; the profile before the edit is saved
     // over it.
-    if (verified) store.applySnapshot(before);
+    if (verified) store.applySnapshot(*before);
     state.engine = StructuralMappingRepairEngine(decision.before);
     state.hold = store.recoveryMessage().value_or("Mapping repair failed validation and was rolled back.");
 }

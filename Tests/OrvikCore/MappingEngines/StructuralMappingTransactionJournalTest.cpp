@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace StructuralMappingTransactionJournalTestFile {
 
 using Journal = StructuralMappingTransactionJournal;
@@ -32,8 +34,13 @@ Journal::Entry entry(int64_t n) {
             tracks[int64_t(i) + 1] = names[i];
         return tracks;
     };
-    return Journal::Entry{Kind::insertionOffset, list(before),     list(after),         list(before),
-                          list(after),           profileWithPC(n), profileWithPC(n + 1)};
+    return Journal::Entry{Kind::insertionOffset,
+                          list(before),
+                          list(after),
+                          list(before),
+                          list(after),
+                          std::make_shared<const MappingProfileSnapshot>(profileWithPC(n)),
+                          std::make_shared<const MappingProfileSnapshot>(profileWithPC(n + 1))};
 }
 
 } // namespace
@@ -75,22 +82,22 @@ TEST(StructuralMappingTransactionJournal, UndoThenRedoThenANewRecord) {
 
     // The profile must be exactly the entry's result, and the live list its earlier list.
     EXPECT_FALSE(journal.candidate(Direction::undo, b.visibleBefore, profileWithPC(9)));
-    EXPECT_FALSE(journal.candidate(Direction::undo, b.visibleAfter, b.mappingAfter));
-    EXPECT_FALSE(journal.candidate(Direction::redo, b.visibleAfter, b.mappingBefore));
+    EXPECT_FALSE(journal.candidate(Direction::undo, b.visibleAfter, *b.mappingAfter));
+    EXPECT_FALSE(journal.candidate(Direction::redo, b.visibleAfter, *b.mappingBefore));
     Journal::TrackList shouted = b.visibleBefore;
     for (auto& [row, name] : shouted)
         name = " " + name + "\xC2\xA0";
     shouted[7] = "";
     // The journal's own entry, not a copy of its two whole profiles.
-    ASSERT_EQ(journal.candidate(Direction::undo, shouted, b.mappingAfter), &journal.entries()[1]);
+    ASSERT_EQ(journal.candidate(Direction::undo, shouted, *b.mappingAfter), &journal.entries()[1]);
     EXPECT_EQ(journal.entries()[1], b);
     EXPECT_EQ(journal.cursor(), 2);
 
     journal.commit(Direction::undo);
     EXPECT_EQ(journal.cursor(), 1);
-    EXPECT_EQ(journal.candidate(Direction::redo, b.visibleAfter, b.mappingBefore), &journal.entries()[1]);
+    EXPECT_EQ(journal.candidate(Direction::redo, b.visibleAfter, *b.mappingBefore), &journal.entries()[1]);
     const Journal::Entry a = entry(1);
-    EXPECT_EQ(journal.candidate(Direction::undo, a.visibleBefore, a.mappingAfter), &journal.entries()[0]);
+    EXPECT_EQ(journal.candidate(Direction::undo, a.visibleBefore, *a.mappingAfter), &journal.entries()[0]);
 
     EXPECT_EQ(journal.record(entry(5)), std::vector<Journal::Entry>{b});
     EXPECT_EQ(journal.count(), 2);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -352,7 +353,7 @@ private:
         for (const Direction direction : {Direction::undo, Direction::redo}) {
             const auto entry = journal_.candidate(direction, current, profile_);
             if (!entry) continue;
-            profile_ = direction == Direction::undo ? entry->mappingBefore : entry->mappingAfter;
+            profile_ = direction == Direction::undo ? *entry->mappingBefore : *entry->mappingAfter;
             journal_.commit(direction);
             engine_ = Engine();
             engine_.acceptBaseline(current, mappedRows(), "exact structural undo/redo");
@@ -380,7 +381,9 @@ private:
         ASSERT_TRUE(StructuralMappingTransactionVerifier::producesExpectedState(
             before, profile_, repair.mappingRemap, deleted));
         journal_.record({repair.kind, visibleBefore, current, ownershipBefore,
-                         engine_.state.ownershipBaseline, before, profile_});
+                         engine_.state.ownershipBaseline,
+                         std::make_shared<const MappingProfileSnapshot>(before),
+                         std::make_shared<const MappingProfileSnapshot>(profile_)});
         ++applied;
         expectMappingsOnTheirTracks(repair.summary.c_str());
     }

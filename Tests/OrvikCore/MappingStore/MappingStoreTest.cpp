@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -1153,9 +1154,11 @@ TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChange
     EXPECT_EQ(store->makeSnapshot(), unmoved);
     EXPECT_EQ(contents(profileName), file);
 
-    MappingProfileSnapshot before;
+    const std::shared_ptr<const MappingProfileSnapshot> shared = store->sharedSnapshot();
+    std::shared_ptr<const MappingProfileSnapshot> before;
     ASSERT_TRUE(store->applyIndexTransaction(remap, {2}, [](const auto&, const auto&) { return true; }, &before));
-    EXPECT_EQ(before, unmoved);
+    EXPECT_EQ(before, shared) << "the profile before is handed out, not copied";
+    EXPECT_EQ(*before, unmoved);
     const MappingProfileSnapshot& after = store->snapshot();
     EXPECT_EQ(after.version, unmoved.version);
     EXPECT_EQ(after.daw, unmoved.daw);
@@ -1163,6 +1166,59 @@ TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChange
     EXPECT_EQ(after.oscInsertedTrackSerial, 7);
     EXPECT_EQ(rowsOf(after.trackIndexToPC), (std::vector<int64_t>{3, 4, 5, 6, 9}));
     EXPECT_EQ(fileProfile(profileName), after);
+}
+
+// A snapshot handed out shared (the undo history keeps the profile before and after each followed edit
+// that way) is the store's own profile until the next change, which must copy it first: a change made in
+// place would rewrite the history, and undo would restore the profile after the change.
+TEST_F(MappingStoreTest, ASharedSnapshotStaysAsItWasThroughEveryKindOfChange) {
+    const std::string project = "/Projects/Suite.cpr";
+    const std::vector<std::pair<const char*, std::function<void(MappingStore&)>>> changes = {
+        {"name", [](MappingStore& s) { s.setName("Renamed", 2); }},
+        {"program", [](MappingStore& s) { s.setPC(99, 2); }},
+        {"note", [](MappingStore& s) { s.setNote(30, 7); }},
+        {"channel", [](MappingStore& s) { s.setChannel(9, 2); }},
+        {"event type", [](MappingStore& s) { s.setEventType(MappingEventType::programChange, 2); }},
+        {"project", [](MappingStore& s) { s.setProjectPath("/Projects/Other.cpr"); }},
+        {"capture of another project",
+         [](MappingStore& s) { s.beginCubaseMappingCapture("/Projects/Other.cpr"); }},
+        {"learned row", [&](MappingStore& s) { s.captureManualLearnMapping(project, "Learned", 8); }},
+        {"learned list",
+         [&](MappingStore& s) {
+             s.captureLogicTrackSnapshotMappings(project, names({{9, "Nine"}}));
+         }},
+        {"link", [](MappingStore& s) { s.setOSCBankOrvikMapping({.trackIndex = 2, .bankUUID = "NEW"}); }},
+        {"unlink", [](MappingStore& s) { s.clearOSCBankOrvikMapping(3); }},
+        {"identities", [](MappingStore& s) { s.clearOSCTrackIdentityRegistry(); }},
+        {"removed row", [](MappingStore& s) { s.remove(4); }},
+        {"removed profile", [](MappingStore& s) { s.removeAll(); }},
+        {"remap",
+         [](MappingStore& s) {
+             s.applyIndexRemap({{1, 10}});
+         }},
+        {"shift", [](MappingStore& s) { s.shiftMappings(2, 3); }},
+        {"checked move",
+         [](MappingStore& s) {
+             s.applyIndexTransaction({{1, 10}}, {5}, [](const auto&, const auto&) { return true; });
+         }},
+        {"applied snapshot", [](MappingStore& s) { s.applySnapshot(MappingProfileSnapshot{}); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        auto store = open();
+        MappingProfileSnapshot profile = sixRows(store->makeSnapshot());
+        profile.projectPath = project;
+        store->applySnapshot(profile);
+        const std::shared_ptr<const MappingProfileSnapshot> shared = store->sharedSnapshot();
+        EXPECT_EQ(store->sharedSnapshot(), shared) << "nothing is copied while nothing changes";
+        const MappingProfileSnapshot kept = *shared;
+
+        change(*store);
+        EXPECT_NE(store->snapshot(), kept) << "the change was made";
+        EXPECT_EQ(*shared, kept);
+        if (store->projectPath() == project)
+            EXPECT_EQ(fileProfile(profileName), store->snapshot()) << "saved";
+    }
 }
 
 TEST_F(MappingStoreTest, ShiftsMoveTheMappedRowsFromAPivot) {

@@ -393,6 +393,26 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
     EXPECT_EQ(store().name(3), "Viola");
 }
 
+// The history keeps the profile after a followed edit without copying it: a bank linked after the edit
+// must change the store's profile only, or Cubase's undo would find the history's result still standing and
+// restore the profile before the edit, without the new link.
+TEST_F(MappingWorkspaceTest, ALinkMadeAfterAFollowedEditSurvivesCubasesUndo) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    ASSERT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
+    workspace->receiveLibrary(library({{"b1", "Cello Longs"}}));
+    workspace->assign("b1", {4});
+
+    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    EXPECT_EQ(hold(), "");
+    EXPECT_EQ(diagnostics.back().first, "Mappings followed Cubase edit") << "not restored from the history";
+    ASSERT_TRUE(store().oscBankOrvikMapping(3));
+    EXPECT_EQ(store().oscBankOrvikMapping(3)->bankUUID, "b1");
+    EXPECT_EQ(store().name(3), "Cello");
+}
+
 TEST_F(MappingWorkspaceTest, DeletingOneOfTwoDuplicatesIsHeld) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin", "Violin", "Cello"}));
