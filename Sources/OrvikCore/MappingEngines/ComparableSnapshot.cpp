@@ -5,11 +5,51 @@
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// The numbers of the names seen on this thread: by the name as given, and by its comparison key, which
+// names that are `namesEqual` share.
+struct NameNumbers {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    // More names than a project could show: forgotten when the next search begins.
+    static constexpr size_t capacity = 16384;
+    std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> byName;
+    std::unordered_map<std::string, int32_t> byKey;
+    int searches = 0;
+};
+
+thread_local NameNumbers nameNumbers;
+
+} // namespace
+
+ComparableSnapshot::Keys::Keys() {
+    if (nameNumbers.searches++ == 0 && nameNumbers.byName.size() >= NameNumbers::capacity) {
+        nameNumbers.byName.clear();
+        nameNumbers.byKey.clear();
+    }
+}
+
+ComparableSnapshot::Keys::~Keys() {
+    --nameNumbers.searches;
+}
 
 int32_t ComparableSnapshot::Keys::number(std::optional<std::string_view> name) {
-    std::optional<std::string> key = comparisonKey(name);
-    if (!key) return blank;
-    return numbers_.try_emplace(std::move(*key), int32_t(numbers_.size())).first->second;
+    if (!name) return blank;
+    if (const auto found = nameNumbers.byName.find(*name); found != nameNumbers.byName.end())
+        return found->second;
+    int32_t number = blank;
+    if (std::optional<std::string> key = comparisonKey(name))
+        number =
+            nameNumbers.byKey.try_emplace(std::move(*key), int32_t(nameNumbers.byKey.size())).first->second;
+    nameNumbers.byName.emplace(std::string(*name), number);
+    return number;
 }
 
 ComparableSnapshot::ComparableSnapshot(const Snapshot& snapshot, Keys& keys) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,15 +22,19 @@ public:
     // The number of a blank or absent name, which equals no name.
     static constexpr int32_t blank = -1;
 
-    // Numbers the names of the snapshots that one search compares with each other.
+    // Numbers the names of the snapshots that one search compares with each other. The numbers are kept
+    // per thread from one search and one decision to the next: each search reads every name of several
+    // snapshots, and a project's names recur. They are forgotten only while no Keys lives on the thread,
+    // so a name never changes its number during a search.
     class Keys {
     public:
+        Keys();
+        ~Keys();
+        Keys(const Keys&) = delete;
+        Keys& operator=(const Keys&) = delete;
         // The same number for names that are `namesEqual`, a different one otherwise; `blank` for a name
         // that cleans to nothing.
         int32_t number(std::optional<std::string_view> name);
-
-    private:
-        std::unordered_map<std::string, int32_t> numbers_;
     };
 
     struct Row {

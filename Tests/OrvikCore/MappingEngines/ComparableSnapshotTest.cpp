@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 namespace ComparableSnapshotTestFile {
 
@@ -53,6 +54,25 @@ TEST(ComparableSnapshot, KeysAreEqualExactlyWhenNamesAre) {
             EXPECT_EQ(leftNumber != ComparableSnapshot::blank && leftNumber == keys.number(rhs), equal);
         }
     }
+}
+
+// Numbers outlive a search, and the table is forgotten once it holds more names than a project could show:
+// never while a search (a Keys) still uses its numbers, where a name numbered again would equal another.
+TEST(ComparableSnapshot, ANameKeepsItsNumberForAsLongAsASearchLasts) {
+    ComparableSnapshot::Keys outer;
+    for (int i = 0; i < 100; ++i)
+        outer.number("before " + std::to_string(i));
+    const int32_t kept = outer.number("Violins");
+    for (int i = 0; i < 20000; ++i)
+        outer.number("name " + std::to_string(i));
+    {
+        ComparableSnapshot::Keys inner;
+        const int32_t other = inner.number("Violas");
+        EXPECT_NE(other, kept);
+        EXPECT_EQ(inner.number(" violins "), kept);
+    }
+    EXPECT_EQ(outer.number("Violins"), kept);
+    EXPECT_NE(outer.number("Violas"), kept);
 }
 
 TEST(ComparableSnapshot, FindsRowsOfAnyShape) {
