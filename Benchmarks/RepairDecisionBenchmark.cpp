@@ -20,7 +20,20 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Each decision is timed with the memory it must take fresh from the system: the allocator's free memory
+// is given back first, as a host's allocator may do between two edits and as Windows' heap does with every
+// large block. Memory that the engine keeps on purpose stays.
+void returnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 using Engine = StructuralMappingRepairEngine;
 using Snapshot = Engine::Snapshot;
@@ -312,6 +325,7 @@ void decide(benchmark::State& state, const Scenario& scenario) {
     for (auto _ : state) {
         state.PauseTiming();
         Engine engine = ready;
+        returnFreeMemory();
         state.ResumeTiming();
         const Engine::Decision decision = engine.evaluate(evidence);
         benchmark::DoNotOptimize(decision);
@@ -341,6 +355,7 @@ void slowestGenerated(benchmark::State& state) {
             std::array<double, repeats> took{};
             for (double& one : took) {
                 Engine engine = ready;
+                returnFreeMemory();
                 const auto started = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(engine.evaluate(evidence));
                 one = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

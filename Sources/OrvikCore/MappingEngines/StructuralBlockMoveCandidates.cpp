@@ -75,8 +75,22 @@ public:
             differs_[at] = name != ComparableSnapshot::blank && stored != ComparableSnapshot::blank && stored != name;
         }
         // Room for every table at once, so that tables never move; only the pages written are used.
+        Room& room = Room::kept();
+        contradicted_.swap(room.contradicted);
+        stored_.swap(room.stored);
         contradicted_.reserve(contradictedAt_.size() * size_t(lastRow + 1));
+        stored_.reserve(storedAt_.size() * size_t(lastRow + 1));
     }
+    // The tables' room goes back for the next search.
+    ~BlockMoveSearch() {
+        Room& room = Room::kept();
+        contradicted_.clear();
+        stored_.clear();
+        if (contradicted_.capacity() > room.contradicted.capacity()) contradicted_.swap(room.contradicted);
+        if (stored_.capacity() > room.stored.capacity()) stored_.swap(room.stored);
+    }
+    BlockMoveSearch(const BlockMoveSearch&) = delete;
+    BlockMoveSearch& operator=(const BlockMoveSearch&) = delete;
 
     // Rows first to last (inclusive) of the new rows; nothing for an empty range.
     int64_t contradicted(int64_t offset, int64_t first, int64_t last) {
@@ -126,6 +140,19 @@ private:
 
     // Rows read directly before an offset's table is made.
     static constexpr int64_t directRows = 8;
+
+    // The room of the tables, kept on the thread from one search to the next: a full project whose names
+    // repeat fills megabytes of tables, and memory fresh from the system costs a page fault for every page
+    // written, several times the search itself. At most the room of the largest list searched is kept
+    // (about 12 MB for 1,024 rows).
+    struct Room {
+        std::vector<int16_t> contradicted;
+        std::vector<StoredCell> stored;
+        static Room& kept() {
+            thread_local Room room;
+            return room;
+        }
+    };
 
     size_t padded(int64_t old) const { return size_t(old + lastRow_); }
 
