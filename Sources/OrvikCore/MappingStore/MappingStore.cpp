@@ -512,16 +512,18 @@ void MappingStore::setName(std::string name, int64_t row) {
 }
 
 void MappingStore::setPC(int64_t number, int64_t row) {
-    profile_.edit().trackIndexToPC[row] = std::clamp<int64_t>(number, 0, 127);
-    profile_.edit().trackIndexToEventType.try_emplace(row, MappingEventType::programChange);
-    profile_.edit().trackIndexToChannel.try_emplace(row, 1);
+    MappingProfileSnapshot& profile = profile_.edit();
+    profile.trackIndexToPC[row] = std::clamp<int64_t>(number, 0, 127);
+    profile.trackIndexToEventType.try_emplace(row, MappingEventType::programChange);
+    profile.trackIndexToChannel.try_emplace(row, 1);
     save();
 }
 
 void MappingStore::setNote(int64_t number, int64_t row) {
-    profile_.edit().trackIndexToNote[row] = std::clamp<int64_t>(number, 0, 127);
-    profile_.edit().trackIndexToEventType.try_emplace(row, MappingEventType::note);
-    profile_.edit().trackIndexToChannel.try_emplace(row, 1);
+    MappingProfileSnapshot& profile = profile_.edit();
+    profile.trackIndexToNote[row] = std::clamp<int64_t>(number, 0, 127);
+    profile.trackIndexToEventType.try_emplace(row, MappingEventType::note);
+    profile.trackIndexToChannel.try_emplace(row, 1);
     save();
 }
 
@@ -725,12 +727,13 @@ std::vector<int64_t> MappingStore::allMappedIndices() const {
 }
 
 void MappingStore::removeAll() {
-    profile_.edit().projectPath.reset();
-    profile_.edit().trackIndexToPC.clear();
-    profile_.edit().trackIndexToName.clear();
-    profile_.edit().trackIndexToChannel.clear();
-    profile_.edit().trackIndexToEventType.clear();
-    profile_.edit().trackIndexToNote.clear();
+    MappingProfileSnapshot& profile = profile_.edit();
+    profile.projectPath.reset();
+    profile.trackIndexToPC.clear();
+    profile.trackIndexToName.clear();
+    profile.trackIndexToChannel.clear();
+    profile.trackIndexToEventType.clear();
+    profile.trackIndexToNote.clear();
     linkTable().clear();
     identityTable().clear();
     serial() = 0;
@@ -739,11 +742,12 @@ void MappingStore::removeAll() {
 }
 
 void MappingStore::remove(int64_t trackIndex) {
-    profile_.edit().trackIndexToPC.erase(trackIndex);
-    profile_.edit().trackIndexToName.erase(trackIndex);
-    profile_.edit().trackIndexToChannel.erase(trackIndex);
-    profile_.edit().trackIndexToEventType.erase(trackIndex);
-    profile_.edit().trackIndexToNote.erase(trackIndex);
+    MappingProfileSnapshot& profile = profile_.edit();
+    profile.trackIndexToPC.erase(trackIndex);
+    profile.trackIndexToName.erase(trackIndex);
+    profile.trackIndexToChannel.erase(trackIndex);
+    profile.trackIndexToEventType.erase(trackIndex);
+    profile.trackIndexToNote.erase(trackIndex);
     linkTable().erase(trackIndex);
     save();
 }
