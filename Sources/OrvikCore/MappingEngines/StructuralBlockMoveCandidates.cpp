@@ -1,6 +1,7 @@
 #include "StructuralBlockMoveCandidates.hpp"
 
 #include "ComparableSnapshot.hpp"
+#include "KeptRoom.hpp"
 #include "StructuralRepairProjection.hpp"
 
 #include <algorithm>
@@ -75,22 +76,9 @@ public:
             differs_[at] = name != ComparableSnapshot::blank && stored != ComparableSnapshot::blank && stored != name;
         }
         // Room for every table at once, so that tables never move; only the pages written are used.
-        Room& room = Room::kept();
-        contradicted_.swap(room.contradicted);
-        stored_.swap(room.stored);
-        contradicted_.reserve(contradictedAt_.size() * size_t(lastRow + 1));
-        stored_.reserve(storedAt_.size() * size_t(lastRow + 1));
+        contradicted_->reserve(contradictedAt_.size() * size_t(lastRow + 1));
+        stored_->reserve(storedAt_.size() * size_t(lastRow + 1));
     }
-    // The tables' room goes back for the next search.
-    ~BlockMoveSearch() {
-        Room& room = Room::kept();
-        contradicted_.clear();
-        stored_.clear();
-        if (contradicted_.capacity() > room.contradicted.capacity()) contradicted_.swap(room.contradicted);
-        if (stored_.capacity() > room.stored.capacity()) stored_.swap(room.stored);
-    }
-    BlockMoveSearch(const BlockMoveSearch&) = delete;
-    BlockMoveSearch& operator=(const BlockMoveSearch&) = delete;
 
     // Rows first to last (inclusive) of the new rows; nothing for an empty range.
     int64_t contradicted(int64_t offset, int64_t first, int64_t last) {
@@ -141,27 +129,14 @@ private:
     // Rows read directly before an offset's table is made.
     static constexpr int64_t directRows = 8;
 
-    // The room of the tables, kept on the thread from one search to the next: a full project whose names
-    // repeat fills megabytes of tables, and memory fresh from the system costs a page fault for every page
-    // written, several times the search itself. At most the room of the largest list searched is kept
-    // (about 12 MB for 1,024 rows).
-    struct Room {
-        std::vector<int16_t> contradicted;
-        std::vector<StoredCell> stored;
-        static Room& kept() {
-            thread_local Room room;
-            return room;
-        }
-    };
-
     size_t padded(int64_t old) const { return size_t(old + lastRow_); }
 
     const int16_t* contradictedTable(int64_t offset) {
         int64_t& at = contradictedAt_[size_t(offset + lastRow_)];
-        if (at >= 0) return contradicted_.data() + at;
-        at = int64_t(contradicted_.size());
-        contradicted_.resize(contradicted_.size() + size_t(lastRow_) + 1);
-        int16_t* table = contradicted_.data() + at;
+        if (at >= 0) return contradicted_->data() + at;
+        at = int64_t(contradicted_->size());
+        contradicted_->resize(contradicted_->size() + size_t(lastRow_) + 1);
+        int16_t* table = contradicted_->data() + at;
         const int32_t* source = source_.data() + padded(-offset);
         int16_t count = 0;
         table[0] = 0;
@@ -175,10 +150,10 @@ private:
 
     const StoredCell* storedTable(int64_t offset) {
         int64_t& at = storedAt_[size_t(offset + lastRow_)];
-        if (at >= 0) return stored_.data() + at;
-        at = int64_t(stored_.size());
-        stored_.resize(stored_.size() + size_t(lastRow_) + 1);
-        StoredCell* table = stored_.data() + at;
+        if (at >= 0) return stored_->data() + at;
+        at = int64_t(stored_->size());
+        stored_->resize(stored_->size() + size_t(lastRow_) + 1);
+        StoredCell* table = stored_->data() + at;
         const uint8_t* agrees = agrees_.data() + padded(-offset);
         const uint8_t* differs = differs_.data() + padded(-offset);
         StoredCell cell;
@@ -200,8 +175,9 @@ private:
     // Where each offset's tables start, or -1.
     std::vector<int64_t> contradictedAt_;
     std::vector<int64_t> storedAt_;
-    std::vector<int16_t> contradicted_;
-    std::vector<StoredCell> stored_;
+    // Kept from one search to the next (about 12 MB for 1,024 rows).
+    KeptRoom<int16_t> contradicted_;
+    KeptRoom<StoredCell> stored_;
 };
 
 // One hypothesis that explains the capture, with what ranks it and what merges it with its equivalents:

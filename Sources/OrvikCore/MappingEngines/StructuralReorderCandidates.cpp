@@ -1,5 +1,6 @@
 #include "StructuralReorderCandidates.hpp"
 
+#include "KeptRoom.hpp"
 #include "StructuralRepairProjection.hpp"
 #include "Unicode/UnicodeText.hpp"
 
@@ -320,7 +321,7 @@ public:
         }
         // Room for every table at once: one allocation rather than two per offset, whose churn cost more
         // than the counting; only the pages written are used.
-        tables_.reserve(tableAt_.size() * 2 * (named_.size() + 1));
+        tables_->reserve(tableAt_.size() * 2 * (named_.size() + 1));
     }
 
     struct Counts {
@@ -372,9 +373,9 @@ private:
         const size_t size = named_.size() + 1;
         int64_t& at = tableAt_[size_t(offset + maxIndex_)];
         if (at < 0) {
-            at = int64_t(tables_.size());
-            tables_.resize(tables_.size() + 2 * size);
-            int16_t* bad = tables_.data() + at;
+            at = int64_t(tables_->size());
+            tables_->resize(tables_->size() + 2 * size);
+            int16_t* bad = tables_->data() + at;
             int16_t* good = bad + size;
             for (size_t k = 0; k < named_.size(); ++k) {
                 const int32_t found = landing(named_[k].row + offset);
@@ -383,7 +384,7 @@ private:
                 good[k + 1] = int16_t(good[k] + (compared && found == named_[k].key ? 1 : 0));
             }
         }
-        const int16_t* bad = tables_.data() + at;
+        const int16_t* bad = tables_->data() + at;
         return Table{bad, bad + size};
     }
 
@@ -397,7 +398,8 @@ private:
     std::vector<int32_t> currentKeys_;
     // Where each offset's two tables (bad, then good) start in tables_, or -1.
     std::vector<int64_t> tableAt_;
-    std::vector<int16_t> tables_;
+    // Kept from one search to the next (about 8 MB for 1,024 rows).
+    KeptRoom<int16_t> tables_;
 };
 
 } // namespace

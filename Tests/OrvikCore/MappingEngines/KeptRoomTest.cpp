@@ -1,0 +1,39 @@
+#include "KeptRoom.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace KeptRoomTestFile {
+
+// A tag of its own, so that no search of another test has left room behind.
+struct Cell {
+    int64_t value = 0;
+};
+
+TEST(KeptRoom, TheNextSearchFindsTheRoomEmptyAndStillReserved) {
+    const Cell* first = nullptr;
+    {
+        KeptRoom<Cell> room;
+        room->resize(1000, Cell{7});
+        first = room->data();
+    }
+    {
+        KeptRoom<Cell> room;
+        EXPECT_TRUE(room->empty());
+        EXPECT_GE(room->capacity(), 1000u);
+        EXPECT_EQ(room->data(), first) << "the same memory, not fresh memory";
+        // A search that starts while another holds the room has one of its own; the larger one is kept.
+        {
+            KeptRoom<Cell> inner;
+            EXPECT_EQ(inner->capacity(), 0u);
+            inner->resize(10);
+        }
+        room->resize(10);
+    }
+    KeptRoom<Cell> room;
+    EXPECT_EQ(room->data(), first);
+    EXPECT_TRUE(room->empty());
+}
+
+} // namespace KeptRoomTestFile
