@@ -14,18 +14,20 @@ namespace {
 // The numbers of the names seen on this thread: by the name as given, and by its comparison key, which
 // names that are `namesEqual` share.
 struct NameNumbers {
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
     // More names than a project could show: forgotten when the next search begins.
     static constexpr size_t capacity = 16384;
-    std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> byName;
+    std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> byName;
     std::unordered_map<std::string, int32_t> byKey;
     int searches = 0;
 };
 
 thread_local NameNumbers nameNumbers;
+
+std::optional<std::string> makeComparisonKey(std::string_view name) {
+    std::optional<std::string> cleaned = StructuralMappingRepairEngine::cleanedName(name);
+    if (!cleaned) return std::nullopt;
+    return UnicodeText::nfc(StructuralRepairProjection::normalized(*cleaned));
+}
 
 } // namespace
 
@@ -44,8 +46,9 @@ int32_t ComparableSnapshot::Keys::number(std::optional<std::string_view> name) {
     if (!name) return blank;
     if (const auto found = nameNumbers.byName.find(*name); found != nameNumbers.byName.end())
         return found->second;
+    // Made here rather than through comparisonKey's memo: the name is remembered above already.
     int32_t number = blank;
-    if (std::optional<std::string> key = comparisonKey(name))
+    if (std::optional<std::string> key = makeComparisonKey(*name))
         number =
             nameNumbers.byKey.try_emplace(std::move(*key), int32_t(nameNumbers.byKey.size())).first->second;
     nameNumbers.byName.emplace(std::string(*name), number);
@@ -72,11 +75,7 @@ ComparableSnapshot::ComparableSnapshot(const Snapshot& snapshot, Keys& keys) {
 std::optional<std::string> ComparableSnapshot::comparisonKey(std::optional<std::string_view> name) {
     if (!name) return std::nullopt;
     thread_local NameKeyMemo<std::optional<std::string>> keys;
-    return keys.get(*name, [](std::string_view text) -> std::optional<std::string> {
-        std::optional<std::string> cleaned = StructuralMappingRepairEngine::cleanedName(text);
-        if (!cleaned) return std::nullopt;
-        return UnicodeText::nfc(StructuralRepairProjection::normalized(*cleaned));
-    });
+    return keys.get(*name, makeComparisonKey);
 }
 
 std::optional<int64_t> ComparableSnapshot::highestRow() const {

@@ -9,6 +9,12 @@
 #include <string_view>
 #include <unordered_map>
 
+// Hashes a name held as text or looked up as a view, for maps keyed by names.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 template <typename Value>
 class NameKeyMemo {
 public:
@@ -21,10 +27,6 @@ public:
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
     static constexpr size_t capacity = 16384;
-    std::unordered_map<std::string, Value, Hash, std::equal_to<>> values_;
+    std::unordered_map<std::string, Value, NameHash, std::equal_to<>> values_;
 };
