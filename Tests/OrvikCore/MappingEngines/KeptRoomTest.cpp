@@ -11,6 +11,9 @@ struct Cell {
     int64_t value = 0;
 };
 
+// Fault: a repair decision on 1,024 rows of one repeated name took 36-46 ms (the slowest of 300 generated
+// worst cases 34-45 ms) wherever its search tables came fresh from the system, as on Windows for blocks of
+// that size; with the room kept, 4-6 ms (RepairDecisionBenchmark).
 TEST(KeptRoom, TheNextSearchFindsTheRoomEmptyAndStillReserved) {
     const Cell* first = nullptr;
     {
