@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -26,8 +27,9 @@ std::string trackLine(int64_t row, const std::string& name) {
 }
 
 // Targets in the order of an ambiguous row's candidates: by group name, then name, both caseless, the
-// ties in target order. The keys are made once per target, not once per comparison.
-std::vector<AutoAssignTarget> ranked(std::vector<AutoAssignTarget> targets) {
+// ties in target order. The keys are made once per target, not once per comparison. Every row of the
+// same name proposes the same targets: its candidates share them instead of each holding a copy.
+std::vector<std::shared_ptr<const AutoAssignTarget>> ranked(std::vector<AutoAssignTarget> targets) {
     struct Keyed {
         std::u32string group;
         std::u32string name;
@@ -41,10 +43,10 @@ std::vector<AutoAssignTarget> ranked(std::vector<AutoAssignTarget> targets) {
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.group, a.name) < std::tie(b.group, b.name);
     });
-    std::vector<AutoAssignTarget> order;
+    std::vector<std::shared_ptr<const AutoAssignTarget>> order;
     order.reserve(targets.size());
     for (const Keyed& each : keyed)
-        order.push_back(std::move(targets[each.at]));
+        order.push_back(std::make_shared<const AutoAssignTarget>(std::move(targets[each.at])));
     return order;
 }
 
@@ -137,7 +139,8 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
     // a key has the same exact targets, so an ambiguous key's ranked candidates are made once.
     struct Exact {
         std::vector<AutoAssignTarget> targets;
-        std::optional<std::vector<AutoAssignTarget>> ranked;
+        std::optional<std::vector<std::shared_ptr<const AutoAssignTarget>>> ranked;
+        std::optional<AutoAssignEstimator::OfferedGroups> offered;
     };
     std::unordered_map<std::string, Exact> targetsByKey;
     for (const AutoAssignTarget& target : targets)
@@ -170,15 +173,19 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
             std::string note;
             if (exactTargets.size() == 1) {
                 chosen = exactTargets.front();
-            } else if (auto context = estimator.autoAssignGroupContext(row, exactTargets)) {
-                std::vector<const AutoAssignTarget*> inGroup;
-                for (const AutoAssignTarget& target : exactTargets)
-                    if (UnicodeText::canonicallyEqual(AutoAssignEstimator::autoAssignGroupID(target), context->groupID))
-                        inGroup.push_back(&target);
-                if (inGroup.size() == 1) {
-                    chosen = *inGroup.front();
-                    note = "nearby stack header " + std::to_string(context->anchorTrackIndex) + " " +
-                           context->anchorTrackName + " identified group " + context->groupName;
+            } else {
+                if (!exact->second.offered) exact->second.offered = estimator.offeredGroups(exactTargets);
+                if (auto context = estimator.autoAssignGroupContext(row, *exact->second.offered)) {
+                    std::vector<const AutoAssignTarget*> inGroup;
+                    for (const AutoAssignTarget& target : exactTargets)
+                        if (UnicodeText::canonicallyEqual(AutoAssignEstimator::autoAssignGroupID(target),
+                                                          context->groupID))
+                            inGroup.push_back(&target);
+                    if (inGroup.size() == 1) {
+                        chosen = *inGroup.front();
+                        note = "nearby stack header " + std::to_string(context->anchorTrackIndex) + " " +
+                               context->anchorTrackName + " identified group " + context->groupName;
+                    }
                 }
             }
             if (chosen) {
@@ -194,7 +201,7 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
             if (!exact->second.ranked) exact->second.ranked = ranked(exactTargets);
             std::vector<EstimatedAutoAssignCandidate> candidates;
             candidates.reserve(exactTargets.size());
-            for (const AutoAssignTarget& target : *exact->second.ranked)
+            for (const std::shared_ptr<const AutoAssignTarget>& target : *exact->second.ranked)
                 candidates.emplace_back(target, 1.0, "multiple exact normalised matches");
             pending.emplace_back(row, *name, std::move(candidates), 0);
             continue;

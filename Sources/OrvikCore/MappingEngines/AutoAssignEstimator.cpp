@@ -272,11 +272,22 @@ AutoAssignEstimator::groupContext(int64_t trackIndex, const std::vector<bool>& o
 std::optional<AutoAssignEstimator::Resolution>
 AutoAssignEstimator::autoAssignGroupContext(int64_t trackIndex,
                                             std::span<const AutoAssignTarget> candidateTargets) const {
-    std::vector<bool> offered(groups_.size());
+    return groupContext(trackIndex, offeredGroups(candidateTargets));
+}
+
+AutoAssignEstimator::OfferedGroups
+AutoAssignEstimator::offeredGroups(std::span<const AutoAssignTarget> candidateTargets) const {
+    OfferedGroups offered(groups_.size());
     for (const AutoAssignTarget& target : candidateTargets) {
         const auto found = groupByIdentity_.find(identityKey(autoAssignGroupID(target)));
         if (found != groupByIdentity_.end()) offered[found->second] = true;
     }
+    return offered;
+}
+
+std::optional<AutoAssignEstimator::Resolution>
+AutoAssignEstimator::autoAssignGroupContext(int64_t trackIndex, const OfferedGroups& offered) const {
+    if (offered.size() != groups_.size()) return std::nullopt;
     return groupContext(trackIndex, offered);
 }
 

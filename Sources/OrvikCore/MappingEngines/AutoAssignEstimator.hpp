@@ -42,6 +42,11 @@ public:
     // several groups that share a name the first one the candidates belong to is chosen.
     std::optional<Resolution>
     autoAssignGroupContext(int64_t trackIndex, std::span<const AutoAssignTarget> candidateTargets) const;
+    // The same in two steps, for candidate targets that many rows share: the groups they offer, made once,
+    // and the context of each row among them.
+    using OfferedGroups = std::vector<bool>;
+    OfferedGroups offeredGroups(std::span<const AutoAssignTarget> candidateTargets) const;
+    std::optional<Resolution> autoAssignGroupContext(int64_t trackIndex, const OfferedGroups& offered) const;
 
     // The nearest row above trackIndex whose name (two words or more) occurs as a run of words in the name
     // of targets()[targetIndex] (three words or more): a folder or stack track heading the row's group.

@@ -706,22 +706,7 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     return list;
 }
 
-void MappingWorkspace::writeEstimates(std::string& out, bool kept) const {
-    if (!kept) {
-        // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
-        // room is made once instead of the text being copied into ever larger buffers as it grows.
-        size_t candidates = 0;
-        for (const EstimatedAutoAssignMatch& estimate : estimates_)
-            candidates += estimate.candidates().size();
-        out.reserve(out.size() + candidates * 160 + estimates_.size() * 64);
-        out.push_back('[');
-        for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-            if (out.back() != '[') out.push_back(',');
-            writeEstimate(out, estimate);
-        }
-        out.push_back(']');
-        return;
-    }
+void MappingWorkspace::writeEstimates(std::string& out) const {
     // An estimate's text is kept only once written whole; the texts of estimates that are gone are dropped.
     size_t size = 2 + estimates_.size();
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
@@ -791,6 +776,8 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     try {
         if (memberStarts) memberStarts->clear();
         JsonWriter::Object result(out, memberStarts);
+        // Through the kept texts: the state published next writes the same estimates, and on a large
+        // template writing them again took that turn as long as this one.
         writeEstimates(result.key("estimates"));
         result.integer("linked", int64_t(summary->linked));
         result.text("project", edit.project);
@@ -1087,7 +1074,7 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
         return;
     }
 
-    writeEstimates(top.key("estimates"), true);
+    writeEstimates(top.key("estimates"));
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

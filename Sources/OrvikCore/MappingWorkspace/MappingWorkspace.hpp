@@ -236,10 +236,11 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
-    // estimateState() written as a JSON list; throws JsonWriter::Error. With `kept`, each estimate's text
-    // is written once and kept by its identity for the next state: after Auto Assign on a large template,
-    // every confirmed estimate publishes a state with all the others, some megabytes of text.
-    void writeEstimates(std::string& out, bool kept = false) const;
+    // estimateState() written as a JSON list; throws JsonWriter::Error. Each estimate's text is written
+    // once and kept by its identity for the next state: after Auto Assign on a large template, its result
+    // and every state after it (each confirmed estimate publishes one with all the others) carry some
+    // megabytes of the same text.
+    void writeEstimates(std::string& out) const;
     // One estimate of estimateState() as a JSON object.
     static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate);
     bool estimatePending(int64_t track, const std::string& bankUUID) const;

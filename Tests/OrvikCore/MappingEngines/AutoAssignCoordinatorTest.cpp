@@ -231,15 +231,23 @@ TEST_F(AutoAssignCoordinatorTest, TheRowsAboveSettleSeveralExactTargets) {
     store->setName("Brass Legato", 3);
     store->setName("Trumpet", 4);
     store->setName("Violins", 5);
+    // Another name of several exact targets, in other groups: its rows look for those groups, not for
+    // the groups of the name met before it.
+    store->setName("Horn Solo", 6);
+    store->setName("Horn", 7);
     AutoAssignCoordinator coordinator(
-        *store, workspace({{bank("T-S", "Trumpet", "G-S", "Brass Shorts"), bank("T-L", "Trumpet", "G-L", "Brass Legato"),
-                            bank("V-G", "Violins", "G-V", "Violins")}}));
+        *store,
+        workspace({{bank("T-S", "Trumpet", "G-S", "Brass Shorts"),
+                    bank("T-L", "Trumpet", "G-L", "Brass Legato"), bank("V-G", "Violins", "G-V", "Violins"),
+                    bank("H-E", "Horn", "G-E", "Horn Ensemble"), bank("H-S", "Horn", "G-H", "Horn Solo")}}));
     std::optional<AutoAssignSummary> summary = run(coordinator);
     ASSERT_TRUE(summary);
     EXPECT_EQ(store->oscBankOrvikMapping(3)->bankUUID, "G-L") << "row 3 names the group itself";
     EXPECT_TRUE(store->oscBankOrvikMapping(3)->isGroupLink());
     EXPECT_EQ(store->oscBankOrvikMapping(4)->bankUUID, "T-L");
     EXPECT_EQ(store->oscBankOrvikMapping(4)->groupName, "Brass Legato");
+    ASSERT_TRUE(store->oscBankOrvikMapping(7));
+    EXPECT_EQ(store->oscBankOrvikMapping(7)->bankUUID, "H-S");
     // A group named like its only bank: two exact targets of one group, which no context can split.
     EXPECT_FALSE(store->oscBankOrvikMapping(5));
     EXPECT_EQ(summary->ambiguous, 1);
