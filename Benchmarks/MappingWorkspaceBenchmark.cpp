@@ -256,6 +256,46 @@ BENCHMARK_CAPTURE(AutoAssignToConfirm, orchestral template, orchestralTemplate)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(AutoAssignToConfirm, repeated names, repeatedNames)->Unit(benchmark::kMillisecond);
 
+// Sections stacked under their header tracks: 64 sections of a header "Ensemble <k>" and fifteen
+// instrument tracks, and a bank group "Ensemble <k>" holding a bank of each instrument's name. Every
+// instrument name has 64 exact targets, which the header above each row settles: Auto Assign links all
+// 1,024 rows (the headers to their groups).
+AssignCase stackedSections() {
+    static const char* const instruments[] = {"Flute",   "Oboe",  "Clarinet", "Bassoon", "Horn",
+                                              "Trumpet", "Tuba",  "Timpani",  "Harp",    "Piano",
+                                              "Violin",  "Viola", "Cello",    "Bass",    "Choir"};
+    AssignCase made;
+    made.project = named("Stacked sections");
+    std::vector<Bank> banks;
+    int64_t row = 0;
+    for (int section = 1; section <= 64; ++section) {
+        const std::string group = "Ensemble " + std::to_string(section);
+        made.capture[++row] = group;
+        for (const char* instrument : instruments) {
+            made.capture[++row] = instrument;
+            banks.push_back(
+                {Uuid::random().upperText(), instrument, "group-" + std::to_string(section), group});
+        }
+    }
+    made.library = library(banks);
+    return made;
+}
+
+void AutoAssignStackedSections(benchmark::State& state) {
+    const AssignCase assignCase = stackedSections();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<MappingWorkspace> workspace = assignCase.workspace("assign-stacked");
+        state.ResumeTiming();
+        nlohmann::json result = nlohmann::json::parse(workspace->autoAssign());
+        state.PauseTiming();
+        if (result["linked"] != 1024) state.SkipWithError("not every row was linked");
+        workspace.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(AutoAssignStackedSections)->Unit(benchmark::kMillisecond);
+
 // The front end's "accept all" after Auto Assign over the orchestral template: the first candidate of each
 // of the 1,024 estimates, in one batch.
 void AcceptEveryEstimate(benchmark::State& state) {

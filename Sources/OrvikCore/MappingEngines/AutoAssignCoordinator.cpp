@@ -140,7 +140,9 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
     struct Exact {
         std::vector<AutoAssignTarget> targets;
         std::optional<std::vector<std::shared_ptr<const AutoAssignTarget>>> ranked;
+        // The groups the targets offer to the context of a row, and each target's group identity.
         std::optional<AutoAssignEstimator::OfferedGroups> offered;
+        std::vector<std::string> groupIDs;
     };
     std::unordered_map<std::string, Exact> targetsByKey;
     for (const AutoAssignTarget& target : targets)
@@ -174,13 +176,16 @@ std::optional<AutoAssignSummary> AutoAssignCoordinator::attemptAutoAssignMapping
             if (exactTargets.size() == 1) {
                 chosen = exactTargets.front();
             } else {
-                if (!exact->second.offered) exact->second.offered = estimator.offeredGroups(exactTargets);
+                if (!exact->second.offered) {
+                    exact->second.offered = estimator.offeredGroups(exactTargets);
+                    for (const AutoAssignTarget& target : exactTargets)
+                        exact->second.groupIDs.push_back(AutoAssignEstimator::autoAssignGroupID(target));
+                }
                 if (auto context = estimator.autoAssignGroupContext(row, *exact->second.offered)) {
                     std::vector<const AutoAssignTarget*> inGroup;
-                    for (const AutoAssignTarget& target : exactTargets)
-                        if (UnicodeText::canonicallyEqual(AutoAssignEstimator::autoAssignGroupID(target),
-                                                          context->groupID))
-                            inGroup.push_back(&target);
+                    for (size_t at = 0; at < exactTargets.size(); ++at)
+                        if (UnicodeText::canonicallyEqual(exact->second.groupIDs[at], context->groupID))
+                            inGroup.push_back(&exactTargets[at]);
                     if (inGroup.size() == 1) {
                         chosen = *inGroup.front();
                         note = "nearby stack header " + std::to_string(context->anchorTrackIndex) + " " +

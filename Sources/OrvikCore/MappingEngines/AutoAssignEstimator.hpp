@@ -43,7 +43,7 @@ public:
     std::optional<Resolution>
     autoAssignGroupContext(int64_t trackIndex, std::span<const AutoAssignTarget> candidateTargets) const;
     // The same in two steps, for candidate targets that many rows share: the groups they offer, made once,
-    // and the context of each row among them.
+    // and the context of each row among them. Groups offered by another estimator give no context.
     using OfferedGroups = std::vector<bool>;
     OfferedGroups offeredGroups(std::span<const AutoAssignTarget> candidateTargets) const;
     std::optional<Resolution> autoAssignGroupContext(int64_t trackIndex, const OfferedGroups& offered) const;
