@@ -706,7 +706,23 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     return list;
 }
 
-void MappingWorkspace::writeEstimates(std::string& out) const {
+void MappingWorkspace::writeEstimates(std::string& out, bool kept) const {
+    CandidateTexts texts;
+    if (!kept) {
+        // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
+        // room is made once instead of the text being copied into ever larger buffers as it grows.
+        size_t candidates = 0;
+        for (const EstimatedAutoAssignMatch& estimate : estimates_)
+            candidates += estimate.candidates().size();
+        out.reserve(out.size() + candidates * 160 + estimates_.size() * 64);
+        out.push_back('[');
+        for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+            if (out.back() != '[') out.push_back(',');
+            writeEstimate(out, estimate, texts);
+        }
+        out.push_back(']');
+        return;
+    }
     // An estimate's text is kept only once written whole; the texts of estimates that are gone are dropped.
     size_t size = 2 + estimates_.size();
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
@@ -714,7 +730,7 @@ void MappingWorkspace::writeEstimates(std::string& out) const {
         if (held == estimateTexts_.end()) {
             std::string text;
             text.reserve(estimate.candidates().size() * 160 + 64);
-            writeEstimate(text, estimate);
+            writeEstimate(text, estimate, texts);
             held = estimateTexts_.emplace(estimate.id(), std::move(text)).first;
         }
         size += held->second.size();
@@ -735,21 +751,30 @@ void MappingWorkspace::writeEstimates(std::string& out) const {
     out.push_back(']');
 }
 
-void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate) {
+void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
+                                     CandidateTexts& texts) {
     using Object = JsonWriter::Object;
     Object entry(out);
     entry.key("candidates").push_back('[');
     // Each candidate's keys are written as the fixed text between its values: a large template's
-    // candidates are most of a state's text.
+    // candidates are most of a state's text. A target is proposed to many rows (a repeated name's rows
+    // all share their targets), so its part of the text is written once per state.
     for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
-        out.append(out.back() == '[' ? "{\"bank\":" : ",{\"bank\":");
-        JsonWriter::appendString(out, candidate.target().bankUUID);
-        out.append(",\"confidence\":").append(JsonWriter::number(candidate.confidence()));
-        out.append(",\"group\":");
-        JsonWriter::appendString(out, candidate.target().groupName ? *candidate.target().groupName : "");
-        out.append(",\"name\":");
-        JsonWriter::appendString(out, candidate.target().name);
-        out.append(",\"reason\":");
+        const AutoAssignTarget& target = candidate.target();
+        auto [held, made] = texts.emplace(&target, CandidateText{});
+        CandidateText& text = held->second;
+        if (made) {
+            text.bank = "{\"bank\":";
+            JsonWriter::appendString(text.bank, target.bankUUID);
+            text.bank.append(",\"confidence\":");
+            text.rest = ",\"group\":";
+            JsonWriter::appendString(text.rest, target.groupName ? *target.groupName : "");
+            text.rest.append(",\"name\":");
+            JsonWriter::appendString(text.rest, target.name);
+            text.rest.append(",\"reason\":");
+        }
+        if (out.back() != '[') out.push_back(',');
+        out.append(text.bank).append(JsonWriter::number(candidate.confidence())).append(text.rest);
         JsonWriter::appendString(out, candidate.reason());
         out.push_back('}');
     }
@@ -776,9 +801,9 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     try {
         if (memberStarts) memberStarts->clear();
         JsonWriter::Object result(out, memberStarts);
-        // Through the kept texts: the state published next writes the same estimates, and on a large
-        // template writing them again took that turn as long as this one.
-        writeEstimates(result.key("estimates"));
+        // Written straight into the result: keeping each estimate's text here would copy it once more in
+        // the longer of the two turns; the state published next keeps them.
+        writeEstimates(result.key("estimates"), false);
         result.integer("linked", int64_t(summary->linked));
         result.text("project", edit.project);
         result.text("revision", std::to_string(revision_));
@@ -1074,7 +1099,7 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
         return;
     }
 
-    writeEstimates(top.key("estimates"));
+    writeEstimates(top.key("estimates"), true);
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

@@ -236,13 +236,21 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
-    // estimateState() written as a JSON list; throws JsonWriter::Error. Each estimate's text is written
-    // once and kept by its identity for the next state: after Auto Assign on a large template, its result
-    // and every state after it (each confirmed estimate publishes one with all the others) carry some
-    // megabytes of the same text.
-    void writeEstimates(std::string& out) const;
-    // One estimate of estimateState() as a JSON object.
-    static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate);
+    // estimateState() written as a JSON list; throws JsonWriter::Error. With `kept`, each estimate's text
+    // is written once and kept by its identity for the next state: after Auto Assign on a large template,
+    // every confirmed estimate publishes a state with all the others, some megabytes of text.
+    void writeEstimates(std::string& out, bool kept) const;
+    // A candidate's text but for its confidence and reason, by its target: the text up to the confidence
+    // and the text after it up to the reason.
+    struct CandidateText {
+        std::string bank;
+        std::string rest;
+    };
+    using CandidateTexts = std::unordered_map<const AutoAssignTarget*, CandidateText>;
+    // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
+    // texts, or made there.
+    static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
+                              CandidateTexts& texts);
     bool estimatePending(int64_t track, const std::string& bankUUID) const;
     // The first library bank whose identifier or group identifier is the given one (trimmed).
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
