@@ -761,7 +761,7 @@ void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssign
     // all share their targets), so its part of the text is written once per state.
     for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
         const AutoAssignTarget& target = candidate.target();
-        auto [held, made] = texts.emplace(&target, CandidateText{});
+        auto [held, made] = texts.byTarget.emplace(&target, CandidateText{});
         CandidateText& text = held->second;
         if (made) {
             text.bank = "{\"bank\":";
@@ -775,8 +775,13 @@ void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssign
         }
         if (out.back() != '[') out.push_back(',');
         out.append(text.bank).append(JsonWriter::number(candidate.confidence())).append(text.rest);
-        JsonWriter::appendString(out, candidate.reason());
-        out.push_back('}');
+        if (texts.reason != candidate.reason()) {
+            texts.reason.reset();
+            texts.reasonText.clear();
+            JsonWriter::appendString(texts.reasonText, candidate.reason());
+            texts.reason = candidate.reason();
+        }
+        out.append(texts.reasonText).push_back('}');
     }
     out.push_back(']');
     entry.text("name", estimate.trackName());

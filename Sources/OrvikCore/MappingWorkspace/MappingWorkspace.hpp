@@ -240,13 +240,18 @@ private:
     // is written once and kept by its identity for the next state: after Auto Assign on a large template,
     // every confirmed estimate publishes a state with all the others, some megabytes of text.
     void writeEstimates(std::string& out, bool kept) const;
-    // A candidate's text but for its confidence and reason, by its target: the text up to the confidence
-    // and the text after it up to the reason.
+    // What the candidates of one state share, written once: by target, a candidate's text up to its
+    // confidence and from there up to its reason; and the last reason written (most candidates of a pass
+    // give one of a few reasons).
     struct CandidateText {
         std::string bank;
         std::string rest;
     };
-    using CandidateTexts = std::unordered_map<const AutoAssignTarget*, CandidateText>;
+    struct CandidateTexts {
+        std::unordered_map<const AutoAssignTarget*, CandidateText> byTarget;
+        std::optional<std::string> reason;
+        std::string reasonText;
+    };
     // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
     // texts, or made there.
     static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
