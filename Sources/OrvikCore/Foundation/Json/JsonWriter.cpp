@@ -168,12 +168,38 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
 }
 
 std::string& JsonWriter::Object::key(std::string_view name) {
-    if (!first_) out_.push_back(',');
+    size_t start = out_.size() + (first_ ? 0 : 1);
+    if (memberStarts_) memberStarts_->push_back(start);
+    // A key is mostly a short plain name: the separator, the quoted name and the colon go in at once (a
+    // full project's state has some ten thousand of them).
+    char buffer[64];
+    if (name.size() <= sizeof buffer - 4 && needsNoEscape(name)) {
+        char* at = buffer;
+        if (!first_) *at++ = ',';
+        *at++ = '"';
+        at = std::copy(name.begin(), name.end(), at);
+        *at++ = '"';
+        *at++ = ':';
+        out_.append(buffer, at);
+    } else {
+        if (!first_) out_.push_back(',');
+        writeString(out_, name);
+        out_.push_back(':');
+    }
     first_ = false;
-    if (memberStarts_) memberStarts_->push_back(out_.size());
-    writeString(out_, name);
-    out_.push_back(':');
     return out_;
+}
+
+void JsonWriter::Object::integer(std::string_view name, int64_t value) {
+    char buffer[24];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    key(name).append(buffer, end);
+}
+
+void JsonWriter::Object::integer(std::string_view name, uint64_t value) {
+    char buffer[24];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    key(name).append(buffer, end);
 }
 
 void JsonWriter::Object::close() {

@@ -65,8 +65,8 @@ public:
         // Writes the key and its colon and gives out, for the caller to append the value.
         std::string& key(std::string_view name);
         void text(std::string_view name, std::string_view value) { appendString(key(name), value); }
-        void integer(std::string_view name, int64_t value) { key(name).append(std::to_string(value)); }
-        void integer(std::string_view name, uint64_t value) { key(name).append(std::to_string(value)); }
+        void integer(std::string_view name, int64_t value);
+        void integer(std::string_view name, uint64_t value);
         void boolean(std::string_view name, bool value) { key(name).append(value ? "true" : "false"); }
         void number(std::string_view name, double value) { key(name).append(JsonWriter::number(value)); }
         void close();
