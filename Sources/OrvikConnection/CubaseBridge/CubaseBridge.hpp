@@ -145,10 +145,10 @@ private:
 
     // Publication (CubaseBridgePublication.cpp). Throws the workspace's error of the refresh at once;
     // a learn-mode add the workspace refuses is thrown only after the rest of the pass has run.
-    // A tick publishes `stepwise`: reading a newly settled track list, following it (the repair and its
-    // save) and publishing what it left may each take a turn of their own, spaced by the time the last
-    // one took, so that the tablet's live events are played between them; `read` says that this turn has
-    // read feedback already. A command's publication does all at once.
+    // A tick publishes `stepwise`: reading a newly settled track list, deciding how to follow it, moving
+    // the profile, saving it and publishing what it left may each take a turn of their own, spaced by the
+    // time the last one took, so that the tablet's live events are played between them; `read` says that this
+    // turn has read feedback already. A command's publication does all at once.
     void publish(double now, bool stepwise = false, bool read = false);
     // Whether the turn that began at `now` has taken longer than stepBudget by the clock; if so the next
     // step waits for as long again.
@@ -249,8 +249,10 @@ private:
     // itself, a new one for every change, by which the workspace and the publication know it unchanged.
     uint64_t sessionStamp_ = 0;
     uint64_t captureStamp_ = 0;
-    // The stamp of the capture the workspace last decided how to follow ahead of following it (0: none).
+    // The stamps of the captures the workspace last decided how to follow ahead of following them, and
+    // last moved the profile for ahead of saving it (0: none).
     uint64_t preparedCapture_ = 0;
+    uint64_t stagedCapture_ = 0;
     // The workspace has been given capture_; the state it left is still to be published; the turn from
     // which the next step of a stepwise publication may be taken.
     bool captureViewed_ = false;

@@ -38,8 +38,9 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     }
     bool following = !captureViewed_;
     if (stepwise) {
-        // A full project's list costs a millisecond or more to read, the decision how to follow it about
-        // one, the repair with its save several, and the publication one or two. A turn whose step took
+        // A full project's list costs a millisecond or so to read, the decision how to follow it one or
+        // two, moving the profile with the check of the moves and the moved document one or two, the save
+        // (with its waits for the disk) two or more, and the publication about one. A turn whose step took
         // longer than stepBudget leaves the next step to a later turn, once as much time again has passed:
         // the tablet's events that queued meanwhile are played first (one a turn), so that none waits for
         // more than one step.
@@ -48,6 +49,11 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         if (following && capture_ && preparedCapture_ != captureStamp_) {
             mappings_.prepare(referenceOf(tracker_.context()), capture_, captureStamp_);
             preparedCapture_ = captureStamp_;
+            if (stepEnded(now)) return;
+        }
+        if (following && capture_ && stagedCapture_ != captureStamp_) {
+            mappings_.stage();
+            stagedCapture_ = captureStamp_;
             if (stepEnded(now)) return;
         }
     }

@@ -233,6 +233,10 @@ MappingStore::SaveBatch::~SaveBatch() {
 }
 
 void MappingStore::save() {
+    save(std::nullopt);
+}
+
+void MappingStore::save(std::optional<std::string> document) {
     if (saveBatches_ > 0) {
         saveDue_ = true;
         return;
@@ -242,8 +246,13 @@ void MappingStore::save() {
         // The store's record is its profile's document ("daw" "cubase", the tablet members present). Encoding
         // fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported like
         // any failed save.
-        std::string bytes = std::move(documentRoom_);
-        profile_->compactDocument(bytes);
+        std::string bytes;
+        if (document) {
+            bytes = std::move(*document);
+        } else {
+            bytes = std::move(documentRoom_);
+            profile_->compactDocument(bytes);
+        }
         if (Files::exists(fileURL_)) {
             Files::read(fileURL_, readRoom_);
             const std::string& old = readRoom_;
@@ -802,9 +811,58 @@ void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     save();
 }
 
+std::optional<MappingStore::StagedTransaction>
+MappingStore::stageIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
+                                    const TransactionCheck& accept) {
+    if (remap.empty() && deleting.empty()) return std::nullopt;
+    StagedTransaction staged;
+    staged.unmoved = profile_.share();
+    staged.remap = remap;
+    staged.deleting = deleting;
+    const MappingProfileSnapshot& unmoved = *staged.unmoved;
+    try {
+        auto moved = std::make_shared<MappingProfileSnapshot>();
+        moved->version = unmoved.version;
+        moved->daw = unmoved.daw;
+        moved->projectPath = unmoved.projectPath;
+        moved->oscInsertedTrackSerial = unmoved.oscInsertedTrackSerial;
+        moveTables(unmoved, *moved, remap, deleting);
+        // A link's name comes from the names the store holds beside the profile only for a row without a
+        // stored name; those may change before the transaction is applied.
+        for (const auto& [row, link] : *moved->oscBankOrvikMappingsByTrackIndex)
+            if (!firstPresent({&moved->trackIndexToName}, row)) return std::nullopt;
+        staged.accepted = accept(unmoved, *moved);
+        if (!staged.accepted) return staged;
+        std::string bytes = std::move(documentRoom_);
+        try {
+            moved->compactDocument(bytes);
+            staged.document = std::move(bytes);
+        } catch (const JsonWriter::Error&) {
+            // Written again by the save, which reports the failure.
+        }
+        staged.moved = std::move(moved);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return staged;
+}
+
 bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
                                          const TransactionCheck& accept,
-                                         std::shared_ptr<const MappingProfileSnapshot>* unmoved) {
+                                         std::shared_ptr<const MappingProfileSnapshot>* unmoved,
+                                         StagedTransaction* staged) {
+    // The staged outcome holds the profile it moved, which is therefore still the same unchanged object
+    // when it is the store's profile (a change of a shared profile copies it first).
+    if (staged && staged->unmoved == profile_.share() && (!staged->accepted || staged->moved) &&
+        staged->remap == remap && staged->deleting == deleting) {
+        if (!staged->accepted) return false;
+        std::shared_ptr<const MappingProfileSnapshot> before = profile_.share();
+        profile_ = SharedProfile(std::move(staged->moved));
+        rowsByBank_.reset();
+        save(std::exchange(staged->document, std::nullopt));
+        if (unmoved) *unmoved = std::move(before);
+        return true;
+    }
     if (remap.empty() && deleting.empty()) {
         if (!accept(*profile_, *profile_)) return false;
         if (unmoved) *unmoved = profile_.share();

@@ -259,13 +259,34 @@ public:
     // Takes the profile before and after a transaction; true accepts the moved profile.
     using TransactionCheck =
         std::function<bool(const MappingProfileSnapshot& before, const MappingProfileSnapshot& after)>;
+    // A checked transaction worked out ahead of the call that applies it: the profile it moves, its moves,
+    // the check's verdict, and when accepted the moved profile with its document.
+    struct StagedTransaction {
+        std::shared_ptr<const MappingProfileSnapshot> unmoved;
+        RowRemap remap;
+        std::set<int64_t> deleting;
+        bool accepted = false;
+        std::shared_ptr<MappingProfileSnapshot> moved;
+        std::optional<std::string> document;
+    };
+    // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
+    // full project's moves, check and document take milliseconds that a caller can spend in a step of their
+    // own. Nothing when the transaction moves no row, when the moved links take a name from beyond the
+    // profile (a linked row without a stored name), or when the moves, the check or the document fail: the
+    // transaction then works them out itself, and fails as it would have.
+    std::optional<StagedTransaction> stageIndexTransaction(const RowRemap& remap,
+                                                           const std::set<int64_t>& deleting,
+                                                           const TransactionCheck& accept);
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when
     // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
     // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was
     // before the transaction (shared, as sharedSnapshot gives it).
+    // With `staged`, its outcome is taken instead of being worked out again, when it was staged from the
+    // profile that is there now for the same moves; otherwise it is ignored.
     bool applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
                                const TransactionCheck& accept,
-                               std::shared_ptr<const MappingProfileSnapshot>* unmoved = nullptr);
+                               std::shared_ptr<const MappingProfileSnapshot>* unmoved = nullptr,
+                               StagedTransaction* staged = nullptr);
     void applyIndexRemap(const RowRemap& remap);
     // Moves every mapped row at or after the pivot by the distance, in one transaction. Only rows of a track
     // list (1 to 1,024) move, and only to such rows; the others keep their places, and so does every row that
@@ -346,6 +367,8 @@ private:
     template <typename Source>
     void moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
                     const std::set<int64_t>& deleting) const;
+    // save() with the profile's document already written, when `document` holds it.
+    void save(std::optional<std::string> document);
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
@@ -407,6 +430,8 @@ private:
     public:
         explicit SharedProfile(MappingProfileSnapshot profile)
             : profile_(std::make_shared<MappingProfileSnapshot>(std::move(profile))) {}
+        explicit SharedProfile(std::shared_ptr<MappingProfileSnapshot> profile)
+            : profile_(std::move(profile)) {}
         const MappingProfileSnapshot& operator*() const { return *profile_; }
         const MappingProfileSnapshot* operator->() const { return profile_.get(); }
         MappingProfileSnapshot& edit() {

@@ -317,6 +317,23 @@ void MappingWorkspace::prepare(const std::optional<std::string>& project, const 
     prepared_ = decide(store, *project, *capture, state->engine.state);
 }
 
+void MappingWorkspace::stage() {
+    if (!prepared_ || prepared_->staged || !active_ || prepared_->project != projectReference_) return;
+    if (!prepared_->outcome || !prepared_->duplicates.empty() || prepared_->conflict) return;
+    if (const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair =
+            prepared_->outcome->repair())
+        prepared_->staged = active_->stageIndexTransaction(repair->mappingRemap, prepared_->deleting,
+                                                           repairCheck(*prepared_));
+}
+
+MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecision& decision) {
+    // The decision outlives the check.
+    return [remap = &decision.outcome->repair()->mappingRemap, deleting = &decision.deleting](
+               const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
+        return StructuralMappingTransactionVerifier::producesExpectedState(unmoved, moved, *remap, *deleting);
+    };
+}
+
 MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& store, const std::string& project,
                                                           const Capture& capture,
                                                           const StructuralMappingRepairEngine::State& state) {
@@ -417,13 +434,8 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
     // that was accepted and "recover" can still undo the moves that were.
     std::shared_ptr<const MappingProfileSnapshot> before;
-    bool verified = store.applyIndexTransaction(
-        repair.mappingRemap, decision.deleting,
-        [&](const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
-            return StructuralMappingTransactionVerifier::producesExpectedState(unmoved, moved, repair.mappingRemap,
-                                                                               decision.deleting);
-        },
-        &before);
+    bool verified = store.applyIndexTransaction(repair.mappingRemap, decision.deleting, repairCheck(decision),
+                                                &before, decision.staged ? &*decision.staged : nullptr);
     if (verified && !store.recoveryMessage()) {
         // The engine's state from before the edit is not needed again once the edit is followed.
         // The evidence's copy of the capture is the capture itself (deciding ahead is used only then).

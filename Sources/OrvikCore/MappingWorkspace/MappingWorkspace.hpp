@@ -91,6 +91,10 @@ public:
     // and names, the project's repair state), and decides again otherwise. Changes nothing else.
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
+    // Moves the profile for the repair that prepare decided, without saving it, for an owner that gives
+    // the moves, their check and the moved profile's document a step of their own before view's, which
+    // then only saves. View takes what was moved only while the profile is the one it was moved from.
+    void stage();
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
     // decision it was followed by (a full project's lists several times), which view keeps out of the turn
     // that follows the edit; the owner calls it on a later turn. Until it does, the next followed edit
@@ -221,9 +225,13 @@ private:
         // For a repair: the rows it deletes, and why applying it would overwrite a mapping that stays.
         std::set<int64_t> deleting;
         std::optional<std::string> conflict;
+        // The repair's transaction, when stage worked it out ahead.
+        std::optional<MappingStore::StagedTransaction> staged;
     };
     static FollowDecision decide(const MappingStore& store, const std::string& project, const Capture& capture,
                                  const StructuralMappingRepairEngine::State& state);
+    // The check that a repair's moves give the state it expects.
+    static MappingStore::TransactionCheck repairCheck(const FollowDecision& decision);
     // Whether decide would give the decision again now.
     static bool stillHolds(const FollowDecision& decision, const MappingStore& store, const std::string& project,
                            const Capture& capture, const StructuralMappingRepairEngine::State& state);

@@ -424,14 +424,19 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     EXPECT_FALSE(followed());
     tick(2.816);
     EXPECT_FALSE(followed());
-    // As long again after the decision: the workspace follows the list; the publication waits as long again.
+    // As long again after the decision: the workspace moves the profile for it, without following yet.
     tick(2.817);
+    EXPECT_FALSE(followed());
+    tick(2.824);
+    EXPECT_FALSE(followed());
+    // As long again: the workspace follows the list; the publication waits as long again.
+    tick(2.825);
     EXPECT_TRUE(followed());
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(2.824);
+    tick(2.832);
     EXPECT_EQ(find("settled-project-capture"), nullptr);
-    tick(2.826);
+    tick(2.834);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
 }

@@ -1135,6 +1135,79 @@ TEST_F(MappingStoreTest, ACheckedTransactionIsSavedOnlyWhenItsCheckAcceptsIt) {
     EXPECT_EQ(contents(backupName), file) << "one save: the file before it is the backup";
 }
 
+TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWasStagedFor) {
+    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
+    const std::set<int64_t> deleting = {3};
+    int checks = 0;
+    const MappingStore::TransactionCheck check = [&](const auto&, const auto&) { return ++checks > 0; };
+    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
+    auto sixRowStore = [&](std::string_view fileName) {
+        fs::remove(at(fileName));
+        fs::remove(at(std::string(fileName) + ".backup"));
+        auto store = open(fileName);
+        store->applySnapshot(six);
+        return store;
+    };
+    // The same transaction worked out by a store of its own, with what came between.
+    auto unstaged = [&](const std::function<void(MappingStore&)>& between,
+                        const MappingStore::RowRemap& moves) {
+        auto store = sixRowStore("unstaged.json");
+        between(*store);
+        EXPECT_TRUE(store->applyIndexTransaction(moves, deleting, check));
+        return store->makeSnapshot();
+    };
+    struct Case {
+        std::string name;
+        std::function<void(MappingStore&)> between;
+        MappingStore::RowRemap moves;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](MappingStore&) {}, remap, true},
+        {"a moved row's channel changed", [](MappingStore& s) { s.setChannel(12, 2); }, remap, false},
+        {"a row that stays got a program change", [](MappingStore& s) { s.setPC(42, 5); }, remap, false},
+        {"other moves", [](MappingStore&) {}, {{1, 8}, {2, 1}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = sixRowStore(profileName);
+        const std::string file = contents(profileName);
+        checks = 0;
+        std::optional<MappingStore::StagedTransaction> staged =
+            store->stageIndexTransaction(remap, deleting, check);
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(checks, 1);
+        EXPECT_EQ(contents(profileName), file) << "staging saves nothing";
+        EXPECT_EQ(rowsOf(store->trackIndexToPC()), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+        c.between(*store);
+
+        ASSERT_TRUE(store->applyIndexTransaction(c.moves, deleting, check, nullptr, &*staged));
+        EXPECT_EQ(checks, c.taken ? 1 : 2) << "checked again only when the staged outcome was set aside";
+        EXPECT_EQ(store->makeSnapshot(), unstaged(c.between, c.moves));
+        EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
+    }
+
+    {
+        SCOPED_TRACE("rejected when staged");
+        auto store = sixRowStore(profileName);
+        const std::string file = contents(profileName);
+        const MappingProfileSnapshot unmoved = store->makeSnapshot();
+        auto rejected =
+            store->stageIndexTransaction(remap, deleting, [](const auto&, const auto&) { return false; });
+        ASSERT_TRUE(rejected);
+        EXPECT_FALSE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*rejected));
+        EXPECT_EQ(store->makeSnapshot(), unmoved);
+        EXPECT_EQ(contents(profileName), file);
+    }
+    {
+        SCOPED_TRACE("a link whose row has no stored name takes one from beyond the profile: not staged");
+        auto store = sixRowStore(profileName);
+        store->setName("", 2);
+        EXPECT_FALSE(store->stageIndexTransaction(remap, deleting, check));
+        EXPECT_FALSE(store->stageIndexTransaction({}, {}, check)) << "no moves, nothing to stage";
+    }
+}
+
 // Fault: a check that threw left the profile moved in memory, never accepted, for the next save to write.
 TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChangesNothing) {
     auto store = open();

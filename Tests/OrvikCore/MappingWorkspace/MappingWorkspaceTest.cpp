@@ -489,7 +489,8 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
 }
 
 TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
-    // The same edits, followed by view alone here and decided ahead by prepare in a second workspace.
+    // The same edits, followed by view alone here and decided and moved ahead by prepare and stage in a
+    // second workspace.
     MappingWorkspace ahead(folder / "ahead");
     const std::string project = named("Strings");
     const MappingWorkspace::Capture first = rows({"Violin", "Viola", "Cello", "Bass", "Harp", "Flute"});
@@ -510,6 +511,7 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
     for (const MappingWorkspace::Capture& edit : edits) {
         workspace->view(project, edit);
         ahead.prepare(project, edit);
+        ahead.stage();
         ahead.view(project, edit);
         const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
         const MappingWorkspace::RepairState& decided = *ahead.repairState(project);
@@ -530,6 +532,7 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
         workspace->view(project, tracks);
         EXPECT_EQ(hold(), "");
         workspace->prepare(project, inserted);
+        workspace->stage();
         return project;
     };
 
@@ -544,6 +547,18 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
                           "its own mapping. Review Reconcile before continuing.");
         EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
         EXPECT_EQ(store().name(4), "Bass");
+    }
+    {
+        SCOPED_TRACE("the profile changed where the decision does not look: Bass's channel");
+        const std::string project = decidedAhead("Channel");
+        store().setChannel(9, 4);
+        workspace->view(project, inserted);
+        EXPECT_EQ(hold(), "");
+        EXPECT_EQ(store().trackIndexToName(),
+                  (IndexMap<std::string>{{2, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
+        EXPECT_EQ(store().trackIndexToChannel(), (IndexMap<int64_t>{{5, 9}}))
+            << "the channel moved with its row";
+        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())), store().makeSnapshot());
     }
     {
         SCOPED_TRACE("another capture is viewed");
