@@ -113,8 +113,10 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         publishCapture(capture, context);
         publishedCapture_ = shown;
     }
-    // A step of its own when the list was followed stepwise: not in the turn that followed it.
-    mappings_.releaseHistory();
+    // A step of its own when the list was followed stepwise: not in the turn that followed it, nor in the
+    // one that published it when the publication took its time already.
+    if (mappings_.holdsReleasedHistory() && (!stepwise || (now >= nextStep_ && !stepEnded(now))))
+        mappings_.releaseHistory();
     if (captureChanged || selection != lastSelection_) {
         if (selection) {
             log("cubase-selection", {{"valid", true}, {"index", selection->index}, {"name", selection->name}});

@@ -103,6 +103,7 @@ public:
         releasedHistory_.clear();
         releasedDecision_.reset();
     }
+    bool holdsReleasedHistory() const { return !releasedHistory_.empty() || releasedDecision_.has_value(); }
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 

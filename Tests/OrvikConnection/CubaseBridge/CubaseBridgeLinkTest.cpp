@@ -439,6 +439,14 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     tick(2.834);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
+    // As long again after the publication, in a turn that is quick so far, the history that the edit let
+    // go of is freed.
+    EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
+    stepCost = 0;
+    tick(2.841);
+    EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
+    tick(2.843);
+    EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
 }
 
 } // namespace
