@@ -39,11 +39,11 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     bool following = !captureViewed_;
     if (stepwise) {
         // A full project's list costs a millisecond or so to read, the decision how to follow it one or
-        // two, moving the profile with the check of the moves and the moved document one or two, the save
-        // (with its waits for the disk) two or more, and the publication about one. A turn whose step took
-        // longer than stepBudget leaves the next step to a later turn, once as much time again has passed:
-        // the tablet's events that queued meanwhile are played first (one a turn), so that none waits for
-        // more than one step.
+        // two, moving the profile with the check of the moves about one, the moved profile's document
+        // about one, the save (with its waits for the disk) two or more, and the publication about one.
+        // A turn whose step took longer than stepBudget leaves the next step to a later turn, once as much
+        // time again has passed: the tablet's events that queued meanwhile are played first (one a turn),
+        // so that none waits for more than one step.
         if ((following || publicationDue_) && now < nextStep_) return;
         if (following && read && stepEnded(now)) return;
         if (following && capture_ && preparedCapture_ != captureStamp_) {
@@ -51,9 +51,8 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
             preparedCapture_ = captureStamp_;
             if (stepEnded(now)) return;
         }
-        if (following && capture_ && stagedCapture_ != captureStamp_) {
-            mappings_.stage();
-            stagedCapture_ = captureStamp_;
+        while (following && capture_ && stagedCapture_ != captureStamp_) {
+            if (!mappings_.stage()) stagedCapture_ = captureStamp_;
             if (stepEnded(now)) return;
         }
     }

@@ -832,19 +832,22 @@ MappingStore::stageIndexTransaction(const RowRemap& remap, const std::set<int64_
         for (const auto& [row, link] : *moved->oscBankOrvikMappingsByTrackIndex)
             if (!firstPresent({&moved->trackIndexToName}, row)) return std::nullopt;
         staged.accepted = accept(unmoved, *moved);
-        if (!staged.accepted) return staged;
-        std::string bytes = std::move(documentRoom_);
-        try {
-            moved->compactDocument(bytes);
-            staged.document = std::move(bytes);
-        } catch (const JsonWriter::Error&) {
-            // Written again by the save, which reports the failure.
-        }
-        staged.moved = std::move(moved);
+        if (staged.accepted) staged.moved = std::move(moved);
     } catch (const std::exception&) {
         return std::nullopt;
     }
     return staged;
+}
+
+void MappingStore::stageDocument(StagedTransaction& staged) {
+    if (!staged.moved || staged.document) return;
+    std::string bytes = std::move(documentRoom_);
+    try {
+        staged.moved->compactDocument(bytes);
+        staged.document = std::move(bytes);
+    } catch (const JsonWriter::Error&) {
+        // Written again by the save, which reports the failure.
+    }
 }
 
 bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,

@@ -270,13 +270,16 @@ public:
         std::optional<std::string> document;
     };
     // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
-    // full project's moves, check and document take milliseconds that a caller can spend in a step of their
-    // own. Nothing when the transaction moves no row, when the moved links take a name from beyond the
-    // profile (a linked row without a stored name), or when the moves, the check or the document fail: the
-    // transaction then works them out itself, and fails as it would have.
+    // full project's moves and their check, and then the moved profile's document (stageDocument), take
+    // milliseconds each that a caller can spend in steps of their own. Nothing when the transaction moves no
+    // row, when the moved links take a name from beyond the profile (a linked row without a stored name), or
+    // when the moves or the check fail: the transaction then works them out itself, and fails as it would
+    // have. A document that cannot be written is left to the save, which reports it.
     std::optional<StagedTransaction> stageIndexTransaction(const RowRemap& remap,
                                                            const std::set<int64_t>& deleting,
                                                            const TransactionCheck& accept);
+    // Writes the document of a staged transaction's accepted moves, when it is not written yet.
+    void stageDocument(StagedTransaction& staged);
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when
     // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
     // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was

@@ -317,13 +317,18 @@ void MappingWorkspace::prepare(const std::optional<std::string>& project, const 
     prepared_ = decide(store, *project, *capture, state->engine.state);
 }
 
-void MappingWorkspace::stage() {
-    if (!prepared_ || prepared_->staged || !active_ || prepared_->project != projectReference_) return;
-    if (!prepared_->outcome || !prepared_->duplicates.empty() || prepared_->conflict) return;
-    if (const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair =
-            prepared_->outcome->repair())
-        prepared_->staged = active_->stageIndexTransaction(repair->mappingRemap, prepared_->deleting,
-                                                           repairCheck(*prepared_));
+bool MappingWorkspace::stage() {
+    if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
+    if (prepared_->staged) {
+        active_->stageDocument(*prepared_->staged);
+        return false;
+    }
+    if (!prepared_->outcome || !prepared_->duplicates.empty() || prepared_->conflict) return false;
+    const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();
+    if (!repair) return false;
+    prepared_->staged =
+        active_->stageIndexTransaction(repair->mappingRemap, prepared_->deleting, repairCheck(*prepared_));
+    return prepared_->staged && prepared_->staged->moved;
 }
 
 MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecision& decision) {

@@ -92,9 +92,10 @@ public:
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
     // Moves the profile for the repair that prepare decided, without saving it, for an owner that gives
-    // the moves, their check and the moved profile's document a step of their own before view's, which
-    // then only saves. View takes what was moved only while the profile is the one it was moved from.
-    void stage();
+    // the moves with their check, and then the moved profile's document, steps of their own before view's,
+    // which then only saves. True while a further call has more to do (the document). View takes what was
+    // moved only while the profile is the one it was moved from.
+    bool stage();
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
     // decision it was followed by (a full project's lists several times), which view keeps out of the turn
     // that follows the edit; the owner calls it on a later turn. Until it does, the next followed edit

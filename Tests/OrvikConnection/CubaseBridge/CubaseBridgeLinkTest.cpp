@@ -404,6 +404,8 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
 TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLongAgain) {
     NEEDS_STANDIN();
     bindProject({"Flute", "Oboe"});
+    // Oboe mapped too, so that following the insertion moves a mapping.
+    bridge_->mappings().addTracks(std::vector<int64_t>{2});
     const std::vector<std::string> edited{"Flute", "Horn", "Oboe"};
     script_->snapshot(edited);
     tick(2.5);
@@ -424,28 +426,34 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     EXPECT_FALSE(followed());
     tick(2.816);
     EXPECT_FALSE(followed());
-    // As long again after the decision: the workspace moves the profile for it, without following yet.
+    // As long again after the decision: the workspace moves the profile for it, and as long again after
+    // that writes the moved profile's document, without following yet.
     tick(2.817);
     EXPECT_FALSE(followed());
     tick(2.824);
     EXPECT_FALSE(followed());
-    // As long again: the workspace follows the list; the publication waits as long again.
     tick(2.825);
+    EXPECT_FALSE(followed());
+    tick(2.832);
+    EXPECT_FALSE(followed());
+    // As long again: the workspace follows the list; the publication waits as long again.
+    tick(2.833);
     EXPECT_TRUE(followed());
+    EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(2.832);
+    tick(2.840);
     EXPECT_EQ(find("settled-project-capture"), nullptr);
-    tick(2.834);
+    tick(2.842);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let
     // go of is freed.
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     stepCost = 0;
-    tick(2.841);
+    tick(2.849);
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    tick(2.843);
+    tick(2.851);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
 }
 

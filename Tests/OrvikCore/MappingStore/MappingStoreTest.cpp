@@ -1161,9 +1161,11 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         std::function<void(MappingStore&)> between;
         MappingStore::RowRemap moves;
         bool taken;
+        bool document = true;
     };
     const std::vector<Case> cases = {
         {"nothing changed", [](MappingStore&) {}, remap, true},
+        {"nothing changed, the document left to the save", [](MappingStore&) {}, remap, true, false},
         {"a moved row's channel changed", [](MappingStore& s) { s.setChannel(12, 2); }, remap, false},
         {"a row that stays got a program change", [](MappingStore& s) { s.setPC(42, 5); }, remap, false},
         {"other moves", [](MappingStore&) {}, {{1, 8}, {2, 1}}, false},
@@ -1177,6 +1179,10 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
             store->stageIndexTransaction(remap, deleting, check);
         ASSERT_TRUE(staged);
         EXPECT_EQ(checks, 1);
+        if (c.document) {
+            store->stageDocument(*staged);
+            EXPECT_TRUE(staged->document);
+        }
         EXPECT_EQ(contents(profileName), file) << "staging saves nothing";
         EXPECT_EQ(rowsOf(store->trackIndexToPC()), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
         c.between(*store);
@@ -1195,6 +1201,8 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         auto rejected =
             store->stageIndexTransaction(remap, deleting, [](const auto&, const auto&) { return false; });
         ASSERT_TRUE(rejected);
+        store->stageDocument(*rejected);
+        EXPECT_FALSE(rejected->document) << "no document for moves that were rejected";
         EXPECT_FALSE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*rejected));
         EXPECT_EQ(store->makeSnapshot(), unmoved);
         EXPECT_EQ(contents(profileName), file);

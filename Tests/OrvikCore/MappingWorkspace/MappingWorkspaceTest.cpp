@@ -511,7 +511,8 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
     for (const MappingWorkspace::Capture& edit : edits) {
         workspace->view(project, edit);
         ahead.prepare(project, edit);
-        ahead.stage();
+        while (ahead.stage()) {
+        }
         ahead.view(project, edit);
         const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
         const MappingWorkspace::RepairState& decided = *ahead.repairState(project);
@@ -532,7 +533,8 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
         workspace->view(project, tracks);
         EXPECT_EQ(hold(), "");
         workspace->prepare(project, inserted);
-        workspace->stage();
+        while (workspace->stage()) {
+        }
         return project;
     };
 
