@@ -2,6 +2,7 @@
 
 #include "NameKeyMemo.hpp"
 #include "StructuralRepairProjection.hpp"
+#include "TextHash.hpp"
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 struct NameNumbers {
     // More names than a project could show: forgotten when the next search begins.
     static constexpr size_t capacity = 16384;
-    std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> byName;
+    std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> byName;
     std::unordered_map<std::string, int32_t> byKey;
     int searches = 0;
 };

@@ -3,17 +3,13 @@
 // more names than a project could show.
 #pragma once
 
+#include "TextHash.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-// Hashes a name held as text or looked up as a view, for maps keyed by names.
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 
 template <typename Value>
 class NameKeyMemo {
@@ -28,5 +24,5 @@ public:
 
 private:
     static constexpr size_t capacity = 16384;
-    std::unordered_map<std::string, Value, NameHash, std::equal_to<>> values_;
+    std::unordered_map<std::string, Value, TextHash, std::equal_to<>> values_;
 };

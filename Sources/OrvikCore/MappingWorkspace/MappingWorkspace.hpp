@@ -15,6 +15,7 @@
 #include "RemoteWorkspaceSnapshot.hpp"
 #include "StructuralMappingRepairEngine.hpp"
 #include "StructuralMappingTransactionJournal.hpp"
+#include "TextHash.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -291,10 +292,6 @@ private:
     // of the library for each row made a full project's state, and the acceptance of its estimates,
     // quadratic.
     std::vector<RemoteWorkspaceBank> libraryBanks_;
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
     std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> libraryIdentifiers_;
     // The length of the last state text, as room for the next.
     mutable size_t stateTextSize_ = 0;
