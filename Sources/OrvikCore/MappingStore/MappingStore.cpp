@@ -821,12 +821,7 @@ MappingStore::stageIndexTransaction(const RowRemap& remap, const std::set<int64_
     staged.deleting = deleting;
     const MappingProfileSnapshot& unmoved = *staged.unmoved;
     try {
-        auto moved = std::make_shared<MappingProfileSnapshot>();
-        moved->version = unmoved.version;
-        moved->daw = unmoved.daw;
-        moved->projectPath = unmoved.projectPath;
-        moved->oscInsertedTrackSerial = unmoved.oscInsertedTrackSerial;
-        moveTables(unmoved, *moved, remap, deleting);
+        std::shared_ptr<MappingProfileSnapshot> moved = movedProfile(unmoved, remap, deleting);
         // A link's name comes from the names the store holds beside the profile only for a row without a
         // stored name; those may change before the transaction is applied.
         for (const auto& [row, link] : *moved->oscBankOrvikMappingsByTrackIndex)
@@ -856,36 +851,43 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
                                          StagedTransaction* staged) {
     // The staged outcome holds the profile it moved, which is therefore still the same unchanged object
     // when it is the store's profile (a change of a shared profile copies it first).
-    if (staged && staged->unmoved == profile_.share() && (!staged->accepted || staged->moved) &&
-        staged->remap == remap && staged->deleting == deleting) {
-        if (!staged->accepted) return false;
-        std::shared_ptr<const MappingProfileSnapshot> before = profile_.share();
-        profile_ = SharedProfile(std::move(staged->moved));
-        rowsByBank_.reset();
-        save(std::exchange(staged->document, std::nullopt));
-        if (unmoved) *unmoved = std::move(before);
-        return true;
-    }
-    if (remap.empty() && deleting.empty()) {
+    bool taken = staged && staged->unmoved == profile_.share() && (!staged->accepted || staged->moved) &&
+                 staged->remap == remap && staged->deleting == deleting;
+    if (taken && !staged->accepted) return false;
+    if (!taken && remap.empty() && deleting.empty()) {
         if (!accept(*profile_, *profile_)) return false;
         if (unmoved) *unmoved = profile_.share();
         return true;
     }
-    // The moved profile is built beside the profile, which stays as it is until the check accepts the
-    // move: a refused or failed transaction leaves nothing to restore, and the profile is copied once.
-    MappingProfileSnapshot moved;
-    moved.version = profile_->version;
-    moved.daw = profile_->daw;
-    moved.projectPath = profile_->projectPath;
-    moved.oscInsertedTrackSerial = profile_->oscInsertedTrackSerial;
-    moveTables(*profile_, moved, remap, deleting);
-    if (!accept(*profile_, moved)) return false;
+    std::shared_ptr<MappingProfileSnapshot> moved;
+    std::optional<std::string> document;
+    if (taken) {
+        moved = std::move(staged->moved);
+        document = std::exchange(staged->document, std::nullopt);
+    } else {
+        // The moved profile is built beside the profile, which stays as it is until the check accepts the
+        // move: a refused or failed transaction leaves nothing to restore, and the profile is copied once.
+        moved = movedProfile(*profile_, remap, deleting);
+        if (!accept(*profile_, *moved)) return false;
+    }
     std::shared_ptr<const MappingProfileSnapshot> before = profile_.share();
     profile_ = SharedProfile(std::move(moved));
     rowsByBank_.reset();
-    save();
+    save(std::move(document));
     if (unmoved) *unmoved = std::move(before);
     return true;
+}
+
+std::shared_ptr<MappingProfileSnapshot> MappingStore::movedProfile(const MappingProfileSnapshot& unmoved,
+                                                                   const RowRemap& remap,
+                                                                   const std::set<int64_t>& deleting) const {
+    auto moved = std::make_shared<MappingProfileSnapshot>();
+    moved->version = unmoved.version;
+    moved->daw = unmoved.daw;
+    moved->projectPath = unmoved.projectPath;
+    moved->oscInsertedTrackSerial = unmoved.oscInsertedTrackSerial;
+    moveTables(unmoved, *moved, remap, deleting);
+    return moved;
 }
 
 template <typename Source>

@@ -370,6 +370,10 @@ private:
     template <typename Source>
     void moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
                     const std::set<int64_t>& deleting) const;
+    // A new profile holding the tables of `unmoved` moved, with its version, "daw", project and serial.
+    std::shared_ptr<MappingProfileSnapshot> movedProfile(const MappingProfileSnapshot& unmoved,
+                                                         const RowRemap& remap,
+                                                         const std::set<int64_t>& deleting) const;
     // save() with the profile's document already written, when `document` holds it.
     void save(std::optional<std::string> document);
     void failSave(const std::string& description);
