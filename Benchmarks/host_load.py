@@ -17,12 +17,14 @@ main-loop turn (its wait for a datagram left out) is read from its turn statisti
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
 Prints figures; exits non-zero only when the host cannot be driven at all."""
 import base64
+import gc
 import json
 import multiprocessing
 import os
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -52,10 +54,14 @@ def identity(sequence):
 
 
 class Monitor:
-    """Stamps every datagram that reaches a socket, in a process of its own so that the sender's pacing
-    never delays a stamp. perf_counter is the system's monotonic clock, the same in both processes."""
+    """Stamps every datagram that reaches a socket with the time the kernel queued it, converted to the
+    system's monotonic clock (perf_counter, the same in every process), so that neither the sender's
+    pacing nor a moment in which the monitor's own process is not scheduled moves a stamp."""
+
+    TIMESTAMPNS = 35  # SO_TIMESTAMPNS and SCM_TIMESTAMPNS on Linux
 
     def __init__(self, sock):
+        sock.setsockopt(socket.SOL_SOCKET, Monitor.TIMESTAMPNS, 1)
         self.control, child = multiprocessing.Pipe()
         self.process = multiprocessing.Process(target=Monitor._run, args=(sock, child), daemon=True)
         self.process.start()
@@ -63,12 +69,32 @@ class Monitor:
         self.arrivals = {}
 
     @staticmethod
+    def _realtime_offset():
+        """The system clock minus the monotonic clock, read where the two readings lie closest together."""
+        best = None
+        for _ in range(50):
+            before = time.perf_counter()
+            real = time.clock_gettime(time.CLOCK_REALTIME)
+            after = time.perf_counter()
+            if best is None or after - before < best[0]:
+                best = (after - before, real - (before + after) / 2)
+        return best[1]
+
+    @staticmethod
     def _run(sock, control):
+        gc.disable()
+        offset = Monitor._realtime_offset()
         log = []
         while True:
             ready, _, _ = select.select([sock, control], [], [], 0.5)
             if sock in ready:
-                log.append((time.perf_counter(), sock.recv(65536)))
+                data, ancillary, _, _ = sock.recvmsg(65536, 64)
+                at = time.perf_counter()
+                for level, kind, value in ancillary:
+                    if level == socket.SOL_SOCKET and kind == Monitor.TIMESTAMPNS and len(value) >= 16:
+                        seconds, nanoseconds = struct.unpack("qq", value[:16])
+                        at = seconds + nanoseconds * 1e-9 - offset
+                log.append((at, data))
             if control in ready:
                 if control.recv() == "stop":
                     return
@@ -90,13 +116,28 @@ class Monitor:
 
 
 def send_paced(sock, target, rate, count, encode):
-    """Sends count datagrams at rate per second; returns each one's send time."""
+    """Sends count datagrams at rate per second; returns each one's send time. The sending runs in a
+    process of its own: a thread of this one (the scripted Cubase building a full track list, the reading
+    of the host's large event lines) holds the interpreter for milliseconds at a time, and a sender held
+    up that long catches up in a burst that no tablet sends, which the host then plays one per turn."""
+    receiving, sending = multiprocessing.Pipe(duplex=False)
+    process = multiprocessing.Process(target=_send_paced, args=(sock, target, rate, count, encode, sending),
+                                      daemon=True)
+    process.start()
+    sending.close()
+    sent = receiving.recv()
+    process.join()
+    return sent
+
+
+def _send_paced(sock, target, rate, count, encode, result):
+    gc.disable()
     sent = []
     start = time.perf_counter()
     for sequence in range(count):
         due = start + sequence / rate
-        # Sleeping until shortly before the due time lets the other threads of this process run (the
-        # scripted Cubase's edits, the reading of the host's events); the last stretch is spun.
+        # Sleeping until shortly before the due time leaves the core to the others; the last stretch is
+        # spun.
         ahead = due - time.perf_counter() - 0.0003
         if ahead > 0:
             time.sleep(ahead)
@@ -104,7 +145,8 @@ def send_paced(sock, target, rate, count, encode):
             pass
         sent.append(time.perf_counter())
         sock.sendto(encode(sequence), target)
-    return sent
+    result.send(sent)
+    result.close()
 
 
 def figures(sent, monitor, settle=0.5):
