@@ -347,6 +347,7 @@ MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& st
     decision.before = state;
     decision.evidence = StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
                                                                 std::nullopt, "settled Cubase capture"};
+    decision.profile = store.sharedSnapshot();
     decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(state.visibleBaseline, capture);
     if (!decision.duplicates.empty()) return decision;
     StructuralMappingRepairEngine engine(state);
@@ -365,11 +366,14 @@ bool MappingWorkspace::stillHolds(const FollowDecision& decision, const MappingS
     // Byte for byte: the decision is kept only when deciding again could not give anything else.
     const StructuralMappingRepairEngine::State& before = decision.before;
     return decision.project == project && before.visibleBaseline == state.visibleBaseline &&
-           before.ownershipBaseline == state.ownershipBaseline && before.maxObservedIndex == state.maxObservedIndex &&
+           before.ownershipBaseline == state.ownershipBaseline &&
+           before.maxObservedIndex == state.maxObservedIndex &&
            before.terminalAnchorIndex == state.terminalAnchorIndex &&
            before.terminalAnchorName == state.terminalAnchorName &&
            decision.evidence.currentVisibleSnapshot == capture &&
-           decision.evidence.mappedNamesByIndex == names(store) && decision.evidence.mappedIndices == mappedRows(store);
+           (decision.profile == store.sharedSnapshot() ||
+            (decision.evidence.mappedNamesByIndex == names(store) &&
+             decision.evidence.mappedIndices == mappedRows(store)));
 }
 
 void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {

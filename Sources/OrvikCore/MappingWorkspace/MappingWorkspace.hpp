@@ -220,6 +220,9 @@ private:
         // The engine's state it was decided from, and the evidence (capture, mapped rows, stored names).
         StructuralMappingRepairEngine::State before;
         StructuralMappingRepairEngine::Evidence evidence;
+        // The profile the mapped rows and stored names were read from, kept: while it is still the store's
+        // profile, they are unchanged (a change of a shared profile copies it first).
+        std::shared_ptr<const MappingProfileSnapshot> profile;
         // Names whose duplicates make the edit ambiguous; when there are any, nothing below is decided.
         std::vector<std::string> duplicates;
         // The engine's state after the evaluation, and the evaluation's outcome.
