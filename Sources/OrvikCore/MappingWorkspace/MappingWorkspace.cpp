@@ -314,16 +314,21 @@ void MappingWorkspace::prepare(const std::optional<std::string>& project, const 
     using Journal = StructuralMappingTransactionJournal;
     for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo})
         if (state->journal.candidate(direction, *capture, store.snapshot())) return;
-    prepared_ = decide(store, *project, *capture, state->engine.state);
+    prepared_ = gather(store, *project, *capture, state->engine.state);
 }
 
 bool MappingWorkspace::stage() {
     if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
+    if (!prepared_->duplicates.empty()) return false;
+    if (!prepared_->outcome) {
+        evaluate(*prepared_);
+        return prepared_->outcome->repair() && !prepared_->conflict;
+    }
     if (prepared_->staged) {
         active_->stageDocument(*prepared_->staged);
         return false;
     }
-    if (!prepared_->outcome || !prepared_->duplicates.empty() || prepared_->conflict) return false;
+    if (prepared_->conflict) return false;
     const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();
     if (!repair) return false;
     prepared_->staged =
@@ -342,6 +347,14 @@ MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecisio
 MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& store, const std::string& project,
                                                           const Capture& capture,
                                                           const StructuralMappingRepairEngine::State& state) {
+    FollowDecision decision = gather(store, project, capture, state);
+    if (decision.duplicates.empty()) evaluate(decision);
+    return decision;
+}
+
+MappingWorkspace::FollowDecision MappingWorkspace::gather(const MappingStore& store,
+                                                          const std::string& project, const Capture& capture,
+                                                          const StructuralMappingRepairEngine::State& state) {
     FollowDecision decision;
     decision.project = project;
     decision.before = state;
@@ -349,15 +362,17 @@ MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& st
                                                                 std::nullopt, "settled Cubase capture"};
     decision.profile = store.sharedSnapshot();
     decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(state.visibleBaseline, capture);
-    if (!decision.duplicates.empty()) return decision;
-    StructuralMappingRepairEngine engine(state);
+    return decision;
+}
+
+void MappingWorkspace::evaluate(FollowDecision& decision) {
+    StructuralMappingRepairEngine engine(decision.before);
     decision.outcome = engine.evaluate(decision.evidence);
     decision.after = std::move(engine.state);
     if (const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = decision.outcome->repair()) {
         decision.deleting = {repair->deletedIndices.begin(), repair->deletedIndices.end()};
         decision.conflict = remapConflict(decision.evidence.mappedIndices, repair->mappingRemap, decision.deleting);
     }
-    return decision;
 }
 
 bool MappingWorkspace::stillHolds(const FollowDecision& decision, const MappingStore& store,
@@ -417,6 +432,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         state.hold = "Duplicate track names make this change ambiguous: " + joined(decision.duplicates, ", ");
         return;
     }
+    if (!decision.outcome) evaluate(decision);
     state.engine.state = std::move(decision.after);
     const StructuralMappingRepairEngine::Decision& outcome = *decision.outcome;
     switch (outcome.which()) {

@@ -85,17 +85,20 @@ public:
     // known unchanged without comparing its rows.
     void view(const std::optional<std::string>& project, const std::optional<Capture>& capture,
               uint64_t captureStamp = 0);
-    // Decides how view would follow this capture of the current project, without following it: on a full
-    // project the decision takes a millisecond of the several that following takes with its save, and an
-    // owner that spreads the work over turns gives it one of its own. View's next reconciliation uses the
-    // decision only while everything it was made from is unchanged (the capture, the profile's mapped rows
-    // and names, the project's repair state), and decides again otherwise. Changes nothing else.
+    // Starts deciding how view would follow this capture of the current project, without following it: on a
+    // full project the decision takes a millisecond or more of the several that following takes with its
+    // save, and an owner that spreads the work over turns gives it steps of its own. Prepare gathers what
+    // the decision is made from and looks for ambiguous duplicate names; the search for the edit is the
+    // first step of stage (or is made by view). View's next reconciliation uses the decision only while
+    // everything it was made from is unchanged (the capture, the profile's mapped rows and names, the
+    // project's repair state), and decides again otherwise. Changes nothing else.
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
-    // Moves the profile for the repair that prepare decided, without saving it, for an owner that gives
-    // the moves with their check, and then the moved profile's document, steps of their own before view's,
-    // which then only saves. True while a further call has more to do (the document). View takes what was
-    // moved only while the profile is the one it was moved from.
+    // Finishes the decision that prepare began (the search for the edit), then moves the profile for its
+    // repair without saving it, for an owner that gives the search, the moves with their check, and then
+    // the moved profile's document, steps of their own before view's, which then only saves. True while a
+    // further call has more to do. View takes what was moved only while the profile is the one it was moved
+    // from.
     bool stage();
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
     // decision it was followed by (a full project's lists several times), which view keeps out of the turn
@@ -225,7 +228,7 @@ private:
         std::shared_ptr<const MappingProfileSnapshot> profile;
         // Names whose duplicates make the edit ambiguous; when there are any, nothing below is decided.
         std::vector<std::string> duplicates;
-        // The engine's state after the evaluation, and the evaluation's outcome.
+        // The engine's state after the evaluation, and the evaluation's outcome (none until it is made).
         StructuralMappingRepairEngine::State after;
         std::optional<StructuralMappingRepairEngine::Decision> outcome;
         // For a repair: the rows it deletes, and why applying it would overwrite a mapping that stays.
@@ -236,6 +239,11 @@ private:
     };
     static FollowDecision decide(const MappingStore& store, const std::string& project, const Capture& capture,
                                  const StructuralMappingRepairEngine::State& state);
+    // The first part of decide: the evidence and the duplicate names, without the evaluation.
+    static FollowDecision gather(const MappingStore& store, const std::string& project,
+                                 const Capture& capture, const StructuralMappingRepairEngine::State& state);
+    // The rest: the evaluation of a gathered decision without ambiguous duplicates, with its repair's rows.
+    static void evaluate(FollowDecision& decision);
     // The check that a repair's moves give the state it expects.
     static MappingStore::TransactionCheck repairCheck(const FollowDecision& decision);
     // Whether decide would give the decision again now.

@@ -421,39 +421,44 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     EXPECT_FALSE(followed());
     tick(2.807);
     EXPECT_FALSE(followed());
-    // 8 ms after the read began: the workspace decides how to follow the list, and the turn ends there.
+    // 8 ms after the read began: the workspace gathers what it decides from, and the turn ends there; as
+    // long again after that it searches for the edit.
     tick(2.809);
     EXPECT_FALSE(followed());
     tick(2.816);
     EXPECT_FALSE(followed());
-    // As long again after the decision: the workspace moves the profile for it, and as long again after
-    // that writes the moved profile's document, without following yet.
     tick(2.817);
     EXPECT_FALSE(followed());
     tick(2.824);
     EXPECT_FALSE(followed());
+    // As long again after the decision: the workspace moves the profile for it, and as long again after
+    // that writes the moved profile's document, without following yet.
     tick(2.825);
     EXPECT_FALSE(followed());
     tick(2.832);
     EXPECT_FALSE(followed());
-    // As long again: the workspace follows the list; the publication waits as long again.
     tick(2.833);
+    EXPECT_FALSE(followed());
+    tick(2.840);
+    EXPECT_FALSE(followed());
+    // As long again: the workspace follows the list; the publication waits as long again.
+    tick(2.841);
     EXPECT_TRUE(followed());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(2.840);
+    tick(2.848);
     EXPECT_EQ(find("settled-project-capture"), nullptr);
-    tick(2.842);
+    tick(2.850);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let
     // go of is freed.
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     stepCost = 0;
-    tick(2.849);
+    tick(2.857);
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    tick(2.851);
+    tick(2.859);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
 }
 

@@ -489,12 +489,13 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
 }
 
 TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
-    // The same edits, followed by view alone here and decided and moved ahead by prepare and stage in a
-    // second workspace.
+    // The same edits, followed by view alone here, decided and moved ahead by prepare and stage in a
+    // second workspace, and only begun by prepare in a third, whose view finishes the decision.
     MappingWorkspace ahead(folder / "ahead");
+    MappingWorkspace begun(folder / "begun");
     const std::string project = named("Strings");
     const MappingWorkspace::Capture first = rows({"Violin", "Viola", "Cello", "Bass", "Harp", "Flute"});
-    for (MappingWorkspace* each : {workspace.get(), &ahead}) {
+    for (MappingWorkspace* each : {workspace.get(), &ahead, &begun}) {
         each->view(project, first);
         each->addTracks(std::nullopt);
         each->view(project, first);
@@ -514,12 +515,16 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         while (ahead.stage()) {
         }
         ahead.view(project, edit);
+        begun.prepare(project, edit);
+        begun.view(project, edit);
         const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
-        const MappingWorkspace::RepairState& decided = *ahead.repairState(project);
-        EXPECT_EQ(decided.hold, plain.hold);
-        EXPECT_EQ(decided.engine.state, plain.engine.state);
-        EXPECT_EQ(decided.journal.entries(), plain.journal.entries());
-        EXPECT_EQ(ahead.active()->makeSnapshot(), store().makeSnapshot());
+        for (const MappingWorkspace* other : {&ahead, &begun}) {
+            const MappingWorkspace::RepairState& decided = *other->repairState(project);
+            EXPECT_EQ(decided.hold, plain.hold);
+            EXPECT_EQ(decided.engine.state, plain.engine.state);
+            EXPECT_EQ(decided.journal.entries(), plain.journal.entries());
+            EXPECT_EQ(other->active()->makeSnapshot(), store().makeSnapshot());
+        }
     }
 }
 
