@@ -814,28 +814,46 @@ void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
 std::optional<MappingStore::StagedTransaction>
 MappingStore::stageIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
                                     const TransactionCheck& accept) {
+    std::optional<StagedTransaction> staged = stageMoves(remap, deleting);
+    if (staged) checkStaged(*staged, accept);
+    if (staged && !staged->checked) return std::nullopt;
+    return staged;
+}
+
+std::optional<MappingStore::StagedTransaction> MappingStore::stageMoves(const RowRemap& remap,
+                                                                        const std::set<int64_t>& deleting) {
     if (remap.empty() && deleting.empty()) return std::nullopt;
     StagedTransaction staged;
     staged.unmoved = profile_.share();
     staged.remap = remap;
     staged.deleting = deleting;
-    const MappingProfileSnapshot& unmoved = *staged.unmoved;
     try {
-        std::shared_ptr<MappingProfileSnapshot> moved = movedProfile(unmoved, remap, deleting);
+        staged.moved = movedProfile(*staged.unmoved, remap, deleting);
         // A link's name comes from the names the store holds beside the profile only for a row without a
         // stored name; those may change before the transaction is applied.
-        for (const auto& [row, link] : *moved->oscBankOrvikMappingsByTrackIndex)
-            if (!firstPresent({&moved->trackIndexToName}, row)) return std::nullopt;
-        staged.accepted = accept(unmoved, *moved);
-        if (staged.accepted) staged.moved = std::move(moved);
+        for (const auto& [row, link] : *staged.moved->oscBankOrvikMappingsByTrackIndex)
+            if (!firstPresent({&staged.moved->trackIndexToName}, row)) return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
     return staged;
 }
 
+void MappingStore::checkStaged(StagedTransaction& staged, const TransactionCheck& accept) {
+    if (staged.checked || !staged.moved) return;
+    try {
+        staged.accepted = accept(*staged.unmoved, *staged.moved);
+    } catch (const std::exception&) {
+        // Left to the transaction, which meets the failure again and reports it.
+        staged.moved.reset();
+        return;
+    }
+    staged.checked = true;
+    if (!staged.accepted) staged.moved.reset();
+}
+
 void MappingStore::stageDocument(StagedTransaction& staged) {
-    if (!staged.moved || staged.document) return;
+    if (!staged.checked || !staged.moved || staged.document) return;
     std::string bytes = std::move(documentRoom_);
     try {
         staged.moved->compactDocument(bytes);
@@ -851,9 +869,10 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
                                          StagedTransaction* staged) {
     // The staged outcome holds the profile it moved, which is therefore still the same unchanged object
     // when it is the store's profile (a change of a shared profile copies it first).
-    bool taken = staged && staged->unmoved == profile_.share() && (!staged->accepted || staged->moved) &&
+    bool taken = staged && staged->unmoved == profile_.share() &&
+                 (staged->checked ? !staged->accepted || staged->moved : staged->moved != nullptr) &&
                  staged->remap == remap && staged->deleting == deleting;
-    if (taken && !staged->accepted) return false;
+    if (taken && staged->checked && !staged->accepted) return false;
     if (!taken && remap.empty() && deleting.empty()) {
         if (!accept(*profile_, *profile_)) return false;
         if (unmoved) *unmoved = profile_.share();
@@ -862,6 +881,8 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     std::shared_ptr<MappingProfileSnapshot> moved;
     std::optional<std::string> document;
     if (taken) {
+        // Moves staged without their check are checked here, as unstaged ones are.
+        if (!staged->checked && !accept(*profile_, *staged->moved)) return false;
         moved = std::move(staged->moved);
         document = std::exchange(staged->document, std::nullopt);
     } else {

@@ -265,6 +265,8 @@ public:
         std::shared_ptr<const MappingProfileSnapshot> unmoved;
         RowRemap remap;
         std::set<int64_t> deleting;
+        // Whether the check has run, and what it said.
+        bool checked = false;
         bool accepted = false;
         std::shared_ptr<MappingProfileSnapshot> moved;
         std::optional<std::string> document;
@@ -278,6 +280,10 @@ public:
     std::optional<StagedTransaction> stageIndexTransaction(const RowRemap& remap,
                                                            const std::set<int64_t>& deleting,
                                                            const TransactionCheck& accept);
+    // The same in two steps: the moves alone, then their check. Moves whose check was not staged (or
+    // failed) are checked by the transaction itself.
+    std::optional<StagedTransaction> stageMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
+    void checkStaged(StagedTransaction& staged, const TransactionCheck& accept);
     // Writes the document of a staged transaction's accepted moves, when it is not written yet.
     void stageDocument(StagedTransaction& staged);
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when

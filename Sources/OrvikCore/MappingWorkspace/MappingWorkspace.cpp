@@ -324,16 +324,19 @@ bool MappingWorkspace::stage() {
         evaluate(*prepared_);
         return prepared_->outcome->repair() && !prepared_->conflict;
     }
-    if (prepared_->staged) {
-        active_->stageDocument(*prepared_->staged);
+    if (MappingStore::StagedTransaction* staged = prepared_->staged ? &*prepared_->staged : nullptr) {
+        if (!staged->checked) {
+            active_->checkStaged(*staged, repairCheck(*prepared_));
+            return staged->checked && staged->accepted;
+        }
+        active_->stageDocument(*staged);
         return false;
     }
     if (prepared_->conflict) return false;
     const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();
     if (!repair) return false;
-    prepared_->staged =
-        active_->stageIndexTransaction(repair->mappingRemap, prepared_->deleting, repairCheck(*prepared_));
-    return prepared_->staged && prepared_->staged->moved;
+    prepared_->staged = active_->stageMoves(repair->mappingRemap, prepared_->deleting);
+    return prepared_->staged.has_value();
 }
 
 MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecision& decision) {

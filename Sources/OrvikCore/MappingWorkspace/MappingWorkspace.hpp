@@ -95,8 +95,8 @@ public:
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
     // Finishes the decision that prepare began (the search for the edit), then moves the profile for its
-    // repair without saving it, for an owner that gives the search, the moves with their check, and then
-    // the moved profile's document, steps of their own before view's, which then only saves. True while a
+    // repair without saving it, for an owner that gives the search, the moves, their check, and then the
+    // moved profile's document, steps of their own before view's, which then only saves. True while a
     // further call has more to do. View takes what was moved only while the profile is the one it was moved
     // from.
     bool stage();

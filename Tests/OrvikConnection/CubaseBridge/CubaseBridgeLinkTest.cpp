@@ -431,34 +431,32 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     EXPECT_FALSE(followed());
     tick(2.824);
     EXPECT_FALSE(followed());
-    // As long again after the decision: the workspace moves the profile for it, and as long again after
-    // that writes the moved profile's document, without following yet.
-    tick(2.825);
-    EXPECT_FALSE(followed());
-    tick(2.832);
-    EXPECT_FALSE(followed());
-    tick(2.833);
-    EXPECT_FALSE(followed());
-    tick(2.840);
-    EXPECT_FALSE(followed());
+    // As long again after the decision: the workspace moves the profile for it, checks the moves, and
+    // writes the moved profile's document, each as long again after the last, without following yet.
+    for (double step : {2.825, 2.833, 2.841}) {
+        tick(step);
+        EXPECT_FALSE(followed());
+        tick(step + 0.007);
+        EXPECT_FALSE(followed());
+    }
     // As long again: the workspace follows the list; the publication waits as long again.
-    tick(2.841);
+    tick(2.849);
     EXPECT_TRUE(followed());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(2.848);
+    tick(2.856);
     EXPECT_EQ(find("settled-project-capture"), nullptr);
-    tick(2.850);
+    tick(2.858);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let
     // go of is freed.
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     stepCost = 0;
-    tick(2.857);
+    tick(2.865);
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    tick(2.859);
+    tick(2.867);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
 }
 

@@ -1162,10 +1162,13 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         MappingStore::RowRemap moves;
         bool taken;
         bool document = true;
+        bool checkedAhead = true;
     };
     const std::vector<Case> cases = {
         {"nothing changed", [](MappingStore&) {}, remap, true},
         {"nothing changed, the document left to the save", [](MappingStore&) {}, remap, true, false},
+        {"nothing changed, the check left to the transaction", [](MappingStore&) {}, remap, true, false,
+         false},
         {"a moved row's channel changed", [](MappingStore& s) { s.setChannel(12, 2); }, remap, false},
         {"a row that stays got a program change", [](MappingStore& s) { s.setPC(42, 5); }, remap, false},
         {"other moves", [](MappingStore&) {}, {{1, 8}, {2, 1}}, false},
@@ -1176,9 +1179,10 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         const std::string file = contents(profileName);
         checks = 0;
         std::optional<MappingStore::StagedTransaction> staged =
-            store->stageIndexTransaction(remap, deleting, check);
+            c.checkedAhead ? store->stageIndexTransaction(remap, deleting, check)
+                           : store->stageMoves(remap, deleting);
         ASSERT_TRUE(staged);
-        EXPECT_EQ(checks, 1);
+        EXPECT_EQ(checks, c.checkedAhead ? 1 : 0);
         if (c.document) {
             store->stageDocument(*staged);
             EXPECT_TRUE(staged->document);
@@ -1188,7 +1192,7 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         c.between(*store);
 
         ASSERT_TRUE(store->applyIndexTransaction(c.moves, deleting, check, nullptr, &*staged));
-        EXPECT_EQ(checks, c.taken ? 1 : 2) << "checked again only when the staged outcome was set aside";
+        EXPECT_EQ(checks, c.taken || !c.checkedAhead ? 1 : 2) << "checked once more only when set aside";
         EXPECT_EQ(store->makeSnapshot(), unstaged(c.between, c.moves));
         EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
     }
@@ -1204,6 +1208,20 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         store->stageDocument(*rejected);
         EXPECT_FALSE(rejected->document) << "no document for moves that were rejected";
         EXPECT_FALSE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*rejected));
+        EXPECT_EQ(store->makeSnapshot(), unmoved);
+        EXPECT_EQ(contents(profileName), file);
+    }
+    {
+        SCOPED_TRACE("moves staged alone, rejected by the transaction's own check");
+        auto store = sixRowStore(profileName);
+        const std::string file = contents(profileName);
+        const MappingProfileSnapshot unmoved = store->makeSnapshot();
+        auto moves = store->stageMoves(remap, deleting);
+        ASSERT_TRUE(moves);
+        store->stageDocument(*moves);
+        EXPECT_FALSE(moves->document) << "no document for moves not yet checked";
+        EXPECT_FALSE(store->applyIndexTransaction(
+            remap, deleting, [](const auto&, const auto&) { return false; }, nullptr, &*moves));
         EXPECT_EQ(store->makeSnapshot(), unmoved);
         EXPECT_EQ(contents(profileName), file);
     }
