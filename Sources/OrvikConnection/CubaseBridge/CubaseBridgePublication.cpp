@@ -39,7 +39,8 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     bool following = !captureViewed_;
     if (stepwise) {
         // A full project's list costs a millisecond or so to read, gathering what the decision how to follow
-        // it is made from (with the duplicate names) about one, the search for the edit one or two, moving
+        // it is made from under one, looking for ambiguous duplicate names under one, the search for the
+        // edit one or two, moving
         // the profile about one, the check of the moves under one, the moved profile's document about one,
         // the save (with its waits for the disk) two or more, and the publication about one.
         // A turn whose step took longer than stepBudget leaves the next step to a later turn, once as much

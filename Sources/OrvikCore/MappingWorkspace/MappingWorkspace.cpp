@@ -319,6 +319,10 @@ void MappingWorkspace::prepare(const std::optional<std::string>& project, const 
 
 bool MappingWorkspace::stage() {
     if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
+    if (!prepared_->duplicatesChecked) {
+        checkDuplicates(*prepared_);
+        return prepared_->duplicates.empty();
+    }
     if (!prepared_->duplicates.empty()) return false;
     if (!prepared_->outcome) {
         evaluate(*prepared_);
@@ -351,6 +355,7 @@ MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& st
                                                           const Capture& capture,
                                                           const StructuralMappingRepairEngine::State& state) {
     FollowDecision decision = gather(store, project, capture, state);
+    checkDuplicates(decision);
     if (decision.duplicates.empty()) evaluate(decision);
     return decision;
 }
@@ -364,8 +369,13 @@ MappingWorkspace::FollowDecision MappingWorkspace::gather(const MappingStore& st
     decision.evidence = StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
                                                                 std::nullopt, "settled Cubase capture"};
     decision.profile = store.sharedSnapshot();
-    decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(state.visibleBaseline, capture);
     return decision;
+}
+
+void MappingWorkspace::checkDuplicates(FollowDecision& decision) {
+    decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(
+        decision.before.visibleBaseline, decision.evidence.currentVisibleSnapshot);
+    decision.duplicatesChecked = true;
 }
 
 void MappingWorkspace::evaluate(FollowDecision& decision) {
@@ -431,6 +441,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     FollowDecision decision = prepared && stillHolds(*prepared, store, project, capture, state.engine.state)
                                   ? std::move(*prepared)
                                   : decide(store, project, capture, state.engine.state);
+    if (!decision.duplicatesChecked) checkDuplicates(decision);
     if (!decision.duplicates.empty()) {
         state.hold = "Duplicate track names make this change ambiguous: " + joined(decision.duplicates, ", ");
         return;

@@ -88,17 +88,17 @@ public:
     // Starts deciding how view would follow this capture of the current project, without following it: on a
     // full project the decision takes a millisecond or more of the several that following takes with its
     // save, and an owner that spreads the work over turns gives it steps of its own. Prepare gathers what
-    // the decision is made from and looks for ambiguous duplicate names; the search for the edit is the
-    // first step of stage (or is made by view). View's next reconciliation uses the decision only while
+    // the decision is made from; looking for ambiguous duplicate names and the search for the edit are the
+    // first steps of stage (or are made by view). View's next reconciliation uses the decision only while
     // everything it was made from is unchanged (the capture, the profile's mapped rows and names, the
     // project's repair state), and decides again otherwise. Changes nothing else.
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
-    // Finishes the decision that prepare began (the search for the edit), then moves the profile for its
-    // repair without saving it, for an owner that gives the search, the moves, their check, and then the
-    // moved profile's document, steps of their own before view's, which then only saves. True while a
-    // further call has more to do. View takes what was moved only while the profile is the one it was moved
-    // from.
+    // Finishes the decision that prepare began (the duplicate names, the search for the edit), then moves
+    // the profile for its repair without saving it, for an owner that gives each of these, the moves, their
+    // check, and then the moved profile's document, steps of their own before view's, which then only saves.
+    // True while a further call has more to do. View takes what was moved only while the profile is the one
+    // it was moved from.
     bool stage();
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
     // decision it was followed by (a full project's lists several times), which view keeps out of the turn
@@ -226,7 +226,9 @@ private:
         // The profile the mapped rows and stored names were read from, kept: while it is still the store's
         // profile, they are unchanged (a change of a shared profile copies it first).
         std::shared_ptr<const MappingProfileSnapshot> profile;
-        // Names whose duplicates make the edit ambiguous; when there are any, nothing below is decided.
+        // Names whose duplicates make the edit ambiguous (once looked for); when there are any, nothing below
+        // is decided.
+        bool duplicatesChecked = false;
         std::vector<std::string> duplicates;
         // The engine's state after the evaluation, and the evaluation's outcome (none until it is made).
         StructuralMappingRepairEngine::State after;
@@ -239,10 +241,11 @@ private:
     };
     static FollowDecision decide(const MappingStore& store, const std::string& project, const Capture& capture,
                                  const StructuralMappingRepairEngine::State& state);
-    // The first part of decide: the evidence and the duplicate names, without the evaluation.
+    // The parts of decide: the evidence; the duplicate names; the evaluation of a decision without
+    // ambiguous duplicates, with its repair's rows.
     static FollowDecision gather(const MappingStore& store, const std::string& project,
                                  const Capture& capture, const StructuralMappingRepairEngine::State& state);
-    // The rest: the evaluation of a gathered decision without ambiguous duplicates, with its repair's rows.
+    static void checkDuplicates(FollowDecision& decision);
     static void evaluate(FollowDecision& decision);
     // The check that a repair's moves give the state it expects.
     static MappingStore::TransactionCheck repairCheck(const FollowDecision& decision);

@@ -422,41 +422,33 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     tick(2.807);
     EXPECT_FALSE(followed());
     // 8 ms after the read began: the workspace gathers what it decides from, and the turn ends there; as
-    // long again after that it searches for the edit.
-    tick(2.809);
-    EXPECT_FALSE(followed());
-    tick(2.816);
-    EXPECT_FALSE(followed());
-    tick(2.817);
-    EXPECT_FALSE(followed());
-    tick(2.824);
-    EXPECT_FALSE(followed());
-    // As long again after the decision: the workspace moves the profile for it, checks the moves, and
-    // writes the moved profile's document, each as long again after the last, without following yet.
-    for (double step : {2.825, 2.833, 2.841}) {
+    // long again after that it looks for ambiguous duplicate names, then searches for the edit, then moves
+    // the profile for it, checks the moves, and writes the moved profile's document, each as long again
+    // after the last, without following yet.
+    for (double step : {2.809, 2.817, 2.825, 2.833, 2.841, 2.849}) {
         tick(step);
         EXPECT_FALSE(followed());
         tick(step + 0.007);
         EXPECT_FALSE(followed());
     }
     // As long again: the workspace follows the list; the publication waits as long again.
-    tick(2.849);
+    tick(2.857);
     EXPECT_TRUE(followed());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(2.856);
+    tick(2.864);
     EXPECT_EQ(find("settled-project-capture"), nullptr);
-    tick(2.858);
+    tick(2.866);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let
     // go of is freed.
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     stepCost = 0;
-    tick(2.865);
+    tick(2.873);
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    tick(2.867);
+    tick(2.875);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
 }
 
