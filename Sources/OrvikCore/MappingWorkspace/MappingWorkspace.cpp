@@ -351,15 +351,6 @@ MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecisio
     };
 }
 
-MappingWorkspace::FollowDecision MappingWorkspace::decide(const MappingStore& store, const std::string& project,
-                                                          const Capture& capture,
-                                                          const StructuralMappingRepairEngine::State& state) {
-    FollowDecision decision = gather(store, project, capture, state);
-    checkDuplicates(decision);
-    if (decision.duplicates.empty()) evaluate(decision);
-    return decision;
-}
-
 MappingWorkspace::FollowDecision MappingWorkspace::gather(const MappingStore& store,
                                                           const std::string& project, const Capture& capture,
                                                           const StructuralMappingRepairEngine::State& state) {
@@ -440,7 +431,8 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
 
     FollowDecision decision = prepared && stillHolds(*prepared, store, project, capture, state.engine.state)
                                   ? std::move(*prepared)
-                                  : decide(store, project, capture, state.engine.state);
+                                  : gather(store, project, capture, state.engine.state);
+    // What prepare and stage have not made ahead is made here.
     if (!decision.duplicatesChecked) checkDuplicates(decision);
     if (!decision.duplicates.empty()) {
         state.hold = "Duplicate track names make this change ambiguous: " + joined(decision.duplicates, ", ");

@@ -239,17 +239,15 @@ private:
         // The repair's transaction, when stage worked it out ahead.
         std::optional<MappingStore::StagedTransaction> staged;
     };
-    static FollowDecision decide(const MappingStore& store, const std::string& project, const Capture& capture,
-                                 const StructuralMappingRepairEngine::State& state);
-    // The parts of decide: the evidence; the duplicate names; the evaluation of a decision without
-    // ambiguous duplicates, with its repair's rows.
+    // A decision in its parts, each made once: what it is made from; the duplicate names; the evaluation
+    // of a decision without ambiguous duplicates, with its repair's rows.
     static FollowDecision gather(const MappingStore& store, const std::string& project,
                                  const Capture& capture, const StructuralMappingRepairEngine::State& state);
     static void checkDuplicates(FollowDecision& decision);
     static void evaluate(FollowDecision& decision);
     // The check that a repair's moves give the state it expects.
     static MappingStore::TransactionCheck repairCheck(const FollowDecision& decision);
-    // Whether decide would give the decision again now.
+    // Whether deciding again now would give the same decision.
     static bool stillHolds(const FollowDecision& decision, const MappingStore& store, const std::string& project,
                            const Capture& capture, const StructuralMappingRepairEngine::State& state);
     RepairState& repairs(const std::string& project);
