@@ -811,15 +811,6 @@ void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     save();
 }
 
-std::optional<MappingStore::StagedTransaction>
-MappingStore::stageIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
-                                    const TransactionCheck& accept) {
-    std::optional<StagedTransaction> staged = stageMoves(remap, deleting);
-    if (staged) checkStaged(*staged, accept);
-    if (staged && !staged->checked) return std::nullopt;
-    return staged;
-}
-
 std::optional<MappingStore::StagedTransaction> MappingStore::stageMoves(const RowRemap& remap,
                                                                         const std::set<int64_t>& deleting) {
     if (remap.empty() && deleting.empty()) return std::nullopt;

@@ -272,16 +272,12 @@ public:
         std::optional<std::string> document;
     };
     // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
-    // full project's moves and their check, and then the moved profile's document (stageDocument), take
-    // milliseconds each that a caller can spend in steps of their own. Nothing when the transaction moves no
-    // row, when the moved links take a name from beyond the profile (a linked row without a stored name), or
-    // when the moves or the check fail: the transaction then works them out itself, and fails as it would
-    // have. A document that cannot be written is left to the save, which reports it.
-    std::optional<StagedTransaction> stageIndexTransaction(const RowRemap& remap,
-                                                           const std::set<int64_t>& deleting,
-                                                           const TransactionCheck& accept);
-    // The same in two steps: the moves alone, then their check. Moves whose check was not staged (or
-    // failed) are checked by the transaction itself.
+    // full project's moves (stageMoves), their check (checkStaged), and then the moved profile's document
+    // (stageDocument), take a millisecond or so each that a caller can spend in steps of their own. No moves
+    // when the transaction moves no row, when the moved links take a name from beyond the profile (a linked
+    // row without a stored name), or when the moves fail; no check when it fails: the transaction then works
+    // out (or checks) them itself, and fails as it would have. A document that cannot be written is left to
+    // the save, which reports it.
     std::optional<StagedTransaction> stageMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
     void checkStaged(StagedTransaction& staged, const TransactionCheck& accept);
     // Writes the document of a staged transaction's accepted moves, when it is not written yet.

@@ -1141,6 +1141,13 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
     int checks = 0;
     const MappingStore::TransactionCheck check = [&](const auto&, const auto&) { return ++checks > 0; };
     const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
+    // The moves staged, and then their check.
+    auto stageChecked = [](MappingStore& store, const MappingStore::RowRemap& moves,
+                           const std::set<int64_t>& rows, const MappingStore::TransactionCheck& accept) {
+        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(moves, rows);
+        if (staged) store.checkStaged(*staged, accept);
+        return staged;
+    };
     auto sixRowStore = [&](std::string_view fileName) {
         fs::remove(at(fileName));
         fs::remove(at(std::string(fileName) + ".backup"));
@@ -1179,7 +1186,7 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         const std::string file = contents(profileName);
         checks = 0;
         std::optional<MappingStore::StagedTransaction> staged =
-            c.checkedAhead ? store->stageIndexTransaction(remap, deleting, check)
+            c.checkedAhead ? stageChecked(*store, remap, deleting, check)
                            : store->stageMoves(remap, deleting);
         ASSERT_TRUE(staged);
         EXPECT_EQ(checks, c.checkedAhead ? 1 : 0);
@@ -1202,8 +1209,7 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         auto store = sixRowStore(profileName);
         const std::string file = contents(profileName);
         const MappingProfileSnapshot unmoved = store->makeSnapshot();
-        auto rejected =
-            store->stageIndexTransaction(remap, deleting, [](const auto&, const auto&) { return false; });
+        auto rejected = stageChecked(*store, remap, deleting, [](const auto&, const auto&) { return false; });
         ASSERT_TRUE(rejected);
         store->stageDocument(*rejected);
         EXPECT_FALSE(rejected->document) << "no document for moves that were rejected";
@@ -1229,8 +1235,8 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         SCOPED_TRACE("a link whose row has no stored name takes one from beyond the profile: not staged");
         auto store = sixRowStore(profileName);
         store->setName("", 2);
-        EXPECT_FALSE(store->stageIndexTransaction(remap, deleting, check));
-        EXPECT_FALSE(store->stageIndexTransaction({}, {}, check)) << "no moves, nothing to stage";
+        EXPECT_FALSE(stageChecked(*store, remap, deleting, check));
+        EXPECT_FALSE(stageChecked(*store, {}, {}, check)) << "no moves, nothing to stage";
     }
 }
 
