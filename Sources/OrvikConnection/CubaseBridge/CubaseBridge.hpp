@@ -147,10 +147,11 @@ private:
     // Publication (CubaseBridgePublication.cpp). Throws the workspace's error of the refresh at once;
     // a learn-mode add the workspace refuses is thrown only after the rest of the pass has run.
     // A tick publishes `stepwise`: reading a newly settled track list, deciding how to follow it (gathering
-    // what the decision is made from, the duplicate names, then the search for the edit), moving
-    // the profile, saving it and publishing what it left may each take a turn of their own, spaced by the
-    // time the last one took, so that the tablet's live events are played between them; `read` says that this
-    // turn has read feedback already. A command's publication does all at once.
+    // what the decision is made from, the duplicate names, then the search for the edit), moving the
+    // profile, checking the moves, writing its document, saving it and publishing what it left may each
+    // take a turn of their own, spaced by the time the last one took, so that the tablet's live events are
+    // played between them; `read` says that this turn has read feedback already. A command's publication
+    // does all at once.
     void publish(double now, bool stepwise = false, bool read = false);
     // Whether the turn that began at `now` has taken longer than stepBudget by the clock; if so the next
     // step waits for as long again.

@@ -8,6 +8,12 @@
 
 namespace {
 
+// Appends an integer's digits without a temporary string.
+template <typename Integer> void appendInteger(std::string& out, Integer value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
 void writeString(std::string& out, std::string_view text) {
     // Most texts (keys, identifiers, most names) are appended whole.
     if (JsonWriter::needsNoEscape(text)) {
@@ -191,15 +197,11 @@ std::string& JsonWriter::Object::key(std::string_view name) {
 }
 
 void JsonWriter::Object::integer(std::string_view name, int64_t value) {
-    char buffer[24];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    key(name).append(buffer, end);
+    appendInteger(key(name), value);
 }
 
 void JsonWriter::Object::integer(std::string_view name, uint64_t value) {
-    char buffer[24];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    key(name).append(buffer, end);
+    appendInteger(key(name), value);
 }
 
 void JsonWriter::Object::close() {
