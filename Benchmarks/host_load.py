@@ -284,6 +284,24 @@ def run(program, work):
     return first_rate
 
 
+class QuietHost(Host):
+    """A Host whose reader leaves the mapping-state lines (some 200 KB each for a full project) as they came,
+    to be read once the run is over: decoding them while the tablet plays loads the machine in the run with
+    Cubase only, and on this machine that alone made the host wake later for the tablet's events."""
+
+    STATE = b'{"event":"mapping-state"'
+
+    def _read(self):
+        for line in self.process.stdout:
+            event = {"event": "mapping-state", "line": line} if line.startswith(self.STATE) else json.loads(line)
+            with self.lock:
+                self.events.append(event)
+
+
+def decoded(event):
+    return json.loads(event["line"]) if "line" in event else event
+
+
 def cubase_bank(name):
     return {"uuid": "BANK-" + name, "name": name, "sectionName": "All", "articulationCount": 1,
             "articulationNames": ["Legato"]}
@@ -316,8 +334,8 @@ def cubase_run(program, work, plain):
     port = free_port()
     env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"),
                ORVIK_TURN_STATISTICS=str(LONG_TURN))
-    host = Host("", program, "--midi", "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0",
-                env=env)
+    host = QuietHost("", program, "--midi", "--cubase", "--no-discovery", "--listen-port", str(port),
+                     "--seconds", "0", env=env)
 
     def fail(why):
         host.process.kill()
@@ -348,7 +366,7 @@ def cubase_run(program, work, plain):
         fail("the tablet's workspace was not received")
     time.sleep(0.5)
     with host.lock:
-        revision = [e for e in host.events if e["event"] == "mapping-state"][-1]["revision"]
+        revision = decoded([e for e in host.events if e["event"] == "mapping-state"][-1])["revision"]
     asked = time.time()
     host.send(json.dumps({"action": "add-and-assign", "project": context["project"], "window": context["window"],
                           "revision": str(revision)}))
@@ -380,8 +398,8 @@ def cubase_run(program, work, plain):
     tablet.close()
 
     with host.lock:
-        during = host.events[first_event:]
-        everything = list(host.events)
+        during = [decoded(e) for e in host.events[first_event:]]
+        everything = [decoded(e) for e in host.events]
     states = sum(1 for e in during if e["event"] == "mapping-state" and started <= e["time"] <= ended)
     errors = [e for e in during if e["event"] == "cubase-error"]
     held = [e["structuralReview"] for e in during if e["event"] == "mapping-state" and "structuralReview" in e]
