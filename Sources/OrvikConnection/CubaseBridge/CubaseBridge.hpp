@@ -48,9 +48,11 @@ public:
     static constexpr double silenceThreshold = 30.0;
     static constexpr double tempoRepeatInterval = 2.0;
     static constexpr int readsPerTick = 4;
-    // The time in seconds after which a turn that follows a newly settled track list takes no further step:
-    // less than reading a full project's list, so that deciding how to follow it waits for a turn of its own.
-    static constexpr double stepBudget = 0.0005;
+    // The time in seconds after which a turn that follows a newly settled track list takes no further step.
+    // Each step of a full project's list takes longer, so each takes a turn of its own: the tablet's events
+    // come a millisecond apart, and a turn begins just after one was played, so one step fits between two
+    // where two steps in one turn would hold up the next.
+    static constexpr double stepBudget = 0.00015;
     static constexpr size_t readSize = 65536;
     // Identifiers of the tablet's requests, in user-perceived characters.
     static constexpr size_t longestRequestIdentifier = 256;

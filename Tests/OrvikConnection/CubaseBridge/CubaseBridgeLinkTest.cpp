@@ -401,7 +401,11 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
     EXPECT_EQ(*state, EventLog::line("mapping-state", bridge_->mappings().state(), time));
 }
 
-TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLongAgain) {
+// The cost of every step by the bridge's clock: 4 ms, and 0.3 ms, a third of the time between two of the
+// tablet's events at 1,000 a second (two such steps in one turn would hold up the next event).
+class CubaseBridgeSteps : public CubaseBridgeLink, public ::testing::WithParamInterface<double> {};
+
+TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLongAgain) {
     NEEDS_STANDIN();
     bindProject({"Flute", "Oboe"});
     // Oboe mapped too, so that following the insertion moves a mapping.
@@ -411,46 +415,54 @@ TEST_F(CubaseBridgeLink, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLon
     tick(2.5);
     script_->snapshot(edited);
     events_.clear();
-    // Every step now takes 4 ms by the bridge's clock.
-    stepCost = 0.004;
+    const double cost = GetParam();
+    stepCost = cost;
+    // A turn that takes a step waits for as long again: the next step may be taken `cost` after the
+    // step's turn ended. Each tick below comes a quarter of a step's cost before that time or after it.
+    const double late = cost / 4;
     auto followed = [this] { return bridge_->mappings().live() && bridge_->mappings().live()->size() == 3; };
 
     // The turn that reads the list again settles it, and ends.
-    tick(2.8);
-    ASSERT_TRUE(bridge_->session().snapshot(2.8));
+    const double read = 2.8;
+    tick(read);
+    ASSERT_TRUE(bridge_->session().snapshot(read));
     EXPECT_FALSE(followed());
-    tick(2.807);
+    tick(read + 2 * cost - late);
     EXPECT_FALSE(followed());
-    // 8 ms after the read began: the workspace gathers what it decides from, and the turn ends there; as
-    // long again after that it looks for ambiguous duplicate names, then searches for the edit, then moves
-    // the profile for it, checks the moves, and writes the moved profile's document, each as long again
-    // after the last, without following yet.
-    for (double step : {2.809, 2.817, 2.825, 2.833, 2.841, 2.849}) {
+    // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
+    // decides from, looks for ambiguous duplicate names, searches for the edit, moves the profile for it,
+    // checks the moves, and writes the moved profile's document, without following yet.
+    double step = read + 2 * cost + late;
+    for (int taken = 0; taken < 6; ++taken, step += 2 * cost + late) {
+        SCOPED_TRACE(taken);
         tick(step);
         EXPECT_FALSE(followed());
-        tick(step + 0.007);
+        tick(step + 2 * cost - late);
         EXPECT_FALSE(followed());
     }
     // As long again: the workspace follows the list; the publication waits as long again.
-    tick(2.857);
+    tick(step);
     EXPECT_TRUE(followed());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(2.864);
+    tick(step + 2 * cost - late);
     EXPECT_EQ(find("settled-project-capture"), nullptr);
-    tick(2.866);
+    step += 2 * cost + late;
+    tick(step);
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let
     // go of is freed.
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     stepCost = 0;
-    tick(2.873);
+    tick(step + 2 * cost - late);
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    tick(2.875);
+    tick(step + 2 * cost + late);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
 }
+
+INSTANTIATE_TEST_SUITE_P(StepCosts, CubaseBridgeSteps, ::testing::Values(0.004, 0.0003));
 
 } // namespace
 
