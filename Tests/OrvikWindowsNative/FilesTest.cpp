@@ -84,6 +84,9 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     EXPECT_EQ(Files::read(backup), "first");
     Files::linkAtomically(file, backup); // replacing the old second name
     EXPECT_EQ(Files::read(backup), "second");
+    Files::linkAtomically(file, backup); // a name of the file already
+    EXPECT_EQ(Files::read(backup), "second");
+    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
     Files::writeAtomically(file, "third");
     EXPECT_EQ(Files::read(file), "third");
     EXPECT_EQ(Files::read(backup), "second");
@@ -104,6 +107,23 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     EXPECT_THROW(Files::linkAtomically(file, blocked), Files::Error);
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
     EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
+}
+
+TEST(Files, ASecondNameAsideKeepsTheBytesOfAFileThatIsReplaced) {
+    auto folder = freshFolder("link-aside");
+    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
+    EXPECT_EQ(Files::linkAside(file), std::nullopt);
+    EXPECT_EQ(entries(folder), 0u);
+    Files::writeAtomically(file, "first");
+    std::optional<std::filesystem::path> aside = Files::linkAside(file);
+    ASSERT_TRUE(aside);
+    // Named as a temporary file of the write, so that its owner recognises one left behind.
+    EXPECT_EQ(Files::atomicWriteTarget(aside->filename()), file.filename());
+    Files::writeAtomically(file, "second");
+    EXPECT_EQ(Files::read(*aside), "first");
+    EXPECT_EQ(Files::read(file), "second");
+    Files::remove(*aside);
+    EXPECT_EQ(entries(folder), 1u);
 }
 
 TEST(Files, MoveAsideNeverReplacesAFile) {

@@ -114,6 +114,15 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
         unlink(temporary.c_str());
         fail("write", path, code);
     }
+    // When `path` is a name of `from` already, the rename does nothing and leaves the temporary name.
+    unlink(temporary.c_str());
+}
+
+std::optional<std::filesystem::path> linkAside(const std::filesystem::path& path) {
+    std::filesystem::path aside = temporaryBeside(path);
+    if (link(path.c_str(), aside.c_str()) == 0) return aside;
+    if (errno == ENOENT) return std::nullopt;
+    fail("link", path, errno);
 }
 
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -121,6 +121,17 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
         DeleteFileW(temporary.c_str());
         fail("write", path, code);
     }
+    // Where `path` is a name of `from` already, a file system may leave the temporary name (POSIX's rename
+    // does nothing then, and Wine's move is that rename).
+    DeleteFileW(temporary.c_str());
+}
+
+std::optional<std::filesystem::path> linkAside(const std::filesystem::path& path) {
+    std::filesystem::path aside = temporaryBeside(path);
+    if (CreateHardLinkW(aside.c_str(), path.c_str(), nullptr)) return aside;
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    fail("link", path, code);
 }
 
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
