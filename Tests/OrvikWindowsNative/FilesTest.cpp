@@ -109,23 +109,6 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
 }
 
-TEST(Files, ASecondNameAsideKeepsTheBytesOfAFileThatIsReplaced) {
-    auto folder = freshFolder("link-aside");
-    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
-    EXPECT_EQ(Files::linkAside(file), std::nullopt);
-    EXPECT_EQ(entries(folder), 0u);
-    Files::writeAtomically(file, "first");
-    std::optional<std::filesystem::path> aside = Files::linkAside(file);
-    ASSERT_TRUE(aside);
-    // Named as a temporary file of the write, so that its owner recognises one left behind.
-    EXPECT_EQ(Files::atomicWriteTarget(aside->filename()), file.filename());
-    Files::writeAtomically(file, "second");
-    EXPECT_EQ(Files::read(*aside), "first");
-    EXPECT_EQ(Files::read(file), "second");
-    Files::remove(*aside);
-    EXPECT_EQ(entries(folder), 1u);
-}
-
 TEST(Files, MoveAsideNeverReplacesAFile) {
     auto folder = freshFolder("move-aside");
     Files::writeAtomically(folder / "a.json", "a");

@@ -285,33 +285,9 @@ std::optional<MappingStore::BackupCheck> MappingStore::backupStamp() const {
     return BackupCheck{modified, size, false};
 }
 
-MappingStore::~MappingStore() {
-    releaseReplacedBackup();
-}
-
-void MappingStore::releaseReplacedBackup() {
-    if (!replacedBackup_) return;
-    try {
-        Files::remove(*replacedBackup_);
-    } catch (const std::exception&) {
-        // Only takes room: removed with the other temporary files when the profile is next opened.
-    }
-    replacedBackup_.reset();
-}
-
 void MappingStore::writeBackup(std::string_view readable, bool atFile) {
     // Forgotten first: if the write fails half-way, the next question decodes whatever is there.
     backupCheck_.reset();
-    // Where links can be made, the backup being replaced keeps a second name until it is released, so
-    // that the file system frees its bytes then rather than now.
-    releaseReplacedBackup();
-    if (services_.linkBackup) {
-        try {
-            replacedBackup_ = Files::linkAside(backupURL());
-        } catch (const std::exception&) {
-            // Freed as it is replaced.
-        }
-    }
     bool linked = false;
     if (atFile && services_.linkBackup) {
         try {

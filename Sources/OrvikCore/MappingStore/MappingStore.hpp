@@ -134,7 +134,6 @@ public:
     MappingStore(const std::filesystem::path& directory, std::string_view fileName, Services services);
     MappingStore(const MappingStore&) = delete;
     MappingStore& operator=(const MappingStore&) = delete;
-    ~MappingStore();
 
     // Called with (title, detail) for the store's diagnostic reports; nothing is reported while unset.
     std::function<void(const std::string& title, const std::string& detail)> diagnostic;
@@ -166,13 +165,6 @@ public:
     private:
         MappingStore& store_;
     };
-    // The backup that the last save replaced stays on disk under a temporary name beside it (when backups
-    // are linked, see Services): removing a full profile's file costs the file system about as much as the
-    // rest of the backup's replacement, which the owner may spend on a turn of its own by calling this.
-    // The next save, or the store's end, removes it otherwise; one left by a killed process is removed
-    // with the other temporary files when the profile is next opened.
-    void releaseReplacedBackup();
-    bool holdsReplacedBackup() const { return replacedBackup_.has_value(); }
     // True when the backup exists and reads as a profile file.
     bool canRecoverBackup() const;
     // Replaces the profile with the backup's and saves, copying an unreadable file to a preserved name
@@ -421,8 +413,6 @@ private:
     // and read from fresh memory on every save cost the system a page fault per page.
     std::string documentRoom_;
     std::string readRoom_;
-    // The second name of the backup that the last save replaced, until releaseReplacedBackup.
-    std::optional<std::filesystem::path> replacedBackup_;
     // The unreadable bytes at fileURL_ that replaceProfile set aside: the next save replaces them.
     std::optional<std::string> setAside_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created

@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,21 +100,15 @@ public:
     // True while a further call has more to do. View takes what was moved only while the profile is the one
     // it was moved from.
     bool stage();
-    // Frees the undo history that the last followed edit let go of (two whole profiles per entry), the
-    // decision it was followed by (a full project's lists several times) and the backups that the last
-    // saves replaced (see MappingStore::releaseReplacedBackup), which view keeps out of the turn that follows
-    // the edit; the owner calls it on a later turn. Until it does, the next followed edit or save frees them.
+    // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
+    // decision it was followed by (a full project's lists several times), which view keeps out of the turn
+    // that follows the edit; the owner calls it on a later turn. Until it does, the next followed edit
+    // frees them.
     void releaseHistory() {
         releasedHistory_.clear();
         releasedDecision_.reset();
-        for (const auto& [file, store] : stores_)
-            store->releaseReplacedBackup();
     }
-    bool holdsReleasedHistory() const {
-        return !releasedHistory_.empty() || releasedDecision_.has_value() ||
-               std::any_of(stores_.begin(), stores_.end(),
-                           [](const auto& entry) { return entry.second->holdsReplacedBackup(); });
-    }
+    bool holdsReleasedHistory() const { return !releasedHistory_.empty() || releasedDecision_.has_value(); }
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 

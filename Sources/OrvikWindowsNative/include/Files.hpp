@@ -58,12 +58,6 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
 // their content until either is replaced: only for files that are only ever replaced whole.
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path);
 
-// Gives the existing file `path` a second name beside it, the name of a temporary file of writeAtomically
-// (see atomicWriteTarget), and returns that name; nothing when `path` does not exist. Replacing `path`
-// afterwards leaves its bytes under the second name, so that the file system frees them only when the
-// caller removes that name. Throws Error (also where the file system has no links).
-std::optional<std::filesystem::path> linkAside(const std::filesystem::path& path);
-
 // When fileName is the name of a temporary file that writeAtomically makes beside a file (that file's name,
 // ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A process killed during a write leaves
 // its temporary file behind; its owner can recognise it by this.

@@ -118,13 +118,6 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
     unlink(temporary.c_str());
 }
 
-std::optional<std::filesystem::path> linkAside(const std::filesystem::path& path) {
-    std::filesystem::path aside = temporaryBeside(path);
-    if (link(path.c_str(), aside.c_str()) == 0) return aside;
-    if (errno == ENOENT) return std::nullopt;
-    fail("link", path, errno);
-}
-
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
     // link + unlink refuses an existing target, as MoveFileExW without REPLACE_EXISTING does.
     if (link(from.c_str(), to.c_str()) != 0) fail("move", from, errno);

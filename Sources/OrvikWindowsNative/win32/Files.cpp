@@ -126,14 +126,6 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
     DeleteFileW(temporary.c_str());
 }
 
-std::optional<std::filesystem::path> linkAside(const std::filesystem::path& path) {
-    std::filesystem::path aside = temporaryBeside(path);
-    if (CreateHardLinkW(aside.c_str(), path.c_str(), nullptr)) return aside;
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    fail("link", path, code);
-}
-
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) fail("move", from, GetLastError());
 }

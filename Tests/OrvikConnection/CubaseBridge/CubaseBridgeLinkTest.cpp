@@ -453,15 +453,13 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let
-    // go of is freed, and the backup that its save replaced.
+    // go of is freed.
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    EXPECT_TRUE(bridge_->mappings().active()->holdsReplacedBackup());
     stepCost = 0;
     tick(step + 2 * cost - late);
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     tick(step + 2 * cost + late);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
-    EXPECT_FALSE(bridge_->mappings().active()->holdsReplacedBackup());
 }
 
 INSTANTIATE_TEST_SUITE_P(StepCosts, CubaseBridgeSteps, ::testing::Values(0.004, 0.0003));

@@ -1727,37 +1727,6 @@ TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedAndAWriteSeamSeesEveryFile) {
     EXPECT_EQ(seen, (std::vector<fs::path>{"Seen.json.backup", "Seen.json"}));
 }
 
-TEST_F(MappingStoreTest, TheBackupASaveReplacedStaysAsideUntilReleasedTheNextSaveOrTheStoresEnd) {
-    // The bytes of the temporary files in the folder.
-    auto temporaries = [this] {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (Files::atomicWriteTarget(entry.path().filename())) found.push_back(Files::read(entry.path()));
-        return found;
-    };
-    {
-        MappingStore store(folder, "Plain.json");
-        const std::string opened = contents("Plain.json.backup");
-        store.setName("Violins", 1);
-        EXPECT_TRUE(store.holdsReplacedBackup());
-        EXPECT_EQ(temporaries(), std::vector<std::string>{opened});
-        store.releaseReplacedBackup();
-        EXPECT_FALSE(store.holdsReplacedBackup());
-        EXPECT_TRUE(temporaries().empty());
-
-        // Unreleased, the one kept aside goes at the next save, which keeps the backup it replaces.
-        const std::string violins = contents("Plain.json");
-        store.setName("Violas", 1);
-        const std::string violas = contents("Plain.json");
-        store.setName("Cellos", 1);
-        EXPECT_EQ(temporaries(), std::vector<std::string>{violins});
-        EXPECT_EQ(contents("Plain.json.backup"), violas);
-        EXPECT_EQ(fileProfile("Plain.json").trackIndexToName.at(1), "Cellos");
-    }
-    EXPECT_TRUE(temporaries().empty());
-    EXPECT_EQ(fileProfile("Plain.json.backup").trackIndexToName.at(1), "Violas");
-}
-
 TEST_F(MappingStoreTest, EveryRowOfEveryTableIsMappedOnceInAscendingOrder) {
     auto store = open();
     MappingProfileSnapshot profile = store->makeSnapshot();
