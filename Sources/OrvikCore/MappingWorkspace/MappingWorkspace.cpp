@@ -292,10 +292,27 @@ std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_
                                                            const std::set<int64_t>& deleting) {
     // Every row that holds anything counts, a row without a stored name included: moving onto it would
     // overwrite its values, and the store would report success for the mappings it lost.
-    std::set<int64_t> destinations;
+    // A full project's edit moves about a thousand rows: the rows are compared in sorted lists rather than
+    // in trees built for the purpose.
+    std::vector<int64_t> sources;
+    std::vector<std::pair<int64_t, size_t>> destinations; // with the entry's place in the remap
+    sources.reserve(remap.size());
+    destinations.reserve(remap.size());
     for (const auto& [from, to] : remap) {
-        if (!destinations.insert(to).second) return "two mappings would move to the same row";
-        if (mapped.count(to) && !remap.count(to) && !deleting.count(to))
+        destinations.emplace_back(to, sources.size());
+        sources.push_back(from);
+    }
+    std::sort(destinations.begin(), destinations.end());
+    // The first entry whose destination an earlier one has taken.
+    size_t firstRepeat = remap.size();
+    for (size_t at = 1; at < destinations.size(); ++at)
+        if (destinations[at].first == destinations[at - 1].first)
+            firstRepeat = std::min(firstRepeat, destinations[at].second);
+    size_t place = 0;
+    for (const auto& [from, to] : remap) {
+        if (place++ == firstRepeat) return "two mappings would move to the same row";
+        if (!std::binary_search(sources.begin(), sources.end(), to) && mapped.count(to) &&
+            !deleting.count(to))
             return "a mapping would move onto row " + std::to_string(to) + ", which keeps its own mapping";
     }
     return std::nullopt;

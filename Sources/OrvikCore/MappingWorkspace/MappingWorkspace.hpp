@@ -193,6 +193,12 @@ public:
     const std::optional<std::string>& refusal() const { return refusal_; }
     // The profile file of a project reference.
     std::filesystem::path location(const std::string& project) const;
+    // Why the remap would overwrite a mapping that stays (a destination taken twice, or a mapped row that
+    // neither moves away nor is deleted), or nothing when it is sound. Of several, the one met first in the
+    // remap's order.
+    static std::optional<std::string> remapConflict(const std::set<int64_t>& mapped,
+                                                    const std::map<int64_t, int64_t>& remap,
+                                                    const std::set<int64_t>& deleting);
 
 private:
     struct EditTriple {
@@ -286,11 +292,6 @@ private:
     static const Capture& names(const MappingStore& store);
     static bool namesAgree(const Capture& stored, const Capture& capture);
     static std::set<int64_t> mappedRows(const MappingStore& store);
-    // Why the remap would overwrite a mapping that stays (a destination taken twice, or a mapped row that
-    // neither moves away nor is deleted), or nothing when it is sound.
-    static std::optional<std::string> remapConflict(const std::set<int64_t>& mapped,
-                                                    const std::map<int64_t, int64_t>& remap,
-                                                    const std::set<int64_t>& deleting);
 
     const std::filesystem::path directory_;
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;

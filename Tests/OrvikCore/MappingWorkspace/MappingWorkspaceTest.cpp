@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <set>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <set>
 
 namespace MappingWorkspaceTestFile {
 
@@ -1153,6 +1154,46 @@ TEST_F(MappingWorkspaceTest, ReconcileRefusesWhenNothingSafeWouldMove) {
     workspace->view(small, rows({"Viola", "Violin"}));
     EXPECT_EQ(workspace->reconciliationPreview()["canApply"], false);
     EXPECT_EQ(refusal([&] { workspace->applyReconciliation(); }), nothing);
+}
+
+TEST(MappingWorkspaceRemapConflict, FindsWhatTheEntryByEntryCheckFindsFirst) {
+    // The check as stated: entry by entry in the remap's order, the destinations taken so far in a set.
+    auto literal = [](const std::set<int64_t>& mapped, const std::map<int64_t, int64_t>& remap,
+                      const std::set<int64_t>& deleting) -> std::optional<std::string> {
+        std::set<int64_t> taken;
+        for (const auto& [from, to] : remap) {
+            if (!taken.insert(to).second) return "two mappings would move to the same row";
+            if (mapped.count(to) && !remap.count(to) && !deleting.count(to))
+                return "a mapping would move onto row " + std::to_string(to) +
+                       ", which keeps its own mapping";
+        }
+        return std::nullopt;
+    };
+    // Small rows, so that repeated destinations, mapped rows that stay and deleted rows all come up, and
+    // both kinds in one remap.
+    std::mt19937 random(18);
+    std::uniform_int_distribution<int64_t> row(1, 8);
+    std::bernoulli_distribution often(0.4);
+    std::bernoulli_distribution seldom(0.15);
+    int repeats = 0, onto = 0, sound = 0;
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        std::set<int64_t> mapped, deleting;
+        std::map<int64_t, int64_t> remap;
+        for (int64_t at = 1; at <= 8; ++at) {
+            if (often(random)) mapped.insert(at);
+            if (seldom(random)) deleting.insert(at);
+            if (often(random)) remap[at] = row(random);
+        }
+        std::optional<std::string> expected = literal(mapped, remap, deleting);
+        ASSERT_EQ(MappingWorkspace::remapConflict(mapped, remap, deleting), expected) << attempt;
+        if (!expected)
+            ++sound;
+        else if (expected->starts_with("two"))
+            ++repeats;
+        else
+            ++onto;
+    }
+    EXPECT_GT(std::min({repeats, onto, sound}), 250);
 }
 
 TEST_F(MappingWorkspaceTest, ReconcileNeverMovesOntoARowThatKeepsItsMapping) {
