@@ -216,11 +216,12 @@ std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64
     return names;
 }
 
-// The turns from reading the repeated list after an edit until its capture is published, one a
-// millisecond of the host's clock: the one that settles the list, the one that reconciles the mappings and
-// saves them, the one that publishes the new state, and the idle ones between. Between two edits the edit
-// is undone (not timed). "longest_turn_ms" is the longest single turn of all, "slowest_turn_mean_ms" the
-// mean of each edit's slowest turn.
+// The turns from reading the repeated list after an edit until its capture is published and what the edit
+// let go of is freed, one a millisecond of the host's clock: the one that settles the list, the steps of
+// deciding how to follow it, the one that reconciles the mappings and saves them, the one that publishes the
+// new state, the one that frees the history, and the idle ones between. Between two edits the edit is undone
+// (not timed), and its history freed too: left, the next edit's save would free it. "longest_turn_ms" is the
+// longest single turn of all, "slowest_turn_mean_ms" the mean of each edit's slowest turn.
 void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
     Bound bound(folder, 1023);
     const std::vector<std::string> before = trackNames(1023, false);
@@ -243,7 +244,10 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         const int64_t published = bound.captures;
         state.ResumeTiming();
         double slowest = 0;
-        for (int turn = 0; turn < turnLimit && bound.captures == published; ++turn) {
+        auto busy = [&](int64_t since) {
+            return bound.captures == since || bound.bridge->mappings().holdsReleasedHistory();
+        };
+        for (int turn = 0; turn < turnLimit && busy(published); ++turn) {
             slowest = std::max(slowest, bound.tick());
             bound.now += 0.001;
         }
@@ -258,7 +262,7 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         const int64_t undone = bound.captures;
         offer(before);
         bound.now += 0.3;
-        for (int turn = 0; turn < turnLimit && bound.captures == undone; ++turn)
+        for (int turn = 0; turn < turnLimit && busy(undone); ++turn)
             bound.advance(0.001);
         if (bound.captures == undone || bound.bridge->mappings().live()->size() != before.size()) {
             state.SkipWithError("the undo was not followed and published");
