@@ -291,11 +291,8 @@ class QuietHost(Host):
 
     STATE = b'{"event":"mapping-state"'
 
-    def _read(self):
-        for line in self.process.stdout:
-            event = {"event": "mapping-state", "line": line} if line.startswith(self.STATE) else json.loads(line)
-            with self.lock:
-                self.events.append(event)
+    def parse(self, line):
+        return {"event": "mapping-state", "line": line} if line.startswith(self.STATE) else json.loads(line)
 
 
 def decoded(event):
@@ -399,12 +396,11 @@ def cubase_run(program, work, plain):
 
     with host.lock:
         during = [decoded(e) for e in host.events[first_event:]]
-        everything = [decoded(e) for e in host.events]
+        statistics = next((e for e in host.events if e["event"] == "turn-statistics"), {})
     states = sum(1 for e in during if e["event"] == "mapping-state" and started <= e["time"] <= ended)
     errors = [e for e in during if e["event"] == "cubase-error"]
     held = [e["structuralReview"] for e in during if e["event"] == "mapping-state" and "structuralReview" in e]
     long_turns = sorted(e["seconds"] for e in during if e["event"] == "long-turn" and started <= e["time"] <= ended)
-    statistics = next((e for e in everything if e["event"] == "turn-statistics"), {})
     print(f"host with Cubase: adding and linking {CUBASE_TRACKS} tracks (add-and-assign) took {assigning:.2f} s")
     print(f"host with Cubase editing a bound {CUBASE_TRACKS}-track project ({len(edits)} edits in "
           f"{ended - started:.1f} s, {states} mapping states published; latency in microseconds)")

@@ -84,6 +84,8 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     EXPECT_EQ(Files::read(backup), "first");
     Files::linkAtomically(file, backup); // replacing the old second name
     EXPECT_EQ(Files::read(backup), "second");
+    // Fault: linking a name onto the file it already names left the temporary name behind (the rename
+    // does nothing when both names are one file).
     Files::linkAtomically(file, backup); // a name of the file already
     EXPECT_EQ(Files::read(backup), "second");
     EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";

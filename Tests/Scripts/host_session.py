@@ -42,9 +42,13 @@ class Host:
 
     def _read(self):
         for line in self.process.stdout:
-            event = json.loads(line)
+            event = self.parse(line)
             with self.lock:
                 self.events.append(event)
+
+    def parse(self, line):
+        """One event line as it is kept in `events`."""
+        return json.loads(line)
 
     def wait_for(self, name, timeout=20, **keys):
         deadline = time.time() + timeout
