@@ -11,8 +11,9 @@ Last, what a composer feels while Cubase is edited: the host runs with the Cubas
 of 1,023 tracks, every one linked to a tablet bank, while the scripted MIDI Remote peer inserts a track,
 moves it, renames it and deletes it again, about three edits a second, each followed by the bridge through
 reconciliation, a save and a publication of the full mapping state; meanwhile the tablet plays 1,000
-events/s. The live events' latency is set against the run without Cubase, and the host's longest
-main-loop turn (its wait for a datagram left out) is read from its turn statistics (ORVIK_TURN_STATISTICS).
+events/s. The live events' latency is set against the run without Cubase, and against a second host
+without Cubase to which the tablet sends the same events at the same moments; the host's longest main-loop
+turn (its wait for a datagram left out) is read from its turn statistics (ORVIK_TURN_STATISTICS).
 
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
 Prints figures; exits non-zero only when the host cannot be driven at all."""
@@ -115,13 +116,15 @@ class Monitor:
         self.process.join(timeout=2)
 
 
-def send_paced(sock, target, rate, count, encode):
-    """Sends count datagrams at rate per second; returns each one's send time. The sending runs in a
-    process of its own: a thread of this one (the scripted Cubase building a full track list, the reading
-    of the host's large event lines) holds the interpreter for milliseconds at a time, and a sender held
-    up that long catches up in a burst that no tablet sends, which the host then plays one per turn."""
+def send_paced(destinations, rate, count, encode):
+    """Sends count datagrams at rate per second to each (socket, address) of destinations; returns each
+    destination's send times. With several, each event goes to all of them at once, in turns first to one
+    and then to another. The sending runs in a process of its own: a thread of this one (the scripted
+    Cubase building a full track list, the reading of the host's large event lines) holds the interpreter
+    for milliseconds at a time, and a sender held up that long catches up in a burst that no tablet sends,
+    which the host then plays one per turn."""
     receiving, sending = multiprocessing.Pipe(duplex=False)
-    process = multiprocessing.Process(target=_send_paced, args=(sock, target, rate, count, encode, sending),
+    process = multiprocessing.Process(target=_send_paced, args=(destinations, rate, count, encode, sending),
                                       daemon=True)
     process.start()
     sending.close()
@@ -130,9 +133,10 @@ def send_paced(sock, target, rate, count, encode):
     return sent
 
 
-def _send_paced(sock, target, rate, count, encode, result):
+def _send_paced(destinations, rate, count, encode, result):
     gc.disable()
-    sent = []
+    sent = [[] for _ in destinations]
+    order = list(range(len(destinations)))
     start = time.perf_counter()
     for sequence in range(count):
         due = start + sequence / rate
@@ -143,8 +147,12 @@ def _send_paced(sock, target, rate, count, encode, result):
             time.sleep(ahead)
         while time.perf_counter() < due:
             pass
-        sent.append(time.perf_counter())
-        sock.sendto(encode(sequence), target)
+        data = encode(sequence)
+        for at in order:
+            sock, target = destinations[at]
+            sent[at].append(time.perf_counter())
+            sock.sendto(data, target)
+        order.append(order.pop(0))
     result.send(sent)
     result.close()
 
@@ -207,8 +215,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run(program, work):
-    """The runs without Cubase; returns the (p50, p99) of the first rate."""
+def plain_host(program, work):
+    """A host without Cubase, playing on its stand-in port, with a monitor of that port and a tablet it
+    has taken as its peer: (stand-in, host, port, monitor, tablet)."""
     os.makedirs(work)
     standin = StandIn(work)
     port = free_port()
@@ -224,6 +233,12 @@ def run(program, work):
     if tablet is None:
         host.process.kill()
         sys.exit("host_load: no peer-connected")
+    return standin, host, port, host_monitor, tablet
+
+
+def run(program, work):
+    """The runs without Cubase; returns the (p50, p99) of the first rate."""
+    standin, host, port, host_monitor, tablet = plain_host(program, work)
 
     # The relay: UDP in, Unix datagram out, as little work as forwarding can be.
     relay_in = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -240,11 +255,11 @@ def run(program, work):
     for rate in RATES:
         count = int(rate * SECONDS_PER_RATE)
         host_monitor.collect()
-        sent = send_paced(tablet, ("127.0.0.1", port), rate, count, event)
+        [sent] = send_paced([(tablet, ("127.0.0.1", port))], rate, count, event)
         host_p50, host_p99, host_lost = figures(sent, host_monitor)
         first_rate = first_rate or (host_p50, host_p99)
         relay_monitor.collect()
-        sent = send_paced(tablet, relay_in.getsockname(), rate, count, event)
+        [sent] = send_paced([(tablet, relay_in.getsockname())], rate, count, event)
         relay_p50, relay_p99, relay_lost = figures(sent, relay_monitor)
         ratio = host_p50 / relay_p50 if relay_p50 > 0 else float("nan")
         print(f"  {rate:>5} events/s x {count}: host p50 {host_p50:.0f} p99 {host_p99:.0f} lost {host_lost}; "
@@ -323,6 +338,9 @@ def edit_cubase(peer, stopping, edits):
 
 
 def cubase_run(program, work, plain):
+    # A host without Cubase plays the same events at the same moments: this machine's latency moves from
+    # one second to the next, and a run before this one may have met another phase of it.
+    _, twin, twin_port, twin_monitor, twin_tablet = plain_host(program, work + "-twin")
     os.makedirs(work)
     standin = StandIn(work)
     standin.make_ports()
@@ -336,6 +354,7 @@ def cubase_run(program, work, plain):
 
     def fail(why):
         host.process.kill()
+        twin.process.kill()
         peer.close()
         sys.exit("host_load: " + why)
 
@@ -379,20 +398,26 @@ def cubase_run(program, work, plain):
     with host.lock:
         first_event = len(host.events)
     host_monitor.collect()
+    twin_monitor.collect()
     started = time.time()
     editor.start()
     count = int(CUBASE_RATE * CUBASE_SECONDS)
-    sent = send_paced(tablet, ("127.0.0.1", port), CUBASE_RATE, count, event)
+    sent, twin_sent = send_paced([(tablet, ("127.0.0.1", port)), (twin_tablet, ("127.0.0.1", twin_port))],
+                                 CUBASE_RATE, count, event)
     stopping.set()
     editor.join(timeout=5)
     ended = time.time()
     p50, p99, lost = figures(sent, host_monitor)
+    twin_p50, twin_p99, twin_lost = figures(sent=twin_sent, monitor=twin_monitor, settle=0)
     time.sleep(0.3)
-    host.send("stop")
-    host.finish()
+    for each in (host, twin):
+        each.send("stop")
+        each.finish()
     host_monitor.stop()
+    twin_monitor.stop()
     peer.close()
     tablet.close()
+    twin_tablet.close()
 
     with host.lock:
         during = [decoded(e) for e in host.events[first_event:]]
@@ -406,6 +431,8 @@ def cubase_run(program, work, plain):
           f"{ended - started:.1f} s, {states} mapping states published; latency in microseconds)")
     print(f"  {CUBASE_RATE} events/s x {count}: p50 {p50:.0f} p99 {p99:.0f} lost {lost}; without Cubase p50 "
           f"{plain[0]:.0f} p99 {plain[1]:.0f}; p99 ratio {p99 / plain[1]:.2f}")
+    print(f"  the same events to a host without Cubase at the same moments: p50 {twin_p50:.0f} p99 {twin_p99:.0f} "
+          f"lost {twin_lost}; p99 ratio {p99 / twin_p99:.2f}")
     longest = long_turns[-1] * 1e3 if long_turns else 0.0
     print(f"  main-loop turns while editing: {len(long_turns)} over {LONG_TURN * 1e3:.0f} ms, "
           f"{sum(1 for t in long_turns if t > 0.010)} over 10 ms, longest {longest:.2f} ms "
