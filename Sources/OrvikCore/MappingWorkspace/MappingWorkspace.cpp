@@ -342,7 +342,7 @@ bool MappingWorkspace::stage() {
     }
     if (!prepared_->duplicates.empty()) return false;
     if (!prepared_->outcome) {
-        evaluate(*prepared_);
+        if (!evaluatePart(*prepared_)) return true;
         return prepared_->outcome->repair() && !prepared_->conflict;
     }
     if (MappingStore::StagedTransaction* staged = prepared_->staged ? &*prepared_->staged : nullptr) {
@@ -386,13 +386,23 @@ void MappingWorkspace::checkDuplicates(FollowDecision& decision) {
     decision.duplicatesChecked = true;
 }
 
-void MappingWorkspace::evaluate(FollowDecision& decision) {
-    StructuralMappingRepairEngine engine(decision.before);
-    decision.outcome = engine.evaluate(decision.evidence);
-    decision.after = std::move(engine.state);
+bool MappingWorkspace::evaluatePart(FollowDecision& decision) {
+    if (!decision.engine) decision.engine.emplace(decision.before);
+    if (!decision.engine->evaluatePart(decision.evidence, decision.evaluation)) return false;
+    decision.outcome = std::move(decision.evaluation.decision());
+    decision.after = std::move(decision.engine->state);
+    // Freed here rather than with the decision, in the turn that saves.
+    decision.engine.reset();
+    decision.evaluation = {};
     if (const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = decision.outcome->repair()) {
         decision.deleting = {repair->deletedIndices.begin(), repair->deletedIndices.end()};
         decision.conflict = remapConflict(decision.evidence.mappedIndices, repair->mappingRemap, decision.deleting);
+    }
+    return true;
+}
+
+void MappingWorkspace::evaluate(FollowDecision& decision) {
+    while (!evaluatePart(decision)) {
     }
 }
 

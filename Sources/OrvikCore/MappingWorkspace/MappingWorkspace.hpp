@@ -94,11 +94,11 @@ public:
     // project's repair state), and decides again otherwise. Changes nothing else.
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
-    // Finishes the decision that prepare began (the duplicate names, the search for the edit), then moves
-    // the profile for its repair without saving it, for an owner that gives each of these, the moves, their
-    // check, and then the moved profile's document, steps of their own before view's, which then only saves.
-    // True while a further call has more to do. View takes what was moved only while the profile is the one
-    // it was moved from.
+    // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
+    // then moves the profile for its repair without saving it, for an owner that gives each of these, the
+    // moves, their check, and then the moved profile's document, steps of their own before view's, which then
+    // only saves. True while a further call has more to do. View takes what was moved only while the profile
+    // is the one it was moved from.
     bool stage();
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
     // decision it was followed by (a full project's lists several times), which view keeps out of the turn
@@ -236,6 +236,9 @@ private:
         // is decided.
         bool duplicatesChecked = false;
         std::vector<std::string> duplicates;
+        // The evaluation while it is made in parts, with the engine it is made by.
+        std::optional<StructuralMappingRepairEngine> engine;
+        StructuralMappingRepairEngine::Evaluation evaluation;
         // The engine's state after the evaluation, and the evaluation's outcome (none until it is made).
         StructuralMappingRepairEngine::State after;
         std::optional<StructuralMappingRepairEngine::Decision> outcome;
@@ -250,6 +253,9 @@ private:
     static FollowDecision gather(const MappingStore& store, const std::string& project,
                                  const Capture& capture, const StructuralMappingRepairEngine::State& state);
     static void checkDuplicates(FollowDecision& decision);
+    // Takes the next part of the evaluation; true once its outcome is made.
+    static bool evaluatePart(FollowDecision& decision);
+    // Makes what is left of the evaluation.
     static void evaluate(FollowDecision& decision);
     // The check that a repair's moves give the state it expects.
     static MappingStore::TransactionCheck repairCheck(const FollowDecision& decision);

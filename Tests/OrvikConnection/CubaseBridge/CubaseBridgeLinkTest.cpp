@@ -430,10 +430,11 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     tick(read + 2 * cost - late);
     EXPECT_FALSE(followed());
     // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
-    // decides from, looks for ambiguous duplicate names, searches for the edit, moves the profile for it,
-    // checks the moves, and writes the moved profile's document, without following yet.
+    // decides from, looks for ambiguous duplicate names, checks the list quickly and then searches for the
+    // insertion, moves the profile for it, checks the moves, and writes the moved profile's document,
+    // without following yet.
     double step = read + 2 * cost + late;
-    for (int taken = 0; taken < 6; ++taken, step += 2 * cost + late) {
+    for (int taken = 0; taken < 7; ++taken, step += 2 * cost + late) {
         SCOPED_TRACE(taken);
         tick(step);
         EXPECT_FALSE(followed());

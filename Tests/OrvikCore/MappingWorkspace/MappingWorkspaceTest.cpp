@@ -491,12 +491,14 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
 
 TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
     // The same edits, followed by view alone here, decided and moved ahead by prepare and stage in a
-    // second workspace, and only begun by prepare in a third, whose view finishes the decision.
+    // second workspace, only begun by prepare in a third, and staged in a fourth only until the search for
+    // the edit has begun; the view of the last two finishes the decision.
     MappingWorkspace ahead(folder / "ahead");
     MappingWorkspace begun(folder / "begun");
+    MappingWorkspace midway(folder / "midway");
     const std::string project = named("Strings");
     const MappingWorkspace::Capture first = rows({"Violin", "Viola", "Cello", "Bass", "Harp", "Flute"});
-    for (MappingWorkspace* each : {workspace.get(), &ahead, &begun}) {
+    for (MappingWorkspace* each : {workspace.get(), &ahead, &begun, &midway}) {
         each->view(project, first);
         each->addTracks(std::nullopt);
         each->view(project, first);
@@ -518,8 +520,12 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         ahead.view(project, edit);
         begun.prepare(project, edit);
         begun.view(project, edit);
+        midway.prepare(project, edit);
+        // The duplicate names, then the quick checks of the list.
+        if (midway.stage()) midway.stage();
+        midway.view(project, edit);
         const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
-        for (const MappingWorkspace* other : {&ahead, &begun}) {
+        for (const MappingWorkspace* other : {&ahead, &begun, &midway}) {
             const MappingWorkspace::RepairState& decided = *other->repairState(project);
             EXPECT_EQ(decided.hold, plain.hold);
             EXPECT_EQ(decided.engine.state, plain.engine.state);
