@@ -7,6 +7,7 @@
 #include "Json/JsonWriter.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -236,18 +237,22 @@ bool operator==(const Track& a, const Track& b) {
 
 bool nestsAtMost(std::string_view text, size_t limit) {
     size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        const char c = *at++;
+        if (c == '"') {
+            // Most of a track list is texts: each is skipped to the quote that ends it, one not escaped by
+            // an odd run of backslashes. A text that never ends holds the rest.
+            for (;;) {
+                const char* quote = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+                if (quote == nullptr) return true;
+                const char* run = quote;
+                while (run != at && run[-1] == '\\')
+                    --run;
+                at = quote + 1;
+                if ((quote - run) % 2 == 0) break;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > limit) return false;
         } else if ((c == ']' || c == '}') && depth > 0) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -59,13 +60,19 @@ bool isPlain(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9');
 }
 
-// The value of a hexadecimal digit of either case, or -1.
-int hexValue(uint8_t byte) {
-    if (byte >= '0' && byte <= '9') return byte - '0';
-    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-    return -1;
-}
+// The value of each byte as a hexadecimal digit of either case, or -1. A full project's track list holds
+// tens of thousands of escapes: one look-up each, not a chain of tests.
+constexpr std::array<int8_t, 256> hexValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit)
+        values[size_t('0' + digit)] = int8_t(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values[size_t('A' + digit)] = int8_t(10 + digit);
+        values[size_t('a' + digit)] = int8_t(10 + digit);
+    }
+    return values;
+}();
 
 } // namespace
 
@@ -125,22 +132,33 @@ std::vector<uint8_t> OrvikWire::decodeText(std::span<const uint8_t> frame) {
     std::span<const uint8_t> body = frame.subspan(header.size(), frame.size() - header.size() - 1);
     std::vector<uint8_t> json(body.size());
     uint8_t* out = json.data();
-    for (size_t i = 0; i < body.size(); ++i) {
-        uint8_t byte = body[i];
-        if (byte >= 0x80) throw WireError(WireError::invalidFrame);
+    const uint8_t* in = body.data();
+    const uint8_t* const end = in + body.size();
+    // Every byte of the body, and every byte an escape gives: a high bit in the first is a frame that MIDI
+    // cannot carry; none in the second, and the text is ASCII, which is valid UTF-8.
+    uint8_t bodyBits = 0;
+    uint8_t escapedBits = 0;
+    while (in != end) {
+        const uint8_t byte = *in++;
+        bodyBits |= byte;
         if (byte != '%') {
             *out++ = byte;
             continue;
         }
-        int high = i + 1 < body.size() ? hexValue(body[i + 1]) : -1;
-        int low = i + 2 < body.size() ? hexValue(body[i + 2]) : -1;
+        if (end - in < 2) throw WireError(WireError::invalidFrame);
+        const int high = hexValues[in[0]];
+        const int low = hexValues[in[1]];
         if (high < 0 || low < 0) throw WireError(WireError::invalidFrame);
-        *out++ = static_cast<uint8_t>(high << 4 | low);
-        i += 2;
+        const uint8_t decoded = static_cast<uint8_t>(high << 4 | low);
+        escapedBits |= decoded;
+        *out++ = decoded;
+        in += 2;
     }
+    if (bodyBits >= 0x80) throw WireError(WireError::invalidFrame);
     json.resize(static_cast<size_t>(out - json.data()));
 
-    if (!UnicodeText::isValidUtf8(std::string_view(reinterpret_cast<const char*>(json.data()), json.size())))
+    if (escapedBits >= 0x80 &&
+        !UnicodeText::isValidUtf8(std::string_view(reinterpret_cast<const char*>(json.data()), json.size())))
         throw WireError(WireError::invalidFrame);
     return json;
 }

@@ -65,6 +65,10 @@ TEST(CubaseRemoteProtocol, ParseKeepsOnlyVersionedObjectsWithAnEvent) {
          R"({"event":"hello","version":1,"epoch":")" + std::string(70, '[') + R"(\")" + std::string(70, '{') +
              R"("})",
          true},
+        {"a text ending in an escaped backslash ends before the brackets",
+         R"({"event":"hello","version":1,"epoch":"x\\","deep":)" + std::string(65, '[') +
+             std::string(65, ']') + "}",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
