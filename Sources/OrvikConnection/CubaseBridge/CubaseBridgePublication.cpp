@@ -6,6 +6,7 @@
 #include "WindowsProjectIdentity.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -66,6 +67,22 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         publicationDue_ = true;
         return;
     }
+    // A full project's mapping state is written a few hundred rows at a time (stateRowsPerPart), each part
+    // in a turn of its own, before the turn that publishes it.
+    if (stepwise && lastRevision_ != mappings_.revision() && stateTextRevision_ != mappings_.revision()) {
+        try {
+            while (!mappings_.stateTextPart(stateParts_, stateText_, &stateMembers_)) {
+                if (stepEnded(now)) {
+                    publicationDue_ = true;
+                    return;
+                }
+            }
+            stateTextRevision_ = mappings_.revision();
+        } catch (const JsonWriter::Error&) {
+            // Met again below, where the state is written whole and the failure drops its line.
+            stateTextRevision_.reset();
+        }
+    }
     publicationDue_ = false;
     runImportFollowup(capture, context, now);
 
@@ -95,15 +112,23 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     }
     if (lastRevision_ != mappings_.revision()) {
         // Written as text, into the room of a line already written out: an event that cannot be written
-        // is dropped whole, as log() drops it.
-        std::string state = EventLog::spareText();
+        // is dropped whole, as log() drops it. The text written in parts is taken while it is the state's
+        // (a change since, such as a track added by learn mode, is written again here).
+        std::string state;
         std::vector<size_t> members;
         bool written = true;
-        try {
-            mappings_.stateText(state, &members);
-        } catch (const JsonWriter::Error&) {
-            written = false;
+        if (stateTextRevision_ == mappings_.revision()) {
+            state = std::exchange(stateText_, EventLog::spareText());
+            members = std::move(stateMembers_);
+        } else {
+            state = EventLog::spareText();
+            try {
+                mappings_.stateText(state, &members);
+            } catch (const JsonWriter::Error&) {
+                written = false;
+            }
         }
+        stateTextRevision_.reset();
         if (written) logText("mapping-state", std::move(state), &members);
         lastRevision_ = mappings_.revision();
     }

@@ -1144,6 +1144,45 @@ std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const
 }
 
 void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts) const {
+    writeState(out, memberStarts, [this](std::string& text) {
+        const std::vector<int64_t> rows = active_->allMappedIndices();
+        writeStateRows(text, rows, 0, rows.size());
+    });
+}
+
+bool MappingWorkspace::stateTextPart(StateTextInParts& parts, std::string& out,
+                                     std::vector<size_t>* memberStarts) const {
+    if (!active_) {
+        parts = {};
+        stateText(out, memberStarts);
+        return true;
+    }
+    if (parts.revision_ != revision_) {
+        parts.revision_ = revision_;
+        parts.rows_ = active_->allMappedIndices();
+        parts.written_ = 0;
+        parts.text_.clear();
+        parts.text_.reserve(stateTextSize_ + stateTextSize_ / 8);
+    }
+    // A text that cannot be written leaves nothing of itself to the next call.
+    try {
+        if (parts.written_ < parts.rows_.size()) {
+            const size_t to = std::min(parts.rows_.size(), parts.written_ + stateRowsPerPart);
+            writeStateRows(parts.text_, parts.rows_, parts.written_, to);
+            parts.written_ = to;
+            return false;
+        }
+        writeState(out, memberStarts, [&parts](std::string& text) { text.append(parts.text_); });
+    } catch (...) {
+        parts = {};
+        throw;
+    }
+    parts.revision_.reset();
+    return true;
+}
+
+void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,
+                                  const std::function<void(std::string&)>& writeRows) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
     out.clear();
@@ -1180,11 +1219,25 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());
     top.boolean("requiresReview", active_->projectPath() != projectReference_);
     top.integer("revision", uint64_t(revision_));
+    top.key("rows").push_back('[');
+    writeRows(out);
+    out.push_back(']');
+    if (projectReference_)
+        if (RepairState* state = repairState(*projectReference_); state && state->hold)
+            top.text("structuralReview", *state->hold);
+    top.close();
+    stateTextSize_ = out.size();
+}
 
+void MappingWorkspace::writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from,
+                                      size_t to) const {
+    using Object = JsonWriter::Object;
+    if (from >= to) return;
     const MappingProfileSnapshot& profile = active_->snapshot();
-    // Each table is walked in step with the ascending rows: a search of every table for every row cost more
-    // than writing the rows.
-    auto walk = [](const auto& table) { return std::pair(table.begin(), table.end()); };
+    // Each table is walked in step with the ascending rows, from the first row written here: a search of
+    // every table for every row cost more than writing the rows.
+    const int64_t first = rows[from];
+    auto walk = [first](const auto& table) { return std::pair(table.lower_bound(first), table.end()); };
     auto at = [](auto& cursor, int64_t row) {
         while (cursor.first != cursor.second && cursor.first->first < row)
             ++cursor.first;
@@ -1198,9 +1251,9 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
     auto types = walk(profile.trackIndexToEventType);
     auto notes = walk(profile.trackIndexToNote);
     auto programs = walk(profile.trackIndexToPC);
-    top.key("rows").push_back('[');
-    for (int64_t row : active_->allMappedIndices()) {
-        if (out.back() != '[') out.push_back(',');
+    for (size_t position = from; position < to; ++position) {
+        const int64_t row = rows[position];
+        if (position > 0) out.push_back(',');
         const std::string* stored = at(names, row);
         const std::string* current = at(liveNames, row);
         const OSCBankOrvikMapping* link = at(links, row);
@@ -1228,10 +1281,4 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
         if (const int64_t* pc = at(programs, row)) entry.integer("programChange", *pc);
         if (link && link->sectionName) entry.text("sectionName", *link->sectionName);
     }
-    out.push_back(']');
-    if (projectReference_)
-        if (RepairState* state = repairState(*projectReference_); state && state->hold)
-            top.text("structuralReview", *state->hold);
-    top.close();
-    stateTextSize_ = out.size();
 }

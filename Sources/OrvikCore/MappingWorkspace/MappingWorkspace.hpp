@@ -177,6 +177,22 @@ public:
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
     // The same written into `out` (emptied first), whose room is used as it is.
     void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
+    // The same text written in parts, for an owner that gives each a step of its own: a full project's
+    // rows, stateRowsPerPart at a time, and then the text around them into `out`. Begins again whenever
+    // the state changed (its revision) since the rows were begun.
+    class StateTextInParts {
+    private:
+        friend class MappingWorkspace;
+        std::optional<uint64_t> revision_;
+        std::vector<int64_t> rows_;
+        size_t written_ = 0;
+        std::string text_;
+    };
+    static constexpr size_t stateRowsPerPart = 256;
+    // Writes the next part; true once `out` holds the state text, as stateText writes it. Throws as
+    // stateText does.
+    bool stateTextPart(StateTextInParts& parts, std::string& out,
+                       std::vector<size_t>* memberStarts = nullptr) const;
 
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
@@ -275,6 +291,11 @@ private:
     // is written once and kept by its identity for the next state: after Auto Assign on a large template,
     // every confirmed estimate publishes a state with all the others, some megabytes of text.
     void writeEstimates(std::string& out, bool kept) const;
+    // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
+    // its brackets; and the rows from position `from` up to `to` of `rows`, comma-separated.
+    void writeState(std::string& out, std::vector<size_t>* memberStarts,
+                    const std::function<void(std::string&)>& writeRows) const;
+    void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
     // What the candidates of one state share, written once: by target, a candidate's text up to its
     // confidence and from there up to its reason; and the last reason written (most candidates of a pass
     // give one of a few reasons).

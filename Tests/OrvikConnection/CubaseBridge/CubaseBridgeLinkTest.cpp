@@ -441,16 +441,21 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
         tick(step + 2 * cost - late);
         EXPECT_FALSE(followed());
     }
-    // As long again: the workspace follows the list; the publication waits as long again.
+    // As long again: the workspace follows the list; the mapping state's rows and then the publication
+    // each wait as long again.
     tick(step);
     EXPECT_TRUE(followed());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
-    tick(step + 2 * cost - late);
-    EXPECT_EQ(find("settled-project-capture"), nullptr);
-    step += 2 * cost + late;
-    tick(step);
+    for (int taken = 0; taken < 2; ++taken) {
+        SCOPED_TRACE(taken);
+        tick(step + 2 * cost - late);
+        EXPECT_EQ(find("settled-project-capture"), nullptr);
+        EXPECT_EQ(find("mapping-state"), nullptr);
+        step += 2 * cost + late;
+        tick(step);
+    }
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let

@@ -1476,6 +1476,41 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextFindsEachRowsLiveNameAcrossUnmap
     EXPECT_EQ(json::parse(workspace->stateText())["rows"][2]["currentName"], "Tuba");
 }
 
+TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStateItEndsIn) {
+    // 600 mapped rows: three parts of rows, then the text around them.
+    std::string project = named("Parts");
+    MappingWorkspace::Capture tracks;
+    for (int64_t row = 1; row <= 600; ++row)
+        tracks[row] = "Track " + std::to_string(row);
+    mapped(project, tracks);
+    workspace->receiveLibrary(library({{"b1", "Longs"}}));
+    workspace->assign("b1", {2, 300, 599});
+
+    MappingWorkspace::StateTextInParts parts;
+    auto written = [&](size_t& calls) {
+        std::string text;
+        std::vector<size_t> members;
+        calls = 1;
+        while (!workspace->stateTextPart(parts, text, &members))
+            ++calls;
+        std::vector<size_t> wholeMembers;
+        EXPECT_EQ(text, workspace->stateText(&wholeMembers));
+        EXPECT_EQ(members, wholeMembers);
+        return text;
+    };
+    size_t calls = 0;
+    written(calls);
+    EXPECT_EQ(calls, 4u);
+
+    // The state changes after the first part (Cubase renamed the first track): the parts begin again.
+    std::string text;
+    ASSERT_FALSE(workspace->stateTextPart(parts, text));
+    tracks[1] = "Renamed";
+    workspace->view(project, tracks);
+    EXPECT_EQ(json::parse(written(calls))["rows"][0]["currentName"], "Renamed");
+    EXPECT_EQ(calls, 4u);
+}
+
 TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin"}));
