@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -103,6 +104,30 @@ void MappingStateText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(workspace.stateText());
 }
 BENCHMARK(MappingStateText)->Unit(benchmark::kMillisecond);
+
+// The same text in parts, as the bridge writes it while it follows an edit, each part in a turn of its
+// own; "longest_part_ms" is the longest part, on average.
+void MappingStateTextInParts(benchmark::State& state) {
+    MappingWorkspace workspace(benchFolder("state-text-parts"));
+    fillState(workspace);
+    MappingWorkspace::StateTextInParts parts;
+    std::string text;
+    double longest = 0;
+    for (auto _ : state) {
+        double longestNow = 0;
+        for (bool written = false; !written;) {
+            const auto started = std::chrono::steady_clock::now();
+            written = workspace.stateTextPart(parts, text);
+            longestNow =
+                std::max(longestNow,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        longest += longestNow;
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["longest_part_ms"] = longest * 1000 / double(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(MappingStateTextInParts)->Unit(benchmark::kMillisecond);
 
 // Auto Assign linking every row of a fresh 1,024-track profile to the tablet bank of its name. As in the
 // host, every link is answered at once with the tablet's mapping result for its bank (the Cubase bridge's
