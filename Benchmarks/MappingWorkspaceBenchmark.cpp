@@ -117,7 +117,7 @@ void MappingStateTextInParts(benchmark::State& state) {
         double longestNow = 0;
         for (bool written = false; !written;) {
             const auto started = std::chrono::steady_clock::now();
-            written = workspace.stateTextPart(parts, text);
+            written = workspace.stateTextPart(parts) && workspace.takeStateText(parts, text);
             longestNow =
                 std::max(longestNow,
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -263,10 +263,6 @@ private:
     bool captureViewed_ = false;
     bool publicationDue_ = false;
     double nextStep_ = -std::numeric_limits<double>::infinity();
-    // The mapping state written in parts ahead of its publication, and the revision of the state text
-    // that the parts finished (none while it is still being written).
+    // The mapping state written in parts ahead of its publication.
     MappingWorkspace::StateTextInParts stateParts_;
-    std::string stateText_;
-    std::vector<size_t> stateMembers_;
-    std::optional<uint64_t> stateTextRevision_;
 };

@@ -6,7 +6,6 @@
 #include "WindowsProjectIdentity.hpp"
 
 #include <exception>
-#include <utility>
 
 namespace {
 
@@ -69,18 +68,16 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     }
     // A full project's mapping state is written a few hundred rows at a time (stateRowsPerPart), each part
     // in a turn of its own, before the turn that publishes it.
-    if (stepwise && lastRevision_ != mappings_.revision() && stateTextRevision_ != mappings_.revision()) {
+    if (stepwise && lastRevision_ != mappings_.revision()) {
         try {
-            while (!mappings_.stateTextPart(stateParts_, stateText_, &stateMembers_)) {
+            while (!mappings_.stateTextPart(stateParts_)) {
                 if (stepEnded(now)) {
                     publicationDue_ = true;
                     return;
                 }
             }
-            stateTextRevision_ = mappings_.revision();
         } catch (const JsonWriter::Error&) {
             // Met again below, where the state is written whole and the failure drops its line.
-            stateTextRevision_.reset();
         }
     }
     publicationDue_ = false;
@@ -114,21 +111,16 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         // Written as text, into the room of a line already written out: an event that cannot be written
         // is dropped whole, as log() drops it. The text written in parts is taken while it is the state's
         // (a change since, such as a track added by learn mode, is written again here).
-        std::string state;
+        std::string state = EventLog::spareText();
         std::vector<size_t> members;
         bool written = true;
-        if (stateTextRevision_ == mappings_.revision()) {
-            state = std::exchange(stateText_, EventLog::spareText());
-            members = std::move(stateMembers_);
-        } else {
-            state = EventLog::spareText();
+        if (!mappings_.takeStateText(stateParts_, state, &members)) {
             try {
                 mappings_.stateText(state, &members);
             } catch (const JsonWriter::Error&) {
                 written = false;
             }
         }
-        stateTextRevision_.reset();
         if (written) logText("mapping-state", std::move(state), &members);
         lastRevision_ = mappings_.revision();
     }

@@ -1150,34 +1150,41 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
     });
 }
 
-bool MappingWorkspace::stateTextPart(StateTextInParts& parts, std::string& out,
-                                     std::vector<size_t>* memberStarts) const {
-    if (!active_) {
-        parts = {};
-        stateText(out, memberStarts);
-        return true;
-    }
+bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
     if (parts.revision_ != revision_) {
         parts.revision_ = revision_;
-        parts.rows_ = active_->allMappedIndices();
+        parts.rows_ = active_ ? active_->allMappedIndices() : std::vector<int64_t>();
         parts.written_ = 0;
-        parts.text_.clear();
-        parts.text_.reserve(stateTextSize_ + stateTextSize_ / 8);
+        parts.rowsText_.clear();
+        parts.rowsText_.reserve(stateTextSize_ + stateTextSize_ / 8);
+        parts.finished_ = false;
     }
+    if (parts.finished_) return true;
     // A text that cannot be written leaves nothing of itself to the next call.
     try {
         if (parts.written_ < parts.rows_.size()) {
             const size_t to = std::min(parts.rows_.size(), parts.written_ + stateRowsPerPart);
-            writeStateRows(parts.text_, parts.rows_, parts.written_, to);
+            writeStateRows(parts.rowsText_, parts.rows_, parts.written_, to);
             parts.written_ = to;
             return false;
         }
-        writeState(out, memberStarts, [&parts](std::string& text) { text.append(parts.text_); });
+        writeState(parts.text_, &parts.memberStarts_,
+                   [&parts](std::string& text) { text.append(parts.rowsText_); });
     } catch (...) {
         parts = {};
         throw;
     }
+    parts.finished_ = true;
+    return true;
+}
+
+bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
+                                     std::vector<size_t>* memberStarts) const {
+    if (!parts.finished_ || parts.revision_ != revision_) return false;
+    std::swap(out, parts.text_);
+    if (memberStarts) *memberStarts = std::move(parts.memberStarts_);
     parts.revision_.reset();
+    parts.finished_ = false;
     return true;
 }
 

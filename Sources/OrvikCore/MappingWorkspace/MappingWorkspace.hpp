@@ -178,20 +178,28 @@ public:
     // The same written into `out` (emptied first), whose room is used as it is.
     void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
     // The same text written in parts, for an owner that gives each a step of its own: a full project's
-    // rows, stateRowsPerPart at a time, and then the text around them into `out`. Begins again whenever
-    // the state changed (its revision) since the rows were begun.
+    // rows, stateRowsPerPart at a time, and then the text around them. Begins again whenever the state
+    // changed (its revision) since the rows were begun.
     class StateTextInParts {
     private:
         friend class MappingWorkspace;
+        // The revision the parts were begun at, and the rows, those written so far as text.
         std::optional<uint64_t> revision_;
         std::vector<int64_t> rows_;
         size_t written_ = 0;
+        std::string rowsText_;
+        // The whole text and its member starts, once written.
+        bool finished_ = false;
         std::string text_;
+        std::vector<size_t> memberStarts_;
     };
     static constexpr size_t stateRowsPerPart = 256;
-    // Writes the next part; true once `out` holds the state text, as stateText writes it. Throws as
-    // stateText does.
-    bool stateTextPart(StateTextInParts& parts, std::string& out,
+    // Writes the next part; true once the parts hold the text of the state as it is. Throws as stateText
+    // does, and then begins again at the next call.
+    bool stateTextPart(StateTextInParts& parts) const;
+    // Gives `out` the text the parts hold, as stateText would write it now, and `out`'s room to the parts
+    // for the next text; false, changing nothing, while they hold no text or that of an earlier state.
+    bool takeStateText(StateTextInParts& parts, std::string& out,
                        std::vector<size_t>* memberStarts = nullptr) const;
 
     // Fields, read by the owner and by tests.

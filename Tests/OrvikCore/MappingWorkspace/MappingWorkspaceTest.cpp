@@ -1491,8 +1491,9 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
         std::string text;
         std::vector<size_t> members;
         calls = 1;
-        while (!workspace->stateTextPart(parts, text, &members))
+        while (!workspace->stateTextPart(parts))
             ++calls;
+        EXPECT_TRUE(workspace->takeStateText(parts, text, &members));
         std::vector<size_t> wholeMembers;
         EXPECT_EQ(text, workspace->stateText(&wholeMembers));
         EXPECT_EQ(members, wholeMembers);
@@ -1503,8 +1504,7 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
     EXPECT_EQ(calls, 4u);
 
     // The state changes after the first part (Cubase renamed the first track): the parts begin again.
-    std::string text;
-    ASSERT_FALSE(workspace->stateTextPart(parts, text));
+    ASSERT_FALSE(workspace->stateTextPart(parts));
     tracks[1] = "Renamed";
     workspace->view(project, tracks);
     EXPECT_EQ(json::parse(written(calls))["rows"][0]["currentName"], "Renamed");
