@@ -1509,6 +1509,16 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
     workspace->view(project, tracks);
     EXPECT_EQ(json::parse(written(calls))["rows"][0]["currentName"], "Renamed");
     EXPECT_EQ(calls, 4u);
+
+    // A text finished before the state changed is not given out, and the parts begin again.
+    while (!workspace->stateTextPart(parts)) {
+    }
+    tracks[1] = "Track 1";
+    workspace->view(project, tracks);
+    std::string room = "room";
+    EXPECT_FALSE(workspace->takeStateText(parts, room));
+    EXPECT_EQ(room, "room");
+    EXPECT_FALSE(workspace->stateTextPart(parts));
 }
 
 TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
