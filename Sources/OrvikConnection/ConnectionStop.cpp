@@ -93,29 +93,6 @@ private:
     int pendingNeeded_ = 0;
 };
 
-// Whether the arrays and objects of a JSON text nest deeper than `limit`, counting brackets outside
-// strings: for a valid text that is its nesting, and an invalid text is dropped anyway.
-bool nestsDeeperThan(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // The line being read: its bytes while it is short enough to be queued, and what is known of the rest.
 struct LineInProgress {
     void add(std::string_view bytes) {
@@ -194,7 +171,8 @@ bool ConnectionStop::handleLine(const std::string& kept, bool tooLong, bool stop
         request();
         return true;
     }
-    if (tooLong || kept.size() > maximumLineBytes || nestsDeeperThan(kept, maximumNesting)) return false;
+    if (tooLong || kept.size() > maximumLineBytes || !JsonReader::nestsAtMost(kept, maximumNesting))
+        return false;
     std::optional<nlohmann::json> command = JsonReader::tryParse(kept);
     if (!command || !command->is_object()) return false;
     std::lock_guard<std::mutex> guard(lock_);

@@ -95,7 +95,7 @@ json ProbeCapture::rawFeedback(const std::vector<uint8_t>& frame) {
     // Writing a value recurses once per level, and a frame of 1 MiB can nest hundreds of thousands of
     // levels, which would overflow the stack: such a frame is shown as its text.
     std::optional<json> parsed;
-    if (CubaseRemoteProtocol::nestsAtMost(text, CubaseRemoteProtocol::maximumNesting))
+    if (JsonReader::nestsAtMost(text, CubaseRemoteProtocol::maximumNesting))
         parsed = JsonReader::tryParse(text);
     return {{"event", "raw-feedback"}, {"frame", parsed ? std::move(*parsed) : json(text)}};
 }

@@ -7,7 +7,6 @@
 #include "Json/JsonWriter.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -235,39 +234,12 @@ bool operator==(const Track& a, const Track& b) {
     return a.index == b.index && UnicodeText::canonicallyEqual(a.name, b.name);
 }
 
-bool nestsAtMost(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at != end) {
-        const char c = *at++;
-        if (c == '"') {
-            // Most of a track list is texts: each is skipped to the quote that ends it, one not escaped by
-            // an odd run of backslashes. A text that never ends holds the rest.
-            for (;;) {
-                const char* quote = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
-                if (quote == nullptr) return true;
-                const char* run = quote;
-                while (run != at && run[-1] == '\\')
-                    --run;
-                at = quote + 1;
-                if ((quote - run) % 2 == 0) break;
-            }
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 std::optional<json> parse(std::span<const uint8_t> data) {
     return parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 std::optional<json> parse(std::string_view data) {
-    if (!nestsAtMost(data, maximumNesting)) return std::nullopt;
+    if (!JsonReader::nestsAtMost(data, maximumNesting)) return std::nullopt;
     // Strictly: the library's own reader stops at a NUL byte and would take what comes before it.
     std::optional<json> read = JsonReader::tryParse(data);
     if (!read || !isMessage(*read)) return std::nullopt;
@@ -280,7 +252,8 @@ std::optional<Message> read(std::span<const uint8_t> data) {
 
 std::optional<Message> read(std::string_view data) {
     // Refused as parse refuses.
-    if (!nestsAtMost(data, maximumNesting) || data.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!JsonReader::nestsAtMost(data, maximumNesting) || data.find('\0') != std::string_view::npos)
+        return std::nullopt;
     MessageReader reader;
     if (!json::sax_parse(data.begin(), data.end(), &reader)) return std::nullopt;
     Message read = std::move(reader).message();

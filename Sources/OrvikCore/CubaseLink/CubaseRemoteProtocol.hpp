@@ -86,10 +86,6 @@ struct Message {
 std::optional<Message> read(std::span<const uint8_t> data);
 std::optional<Message> read(std::string_view data);
 
-// Whether JSON text nests at most `limit` levels of arrays and objects. Exact for JSON text: outside
-// strings every bracket is structure; text that is not JSON may be miscounted.
-bool nestsAtMost(std::string_view text, size_t limit);
-
 // A key's value when it has the right JSON type; nothing when the message is not an object, the key is
 // missing or its value has another type. Booleans are not numbers; an integer must fit 64 signed bits.
 std::optional<std::string> text(const nlohmann::json& message, std::string_view key);

@@ -1,5 +1,6 @@
 #include "JsonReader.hpp"
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -33,6 +34,33 @@ std::optional<int64_t> integer(const nlohmann::json& value) {
     }
     if (value.is_number_integer()) return value.get<int64_t>();
     return std::nullopt;
+}
+
+bool nestsAtMost(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        const char c = *at++;
+        if (c == '"') {
+            // Most of a message is texts (a track list its names): each is skipped to the quote that ends it,
+            // one not escaped by an odd run of backslashes. A text that never ends holds the rest.
+            for (;;) {
+                const char* quote = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+                if (quote == nullptr) return true;
+                const char* run = quote;
+                while (run != at && run[-1] == '\\')
+                    --run;
+                at = quote + 1;
+                if ((quote - run) % 2 == 0) break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
 }
 
 } // namespace JsonReader

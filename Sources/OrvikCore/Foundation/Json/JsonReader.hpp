@@ -30,4 +30,9 @@ std::optional<nlohmann::json> tryParse(std::string_view text);
 // and everything else give nothing.
 std::optional<int64_t> integer(const nlohmann::json& value);
 
+// Whether JSON text nests at most `limit` levels of arrays and objects, for a caller that refuses deeper
+// text before the reader builds it. Exact for JSON text: outside strings every bracket is structure;
+// text that is not JSON may be miscounted.
+bool nestsAtMost(std::string_view text, size_t limit);
+
 } // namespace JsonReader
