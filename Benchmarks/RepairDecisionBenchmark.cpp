@@ -319,25 +319,37 @@ std::vector<Scenario> scenarios() {
     return all;
 }
 
+// The median of five times (ms) that `timed` gives for a copy of the ready engine each, taken with the
+// allocator's free memory given back, so that the machine's noise does not pick the slowest.
+template <typename Timed> double medianOfFive(const Engine& ready, const Timed& timed) {
+    constexpr int repeats = 5;
+    std::array<double, repeats> took{};
+    for (double& one : took) {
+        Engine engine = ready;
+        returnFreeMemory();
+        one = timed(engine);
+    }
+    std::nth_element(took.begin(), took.begin() + repeats / 2, took.end());
+    return took[repeats / 2];
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
 // The decision made in its parts, as the host takes them, each in a turn of its own: the time of the longest
 // part (ms), the median of five.
 double longestPart(const Engine& ready, const Engine::Evidence& evidence) {
-    constexpr int repeats = 5;
-    std::array<double, repeats> longest{};
-    for (double& one : longest) {
-        Engine engine = ready;
+    return medianOfFive(ready, [&](Engine& engine) {
         Engine::Evaluation evaluation;
-        returnFreeMemory();
+        double longest = 0;
         for (bool decided = false; !decided;) {
             const auto started = std::chrono::steady_clock::now();
             decided = engine.evaluatePart(evidence, evaluation);
-            one = std::max(
-                one, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                         .count());
+            longest = std::max(longest, millisecondsSince(started));
         }
-    }
-    std::nth_element(longest.begin(), longest.begin() + repeats / 2, longest.end());
-    return longest[repeats / 2];
+        return longest;
+    });
 }
 
 void decide(benchmark::State& state, const Scenario& scenario) {
@@ -363,7 +375,6 @@ void decide(benchmark::State& state, const Scenario& scenario) {
 // number of cases over 10 ms, the number of cases, and the longest part of any case's decision (ms).
 void slowestGenerated(benchmark::State& state) {
     constexpr int cases = 300;
-    constexpr int repeats = 5;
     std::mt19937 random(20261214);
     std::vector<Scenario> all;
     for (int i = 0; i < cases; ++i)
@@ -376,16 +387,11 @@ void slowestGenerated(benchmark::State& state) {
         for (const Scenario& scenario : all) {
             const Engine ready = readyEngine(scenario);
             const Engine::Evidence evidence = evidenceOf(scenario);
-            std::array<double, repeats> took{};
-            for (double& one : took) {
-                Engine engine = ready;
-                returnFreeMemory();
+            const double median = medianOfFive(ready, [&](Engine& engine) {
                 const auto started = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(engine.evaluate(evidence));
-                one = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            }
-            std::nth_element(took.begin(), took.begin() + repeats / 2, took.end());
-            const double median = took[repeats / 2];
+                return millisecondsSince(started);
+            });
             overBudget += median > 10 ? 1 : 0;
             slowestPart = std::max(slowestPart, longestPart(ready, evidence));
             if (median > slowest) {
