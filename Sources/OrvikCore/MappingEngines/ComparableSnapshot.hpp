@@ -35,6 +35,25 @@ public:
         // The same number for names that are `namesEqual`, a different one otherwise; `blank` for a name
         // that cleans to nothing.
         int32_t number(std::optional<std::string_view> name);
+
+        // Numbers the names of one list in its order, as `number` does. The lists that one decision
+        // compares, and those of one decision and the next, mostly hold the same names in the same order:
+        // a name equal, byte for byte, to the next name of the list numbered in order before (or to the one
+        // after it) takes that name's number without a look-up in the table, whose entries lie all over
+        // memory. One list at a time per thread; a second one numbered meanwhile is looked up name by name.
+        class InOrder {
+        public:
+            explicit InOrder(Keys& keys);
+            ~InOrder();
+            InOrder(const InOrder&) = delete;
+            InOrder& operator=(const InOrder&) = delete;
+            int32_t number(std::optional<std::string_view> name);
+
+        private:
+            Keys& keys_;
+            bool remembers_;
+            size_t next_ = 0;
+        };
     };
 
     struct Row {

@@ -190,10 +190,16 @@ std::vector<Candidate> exactVisibleRotationBlockMoveCandidates(const State& stat
     ComparableSnapshot::Keys keys;
     std::vector<int32_t> oldNames;
     std::vector<int32_t> newNames;
-    for (const Unit& unit : oldUnits)
-        oldNames.push_back(keys.number(unit.name));
-    for (const Engine::Anchor& anchor : currentAnchors)
-        newNames.push_back(keys.number(anchor.name));
+    {
+        ComparableSnapshot::Keys::InOrder inOrder(keys);
+        for (const Unit& unit : oldUnits)
+            oldNames.push_back(inOrder.number(unit.name));
+    }
+    {
+        ComparableSnapshot::Keys::InOrder inOrder(keys);
+        for (const Engine::Anchor& anchor : currentAnchors)
+            newNames.push_back(inOrder.number(anchor.name));
+    }
     std::vector<int32_t> oldSorted = oldNames;
     std::vector<int32_t> newSorted = newNames;
     std::sort(oldSorted.begin(), oldSorted.end());
