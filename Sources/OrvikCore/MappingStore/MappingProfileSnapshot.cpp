@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +17,40 @@
 
 using namespace MappingJsonReading;
 using nlohmann::json;
+
+// Outside the anonymous namespace: a document written in parts keeps its rows in order by these keys.
+namespace MappingProfileDocument {
+
+// A row key in the order JsonWriter gives keys, byte by byte on their decimal texts: "-" sorts before
+// the digits, and a text that is a prefix of another sorts first. Comparing the magnitudes scaled to 19
+// digits (the most an int64 has, so nothing overflows) compares the digit texts.
+struct RowKey {
+    bool negative;
+    uint64_t scaled;
+    int digits;
+    char text[20];
+    size_t length;
+
+    explicit RowKey(int64_t row) {
+        negative = row < 0;
+        uint64_t magnitude = negative ? uint64_t(0) - static_cast<uint64_t>(row) : static_cast<uint64_t>(row);
+        digits = 1;
+        for (uint64_t rest = magnitude; rest >= 10; rest /= 10)
+            ++digits;
+        scaled = magnitude;
+        for (int i = digits; i < 19; ++i)
+            scaled *= 10;
+        length = static_cast<size_t>(std::to_chars(text, text + sizeof text, row).ptr - text);
+    }
+
+    friend bool operator<(const RowKey& a, const RowKey& b) {
+        if (a.negative != b.negative) return a.negative;
+        if (a.scaled != b.scaled) return a.scaled < b.scaled;
+        return a.digits < b.digits;
+    }
+};
+
+} // namespace MappingProfileDocument
 
 namespace {
 
@@ -112,34 +148,7 @@ template <typename Rows> bool sameOptionalTable(const std::optional<Rows>& a, co
 // JsonWriter orders them: member names below are listed that way, and row keys are sorted as texts
 // ("10" before "2", "-1" before "0").
 
-// A row key in the order JsonWriter gives keys, byte by byte on their decimal texts: "-" sorts before
-// the digits, and a text that is a prefix of another sorts first. Comparing the magnitudes scaled to 19
-// digits (the most an int64 has, so nothing overflows) compares the digit texts.
-struct RowKey {
-    bool negative;
-    uint64_t scaled;
-    int digits;
-    char text[20];
-    size_t length;
-
-    explicit RowKey(int64_t row) {
-        negative = row < 0;
-        uint64_t magnitude = negative ? uint64_t(0) - static_cast<uint64_t>(row) : static_cast<uint64_t>(row);
-        digits = 1;
-        for (uint64_t rest = magnitude; rest >= 10; rest /= 10)
-            ++digits;
-        scaled = magnitude;
-        for (int i = digits; i < 19; ++i)
-            scaled *= 10;
-        length = static_cast<size_t>(std::to_chars(text, text + sizeof text, row).ptr - text);
-    }
-
-    friend bool operator<(const RowKey& a, const RowKey& b) {
-        if (a.negative != b.negative) return a.negative;
-        if (a.scaled != b.scaled) return a.scaled < b.scaled;
-        return a.digits < b.digits;
-    }
-};
+using MappingProfileDocument::RowKey;
 
 // Writes into a plain growing buffer: a full profile is half a megabyte written on every save, and the
 // per-call cost of std::string appends dominated that in unoptimised builds.
@@ -147,14 +156,19 @@ struct RowKey {
 // one did touches no fresh memory.
 class DocumentWriter {
 public:
-    DocumentWriter(std::string& out, size_t capacity) : out_(out) {
-        out_.resize(std::max(capacity, out_.capacity()));
+    // Goes on after `size` bytes already written, inside an object that has a member already unless
+    // `first`.
+    DocumentWriter(std::string& out, size_t capacity, size_t size = 0, bool first = true)
+        : out_(out), size_(size), first_(first) {
+        out_.resize(std::max({capacity, out_.capacity(), size}));
         data_ = out_.data();
         capacity_ = out_.size();
     }
     DocumentWriter(const DocumentWriter&) = delete;
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
+    size_t size() const { return size_; }
+    bool first() const { return first_; }
     void finish() { out_.resize(size_); }
 
     void key(std::string_view name) {
@@ -282,24 +296,14 @@ public:
         if (text) member(name, *text);
     }
 
-    template <typename Rows> void table(std::string_view name, const Rows& rows) {
-        using Value = typename Rows::mapped_type;
-        key(name);
-        std::vector<std::pair<RowKey, const Value*>> sorted;
-        sorted.reserve(rows.size());
-        for (const auto& [row, entry] : rows)
-            sorted.emplace_back(RowKey(row), &entry);
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        open();
-        for (const auto& [row, entry] : sorted) {
-            key(std::string_view(row.text, row.length));
-            if constexpr (std::is_same_v<Value, std::string>)
-                value(std::string_view(*entry));
-            else
-                value(*entry);
-        }
-        close();
+    // One row of a table whose values are of type Value.
+    template <typename Value> void row(const RowKey& row, const void* entry) {
+        key(std::string_view(row.text, row.length));
+        const Value& written = *static_cast<const Value*>(entry);
+        if constexpr (std::is_same_v<Value, std::string>)
+            value(std::string_view(written));
+        else
+            value(written);
     }
 
 private:
@@ -338,32 +342,149 @@ std::string MappingProfileSnapshot::compactDocument() const {
 }
 
 void MappingProfileSnapshot::compactDocument(std::string& out) const {
-    // Roughly the size of the document, so that a full profile is written without growing the buffer.
-    size_t rows = trackIndexToPC.size() + trackIndexToName.size() + trackIndexToChannel.size() +
-                  trackIndexToEventType.size() + trackIndexToNote.size() +
-                  (oscTrackIdentityByIndex ? oscTrackIdentityByIndex->size() : 0);
-    DocumentWriter writer(
-        out, 256 + rows * 32 +
-                 (oscBankOrvikMappingsByTrackIndex ? oscBankOrvikMappingsByTrackIndex->size() * 512 : 0));
-    writer.open();
-    writer.optionalMember("daw", daw);
-    if (oscBankOrvikMappingsByTrackIndex)
-        writer.table("oscBankOrvikMappingsByTrackIndex", *oscBankOrvikMappingsByTrackIndex);
-    if (oscInsertedTrackSerial) {
-        writer.key("oscInsertedTrackSerial");
-        writer.value(*oscInsertedTrackSerial);
+    DocumentInParts parts;
+    parts.text = std::move(out);
+    try {
+        writeDocument(parts, std::numeric_limits<size_t>::max());
+    } catch (...) {
+        out = std::move(parts.text);
+        throw;
     }
-    if (oscTrackIdentityByIndex) writer.table("oscTrackIdentityByIndex", *oscTrackIdentityByIndex);
-    writer.optionalMember("projectPath", projectPath);
-    writer.table("trackIndexToChannel", trackIndexToChannel);
-    writer.table("trackIndexToEventType", trackIndexToEventType);
-    writer.table("trackIndexToName", trackIndexToName);
-    writer.table("trackIndexToNote", trackIndexToNote);
-    writer.table("trackIndexToPC", trackIndexToPC);
-    writer.key("version");
-    writer.value(version);
-    writer.close();
-    writer.finish();
+    out = std::move(parts.text);
+}
+
+// Where the writing of a document in parts stands.
+struct MappingProfileSnapshot::DocumentInParts::Progress {
+    // The members in the order written (ascending names), each a step below; a table may take several
+    // parts.
+    enum Member {
+        begin,
+        bankLinks,
+        insertedSerial,
+        identities,
+        path,
+        channels,
+        eventTypes,
+        names,
+        notes,
+        programs,
+        end
+    };
+    int member = begin;
+    // The bytes written, and whether the object being written has no member yet (the writer's).
+    size_t size = 0;
+    bool first = true;
+    // The rows of the table being written, in the order written, and the next one.
+    bool tableOpen = false;
+    std::vector<std::pair<RowKey, const void*>> rows;
+    size_t next = 0;
+};
+
+MappingProfileSnapshot::DocumentInParts::DocumentInParts() = default;
+MappingProfileSnapshot::DocumentInParts::~DocumentInParts() = default;
+MappingProfileSnapshot::DocumentInParts::DocumentInParts(DocumentInParts&&) noexcept = default;
+MappingProfileSnapshot::DocumentInParts&
+MappingProfileSnapshot::DocumentInParts::operator=(DocumentInParts&&) noexcept = default;
+
+bool MappingProfileSnapshot::compactDocumentPart(DocumentInParts& parts) const {
+    return writeDocument(parts, documentRowsPerPart);
+}
+
+bool MappingProfileSnapshot::writeDocument(DocumentInParts& parts, size_t budget) const {
+    using Progress = DocumentInParts::Progress;
+    if (!parts.progress_) parts.progress_ = std::make_unique<Progress>();
+    Progress& progress = *parts.progress_;
+    size_t capacity = 0;
+    if (progress.member == Progress::begin) {
+        // Roughly the size of the document, so that a full profile is written without growing the buffer.
+        size_t rows = trackIndexToPC.size() + trackIndexToName.size() + trackIndexToChannel.size() +
+                      trackIndexToEventType.size() + trackIndexToNote.size() +
+                      (oscTrackIdentityByIndex ? oscTrackIdentityByIndex->size() : 0);
+        capacity = 256 + rows * 32 +
+                   (oscBankOrvikMappingsByTrackIndex ? oscBankOrvikMappingsByTrackIndex->size() * 512 : 0);
+        parts.text.clear();
+    }
+    try {
+        DocumentWriter writer(parts.text, capacity, progress.size, progress.first);
+        // The rows of a table that the budget leaves room for; true once the table is closed.
+        auto table = [&](std::string_view name, const auto& rows) {
+            using Value = typename std::decay_t<decltype(rows)>::mapped_type;
+            if (!progress.tableOpen) {
+                writer.key(name);
+                progress.rows.clear();
+                progress.rows.reserve(rows.size());
+                for (const auto& [row, entry] : rows)
+                    progress.rows.emplace_back(RowKey(row), &entry);
+                std::sort(progress.rows.begin(), progress.rows.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+                progress.next = 0;
+                progress.tableOpen = true;
+                writer.open();
+            }
+            for (; progress.next < progress.rows.size() && budget > 0; ++progress.next, --budget)
+                writer.row<Value>(progress.rows[progress.next].first, progress.rows[progress.next].second);
+            if (progress.next < progress.rows.size()) return false;
+            writer.close();
+            progress.rows.clear();
+            progress.tableOpen = false;
+            return true;
+        };
+        for (; progress.member != Progress::end; ++progress.member) {
+            bool written = true;
+            switch (progress.member) {
+            case Progress::begin:
+                writer.open();
+                writer.optionalMember("daw", daw);
+                break;
+            case Progress::bankLinks:
+                if (oscBankOrvikMappingsByTrackIndex)
+                    written = table("oscBankOrvikMappingsByTrackIndex", *oscBankOrvikMappingsByTrackIndex);
+                break;
+            case Progress::insertedSerial:
+                if (oscInsertedTrackSerial) {
+                    writer.key("oscInsertedTrackSerial");
+                    writer.value(*oscInsertedTrackSerial);
+                }
+                break;
+            case Progress::identities:
+                if (oscTrackIdentityByIndex)
+                    written = table("oscTrackIdentityByIndex", *oscTrackIdentityByIndex);
+                break;
+            case Progress::path:
+                writer.optionalMember("projectPath", projectPath);
+                break;
+            case Progress::channels:
+                written = table("trackIndexToChannel", trackIndexToChannel);
+                break;
+            case Progress::eventTypes:
+                written = table("trackIndexToEventType", trackIndexToEventType);
+                break;
+            case Progress::names:
+                written = table("trackIndexToName", trackIndexToName);
+                break;
+            case Progress::notes:
+                written = table("trackIndexToNote", trackIndexToNote);
+                break;
+            case Progress::programs:
+                written = table("trackIndexToPC", trackIndexToPC);
+                break;
+            }
+            if (!written) {
+                progress.size = writer.size();
+                progress.first = writer.first();
+                return false;
+            }
+        }
+        writer.key("version");
+        writer.value(version);
+        writer.close();
+        writer.finish();
+    } catch (...) {
+        parts.progress_.reset();
+        throw;
+    }
+    parts.progress_.reset();
+    return true;
 }
 
 nlohmann::json MappingProfileSnapshot::toJson() const {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,28 @@ struct MappingProfileSnapshot {
     // The same written into `out`, replacing what it held; its room is used first. When it throws, what
     // `out` holds is no document.
     void compactDocument(std::string& out) const;
+    // The same document written a few hundred table rows at a time (documentRowsPerPart), for a caller that
+    // gives each part a step of its own. The profile must not change until the last part is written.
+    class DocumentInParts {
+    public:
+        DocumentInParts();
+        ~DocumentInParts();
+        DocumentInParts(DocumentInParts&&) noexcept;
+        DocumentInParts& operator=(DocumentInParts&&) noexcept;
+
+        // The document, once the last part is written; until then, what the parts use. Its room is used
+        // first.
+        std::string text;
+
+    private:
+        friend struct MappingProfileSnapshot;
+        struct Progress;
+        std::unique_ptr<Progress> progress_;
+    };
+    static constexpr size_t documentRowsPerPart = 256;
+    // Writes the next part; true once `text` holds the whole document, when the next call begins it again.
+    // Throws as compactDocument, and the next call then begins again.
+    bool compactDocumentPart(DocumentInParts& parts) const;
 
     // Members may come in any order; unknown members are ignored; optional members may be missing or
     // null; the version is not checked. Throws MappingDecodingError when the value is not an object,
@@ -74,4 +97,8 @@ struct MappingProfileSnapshot {
     // Every field; tables by their sets of rows and values, texts as Unicode text, bank links by their
     // full equality (identifier and time included).
     friend bool operator==(const MappingProfileSnapshot& a, const MappingProfileSnapshot& b);
+
+private:
+    // Writes what the budget of table rows leaves room for; true once the document is whole.
+    bool writeDocument(DocumentInParts& parts, size_t budget) const;
 };

@@ -843,15 +843,18 @@ void MappingStore::checkStaged(StagedTransaction& staged, const TransactionCheck
     if (!staged.accepted) staged.moved.reset();
 }
 
-void MappingStore::stageDocument(StagedTransaction& staged) {
-    if (!staged.checked || !staged.moved || staged.document) return;
-    std::string bytes = std::move(documentRoom_);
+bool MappingStore::stageDocument(StagedTransaction& staged) {
+    if (!staged.checked || !staged.moved || staged.document || staged.documentFailed) return true;
+    std::string& bytes = staged.documentParts.text;
+    if (bytes.empty()) bytes = std::move(documentRoom_);
     try {
-        staged.moved->compactDocument(bytes);
+        if (!staged.moved->compactDocumentPart(staged.documentParts)) return false;
         staged.document = std::move(bytes);
     } catch (const JsonWriter::Error&) {
         // Written again by the save, which reports the failure.
+        staged.documentFailed = true;
     }
+    return true;
 }
 
 bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,

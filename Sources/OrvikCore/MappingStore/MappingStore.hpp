@@ -270,18 +270,23 @@ public:
         bool accepted = false;
         std::shared_ptr<MappingProfileSnapshot> moved;
         std::optional<std::string> document;
+        // The document while it is written in parts, and whether it could not be written.
+        MappingProfileSnapshot::DocumentInParts documentParts;
+        bool documentFailed = false;
     };
     // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
     // full project's moves (stageMoves), their check (checkStaged), and then the moved profile's document
-    // (stageDocument), take a millisecond or so each that a caller can spend in steps of their own. No moves
+    // (stageDocument, a few hundred rows a call), take a millisecond or so each that a caller can spend in
+    // steps of their own. No moves
     // when the transaction moves no row, when the moved links take a name from beyond the profile (a linked
     // row without a stored name), or when the moves fail; no check when it fails: the transaction then works
     // out (or checks) them itself, and fails as it would have. A document that cannot be written is left to
     // the save, which reports it.
     std::optional<StagedTransaction> stageMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
     void checkStaged(StagedTransaction& staged, const TransactionCheck& accept);
-    // Writes the document of a staged transaction's accepted moves, when it is not written yet.
-    void stageDocument(StagedTransaction& staged);
+    // Writes the next part of the document of a staged transaction's accepted moves
+    // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.
+    bool stageDocument(StagedTransaction& staged);
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when
     // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
     // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was

@@ -350,8 +350,7 @@ bool MappingWorkspace::stage() {
             active_->checkStaged(*staged, repairCheck(*prepared_));
             return staged->checked && staged->accepted;
         }
-        active_->stageDocument(*staged);
-        return false;
+        return !active_->stageDocument(*staged);
     }
     if (prepared_->conflict) return false;
     const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();

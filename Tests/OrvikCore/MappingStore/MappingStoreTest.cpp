@@ -1191,7 +1191,7 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         ASSERT_TRUE(staged);
         EXPECT_EQ(checks, c.checkedAhead ? 1 : 0);
         if (c.document) {
-            store->stageDocument(*staged);
+            EXPECT_TRUE(store->stageDocument(*staged)) << "a small profile's document is written in one part";
             EXPECT_TRUE(staged->document);
         }
         EXPECT_EQ(contents(profileName), file) << "staging saves nothing";
@@ -1205,13 +1205,30 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
     }
 
     {
+        SCOPED_TRACE("a document begun but not finished: the save writes the document whole");
+        fs::remove(at(profileName));
+        fs::remove(at(std::string(profileName) + ".backup"));
+        auto store = open(profileName);
+        MappingProfileSnapshot large = six;
+        for (int64_t row = 10; row < 10 + int64_t(MappingProfileSnapshot::documentRowsPerPart); ++row)
+            large.trackIndexToPC[row] = row % 128;
+        store->applySnapshot(large);
+        auto staged = stageChecked(*store, remap, deleting, check);
+        ASSERT_TRUE(staged);
+        EXPECT_FALSE(store->stageDocument(*staged)) << "more than one part";
+        EXPECT_FALSE(staged->document);
+        ASSERT_TRUE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*staged));
+        EXPECT_EQ(contents(profileName), store->makeSnapshot().compactDocument());
+        EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
+    }
+    {
         SCOPED_TRACE("rejected when staged");
         auto store = sixRowStore(profileName);
         const std::string file = contents(profileName);
         const MappingProfileSnapshot unmoved = store->makeSnapshot();
         auto rejected = stageChecked(*store, remap, deleting, [](const auto&, const auto&) { return false; });
         ASSERT_TRUE(rejected);
-        store->stageDocument(*rejected);
+        EXPECT_TRUE(store->stageDocument(*rejected));
         EXPECT_FALSE(rejected->document) << "no document for moves that were rejected";
         EXPECT_FALSE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*rejected));
         EXPECT_EQ(store->makeSnapshot(), unmoved);
@@ -1224,7 +1241,7 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         const MappingProfileSnapshot unmoved = store->makeSnapshot();
         auto moves = store->stageMoves(remap, deleting);
         ASSERT_TRUE(moves);
-        store->stageDocument(*moves);
+        EXPECT_TRUE(store->stageDocument(*moves));
         EXPECT_FALSE(moves->document) << "no document for moves not yet checked";
         EXPECT_FALSE(store->applyIndexTransaction(
             remap, deleting, [](const auto&, const auto&) { return false; }, nullptr, &*moves));
