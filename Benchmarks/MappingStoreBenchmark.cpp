@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,6 +50,30 @@ void CompactDocumentFullProfile(benchmark::State& state) {
         benchmark::DoNotOptimize(profile.compactDocument());
 }
 BENCHMARK(CompactDocumentFullProfile)->Unit(benchmark::kMillisecond);
+
+// The same bytes in parts, as the bridge writes a moved profile's document while it follows an edit, each
+// part in a turn of its own; "longest_part_ms" is the longest part, on average.
+void CompactDocumentFullProfileInParts(benchmark::State& state) {
+    MappingProfileSnapshot empty;
+    empty.oscTrackIdentityByIndex.emplace();
+    const MappingProfileSnapshot profile = fullProfile(empty);
+    MappingProfileSnapshot::DocumentInParts parts;
+    double longest = 0;
+    for (auto _ : state) {
+        double longestNow = 0;
+        for (bool written = false; !written;) {
+            const auto started = std::chrono::steady_clock::now();
+            written = profile.compactDocumentPart(parts);
+            longestNow =
+                std::max(longestNow,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        longest += longestNow;
+        benchmark::DoNotOptimize(parts.text);
+    }
+    state.counters["longest_part_ms"] = longest * 1000 / double(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(CompactDocumentFullProfileInParts)->Unit(benchmark::kMillisecond);
 
 // Reading a full profile's bytes back, as opening a project and checking a backup do.
 void DecodeFullProfile(benchmark::State& state) {
