@@ -3,13 +3,14 @@
 // disk's share.
 #include "Files.hpp"
 #include "FullProfile.hpp"
+#include "LongestPart.hpp"
 #include "MappingStore.hpp"
 #include "StructuralMappingTransactionVerifier.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,15 +61,7 @@ void CompactDocumentFullProfileInParts(benchmark::State& state) {
     MappingProfileSnapshot::DocumentInParts parts;
     double longest = 0;
     for (auto _ : state) {
-        double longestNow = 0;
-        for (bool written = false; !written;) {
-            const auto started = std::chrono::steady_clock::now();
-            written = profile.compactDocumentPart(parts);
-            longestNow =
-                std::max(longestNow,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        }
-        longest += longestNow;
+        longest += longestPartSeconds([&] { return profile.compactDocumentPart(parts); });
         benchmark::DoNotOptimize(parts.text);
     }
     state.counters["longest_part_ms"] = longest * 1000 / double(std::max<int64_t>(state.iterations(), 1));

@@ -1,6 +1,7 @@
 // The mapping workspace on a full track list of 1,024 rows: opening a project and learning every track
 // with its save, following a structural edit, and building the front end's mapping state.
 #include "IndexMap.hpp"
+#include "LongestPart.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "Uuid.hpp"
@@ -114,15 +115,8 @@ void MappingStateTextInParts(benchmark::State& state) {
     std::string text;
     double longest = 0;
     for (auto _ : state) {
-        double longestNow = 0;
-        for (bool written = false; !written;) {
-            const auto started = std::chrono::steady_clock::now();
-            written = workspace.stateTextPart(parts) && workspace.takeStateText(parts, text);
-            longestNow =
-                std::max(longestNow,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        }
-        longest += longestNow;
+        longest += longestPartSeconds(
+            [&] { return workspace.stateTextPart(parts) && workspace.takeStateText(parts, text); });
         benchmark::DoNotOptimize(text);
     }
     state.counters["longest_part_ms"] = longest * 1000 / double(std::max<int64_t>(state.iterations(), 1));
