@@ -813,21 +813,42 @@ void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
 
 std::optional<MappingStore::StagedTransaction> MappingStore::stageMoves(const RowRemap& remap,
                                                                         const std::set<int64_t>& deleting) {
+    std::optional<StagedTransaction> staged = beginMoves(remap, deleting);
+    if (!staged) return std::nullopt;
+    finishMoves(*staged);
+    if (!staged->moved) return std::nullopt;
+    return staged;
+}
+
+std::optional<MappingStore::StagedTransaction> MappingStore::beginMoves(const RowRemap& remap,
+                                                                        const std::set<int64_t>& deleting) {
     if (remap.empty() && deleting.empty()) return std::nullopt;
     StagedTransaction staged;
     staged.unmoved = profile_.share();
     staged.remap = remap;
     staged.deleting = deleting;
     try {
-        staged.moved = movedProfile(*staged.unmoved, remap, deleting);
-        // A link's name comes from the names the store holds beside the profile only for a row without a
-        // stored name; those may change before the transaction is applied.
-        for (const auto& [row, link] : *staged.moved->oscBankOrvikMappingsByTrackIndex)
-            if (!firstPresent({&staged.moved->trackIndexToName}, row)) return std::nullopt;
+        staged.moving = movedProfileBase(*staged.unmoved);
+        moveRowTables(*staged.unmoved, *staged.moving, remap, deleting);
     } catch (const std::exception&) {
         return std::nullopt;
     }
     return staged;
+}
+
+void MappingStore::finishMoves(StagedTransaction& staged) {
+    std::shared_ptr<MappingProfileSnapshot> moving = std::exchange(staged.moving, nullptr);
+    if (!moving || staged.moved) return;
+    try {
+        moveLinks(*staged.unmoved, *moving, staged.remap, staged.deleting);
+        // A link's name comes from the names the store holds beside the profile only for a row without a
+        // stored name; those may change before the transaction is applied.
+        for (const auto& [row, link] : *moving->oscBankOrvikMappingsByTrackIndex)
+            if (!firstPresent({&moving->trackIndexToName}, row)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    staged.moved = std::move(moving);
 }
 
 void MappingStore::checkStaged(StagedTransaction& staged, const TransactionCheck& accept) {
@@ -896,19 +917,32 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
 std::shared_ptr<MappingProfileSnapshot> MappingStore::movedProfile(const MappingProfileSnapshot& unmoved,
                                                                    const RowRemap& remap,
                                                                    const std::set<int64_t>& deleting) const {
+    std::shared_ptr<MappingProfileSnapshot> moved = movedProfileBase(unmoved);
+    moveTables(unmoved, *moved, remap, deleting);
+    return moved;
+}
+
+std::shared_ptr<MappingProfileSnapshot>
+MappingStore::movedProfileBase(const MappingProfileSnapshot& unmoved) {
     auto moved = std::make_shared<MappingProfileSnapshot>();
     moved->version = unmoved.version;
     moved->daw = unmoved.daw;
     moved->projectPath = unmoved.projectPath;
     moved->oscInsertedTrackSerial = unmoved.oscInsertedTrackSerial;
-    moveTables(unmoved, *moved, remap, deleting);
     return moved;
 }
 
 template <typename Source>
 void MappingStore::moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
                               const std::set<int64_t>& deleting) const {
-    // Each member of the source is given up (or read) once, so forwarding the source for each is sound.
+    // Each member of the source is given up (or read) once, so forwarding the source to both is sound.
+    moveRowTables(std::forward<Source>(source), target, remap, deleting);
+    moveLinks(std::forward<Source>(source), target, remap, deleting);
+}
+
+template <typename Source>
+void MappingStore::moveRowTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
+                                 const std::set<int64_t>& deleting) const {
     auto move = [&](auto&& table) {
         return MappingRowRemap::moved(std::forward<decltype(table)>(table), remap, deleting);
     };
@@ -918,8 +952,13 @@ void MappingStore::moveTables(Source&& source, MappingProfileSnapshot& target, c
     target.trackIndexToEventType = move(std::forward<Source>(source).trackIndexToEventType);
     target.trackIndexToNote = move(std::forward<Source>(source).trackIndexToNote);
     target.oscTrackIdentityByIndex = move(*std::forward<Source>(source).oscTrackIdentityByIndex);
-    target.oscBankOrvikMappingsByTrackIndex =
-        move(*std::forward<Source>(source).oscBankOrvikMappingsByTrackIndex);
+}
+
+template <typename Source>
+void MappingStore::moveLinks(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
+                             const std::set<int64_t>& deleting) const {
+    target.oscBankOrvikMappingsByTrackIndex = MappingRowRemap::moved(
+        *std::forward<Source>(source).oscBankOrvikMappingsByTrackIndex, remap, deleting);
     for (auto& [row, link] : *target.oscBankOrvikMappingsByTrackIndex) {
         link.trackIndex = row;
         if (auto name =

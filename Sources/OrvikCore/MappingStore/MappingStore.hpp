@@ -268,21 +268,28 @@ public:
         // Whether the check has run, and what it said.
         bool checked = false;
         bool accepted = false;
+        // The profile moved whole; while its moves are made in two calls (beginMoves, finishMoves), the
+        // profile with its row tables moved and its links not yet.
         std::shared_ptr<MappingProfileSnapshot> moved;
+        std::shared_ptr<MappingProfileSnapshot> moving;
         std::optional<std::string> document;
         // The document while it is written in parts, and whether it could not be written.
         MappingProfileSnapshot::DocumentInParts documentParts;
         bool documentFailed = false;
     };
     // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
-    // full project's moves (stageMoves), their check (checkStaged), and then the moved profile's document
-    // (stageDocument, a few hundred rows a call), take a millisecond or so each that a caller can spend in
-    // steps of their own. No moves
-    // when the transaction moves no row, when the moved links take a name from beyond the profile (a linked
-    // row without a stored name), or when the moves fail; no check when it fails: the transaction then works
-    // out (or checks) them itself, and fails as it would have. A document that cannot be written is left to
-    // the save, which reports it.
+    // full project's moves (stageMoves, or beginMoves and then finishMoves), their check (checkStaged), and
+    // then the moved profile's document (stageDocument, a few hundred rows a call), take a millisecond or so
+    // each that a caller can spend in steps of their own. No moves when the transaction moves no row, when
+    // the moved links take a name from beyond the profile (a linked row without a stored name), or when the
+    // moves fail; no check when it fails: the transaction then works out (or checks) them itself, and fails
+    // as it would have. A document that cannot be written is left to the save, which reports it.
     std::optional<StagedTransaction> stageMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
+    // The same moves in two calls: the row tables (nothing when the transaction moves no row or the moves
+    // fail), then the bank links, after which `moved` holds the profile moved whole (or nothing, and the
+    // transaction works out its moves itself).
+    std::optional<StagedTransaction> beginMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
+    void finishMoves(StagedTransaction& staged);
     void checkStaged(StagedTransaction& staged, const TransactionCheck& accept);
     // Writes the next part of the document of a staged transaction's accepted moves
     // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.
@@ -373,11 +380,20 @@ private:
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping
     // (with the moved names), in memory. An rvalue source gives up its rows instead of copying them; source
-    // and target may be one profile.
+    // and target may be one profile. In two parts: the six row tables, then the bank links, which need the
+    // moved names.
     template <typename Source>
     void moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
                     const std::set<int64_t>& deleting) const;
-    // A new profile holding the tables of `unmoved` moved, with its version, "daw", project and serial.
+    template <typename Source>
+    void moveRowTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
+                       const std::set<int64_t>& deleting) const;
+    template <typename Source>
+    void moveLinks(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
+                   const std::set<int64_t>& deleting) const;
+    // A new profile holding the tables of `unmoved` moved, with its version, "daw", project and serial; the
+    // same profile with no table yet.
+    static std::shared_ptr<MappingProfileSnapshot> movedProfileBase(const MappingProfileSnapshot& unmoved);
     std::shared_ptr<MappingProfileSnapshot> movedProfile(const MappingProfileSnapshot& unmoved,
                                                          const RowRemap& remap,
                                                          const std::set<int64_t>& deleting) const;

@@ -346,6 +346,10 @@ bool MappingWorkspace::stage() {
         return prepared_->outcome->repair() && !prepared_->conflict;
     }
     if (MappingStore::StagedTransaction* staged = prepared_->staged ? &*prepared_->staged : nullptr) {
+        if (staged->moving) {
+            active_->finishMoves(*staged);
+            return staged->moved != nullptr;
+        }
         if (!staged->checked) {
             active_->checkStaged(*staged, repairCheck(*prepared_));
             return staged->checked && staged->accepted;
@@ -355,7 +359,7 @@ bool MappingWorkspace::stage() {
     if (prepared_->conflict) return false;
     const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();
     if (!repair) return false;
-    prepared_->staged = active_->stageMoves(repair->mappingRemap, prepared_->deleting);
+    prepared_->staged = active_->beginMoves(repair->mappingRemap, prepared_->deleting);
     return prepared_->staged.has_value();
 }
 

@@ -96,9 +96,9 @@ public:
                  uint64_t captureStamp = 0);
     // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
     // then moves the profile for its repair without saving it, for an owner that gives each of these, the
-    // moves, their check, and then the moved profile's document in parts, steps of their own before view's,
-    // which then only saves. True while a further call has more to do. View takes what was moved only while
-    // the profile is the one it was moved from.
+    // moves (the row tables, then the bank links), their check, and then the moved profile's document in
+    // parts, steps of their own before view's, which then only saves. True while a further call has more to
+    // do. View takes what was moved only while the profile is the one it was moved from.
     bool stage();
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
     // decision it was followed by (a full project's lists several times), which view keeps out of the turn

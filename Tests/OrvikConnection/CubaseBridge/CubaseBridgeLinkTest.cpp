@@ -431,10 +431,10 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     EXPECT_FALSE(followed());
     // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
     // decides from, looks for ambiguous duplicate names, checks the list quickly and then searches for the
-    // insertion, moves the profile for it, checks the moves, and writes the moved profile's document,
-    // without following yet.
+    // insertion, moves the profile's row tables for it and then its bank links, checks the moves, and
+    // writes the moved profile's document, without following yet.
     double step = read + 2 * cost + late;
-    for (int taken = 0; taken < 7; ++taken, step += 2 * cost + late) {
+    for (int taken = 0; taken < 8; ++taken, step += 2 * cost + late) {
         SCOPED_TRACE(taken);
         tick(step);
         EXPECT_FALSE(followed());

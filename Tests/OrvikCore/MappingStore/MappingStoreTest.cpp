@@ -1205,6 +1205,26 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
     }
 
     {
+        // The row tables are moved first and the links after them: a profile whose links are not moved yet
+        // is never the one applied.
+        SCOPED_TRACE("moves begun in two calls");
+        auto store = sixRowStore(profileName);
+        auto begun = store->beginMoves(remap, deleting);
+        ASSERT_TRUE(begun);
+        EXPECT_FALSE(begun->moved) << "the links are not moved yet";
+        ASSERT_TRUE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*begun));
+        EXPECT_EQ(store->makeSnapshot(), unstaged([](MappingStore&) {}, remap));
+        EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
+
+        store = sixRowStore(profileName);
+        auto finished = store->beginMoves(remap, deleting);
+        ASSERT_TRUE(finished);
+        store->finishMoves(*finished);
+        ASSERT_TRUE(finished->moved);
+        EXPECT_FALSE(finished->moving);
+        EXPECT_EQ(*finished->moved, *store->stageMoves(remap, deleting)->moved);
+    }
+    {
         SCOPED_TRACE("a document begun but not finished: the save writes the document whole");
         fs::remove(at(profileName));
         fs::remove(at(std::string(profileName) + ".backup"));
