@@ -53,6 +53,9 @@ public:
     // come a millisecond apart, and a turn begins just after one was played, so one step fits between two
     // where two steps in one turn would hold up the next.
     static constexpr double stepBudget = 0.00015;
+    // The time after which a turn that took steps of following a list leaves the following itself, and its
+    // save, to the next turn.
+    static constexpr double saveStartBudget = stepBudget / 3;
     static constexpr size_t readSize = 65536;
     // Identifiers of the tablet's requests, in user-perceived characters.
     static constexpr size_t longestRequestIdentifier = 256;

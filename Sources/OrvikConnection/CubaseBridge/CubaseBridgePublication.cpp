@@ -53,10 +53,15 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
             preparedCapture_ = captureStamp_;
             if (stepEnded(now)) return;
         }
+        bool staged = false;
         while (following && capture_ && stagedCapture_ != captureStamp_) {
             if (!mappings_.stage()) stagedCapture_ = captureStamp_;
+            staged = true;
             if (stepEnded(now)) return;
         }
+        // Following the list may save (two milliseconds or more): that starts a turn of its own unless
+        // this one has barely begun.
+        if (staged && clock_() - now > saveStartBudget) return;
     }
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();

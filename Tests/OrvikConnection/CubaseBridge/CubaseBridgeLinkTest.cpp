@@ -470,6 +470,25 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
 
 INSTANTIATE_TEST_SUITE_P(StepCosts, CubaseBridgeSteps, ::testing::Values(0.004, 0.0003));
 
+// Steps quicker than the budget share one turn; the save of the edit they prepared starts the next.
+TEST_F(CubaseBridgeLink, QuickStepsShareATurnAndTheFollowingSaveStartsTheNext) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    bridge_->mappings().addTracks(std::vector<int64_t>{2});
+    const std::vector<std::string> edited{"Flute", "Horn", "Oboe"};
+    script_->snapshot(edited);
+    tick(2.5);
+    script_->snapshot(edited);
+    auto followed = [this] { return bridge_->mappings().live() && bridge_->mappings().live()->size() == 3; };
+    stepCost = (CubaseBridge::saveStartBudget + CubaseBridge::stepBudget) / 2;
+    tick(2.8);
+    ASSERT_TRUE(bridge_->session().snapshot(2.8));
+    EXPECT_FALSE(followed());
+    tick(2.8 + stepCost);
+    EXPECT_TRUE(followed());
+    EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
+}
+
 } // namespace
 
 } // namespace CubaseBridgeLinkTestFile
