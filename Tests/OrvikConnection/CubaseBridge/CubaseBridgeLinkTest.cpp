@@ -50,6 +50,21 @@ protected:
         events_.clear();
     }
 
+    // Flute and Oboe bound, Oboe mapped too (so that following the insertion moves a mapping), then Horn
+    // inserted between them: the list sent twice, the first read at 2.5 s, the second left to the next tick.
+    void insertHornBeforeMappedOboe() {
+        ASSERT_NO_FATAL_FAILURE(bindProject({"Flute", "Oboe"}));
+        bridge_->mappings().addTracks(std::vector<int64_t>{2});
+        const std::vector<std::string> edited{"Flute", "Horn", "Oboe"};
+        script_->snapshot(edited);
+        tick(2.5);
+        script_->snapshot(edited);
+        events_.clear();
+    }
+    bool followedInsertion() const {
+        return bridge_->mappings().live() && bridge_->mappings().live()->size() == 3;
+    }
+
     // The events of one tick at `time`.
     std::vector<std::string> tickEvents(double time) {
         events_.clear();
@@ -407,28 +422,20 @@ class CubaseBridgeSteps : public CubaseBridgeLink, public ::testing::WithParamIn
 
 TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLongAgain) {
     NEEDS_STANDIN();
-    bindProject({"Flute", "Oboe"});
-    // Oboe mapped too, so that following the insertion moves a mapping.
-    bridge_->mappings().addTracks(std::vector<int64_t>{2});
-    const std::vector<std::string> edited{"Flute", "Horn", "Oboe"};
-    script_->snapshot(edited);
-    tick(2.5);
-    script_->snapshot(edited);
-    events_.clear();
+    ASSERT_NO_FATAL_FAILURE(insertHornBeforeMappedOboe());
     const double cost = GetParam();
     stepCost = cost;
     // A turn that takes a step waits for as long again: the next step may be taken `cost` after the
     // step's turn ended. Each tick below comes a quarter of a step's cost before that time or after it.
     const double late = cost / 4;
-    auto followed = [this] { return bridge_->mappings().live() && bridge_->mappings().live()->size() == 3; };
 
     // The turn that reads the list again settles it, and ends.
     const double read = 2.8;
     tick(read);
     ASSERT_TRUE(bridge_->session().snapshot(read));
-    EXPECT_FALSE(followed());
+    EXPECT_FALSE(followedInsertion());
     tick(read + 2 * cost - late);
-    EXPECT_FALSE(followed());
+    EXPECT_FALSE(followedInsertion());
     // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
     // decides from, looks for ambiguous duplicate names, checks the list quickly and then searches for the
     // insertion, moves the profile's row tables for it and then its bank links, checks the moves, and
@@ -437,14 +444,14 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     for (int taken = 0; taken < 8; ++taken, step += 2 * cost + late) {
         SCOPED_TRACE(taken);
         tick(step);
-        EXPECT_FALSE(followed());
+        EXPECT_FALSE(followedInsertion());
         tick(step + 2 * cost - late);
-        EXPECT_FALSE(followed());
+        EXPECT_FALSE(followedInsertion());
     }
     // As long again: the workspace follows the list; the mapping state's rows and then the publication
     // each wait as long again.
     tick(step);
-    EXPECT_TRUE(followed());
+    EXPECT_TRUE(followedInsertion());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
     EXPECT_EQ(find("settled-project-capture"), nullptr);
     EXPECT_EQ(find("mapping-state"), nullptr);
@@ -473,19 +480,13 @@ INSTANTIATE_TEST_SUITE_P(StepCosts, CubaseBridgeSteps, ::testing::Values(0.004, 
 // Steps quicker than the budget share one turn; the save of the edit they prepared starts the next.
 TEST_F(CubaseBridgeLink, QuickStepsShareATurnAndTheFollowingSaveStartsTheNext) {
     NEEDS_STANDIN();
-    bindProject({"Flute", "Oboe"});
-    bridge_->mappings().addTracks(std::vector<int64_t>{2});
-    const std::vector<std::string> edited{"Flute", "Horn", "Oboe"};
-    script_->snapshot(edited);
-    tick(2.5);
-    script_->snapshot(edited);
-    auto followed = [this] { return bridge_->mappings().live() && bridge_->mappings().live()->size() == 3; };
+    ASSERT_NO_FATAL_FAILURE(insertHornBeforeMappedOboe());
     stepCost = (CubaseBridge::saveStartBudget + CubaseBridge::stepBudget) / 2;
     tick(2.8);
     ASSERT_TRUE(bridge_->session().snapshot(2.8));
-    EXPECT_FALSE(followed());
+    EXPECT_FALSE(followedInsertion());
     tick(2.8 + stepCost);
-    EXPECT_TRUE(followed());
+    EXPECT_TRUE(followedInsertion());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
 }
 
