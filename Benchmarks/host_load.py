@@ -46,7 +46,9 @@ DISTINCT = 128 * 127  # note and velocity 1-127 name one event
 CUBASE_RATE = 1000
 CUBASE_SECONDS = 8.0
 CUBASE_TRACKS = 1023  # one inserted track makes the largest list a project may have
-LONG_TURN = 0.002     # turns longer than this are reported one by one
+# Turns longer than this are reported one by one: nine tenths of the gap between two of the tablet's
+# events at CUBASE_RATE, so that such a turn holds up an event more often than not.
+LONG_TURN = 0.0009
 
 
 def identity(sequence):
@@ -434,7 +436,8 @@ def cubase_run(program, work, plain):
     print(f"  the same events to a host without Cubase at the same moments: p50 {twin_p50:.0f} p99 {twin_p99:.0f} "
           f"lost {twin_lost}; p99 ratio {p99 / twin_p99:.2f}")
     longest = long_turns[-1] * 1e3 if long_turns else 0.0
-    print(f"  main-loop turns while editing: {len(long_turns)} over {LONG_TURN * 1e3:.0f} ms, "
+    print(f"  main-loop turns while editing: {len(long_turns)} over {LONG_TURN * 1e3:.1f} ms, "
+          f"{sum(1 for t in long_turns if t > 0.002)} over 2 ms, "
           f"{sum(1 for t in long_turns if t > 0.010)} over 10 ms, longest {longest:.2f} ms "
           f"(whole run: longest {statistics.get('longestTurn', float('nan')) * 1e3:.2f} ms of "
           f"{statistics.get('turns', 0)} turns, binding and Auto Assign included)")
