@@ -79,10 +79,12 @@ bool isVisibilityOnlyRefresh(const State& state, const Snapshot& baseline, const
     const Snapshot& b = cleanedBaseline.rows();
     const Snapshot& c = cleanedCurrent.rows();
     if (b.empty() || c.empty() || b.rbegin()->first != c.rbegin()->first) return false;
-    const Snapshot model = StructuralRepairProjection::structuralModelSource(state, b);
+    // The model is built only for rows that match: a move or a rename, which keeps the list's length, has
+    // rows that do not.
     const auto rest = [&] {
         return mappedNamesDoNotContradictCurrent(c, mappedNamesByIndex) &&
-               structuralModelDoesNotContradictCurrent(c, model);
+               structuralModelDoesNotContradictCurrent(
+                   c, StructuralRepairProjection::structuralModelSource(state, b));
     };
     if (rowsContained(b, c)) return everyRowMatches(b, c) && rest();
     if (rowsContained(c, b)) return everyRowMatches(c, b) && rest();
