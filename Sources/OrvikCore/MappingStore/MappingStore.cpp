@@ -865,7 +865,7 @@ void MappingStore::checkStaged(StagedTransaction& staged, const TransactionCheck
 }
 
 bool MappingStore::stageDocument(StagedTransaction& staged) {
-    if (!staged.checked || !staged.moved || staged.document || staged.documentFailed) return true;
+    if (!staged.checked || !staged.moved || staged.document) return true;
     std::string& bytes = staged.documentParts.text;
     if (bytes.empty()) bytes = std::move(documentRoom_);
     try {
@@ -873,7 +873,6 @@ bool MappingStore::stageDocument(StagedTransaction& staged) {
         staged.document = std::move(bytes);
     } catch (const JsonWriter::Error&) {
         // Written again by the save, which reports the failure.
-        staged.documentFailed = true;
     }
     return true;
 }

@@ -273,9 +273,8 @@ public:
         std::shared_ptr<MappingProfileSnapshot> moved;
         std::shared_ptr<MappingProfileSnapshot> moving;
         std::optional<std::string> document;
-        // The document while it is written in parts, and whether it could not be written.
+        // The document while it is written in parts.
         MappingProfileSnapshot::DocumentInParts documentParts;
-        bool documentFailed = false;
     };
     // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
     // full project's moves (stageMoves, or beginMoves and then finishMoves), their check (checkStaged), and
