@@ -2,6 +2,7 @@
 #include "Files.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace Files {
 
@@ -47,6 +48,34 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
         names.push_back(entry->path().filename());
     if (error) throw Error("Could not list the folder " + utf8FromPath(folder) + ": " + error.message());
     return names;
+}
+
+PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
+    : path_(std::exchange(other.path_, {})), temporary_(std::exchange(other.temporary_, {})),
+      flushed_(std::exchange(other.flushed_, false)) {}
+
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::exchange(other.path_, {});
+        temporary_ = std::exchange(other.temporary_, {});
+        flushed_ = std::exchange(other.flushed_, false);
+    }
+    return *this;
+}
+
+PreparedWrite::~PreparedWrite() {
+    discard();
+}
+
+void PreparedWrite::discard() noexcept {
+    if (temporary_.empty()) return;
+    // A temporary file that cannot be removed now is one that the file's owner removes when it next opens it.
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+    temporary_.clear();
+    path_.clear();
+    flushed_ = false;
 }
 
 void remove(const std::filesystem::path& path) {

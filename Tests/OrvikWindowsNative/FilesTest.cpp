@@ -111,6 +111,78 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
 }
 
+TEST(Files, AWriteMadeAheadReplacesTheFileOnlyWhenAskedAndLeavesNothingBehind) {
+    auto folder = freshFolder(std::string("ahead \xE2\x99\xAB"));
+    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
+    auto backup = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
+    Files::writeAtomically(file, "first");
+    Files::linkAtomically(file, backup);
+
+    Files::PreparedWrite ahead = Files::writeAhead(file, "second");
+    EXPECT_TRUE(ahead);
+    EXPECT_EQ(ahead.path(), file);
+    EXPECT_FALSE(ahead.flushed());
+    Files::flush(ahead);
+    EXPECT_TRUE(ahead.flushed());
+    EXPECT_EQ(Files::read(file), "first") << "the file changed before the replacement";
+    Files::PreparedWrite moved = std::move(ahead);
+    EXPECT_FALSE(ahead);
+    EXPECT_TRUE(moved.flushed());
+    Files::replace(moved);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(Files::read(file), "second");
+    EXPECT_EQ(Files::read(backup), "first") << "the file's other name lost its bytes";
+    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
+    EXPECT_THROW(Files::replace(moved), Files::Error) << "replaced twice";
+    EXPECT_THROW(Files::flush(moved), Files::Error);
+    EXPECT_EQ(Files::read(file), "second");
+    // Replaced without a flush of its own: flushed on the way.
+    Files::PreparedWrite unflushed = Files::writeAhead(file, "flushed on the way");
+    Files::replace(unflushed);
+    EXPECT_EQ(Files::read(file), "flushed on the way");
+    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
+
+    // Not replaced: gone with the prepared write, the file untouched, also when a moved-to one is replaced.
+    {
+        Files::PreparedWrite dropped = Files::writeAhead(file, "dropped");
+        EXPECT_EQ(entries(folder), 3u);
+        Files::PreparedWrite other = Files::writeAhead(file, "third");
+        dropped = std::move(other);
+        EXPECT_EQ(entries(folder), 3u) << "the write that was assigned over was not removed";
+    }
+    EXPECT_EQ(Files::read(file), "flushed on the way");
+    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
+
+    // A folder where the file must go: the replacement fails, and its temporary file goes.
+    auto blocked = folder / "blocked";
+    Files::createFolders(blocked);
+    Files::PreparedWrite refused = Files::writeAhead(blocked, "new");
+    try {
+        Files::replace(refused);
+        FAIL() << "replaced a folder";
+    } catch (const Files::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
+    EXPECT_THROW(Files::writeAhead(folder / "no-such-folder" / "x.json", "x"), Files::Error);
+    EXPECT_EQ(entries(folder), 3u);
+}
+
+TEST(Files, AFileLinkedBesideKeepsItsBytesWhenItsNameIsReplaced) {
+    auto folder = freshFolder("kept");
+    auto backup = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
+    Files::writeAtomically(backup, "older");
+    std::filesystem::path kept = Files::linkBeside(backup);
+    EXPECT_EQ(Files::atomicWriteTarget(kept.filename()), backup.filename()) << "its owner would not know it";
+    Files::writeAtomically(backup, "newer");
+    EXPECT_EQ(Files::read(kept), "older");
+    EXPECT_EQ(Files::read(backup), "newer");
+    EXPECT_THROW(Files::linkBeside(folder / "missing.json"), Files::Error);
+    EXPECT_EQ(entries(folder), 2u);
+}
+
 TEST(Files, MoveAsideNeverReplacesAFile) {
     auto folder = freshFolder("move-aside");
     Files::writeAtomically(folder / "a.json", "a");

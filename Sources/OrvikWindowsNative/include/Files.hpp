@@ -52,11 +52,55 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // writeAtomically keeps); a synced write costs several milliseconds.
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes);
 
+// writeAtomically in parts, for a caller that writes a file's next content ahead of the moment it replaces
+// the file (the wait for the disk is most of a replacement's time): writeAhead writes the bytes to a
+// temporary file beside `path` and starts their way to the disk where the system can without waiting,
+// flush waits until they are on it, and replace then puts them in the file's place as writeAtomically does
+// (flushing them first if that was not done). Each throws Error: writeAhead with nothing left behind, flush
+// and replace with the file intact and the prepared write empty, its temporary file gone. A prepared write
+// that was not replaced removes its temporary file when it is destroyed; one that a killed process left
+// behind is recognised by atomicWriteTarget.
+class PreparedWrite {
+public:
+    PreparedWrite() = default;
+    PreparedWrite(PreparedWrite&& other) noexcept;
+    PreparedWrite& operator=(PreparedWrite&& other) noexcept;
+    PreparedWrite(const PreparedWrite&) = delete;
+    PreparedWrite& operator=(const PreparedWrite&) = delete;
+    ~PreparedWrite();
+
+    // The file it replaces while it holds its bytes; empty once replaced or removed.
+    const std::filesystem::path& path() const { return path_; }
+    explicit operator bool() const { return !temporary_.empty(); }
+    bool flushed() const { return flushed_; }
+
+private:
+    friend PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
+    friend void flush(PreparedWrite& write);
+    friend void replace(PreparedWrite& write);
+    void discard() noexcept;
+
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    bool flushed_ = false;
+};
+PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
+void flush(PreparedWrite& write);
+// After it the write is empty, whether it succeeded or threw.
+void replace(PreparedWrite& write);
+
 // Makes `path` a second name of the existing file `from` (the same bytes, none written again), replacing
 // what was at `path` atomically, without waiting for the disk. Throws Error (also where the file system
 // has no links); on failure `path` is intact and no temporary file is left behind. The two names share
 // their content until either is replaced: only for files that are only ever replaced whole.
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path);
+
+// A second name for the existing file at `path`, beside it, of the form of writeAtomically's temporary
+// files (so that an owner that finds it left behind can tell it from its own files), for a caller that
+// keeps the bytes while `path` is replaced and removes them later: where the file system frees a file's
+// blocks as its last name goes (ext4 mounted with discard), that costs about as much as a synced write.
+// Throws Error (also where the file system has no links).
+std::filesystem::path linkBeside(const std::filesystem::path& path);
 
 // When fileName is the name of a temporary file that writeAtomically makes beside a file (that file's name,
 // ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A process killed during a write leaves

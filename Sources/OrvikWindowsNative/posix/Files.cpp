@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int code) {
@@ -64,7 +66,12 @@ void read(const std::filesystem::path& path, std::string& content) {
 
 namespace {
 
-void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
+enum class Durability { none, started, synced };
+
+// The bytes in a new temporary file beside `path`: flushed to disk when synced, their write-out only begun
+// when started.
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes,
+                                     Durability durability) {
     std::filesystem::path temporary = temporaryBeside(path);
     int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file < 0) fail("write", path, errno);
@@ -79,8 +86,15 @@ void replace(const std::filesystem::path& path, std::string_view bytes, bool syn
         if (written <= 0) abandon(written < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
-    if (synced && fsync(file) != 0) abandon(errno);
+    if (durability == Durability::synced && fsync(file) != 0) abandon(errno);
+    // Only a start: a failure here shows in the flush.
+    if (durability == Durability::started) sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
     close(file);
+    return temporary;
+}
+
+// The temporary file takes the name `path`; it is removed when it cannot.
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, bool synced) {
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         int code = errno;
         unlink(temporary.c_str());
@@ -96,6 +110,10 @@ void replace(const std::filesystem::path& path, std::string_view bytes, bool syn
     }
 }
 
+void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
+    putInPlace(writeTemporary(path, bytes, synced ? Durability::synced : Durability::none), path, synced);
+}
+
 } // namespace
 
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -104,6 +122,35 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
 
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes) {
     replace(path, bytes, false);
+}
+
+PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes) {
+    PreparedWrite write;
+    write.temporary_ = writeTemporary(path, bytes, Durability::started);
+    write.path_ = path;
+    return write;
+}
+
+void flush(PreparedWrite& write) {
+    if (!write) throw Error("Could not write the file: nothing was written ahead for it");
+    if (write.flushed_) return;
+    int file = open(write.temporary_.c_str(), O_WRONLY | O_CLOEXEC);
+    int code = file < 0 ? errno : fsync(file) != 0 ? errno : 0;
+    if (file >= 0) close(file);
+    if (code != 0) {
+        std::filesystem::path path = write.path_;
+        write.discard();
+        fail("write", path, code);
+    }
+    write.flushed_ = true;
+}
+
+void replace(PreparedWrite& write) {
+    flush(write);
+    std::filesystem::path temporary = std::exchange(write.temporary_, {});
+    std::filesystem::path path = std::exchange(write.path_, {});
+    write.flushed_ = false;
+    putInPlace(temporary, path, true);
 }
 
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
@@ -116,6 +163,12 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
     }
     // When `path` is a name of `from` already, the rename does nothing and leaves the temporary name.
     unlink(temporary.c_str());
+}
+
+std::filesystem::path linkBeside(const std::filesystem::path& path) {
+    std::filesystem::path name = temporaryBeside(path);
+    if (link(path.c_str(), name.c_str()) != 0) fail("keep", path, errno);
+    return name;
 }
 
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 namespace {
 
 std::string reason(DWORD code) {
@@ -78,7 +80,9 @@ void read(const std::filesystem::path& path, std::string& content) {
 
 namespace {
 
-void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
+// The bytes in a new temporary file beside `path`, flushed to disk when synced. (Windows has no way to
+// start their write-out without waiting for it.)
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes, bool synced) {
     std::filesystem::path temporary = temporaryBeside(path);
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("write", path, GetLastError());
@@ -95,12 +99,21 @@ void replace(const std::filesystem::path& path, std::string_view bytes, bool syn
     }
     if (synced && !FlushFileBuffers(file)) abandon(GetLastError());
     CloseHandle(file);
+    return temporary;
+}
+
+// The temporary file takes the name `path`; it is removed when it cannot.
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, bool synced) {
     DWORD flags = MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0);
     if (!MoveFileExW(temporary.c_str(), path.c_str(), flags)) {
         DWORD code = GetLastError();
         DeleteFileW(temporary.c_str());
         fail("write", path, code);
     }
+}
+
+void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
+    putInPlace(writeTemporary(path, bytes, synced), path, synced);
 }
 
 } // namespace
@@ -111,6 +124,36 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
 
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes) {
     replace(path, bytes, false);
+}
+
+PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes) {
+    PreparedWrite write;
+    write.temporary_ = writeTemporary(path, bytes, false);
+    write.path_ = path;
+    return write;
+}
+
+void flush(PreparedWrite& write) {
+    if (!write) throw Error("Could not write the file: nothing was written ahead for it");
+    if (write.flushed_) return;
+    HANDLE file = CreateFileW(write.temporary_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD code = file == INVALID_HANDLE_VALUE ? GetLastError() : !FlushFileBuffers(file) ? GetLastError() : 0;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (code != 0) {
+        std::filesystem::path path = write.path_;
+        write.discard();
+        fail("write", path, code);
+    }
+    write.flushed_ = true;
+}
+
+void replace(PreparedWrite& write) {
+    flush(write);
+    std::filesystem::path temporary = std::exchange(write.temporary_, {});
+    std::filesystem::path path = std::exchange(write.path_, {});
+    write.flushed_ = false;
+    putInPlace(temporary, path, true);
 }
 
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
@@ -124,6 +167,12 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
     // Where `path` is a name of `from` already, a file system may leave the temporary name (POSIX's rename
     // does nothing then, and Wine's move is that rename).
     DeleteFileW(temporary.c_str());
+}
+
+std::filesystem::path linkBeside(const std::filesystem::path& path) {
+    std::filesystem::path name = temporaryBeside(path);
+    if (!CreateHardLinkW(name.c_str(), path.c_str(), nullptr)) fail("keep", path, GetLastError());
+    return name;
 }
 
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
