@@ -41,8 +41,8 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         // A full project's list costs a millisecond or so to read, gathering what the decision how to follow
         // it is made from under one, looking for ambiguous duplicate names under one, the search for the
         // edit one or two in all, taken in up to four parts, moving the profile about one, the check of the
-        // moves under one, the moved profile's document about one, the save (with its waits for the disk)
-        // two or more, and the publication about one.
+        // moves under one, the moved profile's document about one, writing it beside the file and waiting for
+        // the disk under one each, the save (with the backup) one or more, and the publication about one.
         // A turn whose step took longer than stepBudget leaves the next step to a later turn, once as much
         // time again has passed: the tablet's events that queued meanwhile are played first (one a turn),
         // so that none waits for more than one step.
@@ -138,8 +138,10 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     }
     // A step of its own when the list was followed stepwise: not in the turn that followed it, nor in the
     // one that published it when the publication took its time already.
-    if (mappings_.holdsReleasedHistory() && (!stepwise || (now >= nextStep_ && !stepEnded(now))))
+    if (mappings_.holdsReleasedHistory() && (!stepwise || (now >= nextStep_ && !stepEnded(now)))) {
         mappings_.releaseHistory();
+        if (stepwise) stepEnded(now);
+    }
     if (captureChanged || selection != lastSelection_) {
         if (selection) {
             log("cubase-selection", {{"valid", true}, {"index", selection->index}, {"name", selection->name}});

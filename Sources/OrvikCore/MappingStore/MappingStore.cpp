@@ -138,8 +138,15 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
-    if (!services_.linkBackup && !services_.write && !services_.writeBackup)
-        services_.linkBackup = Files::linkAtomically;
+    if (!services_.write && !services_.writeBackup) {
+        if (!services_.linkBackup) services_.linkBackup = Files::linkAtomically;
+        if (!services_.writeAhead && !services_.flush && !services_.replace) {
+            services_.writeAhead = Files::writeAhead;
+            services_.flush = Files::flush;
+            services_.replace = Files::replace;
+        }
+        if (!services_.keepBackup) services_.keepBackup = Files::linkBeside;
+    }
     if (!services_.writeBackup) services_.writeBackup = services_.write ? services_.write : Files::writeAtomicallyUnsynced;
     if (!services_.write) services_.write = Files::writeAtomically;
 
@@ -185,6 +192,10 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
         return;
     }
     save();
+}
+
+MappingStore::~MappingStore() {
+    releaseReplacedBackup();
 }
 
 void MappingStore::removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const {
@@ -236,12 +247,14 @@ void MappingStore::save() {
     save(std::nullopt);
 }
 
-void MappingStore::save(std::optional<std::string> document) {
+void MappingStore::save(std::optional<std::string> document, Files::PreparedWrite written) {
     if (saveBatches_ > 0) {
         saveDue_ = true;
         return;
     }
     if (blockedLoadURL_) return;
+    // Written ahead for this file (the profile may have moved to another file since), and then put in place.
+    const bool ahead = written && written.path() == fileURL_;
     try {
         // The store's record is its profile's document ("daw" "cubase", the tablet members present). Encoding
         // fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported like
@@ -262,9 +275,12 @@ void MappingStore::save(std::optional<std::string> document) {
                 block(fileURL_, unreadableAtSaveMessage);
                 return;
             }
-            if (!setAside && !backupPredatesFile_) writeBackup(old, true);
+            if (!setAside && !backupPredatesFile_) writeBackup(old, true, ahead);
         }
-        services_.write(fileURL_, bytes);
+        if (ahead)
+            services_.replace(written);
+        else
+            services_.write(fileURL_, bytes);
         setAside_.reset();
         if (knownReadable_) documentRoom_ = std::move(*knownReadable_);
         knownReadable_ = std::move(bytes);
@@ -285,9 +301,17 @@ std::optional<MappingStore::BackupCheck> MappingStore::backupStamp() const {
     return BackupCheck{modified, size, false};
 }
 
-void MappingStore::writeBackup(std::string_view readable, bool atFile) {
+void MappingStore::writeBackup(std::string_view readable, bool atFile, bool keepReplaced) {
     // Forgotten first: if the write fails half-way, the next question decodes whatever is there.
     backupCheck_.reset();
+    if (keepReplaced && services_.keepBackup) {
+        releaseReplacedBackup();
+        try {
+            replacedBackup_ = services_.keepBackup(backupURL());
+        } catch (const std::exception&) {
+            // None yet, or no second name to be had: the replacement removes it, as any save's does.
+        }
+    }
     bool linked = false;
     if (atFile && services_.linkBackup) {
         try {
@@ -300,6 +324,13 @@ void MappingStore::writeBackup(std::string_view readable, bool atFile) {
     if (!linked) services_.writeBackup(backupURL(), readable);
     backupCheck_ = backupStamp();
     if (backupCheck_) backupCheck_->recoverable = true;
+}
+
+void MappingStore::releaseReplacedBackup() {
+    if (!replacedBackup_) return;
+    std::error_code ignored; // one left behind goes when the store next opens the profile
+    std::filesystem::remove(*replacedBackup_, ignored);
+    replacedBackup_.reset();
 }
 
 bool MappingStore::canRecoverBackup() const {
@@ -877,6 +908,21 @@ bool MappingStore::stageDocument(StagedTransaction& staged) {
     return true;
 }
 
+bool MappingStore::stageWrite(StagedTransaction& staged) {
+    if (!staged.document || !services_.writeAhead || !services_.flush || !services_.replace) return true;
+    try {
+        if (!staged.written) {
+            staged.written = services_.writeAhead(fileURL_, *staged.document);
+            return false;
+        }
+        if (!staged.written.flushed()) services_.flush(staged.written);
+    } catch (const std::exception&) {
+        // Written again by the save, which reports the failure.
+        staged.written = {};
+    }
+    return true;
+}
+
 bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
                                          const TransactionCheck& accept,
                                          std::shared_ptr<const MappingProfileSnapshot>* unmoved,
@@ -894,11 +940,13 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     }
     std::shared_ptr<MappingProfileSnapshot> moved;
     std::optional<std::string> document;
+    Files::PreparedWrite written;
     if (taken) {
         // Moves staged without their check are checked here, as unstaged ones are.
         if (!staged->checked && !accept(*profile_, *staged->moved)) return false;
         moved = std::move(staged->moved);
         document = std::exchange(staged->document, std::nullopt);
+        written = std::move(staged->written);
     } else {
         // The moved profile is built beside the profile, which stays as it is until the check accepts the
         // move: a refused or failed transaction leaves nothing to restore, and the profile is copied once.
@@ -908,7 +956,7 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     std::shared_ptr<const MappingProfileSnapshot> before = profile_.share();
     profile_ = SharedProfile(std::move(moved));
     rowsByBank_.reset();
-    save(std::move(document));
+    save(std::move(document), std::move(written));
     if (unmoved) *unmoved = std::move(before);
     return true;
 }

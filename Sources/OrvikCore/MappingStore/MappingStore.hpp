@@ -7,6 +7,7 @@
 // inside the calling operation.
 #pragma once
 
+#include "Files.hpp"
 #include "MappingProfileSnapshot.hpp"
 #include "MappingRowRemap.hpp"
 #include "NotificationCenter.hpp"
@@ -113,6 +114,15 @@ public:
         // nor writeBackup is given, else none, so that a seam given for writes sees every file.
         std::function<void(const std::filesystem::path& file, const std::filesystem::path& backup)>
             linkBackup = {};
+        // Write a staged profile's document beside the file ahead of the save that takes it, flush it to
+        // disk, and put it in the file's place in that save; defaults Files::writeAhead, Files::flush and
+        // Files::replace, as for linkBackup.
+        std::function<Files::PreparedWrite(const std::filesystem::path&, std::string_view)> writeAhead = {};
+        std::function<void(Files::PreparedWrite&)> flush = {};
+        std::function<void(Files::PreparedWrite&)> replace = {};
+        // Keeps the backup that such a save replaces under a second name, for releaseReplacedBackup to remove
+        // later; default Files::linkBeside as for linkBackup.
+        std::function<std::filesystem::path(const std::filesystem::path&)> keepBackup = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -134,6 +144,7 @@ public:
     MappingStore(const std::filesystem::path& directory, std::string_view fileName, Services services);
     MappingStore(const MappingStore&) = delete;
     MappingStore& operator=(const MappingStore&) = delete;
+    ~MappingStore();
 
     // Called with (title, detail) for the store's diagnostic reports; nothing is reported while unset.
     std::function<void(const std::string& title, const std::string& detail)> diagnostic;
@@ -275,6 +286,8 @@ public:
         std::optional<std::string> document;
         // The document while it is written in parts.
         MappingProfileSnapshot::DocumentInParts documentParts;
+        // The document written beside the profile file, for the save to put in the file's place.
+        Files::PreparedWrite written;
     };
     // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
     // full project's moves (stageMoves, or beginMoves and then finishMoves), their check (checkStaged), and
@@ -293,6 +306,18 @@ public:
     // Writes the next part of the document of a staged transaction's accepted moves
     // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.
     bool stageDocument(StagedTransaction& staged);
+    // Then writes that document beside the profile file, and in a second call waits until it is on the disk
+    // (together most of a save's time), so that the save that takes the transaction only puts it in the
+    // file's place, after the backup as ever; true once there is nothing more to do. Nothing without a
+    // document, or when the store was given write seams but none for this; a failed write or flush leaves
+    // the save to write the document itself, and to report a failure.
+    bool stageWrite(StagedTransaction& staged);
+    // The backup that the save of a transaction written ahead replaced, kept under a second name beside it
+    // until this removes it, for an owner that gives that a step of its own: on a file system that frees a
+    // file's blocks as its last name goes, that costs as much as the rest of the save. The next such save,
+    // or the store's end, removes it otherwise; one that a killed process left behind goes at the opening.
+    bool holdsReplacedBackup() const { return replacedBackup_.has_value(); }
+    void releaseReplacedBackup();
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when
     // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
     // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was
@@ -374,7 +399,7 @@ private:
     static bool readsAsProfile(std::string_view bytes);
     // Writes bytes known to read as a profile to the backup and remembers that of the file written; when
     // they are the bytes at fileURL_, the backup may be made a link to that file instead.
-    void writeBackup(std::string_view readable, bool atFile);
+    void writeBackup(std::string_view readable, bool atFile, bool keepReplaced = false);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping
@@ -396,8 +421,9 @@ private:
     std::shared_ptr<MappingProfileSnapshot> movedProfile(const MappingProfileSnapshot& unmoved,
                                                          const RowRemap& remap,
                                                          const std::set<int64_t>& deleting) const;
-    // save() with the profile's document already written, when `document` holds it.
-    void save(std::optional<std::string> document);
+    // save() with the profile's document already written, when `document` holds it, and written ahead
+    // beside the file when `written` holds it for this file.
+    void save(std::optional<std::string> document, Files::PreparedWrite written = {});
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
@@ -435,6 +461,8 @@ private:
     std::string readRoom_;
     // The unreadable bytes at fileURL_ that replaceProfile set aside: the next save replaces them.
     std::optional<std::string> setAside_;
+    // The second name of the backup that the last save written ahead replaced (see holdsReplacedBackup).
+    std::optional<std::filesystem::path> replacedBackup_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created
     // anew after it vanished): saves keep that backup until the file holds rows of its own, so "recover"
     // still brings it back. A file missing at opening blocks saving instead (see the constructor).

@@ -354,7 +354,12 @@ bool MappingWorkspace::stage() {
             active_->checkStaged(*staged, repairCheck(*prepared_));
             return staged->checked && staged->accepted;
         }
-        return !active_->stageDocument(*staged);
+        if (!staged->document) {
+            // The document's last part is followed by its write ahead, in steps of their own.
+            bool finished = active_->stageDocument(*staged);
+            return !finished || staged->document;
+        }
+        return !active_->stageWrite(*staged);
     }
     if (prepared_->conflict) return false;
     const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();

@@ -96,19 +96,28 @@ public:
                  uint64_t captureStamp = 0);
     // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
     // then moves the profile for its repair without saving it, for an owner that gives each of these, the
-    // moves (the row tables, then the bank links), their check, and then the moved profile's document in
-    // parts, steps of their own before view's, which then only saves. True while a further call has more to
-    // do. View takes what was moved only while the profile is the one it was moved from.
+    // moves (the row tables, then the bank links), their check, the moved profile's document in parts and
+    // then its write beside the file, steps of their own before view's, which then only puts that in the
+    // file's place. True while a further call has more to do. View takes what was moved only while the
+    // profile is the one it was moved from.
     bool stage();
     // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
-    // decision it was followed by (a full project's lists several times), which view keeps out of the turn
-    // that follows the edit; the owner calls it on a later turn. Until it does, the next followed edit
-    // frees them.
+    // decision it was followed by (a full project's lists several times), and in a further call the backup
+    // that its save replaced (MappingStore::releaseReplacedBackup), which view keeps out of the turn that
+    // follows the edit; the owner calls it on later turns while holdsReleasedHistory. Until it does, the
+    // next followed edit frees them.
     void releaseHistory() {
-        releasedHistory_.clear();
-        releasedDecision_.reset();
+        if (!releasedHistory_.empty() || releasedDecision_) {
+            releasedHistory_.clear();
+            releasedDecision_.reset();
+        } else if (active_) {
+            active_->releaseReplacedBackup();
+        }
     }
-    bool holdsReleasedHistory() const { return !releasedHistory_.empty() || releasedDecision_.has_value(); }
+    bool holdsReleasedHistory() const {
+        return !releasedHistory_.empty() || releasedDecision_.has_value() ||
+               (active_ && active_->holdsReplacedBackup());
+    }
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 

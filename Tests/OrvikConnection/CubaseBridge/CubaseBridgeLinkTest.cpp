@@ -438,10 +438,11 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     EXPECT_FALSE(followedInsertion());
     // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
     // decides from, looks for ambiguous duplicate names, checks the list quickly and then searches for the
-    // insertion, moves the profile's row tables for it and then its bank links, checks the moves, and
-    // writes the moved profile's document, without following yet.
+    // insertion, moves the profile's row tables for it and then its bank links, checks the moves, writes
+    // the moved profile's document, writes it beside the file and waits until it is on the disk, without
+    // following yet.
     double step = read + 2 * cost + late;
-    for (int taken = 0; taken < 8; ++taken, step += 2 * cost + late) {
+    for (int taken = 0; taken < 10; ++taken, step += 2 * cost + late) {
         SCOPED_TRACE(taken);
         tick(step);
         EXPECT_FALSE(followedInsertion());
@@ -466,12 +467,14 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     EXPECT_NE(find("settled-project-capture"), nullptr);
     EXPECT_NE(find("mapping-state"), nullptr);
     // As long again after the publication, in a turn that is quick so far, the history that the edit let
-    // go of is freed.
+    // go of is freed, and in the next such turn the backup that its save replaced.
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     stepCost = 0;
     tick(step + 2 * cost - late);
     EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
     tick(step + 2 * cost + late);
+    EXPECT_TRUE(bridge_->mappings().active()->holdsReplacedBackup());
+    tick(step + 3 * cost);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
 }
 

@@ -1277,6 +1277,120 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
     }
 }
 
+TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSaveThatTakesIt) {
+    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
+    const std::set<int64_t> deleting = {3};
+    const MappingStore::TransactionCheck check = [](const auto&, const auto&) { return true; };
+    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
+    fs::remove(at("empty.json"));
+    fs::remove(at("empty.json.backup"));
+    auto temporaries = [this] {
+        size_t found = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (Files::atomicWriteTarget(entry.path().filename())) ++found;
+        return found;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(MappingStore&)> between;
+        bool aheadFails = false;
+        bool flushFails = false;
+        bool replaceFails = false;
+    };
+    const std::vector<Case> cases = {
+        {"taken", [](MappingStore&) {}},
+        {"not taken: a row changed meanwhile", [](MappingStore& s) { s.setChannel(12, 2); }},
+        {"the write ahead failed", [](MappingStore&) {}, true},
+        {"the flush failed", [](MappingStore&) {}, false, true},
+        {"putting it in place failed", [](MappingStore&) {}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        std::vector<fs::path> written;
+        int replaced = 0;
+        MappingStore::Services counted = services();
+        counted.write = [&written](const fs::path& path, std::string_view bytes) {
+            written.push_back(path.filename());
+            Files::writeAtomically(path, bytes);
+        };
+        counted.writeAhead = [&c](const fs::path& path, std::string_view bytes) {
+            if (c.aheadFails)
+                throw Files::Error("Could not write " + Files::utf8FromPath(path) +
+                                   ": No space left on device");
+            return Files::writeAhead(path, bytes);
+        };
+        int flushed = 0;
+        counted.flush = [&c, &flushed](Files::PreparedWrite& ahead) {
+            if (c.flushFails) throw Files::Error("Could not write the file: Input/output error");
+            ++flushed;
+            Files::flush(ahead);
+        };
+        counted.replace = [&c, &replaced](Files::PreparedWrite& ahead) {
+            if (c.replaceFails) throw Files::Error("Could not write the file: Access is denied");
+            ++replaced;
+            Files::replace(ahead);
+        };
+        counted.keepBackup = Files::linkBeside;
+        std::optional<MappingStore> kept;
+        MappingStore& store = kept.emplace(folder, profileName, counted);
+        store.applySnapshot(six);
+        const std::string before = contents(profileName);
+        const MappingProfileSnapshot unmoved = store.makeSnapshot();
+
+        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(remap, deleting);
+        ASSERT_TRUE(staged);
+        store.checkStaged(*staged, check);
+        ASSERT_TRUE(store.stageDocument(*staged));
+        // Written, and then flushed in a call of its own.
+        EXPECT_EQ(store.stageWrite(*staged), c.aheadFails);
+        EXPECT_EQ(flushed, 0);
+        if (!c.aheadFails) EXPECT_TRUE(store.stageWrite(*staged));
+        const bool ahead = !c.aheadFails && !c.flushFails;
+        EXPECT_EQ(flushed, ahead ? 1 : 0);
+        EXPECT_EQ(bool(staged->written), ahead);
+        EXPECT_EQ(staged->written.flushed(), ahead);
+        EXPECT_EQ(temporaries(), ahead ? 1u : 0u);
+        EXPECT_EQ(contents(profileName), before) << "writing ahead changed the profile file";
+        c.between(store);
+        const std::string replacedBytes = contents(profileName);
+        written.clear();
+
+        const std::string replacedBackup = contents(std::string(profileName) + ".backup");
+        ASSERT_TRUE(store.applyIndexTransaction(remap, deleting, check, nullptr, &*staged));
+        staged.reset();
+        // The backup that a save written ahead replaced stays until released, and then goes.
+        const bool taken = c.name == "taken";
+        EXPECT_EQ(store.holdsReplacedBackup(), taken || c.replaceFails);
+        EXPECT_EQ(temporaries(), store.holdsReplacedBackup() ? 1u : 0u) << "a temporary file was left behind";
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (Files::atomicWriteTarget(entry.path().filename()))
+                EXPECT_EQ(Files::read(entry.path()), replacedBackup);
+        if (taken) {
+            store.releaseReplacedBackup();
+            EXPECT_FALSE(store.holdsReplacedBackup());
+            EXPECT_EQ(temporaries(), 0u);
+        }
+        if (c.replaceFails) {
+            EXPECT_EQ(store.recoveryMessage(),
+                      "Mappings could not be saved: Could not write the file: Access is denied");
+            EXPECT_EQ(contents(profileName), replacedBytes);
+        } else {
+            EXPECT_FALSE(store.recoveryMessage());
+            EXPECT_EQ(fileProfile(profileName), store.makeSnapshot());
+            EXPECT_NE(store.makeSnapshot(), unmoved);
+            EXPECT_EQ(contents(std::string(profileName) + ".backup"), replacedBytes);
+            // Put in place rather than written again, only when taken as written.
+            EXPECT_EQ(replaced, taken ? 1 : 0);
+            EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), taken ? 0 : 1);
+        }
+        // A store that ends removes what it kept.
+        kept.reset();
+        EXPECT_EQ(temporaries(), 0u) << "a temporary file was left behind";
+    }
+}
+
 // Fault: a check that threw left the profile moved in memory, never accepted, for the next save to write.
 TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChangesNothing) {
     auto store = open();

@@ -512,12 +512,33 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         rows({"Horn", "Oboe", "Cello", "Harp", "Viola", "Flute"}),            // a rename
         rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),
     };
-    for (const MappingWorkspace::Capture& edit : edits) {
+    // The moved profile is written beside its file ahead, for the view to put in the file's place; the
+    // backup that this replaces is kept beside it until the history is released.
+    const size_t writtenAhead[] = {1, 1, 1, 0, 0, 0, 0};
+    auto temporaries = [](const fs::path& folder) {
+        size_t found = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (Files::atomicWriteTarget(entry.path().filename())) ++found;
+        return found;
+    };
+    for (size_t at = 0; at < std::size(edits); ++at) {
+        SCOPED_TRACE(at);
+        const MappingWorkspace::Capture& edit = edits[at];
+        const std::string backupBefore = Files::read(ahead.active()->fileURL());
         workspace->view(project, edit);
         ahead.prepare(project, edit);
         while (ahead.stage()) {
         }
+        EXPECT_EQ(temporaries(folder / "ahead"), writtenAhead[at]);
         ahead.view(project, edit);
+        EXPECT_EQ(temporaries(folder / "ahead"), writtenAhead[at]);
+        EXPECT_EQ(ahead.active()->holdsReplacedBackup(), writtenAhead[at] == 1);
+        while (ahead.holdsReleasedHistory())
+            ahead.releaseHistory();
+        EXPECT_EQ(temporaries(folder / "ahead"), 0u);
+        if (writtenAhead[at] == 1)
+            EXPECT_EQ(Files::read(ahead.active()->backupURL()), backupBefore)
+                << "the backup is the file it replaced";
         begun.prepare(project, edit);
         begun.view(project, edit);
         midway.prepare(project, edit);
@@ -531,6 +552,8 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
             EXPECT_EQ(decided.engine.state, plain.engine.state);
             EXPECT_EQ(decided.journal.entries(), plain.journal.entries());
             EXPECT_EQ(other->active()->makeSnapshot(), store().makeSnapshot());
+            EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(other->active()->fileURL())),
+                      store().makeSnapshot());
         }
     }
 }
@@ -573,6 +596,11 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
         EXPECT_EQ(store().trackIndexToChannel(), (IndexMap<int64_t>{{5, 9}}))
             << "the channel moved with its row";
         EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())), store().makeSnapshot());
+        // The write made ahead for the profile as it was goes with the decision's release.
+        workspace->releaseHistory();
+        for (const auto& entry : fs::directory_iterator(store().fileURL().parent_path()))
+            EXPECT_FALSE(Files::atomicWriteTarget(entry.path().filename()))
+                << "the write made ahead was left";
     }
     {
         SCOPED_TRACE("another capture is viewed");
