@@ -1,6 +1,8 @@
 // The parts of the file facility that std::filesystem serves alike on both platforms.
 #include "Files.hpp"
 
+#include "FilesPlatform.hpp"
+
 #include <system_error>
 #include <utility>
 
@@ -76,6 +78,33 @@ void PreparedWrite::discard() noexcept {
     temporary_.clear();
     path_.clear();
     flushed_ = false;
+}
+
+PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes) {
+    PreparedWrite write;
+    write.temporary_ = platform::writeTemporary(path, bytes);
+    write.path_ = path;
+    return write;
+}
+
+void flush(PreparedWrite& write) {
+    if (!write) throw Error("Could not write the file: nothing was written ahead for it");
+    if (write.flushed_) return;
+    try {
+        platform::flushTemporary(write.temporary_, write.path_);
+    } catch (const Error&) {
+        write.discard();
+        throw;
+    }
+    write.flushed_ = true;
+}
+
+void replace(PreparedWrite& write) {
+    flush(write);
+    std::filesystem::path temporary = std::exchange(write.temporary_, {});
+    std::filesystem::path path = std::exchange(write.path_, {});
+    write.flushed_ = false;
+    platform::putInPlace(temporary, path);
 }
 
 void remove(const std::filesystem::path& path) {

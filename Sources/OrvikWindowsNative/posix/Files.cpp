@@ -1,5 +1,7 @@
 #include "Files.hpp"
 
+#include "../FilesPlatform.hpp"
+
 #include "SystemRandom.hpp"
 
 #include <cerrno>
@@ -124,35 +126,6 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
-PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes) {
-    PreparedWrite write;
-    write.temporary_ = writeTemporary(path, bytes, Durability::started);
-    write.path_ = path;
-    return write;
-}
-
-void flush(PreparedWrite& write) {
-    if (!write) throw Error("Could not write the file: nothing was written ahead for it");
-    if (write.flushed_) return;
-    int file = open(write.temporary_.c_str(), O_WRONLY | O_CLOEXEC);
-    int code = file < 0 ? errno : fsync(file) != 0 ? errno : 0;
-    if (file >= 0) close(file);
-    if (code != 0) {
-        std::filesystem::path path = write.path_;
-        write.discard();
-        fail("write", path, code);
-    }
-    write.flushed_ = true;
-}
-
-void replace(PreparedWrite& write) {
-    flush(write);
-    std::filesystem::path temporary = std::exchange(write.temporary_, {});
-    std::filesystem::path path = std::exchange(write.path_, {});
-    write.flushed_ = false;
-    putInPlace(temporary, path, true);
-}
-
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
     std::filesystem::path temporary = temporaryBeside(path);
     if (link(from.c_str(), temporary.c_str()) != 0) fail("write", path, errno);
@@ -182,6 +155,25 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 } // namespace Files
+
+namespace Files::platform {
+
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
+    return Files::writeTemporary(path, bytes, Durability::started);
+}
+
+void flushTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    int file = open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
+    int code = file < 0 ? errno : fsync(file) != 0 ? errno : 0;
+    if (file >= 0) close(file);
+    if (code != 0) fail("write", path, code);
+}
+
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    Files::putInPlace(temporary, path, true);
+}
+
+} // namespace Files::platform
 
 namespace Files {
 

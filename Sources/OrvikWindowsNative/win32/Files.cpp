@@ -1,5 +1,7 @@
 #include "Files.hpp"
 
+#include "../FilesPlatform.hpp"
+
 #include "SystemRandom.hpp"
 
 #include <windows.h>
@@ -126,36 +128,6 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
-PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes) {
-    PreparedWrite write;
-    write.temporary_ = writeTemporary(path, bytes, false);
-    write.path_ = path;
-    return write;
-}
-
-void flush(PreparedWrite& write) {
-    if (!write) throw Error("Could not write the file: nothing was written ahead for it");
-    if (write.flushed_) return;
-    HANDLE file = CreateFileW(write.temporary_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD code = file == INVALID_HANDLE_VALUE ? GetLastError() : !FlushFileBuffers(file) ? GetLastError() : 0;
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (code != 0) {
-        std::filesystem::path path = write.path_;
-        write.discard();
-        fail("write", path, code);
-    }
-    write.flushed_ = true;
-}
-
-void replace(PreparedWrite& write) {
-    flush(write);
-    std::filesystem::path temporary = std::exchange(write.temporary_, {});
-    std::filesystem::path path = std::exchange(write.path_, {});
-    write.flushed_ = false;
-    putInPlace(temporary, path, true);
-}
-
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
     std::filesystem::path temporary = temporaryBeside(path);
     if (!CreateHardLinkW(temporary.c_str(), from.c_str(), nullptr)) fail("write", path, GetLastError());
@@ -180,6 +152,26 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 } // namespace Files
+
+namespace Files::platform {
+
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
+    return Files::writeTemporary(path, bytes, false);
+}
+
+void flushTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD code = file == INVALID_HANDLE_VALUE ? GetLastError() : !FlushFileBuffers(file) ? GetLastError() : 0;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (code != 0) fail("write", path, code);
+}
+
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    Files::putInPlace(temporary, path, true);
+}
+
+} // namespace Files::platform
 
 namespace Files {
 
