@@ -84,11 +84,16 @@ bool CubaseBridge::readFeedback(double now, bool& refused) {
         // The frames may name the project window of this very moment.
         refusedByWorkspace([&] { pollWindows(now, true); }, refused);
         std::span<const uint8_t> bytes(buffer_.data(), static_cast<size_t>(count));
+        bool framed = false;
         for (const std::vector<uint8_t>& frame : stream_.receive(bytes)) {
             int64_t before = session_.receivedFrames();
             for (const nlohmann::json& reply : session_.receive(std::span<const uint8_t>(frame), now)) send(reply);
             if (session_.receivedFrames() > before) lastFrame_ = now;
+            framed = true;
         }
+        // A full project's list takes the turn's budget and more: what else came waits for the next turn,
+        // so that the tablet's next event is not held up by it too.
+        if (framed && clock_() - now > stepBudget) break;
     }
     return true;
 }

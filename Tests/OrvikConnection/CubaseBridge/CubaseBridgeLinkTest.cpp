@@ -146,6 +146,16 @@ TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
     EXPECT_EQ(bridge_->session().receivedFrames(), 4);
     tick(0.75);
     EXPECT_EQ(bridge_->session().receivedFrames(), 6);
+
+    // Frames that take the turn's budget end its reading: the next buffer waits for the next turn. A
+    // buffer that only begins a frame (one larger than a buffer, as a full project's list can be) does not.
+    stepCost = CubaseBridge::stepBudget * 2;
+    script_->send("note", {{"padding", std::string(CubaseBridge::readSize + 100, 'x')}});
+    script_->send("note");
+    tick(1.0);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 7);
+    tick(1.25);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 8);
 }
 
 TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
