@@ -101,18 +101,18 @@ public:
     // file's place. True while a further call has more to do. View takes what was moved only while the
     // profile is the one it was moved from.
     bool stage();
-    // Frees the undo history that the last followed edit let go of (two whole profiles per entry) and the
-    // decision it was followed by (a full project's lists several times), and in a further call the backup
-    // that its save replaced (MappingStore::releaseReplacedBackup), which view keeps out of the turn that
-    // follows the edit; the owner calls it on later turns while holdsReleasedHistory. Until it does, the
-    // next followed edit frees them.
+    // Frees, a part per call, what view keeps out of the turn that follows an edit: the undo history that
+    // the edit let go of (two whole profiles per entry, once the journal is full), the decision it was
+    // followed by (a full project's lists several times), and the backup that its save replaced
+    // (MappingStore::releaseReplacedBackup). The owner calls it on later turns while holdsReleasedHistory.
+    // Until it does, the next followed edit frees them.
     void releaseHistory() {
-        if (!releasedHistory_.empty() || releasedDecision_) {
+        if (!releasedHistory_.empty())
             releasedHistory_.clear();
+        else if (releasedDecision_)
             releasedDecision_.reset();
-        } else if (active_) {
+        else if (active_)
             active_->releaseReplacedBackup();
-        }
     }
     bool holdsReleasedHistory() const {
         return !releasedHistory_.empty() || releasedDecision_.has_value() ||

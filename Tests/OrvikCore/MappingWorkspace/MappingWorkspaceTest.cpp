@@ -558,6 +558,38 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
     }
 }
 
+TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
+    // Each edit followed in steps leaves its decision and the backup its save replaced; once the journal is
+    // full, also the oldest entry of the history. Each is freed by a call of its own.
+    const std::string project = named("Strings");
+    // The names in order, from row 1.
+    std::vector<std::string> names = {"Violin", "Viola", "Cello"};
+    auto listed = [&names] {
+        MappingWorkspace::Capture capture;
+        for (size_t at = 0; at < names.size(); ++at)
+            capture[int64_t(at) + 1] = names[at];
+        return capture;
+    };
+    workspace->view(project, listed());
+    workspace->addTracks(std::nullopt);
+    workspace->view(project, listed());
+    const int64_t capacity = StructuralMappingTransactionJournal::defaultCapacity;
+    for (int64_t edit = 1; edit <= capacity + 2; ++edit) {
+        SCOPED_TRACE(edit);
+        names.insert(names.begin(), "Horn " + std::to_string(edit));
+        const MappingWorkspace::Capture inserted = listed();
+        workspace->prepare(project, inserted);
+        while (workspace->stage()) {
+        }
+        workspace->view(project, inserted);
+        ASSERT_EQ(hold(), "");
+        int calls = 0;
+        for (; workspace->holdsReleasedHistory() && calls < 5; ++calls)
+            workspace->releaseHistory();
+        EXPECT_EQ(calls, edit > capacity ? 3 : 2);
+    }
+}
+
 TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChanged) {
     const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
     const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
