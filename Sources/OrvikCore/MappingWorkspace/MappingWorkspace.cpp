@@ -368,6 +368,21 @@ bool MappingWorkspace::stage() {
     return prepared_->staged.has_value();
 }
 
+void MappingWorkspace::releaseHistoryPart() {
+    // A full project's entry is four lists of its tracks and a whole profile (the other is the next
+    // entry's too): about a millisecond to free in all, in two parts.
+    StructuralMappingTransactionJournal::Entry& entry = releasedHistory_.back();
+    if (!entry.visibleBefore.empty() || !entry.visibleAfter.empty() || !entry.ownershipBefore.empty() ||
+        !entry.ownershipAfter.empty()) {
+        entry.visibleBefore = {};
+        entry.visibleAfter = {};
+        entry.ownershipBefore = {};
+        entry.ownershipAfter = {};
+        return;
+    }
+    releasedHistory_.pop_back();
+}
+
 MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecision& decision) {
     // The decision outlives the check.
     return [remap = &decision.outcome->repair()->mappingRemap, deleting = &decision.deleting](

@@ -102,13 +102,13 @@ public:
     // profile is the one it was moved from.
     bool stage();
     // Frees, a part per call, what view keeps out of the turn that follows an edit: the undo history that
-    // the edit let go of (two whole profiles per entry, once the journal is full), the decision it was
-    // followed by (a full project's lists several times), and the backup that its save replaced
-    // (MappingStore::releaseReplacedBackup). The owner calls it on later turns while holdsReleasedHistory.
-    // Until it does, the next followed edit frees them.
+    // the edit let go of (once the journal is full, an entry: its four track lists, and then its profiles),
+    // the decision it was followed by (a full project's lists several times), and the backup that its save
+    // replaced (MappingStore::releaseReplacedBackup). The owner calls it on later turns while
+    // holdsReleasedHistory. Until it does, the next followed edit frees them.
     void releaseHistory() {
         if (!releasedHistory_.empty())
-            releasedHistory_.clear();
+            releaseHistoryPart();
         else if (releasedDecision_)
             releasedDecision_.reset();
         else if (active_)
@@ -354,6 +354,7 @@ private:
     mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;
     std::vector<StructuralMappingTransactionJournal::Entry> releasedHistory_;
+    void releaseHistoryPart();
     // The decision prepare made, until the next reconciliation; the last one followed, until released.
     std::optional<FollowDecision> prepared_;
     std::optional<FollowDecision> releasedDecision_;

@@ -560,7 +560,8 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
 
 TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
     // Each edit followed in steps leaves its decision and the backup its save replaced; once the journal is
-    // full, also the oldest entry of the history. Each is freed by a call of its own.
+    // full, also the oldest entry of the history, whose track lists and then profiles go. Each is freed by a
+    // call of its own.
     const std::string project = named("Strings");
     // The names in order, from row 1.
     std::vector<std::string> names = {"Violin", "Viola", "Cello"};
@@ -586,7 +587,7 @@ TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
         int calls = 0;
         for (; workspace->holdsReleasedHistory() && calls < 5; ++calls)
             workspace->releaseHistory();
-        EXPECT_EQ(calls, edit > capacity ? 3 : 2);
+        EXPECT_EQ(calls, edit > capacity ? 4 : 2);
     }
 }
 
