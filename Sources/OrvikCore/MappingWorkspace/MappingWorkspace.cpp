@@ -370,7 +370,7 @@ bool MappingWorkspace::stage() {
 
 void MappingWorkspace::releaseHistoryPart() {
     // A full project's entry is four lists of its tracks and a whole profile (the other is the next
-    // entry's too): about a millisecond to free in all, in two parts.
+    // entry's too): up to a millisecond or so to free in all, in two parts.
     StructuralMappingTransactionJournal::Entry& entry = releasedHistory_.back();
     if (!entry.visibleBefore.empty() || !entry.visibleAfter.empty() || !entry.ownershipBefore.empty() ||
         !entry.ownershipAfter.empty()) {
