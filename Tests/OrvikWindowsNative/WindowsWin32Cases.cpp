@@ -175,6 +175,7 @@ struct FakeState {
     std::map<DWORD, FakeProcess> processes;
     bool enumerationFails = false;
     int openProcesses = 0; // opened and not yet closed
+    int opens = 0;         // every open asked for, whether it succeeded or not
     int badCloses = 0;
     DWORD access = 0;
     int textCapacity = 0, classCapacity = 0;
@@ -314,6 +315,7 @@ DWORD WINAPI fakeWindowProcess(HWND window, LPDWORD process) {
 
 HANDLE WINAPI fakeOpenProcess(DWORD access, BOOL, DWORD id) {
     fake->access = access;
+    ++fake->opens;
     auto found = fake->processes.find(id);
     if (found == fake->processes.end() || !found->second.opens) return nullptr;
     ++fake->openProcesses;
@@ -659,6 +661,42 @@ TEST_F(FakeSystem, SkipsWindowsWhoseProcessIsUnreadableOrNotCubase) {
         EXPECT_EQ(state_.openProcesses, 0);
     }
     EXPECT_EQ(state_.access, DWORD{PROCESS_QUERY_LIMITED_INFORMATION});
+}
+
+// A studio's desktop: hundreds of windows of other programs, and Cubase's windows with their many children.
+TEST_F(FakeSystem, EachProcessIsOpenedOncePerInventoryHoweverManyWindowsItShows) {
+    state_.processes[200] = FakeProcess{};
+    state_.processes[200].image = L"C:\\Program Files\\Browser\\browser.exe";
+    state_.processes[300] = FakeProcess{};
+    state_.processes[300].opens = false;
+    std::vector<HWND> children;
+    for (uintptr_t i = 0; i < 40; ++i)
+        children.push_back(handle(0x2000 + i));
+    HWND main = topLevel(0x1a0, L"Cubase Pro Project - Song", children);
+    for (HWND each : children)
+        child(reinterpret_cast<uintptr_t>(each), main, L"Track");
+    for (uintptr_t i = 0; i < 300; ++i) {
+        HWND other = topLevel(0x4000 + i, L"Page");
+        state_.windows[other].process = i % 2 == 0 ? 200 : 300;
+    }
+    HWND second = topLevel(0x1a4, L"Cubase Pro Project - Other");
+    state_.windows[second].process = 100;
+
+    json listed = json::parse(take(ow_windows_json(0)));
+    ASSERT_EQ(listed["windows"].size(), 42u);
+    EXPECT_EQ(listed["windows"][0]["handle"], "0x1a0");
+    EXPECT_EQ(listed["windows"][41]["handle"], "0x1a4");
+    for (const json& window : listed["windows"]) {
+        EXPECT_EQ(window["processStarted"], "133512345678901234");
+        EXPECT_EQ(window["executable"], "C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe");
+    }
+    EXPECT_EQ(state_.opens, 3);
+
+    // The next inventory asks again: a process may have ended, or another taken its id.
+    state_.processes[100].creation = 133512345678909999;
+    listed = json::parse(take(ow_windows_json(0)));
+    EXPECT_EQ(listed["windows"][0]["processStarted"], "133512345678909999");
+    EXPECT_EQ(state_.opens, 6);
 }
 
 TEST_F(FakeSystem, ReadsTextsWithTheirFullBuffersAndConvertsThem) {

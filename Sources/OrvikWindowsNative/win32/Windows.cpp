@@ -9,6 +9,7 @@
 
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,14 @@ private:
     Held<ow::IUIAutomation2> client_;
 };
 
+// What one inventory learnt of a process: whether its windows are Cubase's, and then its image path and
+// creation time.
+struct ProcessFacts {
+    bool cubase = false;
+    std::string executable;
+    std::string started;
+};
+
 // The state of one inventory, shared with the enumeration callback.
 struct Context {
     explicit Context(const ow::WindowsSystem& calls) : system(calls) {}
@@ -131,6 +140,9 @@ struct Context {
     ULONGLONG deadline = 0;
     bool inChildren = false;
     bool outOfMemory = false; // the callback cannot throw through the system: it stops instead
+    // A studio shows hundreds of windows, most of them of a few processes (Cubase's own child windows
+    // among them): each process is opened once per inventory, not once per window.
+    std::unordered_map<DWORD, ProcessFacts> processes;
     // Reused for every window, so a poll allocates them once.
     std::vector<wchar_t> path = std::vector<wchar_t>(pathCapacity);
     std::vector<wchar_t> title = std::vector<wchar_t>(titleCapacity);
@@ -192,29 +204,34 @@ bool sample(Context& context, HWND window) {
     return true;
 }
 
-// The process's image path and creation time, or false when the window is to be skipped.
-bool readProcess(Context& context, HWND window, DWORD& processId, std::string& executable,
-                 std::string& started) {
+// What the system gives of the process: a process that cannot be opened or named counts as no Cubase.
+ProcessFacts readProcess(Context& context, DWORD processId) {
     const ow::WindowsSystem& system = context.system;
-    processId = 0;
-    system.windowProcess(window, &processId);
+    ProcessFacts facts;
     HANDLE process = system.openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (process == nullptr) return false;
+    if (process == nullptr) return facts;
     DWORD size = pathCapacity;
     bool named = system.imageName(process, 0, context.path.data(), &size) != FALSE;
     if (named) {
         context.path[pathCapacity - 1] = 0;
-        executable = utf8(context.path.data());
+        facts.executable = utf8(context.path.data());
     }
-    if (!named || !ow::WindowsInventory::isCubaseImage(executable)) {
-        system.closeHandle(process);
-        return false;
-    }
+    facts.cubase = named && ow::WindowsInventory::isCubaseImage(facts.executable);
     FILETIME creation{}, exit{}, kernel{}, user{};
-    if (system.processTimes(process, &creation, &exit, &kernel, &user))
-        started = std::to_string((uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime);
+    if (facts.cubase && system.processTimes(process, &creation, &exit, &kernel, &user))
+        facts.started = std::to_string((uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime);
     system.closeHandle(process);
-    return true;
+    return facts;
+}
+
+// The window's process, or null when the window is to be skipped.
+const ProcessFacts* windowProcess(Context& context, HWND window, DWORD& processId) {
+    processId = 0;
+    context.system.windowProcess(window, &processId);
+    auto found = context.processes.find(processId);
+    if (found == context.processes.end())
+        found = context.processes.emplace(processId, readProcess(context, processId)).first;
+    return found->second.cubase ? &found->second : nullptr;
 }
 
 // One window of the enumeration; false stops it.
@@ -223,7 +240,10 @@ bool visit(Context& context, HWND window) {
     if (!system.isWindowVisible(window)) return true;
     ow::WindowsInventory::Window entry;
     DWORD processId = 0;
-    if (!readProcess(context, window, processId, entry.executable, entry.processStarted)) return true;
+    const ProcessFacts* process = windowProcess(context, window, processId);
+    if (process == nullptr) return true;
+    entry.executable = process->executable;
+    entry.processStarted = process->started;
     if (!context.inventory.admit()) return false;
 
     context.title[0] = 0;
