@@ -128,8 +128,10 @@ private:
     // `refused` is set when a step was refused by the workspace (reported, the link kept).
     void tickLink(double now, bool& refused);
     void openLink(double now);
-    // True when anything was read.
+    // True when anything was read, or frames held from an earlier turn were handled.
     bool readFeedback(double now, bool& refused);
+    // Hands the frames to the session in order and sends its replies; true when there were any.
+    bool receiveFrames(const std::vector<std::vector<uint8_t>>& frames, double now);
     void takeNavigationResults();
     // Runs one step; a MappingWorkspaceError is reported once per sentence and ends only that step.
     bool refusedByWorkspace(const std::function<void()>& step, bool& refused);
@@ -240,6 +242,10 @@ private:
     // to it, so that a full project's track list is parsed once.
     OrvikSysExStream stream_{OrvikSysExStream::Check::framing};
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(readSize, 0);
+    // Frames read in a turn that the window poll before them took: the first turn from heldUntil_ on hands
+    // them to the session before it reads on.
+    std::vector<std::vector<uint8_t>> heldFrames_;
+    double heldUntil_ = 0;
     double nextOpen_ = 0;
     // The last protocol frame the session accepted, or the last open.
     double lastFrame_ = 0;

@@ -71,31 +71,54 @@ void CubaseBridge::openLink(double now) {
     session_ = CubaseProjectSession();
     session_.view(tracker_.context(), now);
     stream_.reset();
+    heldFrames_.clear();
     lastFrame_ = now;
     waitingReported_ = false;
     log("cubase-listening", {{"input", OrvikWire::feedbackPort}, {"output", OrvikWire::commandsPort}});
 }
 
 bool CubaseBridge::readFeedback(double now, bool& refused) {
+    bool framed = false;
+    if (!heldFrames_.empty()) {
+        if (now < heldUntil_) return false;
+        std::vector<std::vector<uint8_t>> frames = std::move(heldFrames_);
+        heldFrames_.clear();
+        receiveFrames(frames, now);
+        framed = true;
+        if (clock_() - now > stepBudget) return true;
+    }
     for (int read = 0; read < readsPerTick; ++read) {
         int32_t count = ow_midi_receive(handle_, buffer_.data(), static_cast<uint32_t>(buffer_.size()), 0);
         if (count < 0) throw ConnectionError();
-        if (count == 0) return read > 0;
+        if (count == 0) return read > 0 || framed;
         // The frames may name the project window of this very moment.
         refusedByWorkspace([&] { pollWindows(now, true); }, refused);
         std::span<const uint8_t> bytes(buffer_.data(), static_cast<size_t>(count));
-        bool framed = false;
-        for (const std::vector<uint8_t>& frame : stream_.receive(bytes)) {
-            int64_t before = session_.receivedFrames();
-            for (const nlohmann::json& reply : session_.receive(std::span<const uint8_t>(frame), now)) send(reply);
-            if (session_.receivedFrames() > before) lastFrame_ = now;
-            framed = true;
+        std::vector<std::vector<uint8_t>> frames = stream_.receive(bytes);
+        // A poll of many windows, or a slow one, takes the turn's budget: the frames, read against it, are
+        // handled first in a later turn, once as much time again has passed (as a step of following a list
+        // waits), so that the two do not hold up the tablet's next event together.
+        if (double end = clock_(); !frames.empty() && end - now > stepBudget) {
+            heldFrames_ = std::move(frames);
+            heldUntil_ = end + (end - now);
+            return true;
         }
+        framed = receiveFrames(frames, now) || framed;
         // A full project's list takes the turn's budget and more: what else came waits for the next turn,
         // so that the tablet's next event is not held up by it too.
         if (framed && clock_() - now > stepBudget) break;
     }
     return true;
+}
+
+bool CubaseBridge::receiveFrames(const std::vector<std::vector<uint8_t>>& frames, double now) {
+    for (const std::vector<uint8_t>& frame : frames) {
+        int64_t before = session_.receivedFrames();
+        for (const nlohmann::json& reply : session_.receive(std::span<const uint8_t>(frame), now))
+            send(reply);
+        if (session_.receivedFrames() > before) lastFrame_ = now;
+    }
+    return !frames.empty();
 }
 
 void CubaseBridge::takeNavigationResults() {

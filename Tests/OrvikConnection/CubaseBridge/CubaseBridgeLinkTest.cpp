@@ -147,15 +147,32 @@ TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
     tick(0.75);
     EXPECT_EQ(bridge_->session().receivedFrames(), 6);
 
-    // Frames that take the turn's budget end its reading: the next buffer waits for the next turn. A
-    // buffer that only begins a frame (one larger than a buffer, as a full project's list can be) does not.
-    stepCost = CubaseBridge::stepBudget * 2;
+    // A window poll that takes the turn's budget leaves the frames read against it to a later turn, as long
+    // again after it; frames that take the turn's budget end its reading, and the next buffer waits for
+    // the next turn. A buffer that only begins a frame (one larger than a buffer, as a full project's list
+    // can be) ends neither.
+    const double cost = CubaseBridge::stepBudget * 2;
+    stepCost = cost;
     script_->send("note", {{"padding", std::string(CubaseBridge::readSize + 100, 'x')}});
     script_->send("note");
     tick(1.0);
-    EXPECT_EQ(bridge_->session().receivedFrames(), 7);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 6);
+    tick(1.0 + 2 * cost - cost / 4);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 6);
     tick(1.25);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 7);
+    tick(1.5);
+    EXPECT_EQ(bridge_->session().receivedFrames(), 7);
+    tick(1.75);
     EXPECT_EQ(bridge_->session().receivedFrames(), 8);
+
+    // Frames held when the link closes (here after 30 s of silence) never reach the next link's session.
+    script_->send("note");
+    tick(32.0);
+    ASSERT_FALSE(bridge_->linkOpen());
+    tick(33.0);
+    ASSERT_TRUE(bridge_->linkOpen());
+    EXPECT_EQ(bridge_->session().receivedFrames(), 0);
 }
 
 TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
@@ -439,8 +456,13 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     // step's turn ended. Each tick below comes a quarter of a step's cost before that time or after it.
     const double late = cost / 4;
 
-    // The turn that reads the list again settles it, and ends.
-    const double read = 2.8;
+    // The turn that reads the list again polls the windows, which takes it; as long again after it, the
+    // turn that hands the list to the session settles it, and ends.
+    tick(2.8);
+    EXPECT_FALSE(bridge_->session().snapshot(2.8));
+    tick(2.8 + 2 * cost - late);
+    EXPECT_FALSE(bridge_->session().snapshot(2.8 + 2 * cost - late));
+    const double read = 2.8 + 2 * cost + late;
     tick(read);
     ASSERT_TRUE(bridge_->session().snapshot(read));
     EXPECT_FALSE(followedInsertion());
