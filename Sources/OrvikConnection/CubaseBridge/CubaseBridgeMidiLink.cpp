@@ -103,10 +103,11 @@ bool CubaseBridge::readFeedback(double now, bool& refused) {
             heldUntil_ = end + (end - now);
             return true;
         }
-        framed = receiveFrames(frames, now) || framed;
+        bool handled = receiveFrames(frames, now);
+        framed = framed || handled;
         // A full project's list takes the turn's budget and more: what else came waits for the next turn,
         // so that the tablet's next event is not held up by it too.
-        if (framed && clock_() - now > stepBudget) break;
+        if (handled && clock_() - now > stepBudget) break;
     }
     return true;
 }
