@@ -846,7 +846,8 @@ std::optional<MappingStore::StagedTransaction> MappingStore::stageMoves(const Ro
                                                                         const std::set<int64_t>& deleting) {
     std::optional<StagedTransaction> staged = beginMoves(remap, deleting);
     if (!staged) return std::nullopt;
-    finishMoves(*staged);
+    while (staged->moving)
+        finishMoves(*staged);
     if (!staged->moved) return std::nullopt;
     return staged;
 }
@@ -868,17 +869,36 @@ std::optional<MappingStore::StagedTransaction> MappingStore::beginMoves(const Ro
 }
 
 void MappingStore::finishMoves(StagedTransaction& staged) {
-    std::shared_ptr<MappingProfileSnapshot> moving = std::exchange(staged.moving, nullptr);
-    if (!moving || staged.moved) return;
-    try {
-        moveLinks(*staged.unmoved, *moving, staged.remap, staged.deleting);
-        // A link's name comes from the names the store holds beside the profile only for a row without a
-        // stored name; those may change before the transaction is applied.
-        for (const auto& [row, link] : *moving->oscBankOrvikMappingsByTrackIndex)
-            if (!firstPresent({&moving->trackIndexToName}, row)) return;
-    } catch (const std::exception&) {
+    if (!staged.moving || staged.moved) {
+        staged.moving.reset();
         return;
     }
+    try {
+        MappingProfileSnapshot& moving = *staged.moving;
+        bool first = !staged.linksBegun;
+        if (first) {
+            staged.linkPlaces = MappingRowRemap::placements(*staged.unmoved->oscBankOrvikMappingsByTrackIndex,
+                                                            staged.remap, staged.deleting);
+            moving.oscBankOrvikMappingsByTrackIndex.emplace();
+            staged.linksBegun = true;
+        }
+        Table<OSCBankOrvikMapping>& links = *moving.oscBankOrvikMappingsByTrackIndex;
+        size_t end = first ? staged.linkPlaces.size() / 2 : staged.linkPlaces.size();
+        for (; staged.linksMoved < end; ++staged.linksMoved) {
+            const auto& [row, entry] = staged.linkPlaces[staged.linksMoved];
+            stampLink(moving, row, links.emplace_hint(links.end(), row, entry->second)->second);
+        }
+        if (first) return;
+    } catch (const std::exception&) {
+        staged.moving.reset();
+        return;
+    }
+    std::shared_ptr<MappingProfileSnapshot> moving = std::exchange(staged.moving, nullptr);
+    staged.linkPlaces = {};
+    // A link's name comes from the names the store holds beside the profile only for a row without a stored
+    // name; those may change before the transaction is applied.
+    for (const auto& [row, link] : *moving->oscBankOrvikMappingsByTrackIndex)
+        if (!firstPresent({&moving->trackIndexToName}, row)) return;
     staged.moved = std::move(moving);
 }
 
@@ -1006,12 +1026,15 @@ void MappingStore::moveLinks(Source&& source, MappingProfileSnapshot& target, co
                              const std::set<int64_t>& deleting) const {
     target.oscBankOrvikMappingsByTrackIndex = MappingRowRemap::moved(
         *std::forward<Source>(source).oscBankOrvikMappingsByTrackIndex, remap, deleting);
-    for (auto& [row, link] : *target.oscBankOrvikMappingsByTrackIndex) {
-        link.trackIndex = row;
-        if (auto name =
-                firstPresent({&target.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
-            link.trackName = std::move(*name);
-    }
+    for (auto& [row, link] : *target.oscBankOrvikMappingsByTrackIndex)
+        stampLink(target, row, link);
+}
+
+void MappingStore::stampLink(const MappingProfileSnapshot& target, int64_t row,
+                             OSCBankOrvikMapping& link) const {
+    link.trackIndex = row;
+    if (auto name = firstPresent({&target.trackIndexToName, &logicTrackNames_, &liveLogicTrackNames_}, row))
+        link.trackName = std::move(*name);
 }
 
 void MappingStore::applyIndexRemap(const RowRemap& remap) {

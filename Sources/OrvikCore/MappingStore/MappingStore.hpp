@@ -279,10 +279,15 @@ public:
         // Whether the check has run, and what it said.
         bool checked = false;
         bool accepted = false;
-        // The profile moved whole; while its moves are made in two calls (beginMoves, finishMoves), the
-        // profile with its row tables moved and its links not yet.
+        // The profile moved whole; while its moves are made in three calls (beginMoves, then finishMoves
+        // twice), the profile with its row tables moved and its links not yet, or only the first half.
         std::shared_ptr<MappingProfileSnapshot> moved;
         std::shared_ptr<MappingProfileSnapshot> moving;
+        // Where the links of the unmoved profile go, in the order of their new rows, and how many of them
+        // have been moved.
+        bool linksBegun = false;
+        std::vector<MappingRowRemap::Placement<Table<OSCBankOrvikMapping>>> linkPlaces;
+        size_t linksMoved = 0;
         std::optional<std::string> document;
         // The document while it is written in parts.
         MappingProfileSnapshot::DocumentInParts documentParts;
@@ -297,10 +302,12 @@ public:
     // moves fail; no check when it fails: the transaction then works out (or checks) them itself, and fails
     // as it would have. A document that cannot be written is left to the save, which reports it.
     std::optional<StagedTransaction> stageMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
-    // The same moves in two calls: the row tables (nothing when the transaction moves no row or the moves
-    // fail), then the bank links, after which `moved` holds the profile moved whole (or nothing, and the
-    // transaction works out its moves itself).
+    // The same moves in three calls: the row tables (nothing when the transaction moves no row or the moves
+    // fail), then half of the bank links (copying a full project's links, each with its bank's texts, takes
+    // a millisecond or so), then the rest, after which `moved` holds the profile moved whole (or nothing, and
+    // the transaction works out its moves itself).
     std::optional<StagedTransaction> beginMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
+    // One of the two calls after beginMoves; `moving` is left once there is nothing more to do.
     void finishMoves(StagedTransaction& staged);
     void checkStaged(StagedTransaction& staged, const TransactionCheck& accept);
     // Writes the next part of the document of a staged transaction's accepted moves
@@ -415,6 +422,8 @@ private:
     template <typename Source>
     void moveLinks(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
                    const std::set<int64_t>& deleting) const;
+    // A moved link's row, and its name from the moved names (or the names beside the profile).
+    void stampLink(const MappingProfileSnapshot& target, int64_t row, OSCBankOrvikMapping& link) const;
     // A new profile holding the tables of `unmoved` moved, with its version, "daw", project and serial; the
     // same profile with no table yet.
     static std::shared_ptr<MappingProfileSnapshot> movedProfileBase(const MappingProfileSnapshot& unmoved);

@@ -348,7 +348,7 @@ bool MappingWorkspace::stage() {
     if (MappingStore::StagedTransaction* staged = prepared_->staged ? &*prepared_->staged : nullptr) {
         if (staged->moving) {
             active_->finishMoves(*staged);
-            return staged->moved != nullptr;
+            return staged->moving || staged->moved;
         }
         if (!staged->checked) {
             active_->checkStaged(*staged, repairCheck(*prepared_));

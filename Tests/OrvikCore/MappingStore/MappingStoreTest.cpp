@@ -1205,20 +1205,30 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
     }
 
     {
-        // The row tables are moved first and the links after them: a profile whose links are not moved yet
-        // is never the one applied.
-        SCOPED_TRACE("moves begun in two calls");
-        auto store = sixRowStore(profileName);
-        auto begun = store->beginMoves(remap, deleting);
-        ASSERT_TRUE(begun);
-        EXPECT_FALSE(begun->moved) << "the links are not moved yet";
-        ASSERT_TRUE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*begun));
-        EXPECT_EQ(store->makeSnapshot(), unstaged([](MappingStore&) {}, remap));
-        EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
+        // The row tables are moved first and the links after them, in two halves: a profile whose moves are
+        // not all made is never the one applied.
+        SCOPED_TRACE("moves made in three calls");
+        for (int calls = 1; calls <= 2; ++calls) {
+            SCOPED_TRACE(calls);
+            auto store = sixRowStore(profileName);
+            auto begun = store->beginMoves(remap, deleting);
+            ASSERT_TRUE(begun);
+            if (calls == 2) store->finishMoves(*begun);
+            EXPECT_FALSE(begun->moved) << "the links are not all moved yet";
+            ASSERT_TRUE(begun->moving);
+            if (calls == 2)
+                EXPECT_EQ(rowsOf(*begun->moving->oscBankOrvikMappingsByTrackIndex),
+                          (std::vector<int64_t>{1, 4}))
+                    << "the first half of the five moved links";
+            ASSERT_TRUE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*begun));
+            EXPECT_EQ(store->makeSnapshot(), unstaged([](MappingStore&) {}, remap));
+            EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
+        }
 
-        store = sixRowStore(profileName);
+        auto store = sixRowStore(profileName);
         auto finished = store->beginMoves(remap, deleting);
         ASSERT_TRUE(finished);
+        store->finishMoves(*finished);
         store->finishMoves(*finished);
         ASSERT_TRUE(finished->moved);
         EXPECT_FALSE(finished->moving);
