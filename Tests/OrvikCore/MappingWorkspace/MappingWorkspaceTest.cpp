@@ -542,8 +542,9 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         begun.prepare(project, edit);
         begun.view(project, edit);
         midway.prepare(project, edit);
-        // The duplicate names, then the quick checks of the list.
-        if (midway.stage()) midway.stage();
+        // The stored names, the duplicate names, then the quick checks of the list.
+        for (int step = 0; step < 3 && midway.stage(); ++step) {
+        }
         midway.view(project, edit);
         const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
         for (const MappingWorkspace* other : {&ahead, &begun, &midway}) {
@@ -591,6 +592,30 @@ TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
     }
 }
 
+// A stored name that Cubase's list contradicts keeps a hidden row from being taken as a change of what is
+// shown, whether the decision is made by view alone, begun ahead, or made ahead in steps.
+TEST_F(MappingWorkspaceTest, TheStoredNamesTakePartInEveryDecision) {
+    const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
+    const MappingWorkspace::Capture hidden = {{1, "Violin"}, {3, "Cello"}, {4, "Bass"}};
+    for (int steps : {-1, 0, 100}) {
+        SCOPED_TRACE(steps);
+        const std::string project = named("Strings " + std::to_string(steps));
+        write(workspace->location(project),
+              profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
+        workspace->view(project, tracks);
+        ASSERT_EQ(hold(), "");
+        MappingProfileSnapshot stale = store().makeSnapshot();
+        stale.trackIndexToName[3] = "Celesta";
+        store().applySnapshot(stale);
+        if (steps >= 0) workspace->prepare(project, hidden);
+        for (int step = 0; step < steps && workspace->stage(); ++step) {
+        }
+        workspace->view(project, hidden);
+        EXPECT_EQ(hold(),
+                  "No watertight reorder/block move candidate explained the visible anchors. delta=0.");
+    }
+}
+
 TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChanged) {
     const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
     const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
@@ -615,6 +640,25 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
         workspace->view(named("Program change"), inserted);
         EXPECT_EQ(hold(), "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
                           "its own mapping. Review Reconcile before continuing.");
+        EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
+        EXPECT_EQ(store().name(4), "Bass");
+    }
+    {
+        SCOPED_TRACE("the profile changed after the rows were gathered and before the stored names");
+        const std::string project = named("Between");
+        write(workspace->location(project),
+              profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
+        workspace->view(project, tracks);
+        workspace->prepare(project, inserted);
+        MappingProfileSnapshot changed = store().makeSnapshot();
+        changed.trackIndexToPC = {{5, 42}};
+        store().applySnapshot(changed);
+        while (workspace->stage()) {
+        }
+        workspace->view(project, inserted);
+        EXPECT_EQ(hold(),
+                  "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
+                  "its own mapping. Review Reconcile before continuing.");
         EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
         EXPECT_EQ(store().name(4), "Bass");
     }
