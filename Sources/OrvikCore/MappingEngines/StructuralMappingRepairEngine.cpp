@@ -370,6 +370,12 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
         applyToState(repair);
         return decide(Decision::apply(std::move(repair)));
     };
+    // The chosen candidate is applied in the next part.
+    const auto choose = [&](Candidate candidate) {
+        evaluation.chosen_ = std::move(candidate);
+        evaluation.next_ = Part::apply;
+        return false;
+    };
     const int64_t oldMax = evaluation.oldMax_;
 
     switch (evaluation.next_) {
@@ -404,7 +410,7 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
         const std::vector<Candidate> rotations = coalescedEquivalentCandidates(
             StructuralReorderCandidates::exactVisibleRotationBlockMoveCandidates(state, baseline, current,
                                                                                  evidence, oldMax));
-        if (rotations.size() == 1) return applied(rotations.front());
+        if (rotations.size() == 1) return choose(rotations.front());
         if (rotations.size() > 1)
             return decide(Decision::hold("Exact visible block rotation remained ambiguous. candidates=" +
                                          preview(rotations, false)));
@@ -414,15 +420,17 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
     case Part::reorders:
         if (const std::optional<Candidate> swap = StructuralReorderCandidates::mappedTwoRowSwapCandidate(
                 state, baseline, current, evidence, oldMax))
-            return applied(*swap);
+            return choose(*swap);
         if (const std::optional<Candidate> block =
                 StructuralReorderCandidates::mappedContiguousBlockMoveCandidate(state, baseline, current,
                                                                                 evidence, oldMax))
-            return applied(*block);
+            return choose(*block);
         evaluation.next_ = Part::search;
         return false;
     case Part::search:
         break;
+    case Part::apply:
+        return applied(*evaluation.chosen_);
     }
 
     std::vector<Candidate> candidates;
@@ -449,7 +457,7 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
     if (best.score < minimumScore)
         return decide(Decision::hold("Best structural candidate was too weak: score=" +
                                      std::to_string(best.score) + ". " + best.detail));
-    if (best.score - secondScore >= minimumLead) return applied(best);
+    if (best.score - secondScore >= minimumLead) return choose(std::move(candidates.front()));
     return decide(
         Decision::hold("Structural edit remained ambiguous. candidates=" + preview(candidates, true)));
 }

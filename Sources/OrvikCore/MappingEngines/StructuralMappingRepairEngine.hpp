@@ -259,9 +259,12 @@ public:
 
     private:
         friend class StructuralMappingRepairEngine;
-        enum class Part { checks, rotations, reorders, search };
+        enum class Part { checks, rotations, reorders, search, apply };
 
         Part next_ = Part::checks;
+        // The candidate chosen, applied in a part of its own: its repair's lists and the new baselines cost
+        // on a full project as much as finding an edit that is easy to explain.
+        std::optional<Candidate> chosen_;
         // The cleaned capture and baseline, and the change of the highest row between them.
         Snapshot current_;
         Snapshot baseline_;
