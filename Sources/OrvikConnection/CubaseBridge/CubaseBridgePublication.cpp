@@ -40,10 +40,10 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     if (stepwise) {
         // A full project's list costs a millisecond or so to read (after the window poll, in a turn of its
         // own when that poll took the turn), gathering what the decision how to follow it is made from under
-        // one in two parts, looking for ambiguous duplicate names under one, the search for the edit one or
-        // two in all, taken in up to five parts, moving the profile about one in three parts, the check of
-        // the moves under one, the moved profile's document about one, writing it beside the file and waiting
-        // for the disk under one each, the save (with the backup) one or more, and the publication about one.
+        // one, looking for ambiguous duplicate names under one, the search for the edit one or two in all,
+        // taken in up to five parts, moving the profile about one in three parts, the check of the
+        // moves under one, the moved profile's document about one, writing it beside the file and waiting for
+        // the disk under one each, the save (with the backup) one or more, and the publication about one.
         // A turn whose step took longer than stepBudget leaves the next step to a later turn, once as much
         // time again has passed: the tablet's events that queued meanwhile are played first (one a turn),
         // so that none waits for more than one step.

@@ -336,10 +336,6 @@ void MappingWorkspace::prepare(const std::optional<std::string>& project, const 
 
 bool MappingWorkspace::stage() {
     if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
-    if (!prepared_->namesGathered) {
-        gatherNames(*prepared_, *active_);
-        return true;
-    }
     if (!prepared_->duplicatesChecked) {
         checkDuplicates(*prepared_);
         return prepared_->duplicates.empty();
@@ -401,17 +397,10 @@ MappingWorkspace::FollowDecision MappingWorkspace::gather(const MappingStore& st
     FollowDecision decision;
     decision.project = project;
     decision.before = state;
-    decision.evidence = StructuralMappingRepairEngine::Evidence{
-        capture, mappedRows(store), {}, std::nullopt, "settled Cubase capture"};
+    decision.evidence = StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
+                                                                std::nullopt, "settled Cubase capture"};
     decision.profile = store.sharedSnapshot();
     return decision;
-}
-
-void MappingWorkspace::gatherNames(FollowDecision& decision, const MappingStore& store) {
-    decision.evidence.mappedNamesByIndex = names(store);
-    decision.namesGathered = true;
-    // Rows and names of two profiles: the decision holds only while both are what the store has then.
-    if (decision.profile != store.sharedSnapshot()) decision.profile.reset();
 }
 
 void MappingWorkspace::checkDuplicates(FollowDecision& decision) {
@@ -494,7 +483,6 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
                                   ? std::move(*prepared)
                                   : gather(store, project, capture, state.engine.state);
     // What prepare and stage have not made ahead is made here.
-    if (!decision.namesGathered) gatherNames(decision, store);
     if (!decision.duplicatesChecked) checkDuplicates(decision);
     if (!decision.duplicates.empty()) {
         state.hold = "Duplicate track names make this change ambiguous: " + joined(decision.duplicates, ", ");

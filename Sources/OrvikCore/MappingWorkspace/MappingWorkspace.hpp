@@ -94,12 +94,12 @@ public:
     // project's repair state), and decides again otherwise. Changes nothing else.
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
-    // Finishes the decision that prepare began (the stored names, the duplicate names, the search for the
-    // edit in its parts), then moves the profile for its repair without saving it, for an owner that gives
-    // each of these, the moves (the row tables, then the bank links in two halves), their check, the moved
-    // profile's document in parts and then its write beside the file, steps of their own before view's, which
-    // then only puts that in the file's place. True while a further call has more to do. View takes what was
-    // moved only while the profile is the one it was moved from.
+    // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
+    // then moves the profile for its repair without saving it, for an owner that gives each of these, the
+    // moves (the row tables, then the bank links in two halves), their check, the moved profile's document in
+    // parts and then its write beside the file, steps of their own before view's, which then only puts that
+    // in the file's place. True while a further call has more to do. View takes what was moved only while the
+    // profile is the one it was moved from.
     bool stage();
     // Frees, a part per call, what view keeps out of the turn that follows an edit: the undo history that
     // the edit let go of (once the journal is full, an entry: its four track lists, and then its profiles),
@@ -263,12 +263,8 @@ private:
         StructuralMappingRepairEngine::State before;
         StructuralMappingRepairEngine::Evidence evidence;
         // The profile the mapped rows and stored names were read from, kept: while it is still the store's
-        // profile, they are unchanged (a change of a shared profile copies it first). None when the names
-        // were read from a later profile than the rows.
+        // profile, they are unchanged (a change of a shared profile copies it first).
         std::shared_ptr<const MappingProfileSnapshot> profile;
-        // The stored names are read in a step of their own after the rest (a full project's names and rows
-        // take most of a millisecond together).
-        bool namesGathered = false;
         // Names whose duplicates make the edit ambiguous (once looked for); when there are any, nothing below
         // is decided.
         bool duplicatesChecked = false;
@@ -285,11 +281,10 @@ private:
         // The repair's transaction, when stage worked it out ahead.
         std::optional<MappingStore::StagedTransaction> staged;
     };
-    // A decision in its parts, each made once: what it is made from, but the stored names, and then those;
-    // the duplicate names; the evaluation of a decision without ambiguous duplicates, with its repair's rows.
+    // A decision in its parts, each made once: what it is made from; the duplicate names; the evaluation
+    // of a decision without ambiguous duplicates, with its repair's rows.
     static FollowDecision gather(const MappingStore& store, const std::string& project,
                                  const Capture& capture, const StructuralMappingRepairEngine::State& state);
-    static void gatherNames(FollowDecision& decision, const MappingStore& store);
     static void checkDuplicates(FollowDecision& decision);
     // Takes the next part of the evaluation; true once its outcome is made.
     static bool evaluatePart(FollowDecision& decision);

@@ -469,13 +469,12 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     tick(read + 2 * cost - late);
     EXPECT_FALSE(followedInsertion());
     // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
-    // decides from and then the stored names, looks for ambiguous duplicate names, checks the list quickly
-    // and then searches for the
+    // decides from, looks for ambiguous duplicate names, checks the list quickly and then searches for the
     // insertion, applies it to the repair state, moves the profile's row tables for it and then its bank
     // links in two halves, checks the moves, writes the moved profile's document, writes it beside the file
     // and waits until it is on the disk, without following yet.
     double step = read + 2 * cost + late;
-    for (int taken = 0; taken < 13; ++taken, step += 2 * cost + late) {
+    for (int taken = 0; taken < 12; ++taken, step += 2 * cost + late) {
         SCOPED_TRACE(taken);
         tick(step);
         EXPECT_FALSE(followedInsertion());

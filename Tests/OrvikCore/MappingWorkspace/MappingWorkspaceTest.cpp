@@ -542,9 +542,8 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         begun.prepare(project, edit);
         begun.view(project, edit);
         midway.prepare(project, edit);
-        // The stored names, the duplicate names, then the quick checks of the list.
-        for (int step = 0; step < 3 && midway.stage(); ++step) {
-        }
+        // The duplicate names, then the quick checks of the list.
+        if (midway.stage()) midway.stage();
         midway.view(project, edit);
         const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
         for (const MappingWorkspace* other : {&ahead, &begun, &midway}) {
@@ -644,7 +643,7 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
         EXPECT_EQ(store().name(4), "Bass");
     }
     {
-        SCOPED_TRACE("the profile changed after the rows were gathered and before the stored names");
+        SCOPED_TRACE("the profile changed after the decision was begun and before its steps");
         const std::string project = named("Between");
         write(workspace->location(project),
               profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
