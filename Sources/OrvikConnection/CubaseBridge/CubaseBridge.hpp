@@ -242,9 +242,10 @@ private:
     // to it, so that a full project's track list is parsed once.
     OrvikSysExStream stream_{OrvikSysExStream::Check::framing};
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(readSize, 0);
-    // Frames read in a turn that the window poll before them took: the first turn from heldUntil_ on hands
-    // them to the session before it reads on.
+    // Frames read at heldAt_ in a turn that the window poll before them took: the first turn from heldUntil_
+    // on hands them to the session, as read at heldAt_, before it reads on.
     std::vector<std::vector<uint8_t>> heldFrames_;
+    double heldAt_ = 0;
     double heldUntil_ = 0;
     double nextOpen_ = 0;
     // The last protocol frame the session accepted, or the last open.

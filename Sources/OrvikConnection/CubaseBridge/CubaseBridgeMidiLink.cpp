@@ -83,7 +83,8 @@ bool CubaseBridge::readFeedback(double now, bool& refused) {
         if (now < heldUntil_) return false;
         std::vector<std::vector<uint8_t>> frames = std::move(heldFrames_);
         heldFrames_.clear();
-        receiveFrames(frames, now);
+        // At the moment they were read: the same list again settles 0.25 s after the first one came.
+        receiveFrames(frames, heldAt_);
         framed = true;
         if (clock_() - now > stepBudget) return true;
     }
@@ -100,6 +101,7 @@ bool CubaseBridge::readFeedback(double now, bool& refused) {
         // waits), so that the two do not hold up the tablet's next event together.
         if (double end = clock_(); !frames.empty() && end - now > stepBudget) {
             heldFrames_ = std::move(frames);
+            heldAt_ = now;
             heldUntil_ = end + (end - now);
             return true;
         }

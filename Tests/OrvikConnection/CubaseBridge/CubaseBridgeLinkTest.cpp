@@ -166,11 +166,29 @@ TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
     tick(1.75);
     EXPECT_EQ(bridge_->session().receivedFrames(), 8);
 
+    // A held list counts as read when it was read: its repetition settles it 0.25 s after that, however late
+    // the turn that handles it came.
+    const std::vector<std::string> tracks{"Flute", "Oboe"};
+    script_->send("hello", {{"driverRevision", "test"}});
+    tick(2.0);
+    tick(3.0);
+    tick(3.8);
+    script_->read();
+    ASSERT_TRUE(script_->scope) << "the host bound no scope";
+    script_->snapshot(tracks);
+    tick(4.0);
+    script_->snapshot(tracks);
+    tick(4.3);
+    EXPECT_FALSE(bridge_->session().snapshot(4.3)) << "the first list was handled here, the second not read";
+    tick(4.31);
+    tick(4.32);
+    EXPECT_TRUE(bridge_->session().snapshot(4.32));
+
     // Frames held when the link closes (here after 30 s of silence) never reach the next link's session.
     script_->send("note");
-    tick(32.0);
+    tick(35.0);
     ASSERT_FALSE(bridge_->linkOpen());
-    tick(33.0);
+    tick(36.0);
     ASSERT_TRUE(bridge_->linkOpen());
     EXPECT_EQ(bridge_->session().receivedFrames(), 0);
 }
