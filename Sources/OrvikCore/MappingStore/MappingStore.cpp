@@ -951,7 +951,8 @@ bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     // when it is the store's profile (a change of a shared profile copies it first).
     bool taken = staged && staged->unmoved == profile_.share() &&
                  (staged->checked ? !staged->accepted || staged->moved : staged->moved != nullptr) &&
-                 staged->remap == remap && staged->deleting == deleting;
+                 (&staged->remap == &remap || staged->remap == remap) &&
+                 (&staged->deleting == &deleting || staged->deleting == deleting);
     if (taken && staged->checked && !staged->accepted) return false;
     if (!taken && remap.empty() && deleting.empty()) {
         if (!accept(*profile_, *profile_)) return false;

@@ -330,7 +330,8 @@ public:
     // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was
     // before the transaction (shared, as sharedSnapshot gives it).
     // With `staged`, its outcome is taken instead of being worked out again, when it was staged from the
-    // profile that is there now for the same moves; otherwise it is ignored.
+    // profile that is there now for the same moves; otherwise it is ignored. A caller that passes the staged
+    // transaction's own remap and deleted rows spares their comparison (a full project's rows).
     bool applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
                                const TransactionCheck& accept,
                                std::shared_ptr<const MappingProfileSnapshot>* unmoved = nullptr,

@@ -515,8 +515,11 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
     // that was accepted and "recover" can still undo the moves that were.
     std::shared_ptr<const MappingProfileSnapshot> before;
-    bool verified = store.applyIndexTransaction(repair.mappingRemap, decision.deleting, repairCheck(decision),
-                                                &before, decision.staged ? &*decision.staged : nullptr);
+    // Moves staged ahead were staged for this very repair: their own copy of its rows is passed.
+    MappingStore::StagedTransaction* staged = decision.staged ? &*decision.staged : nullptr;
+    bool verified = store.applyIndexTransaction(staged ? staged->remap : repair.mappingRemap,
+                                                staged ? staged->deleting : decision.deleting,
+                                                repairCheck(decision), &before, staged);
     if (verified && !store.recoveryMessage()) {
         // The engine's state from before the edit is not needed again once the edit is followed.
         // The evidence's copy of the capture is the capture itself (deciding ahead is used only then).
