@@ -365,11 +365,6 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
         updateTerminalAnchor(current);
         return decide(Decision::noChange(text));
     };
-    const auto applied = [&](const Candidate& candidate) {
-        AppliedRepair repair = candidate.repair();
-        applyToState(repair);
-        return decide(Decision::apply(std::move(repair)));
-    };
     // The chosen candidate is applied in the next part.
     const auto choose = [&](Candidate candidate) {
         evaluation.chosen_ = std::move(candidate);
@@ -429,8 +424,11 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
         return false;
     case Part::search:
         break;
-    case Part::apply:
-        return applied(*evaluation.chosen_);
+    case Part::apply: {
+        AppliedRepair repair = evaluation.chosen_->repair();
+        applyToState(repair);
+        return decide(Decision::apply(std::move(repair)));
+    }
     }
 
     std::vector<Candidate> candidates;

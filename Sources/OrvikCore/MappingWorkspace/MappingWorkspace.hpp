@@ -297,6 +297,8 @@ private:
                            const Capture& capture, const StructuralMappingRepairEngine::State& state);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);
+    // Frees the last entry of releasedHistory_: its track lists, or when they are gone, the entry itself.
+    void releaseHistoryPart();
     // The edit guard. An operation that replaces the whole profile passes a store whose saving is paused.
     EditTriple editable(bool replacingProfile = false);
     void acceptBaselineIfMatching();
@@ -354,7 +356,6 @@ private:
     mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;
     std::vector<StructuralMappingTransactionJournal::Entry> releasedHistory_;
-    void releaseHistoryPart();
     // The decision prepare made, until the next reconciliation; the last one followed, until released.
     std::optional<FollowDecision> prepared_;
     std::optional<FollowDecision> releasedDecision_;
