@@ -168,6 +168,8 @@ TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
 
     // A held list counts as read when it was read: its repetition settles it 0.25 s after that, however late
     // the turn that handles it came.
+    // Fault: a held first copy was handed over with the time of the turn that handled it, too close to its
+    // repetition, and the list never settled.
     const std::vector<std::string> tracks{"Flute", "Oboe"};
     script_->send("hello", {{"driverRevision", "test"}});
     tick(2.0);
