@@ -590,6 +590,28 @@ TEST_F(DiscoveryWin32, StopOfARegisteredAdvertisementDeregistersTheInstanceTheSy
     }
 }
 
+// The host may stop the moment the status shows the outcome, while the system's callback is still
+// finishing: the registration is not cancelled then, and the deregistration waits for its own callback.
+TEST_F(DiscoveryWin32, StopTheMomentTheOutcomeShowsDeregistersWithoutCancelling) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        system_.deregistrations = 0;
+        void* handle = ow_discovery_start(12111);
+        ASSERT_NE(handle, nullptr) << ow_last_error();
+        system_.callBack(0, nullptr);
+        while (ow_discovery_status(handle) == 0)
+            std::this_thread::yield();
+        ASSERT_EQ(ow_discovery_stop(handle), 1) << ow_last_error();
+        ASSERT_EQ(system_.cancels, 0);
+        ASSERT_EQ(system_.deregistrations, 1);
+        for (std::thread& thread : system_.threads)
+            thread.join();
+        system_.threads.clear();
+    }
+    EXPECT_TRUE(system_.live.empty());
+    EXPECT_EQ(system_.badFrees, 0);
+}
+
 TEST_F(DiscoveryWin32, FailedDeregistrationFreesTheAdvertisement) {
     struct Row {
         const char* name;

@@ -218,12 +218,14 @@ int32_t stop(void* handle) {
     auto* advertisement = static_cast<Advertisement*>(handle);
     const DWORD waitMs = advertisement->system.confirmationWaitMs;
 
-    if (!confirmed(advertisement, 0)) {
+    // The callback stores the outcome before it sets the event, so an outcome already seen is no
+    // registration to cancel, but its callback may still be running: wait for the event either way, and
+    // reset it for the deregistration only once that callback is done.
+    if (advertisement->status.load() == DNS_REQUEST_PENDING && !confirmed(advertisement, 0))
         advertisement->system.cancelRegistration(&advertisement->cancellation);
-        if (!confirmed(advertisement, waitMs)) {
-            ow::fail("DNS-SD cancellation timed out; context retained until exit");
-            return 0;
-        }
+    if (!confirmed(advertisement, waitMs)) {
+        ow::fail("DNS-SD cancellation timed out; context retained until exit");
+        return 0;
     }
 
     if (advertisement->status.load() == 0) {
