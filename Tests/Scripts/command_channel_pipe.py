@@ -94,10 +94,11 @@ class Probe:
         self.process.kill()
 
     def ended_well(self, code):
-        """Exit code 0; under Wine, also a SIGKILL the watchdog did not send: Wine's server now and then kills a
-        program that is already ending (a race inside Wine at process exit), which Windows never does. What the
-        program wrote is checked apart."""
-        return code == 0 or (self.emulated and code == -9 and not self.timed_out)
+        """Exit code 0; under Wine, also a SIGKILL the watchdog did not send, or exit code 1, which the probe never
+        gives: now and then, in a race inside Wine at process exit that Windows does not have, Wine's server
+        kills a program that is already ending, or Wine's client ends it with 1 after a "wine client error"
+        line (which the Wine runner leaves out). What the program wrote is checked apart."""
+        return code == 0 or (self.emulated and code in (-9, 1) and not self.timed_out)
 
     def _read(self):
         self.output = self.process.stdout.read()

@@ -1,7 +1,8 @@
 // Test program: runs the command channel on the real standard input the way the host does (configured
 // streams, a detached reader thread) until the reader has ended or a stop was requested, then prints each
 // queued command as one JSON line and last {"requested":…}. Nothing is taken before the end, so at most
-// the queue bound of commands comes out. Exits with 2 when neither happens within two minutes.
+// the queue bound of commands comes out. Exits with 2 when neither happens within two minutes, and with 3
+// when the output cannot be written: never with 1, which under Wine is its client's own ending (below).
 #include "ConnectionStop.hpp"
 #include "StandardStreams.hpp"
 
@@ -30,5 +31,5 @@ int main() {
     for (const nlohmann::json& command : channel->takeCommands())
         output += command.dump() + "\n";
     output += nlohmann::json{{"requested", channel->requested()}}.dump() + "\n";
-    return StandardStreams::writeOutput(output) ? 0 : 1;
+    return StandardStreams::writeOutput(output) ? 0 : 3;
 }
