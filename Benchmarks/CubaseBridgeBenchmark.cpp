@@ -1,7 +1,7 @@
 // The Cubase bridge with a bound 1,024-track project over the Linux stand-in's loopback ports, a MIDI
 // Remote script played in this thread: an idle tick (nothing changes), and the turns that settle and
-// publish a track insert (or a move, a delete, a rename), with the longest of them. Event lines are
-// written as the host writes them, then dropped.
+// publish a track insert (or a move, a delete, a rename, or the undo of one), with the longest of them.
+// Event lines are written as the host writes them, then dropped.
 #include "CubaseBridge.hpp"
 #include "EventLog.hpp"
 #include "OrvikSysExStream.hpp"
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -220,19 +221,38 @@ std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64
 // let go of is freed, one a millisecond of the host's clock: the one that settles the list, the steps of
 // deciding how to follow it, the one that reconciles the mappings and saves them, the one that publishes the
 // new state, the one that frees the history, and the idle ones between. Between two edits the edit is undone
-// (not timed), and its history freed too: left, the next edit's save would free it. "longest_turn_ms" is the
-// longest single turn of all, "slowest_turn_mean_ms" the mean of each edit's slowest turn.
-void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
+// and its history freed too: left, the next edit's save would free it. Only the edit is timed, or with
+// `undoTimed` only its undo, which the bridge finds in its journal. "longest_turn_ms" is the longest single
+// turn of all, "slowest_turn_mean_ms" the mean of each edit's (or undo's) slowest turn.
+void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool undoTimed = false) {
     Bound bound(folder, 1023);
     const std::vector<std::string> before = trackNames(1023, false);
     auto offer = [&](const std::vector<std::string>& names) {
         bound.script->publish(names);
         bound.advance(0.3);
         bound.script->publish(names);
+        bound.now += 0.3;
     };
     // A disk that stalls a synced save for tens of milliseconds makes the bridge wait as long before its
     // next step: the turns allowed cover a stall of most of a second.
     constexpr int turnLimit = 1000;
+    // The turns until the offered list's capture is published and the history freed, timed when asked
+    // (the iteration's timing is paused around it); the slowest turn, or nothing when it was not published.
+    auto follow = [&](bool timed) -> std::optional<double> {
+        const int64_t published = bound.captures;
+        if (timed) state.ResumeTiming();
+        double slowest = 0;
+        for (int turn = 0; turn < turnLimit &&
+                           (bound.captures == published || bound.bridge->mappings().holdsReleasedHistory());
+             ++turn) {
+            slowest = std::max(slowest, bound.tick());
+            bound.now += 0.001;
+        }
+        if (timed) state.PauseTiming();
+        bound.script->pump();
+        if (bound.captures == published) return std::nullopt;
+        return slowest;
+    };
     int64_t k = 0;
     double longest = 0;
     double slowestSum = 0;
@@ -240,34 +260,22 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit) {
         state.PauseTiming();
         const std::vector<std::string> after = edited(before, edit, ++k);
         offer(after);
-        bound.now += 0.3;
-        const int64_t published = bound.captures;
-        state.ResumeTiming();
-        double slowest = 0;
-        auto busy = [&](int64_t since) {
-            return bound.captures == since || bound.bridge->mappings().holdsReleasedHistory();
-        };
-        for (int turn = 0; turn < turnLimit && busy(published); ++turn) {
-            slowest = std::max(slowest, bound.tick());
-            bound.now += 0.001;
+        const std::optional<double> editTurn = follow(!undoTimed);
+        if (!editTurn || bound.bridge->mappings().live()->size() != after.size()) {
+            state.SkipWithError("the edit was not followed and published");
+            state.ResumeTiming();
+            break;
         }
+        offer(before);
+        const std::optional<double> undoTurn = follow(undoTimed);
+        if (!undoTurn || bound.bridge->mappings().live()->size() != before.size()) {
+            state.SkipWithError("the undo was not followed and published");
+            state.ResumeTiming();
+            break;
+        }
+        const double slowest = undoTimed ? *undoTurn : *editTurn;
         longest = std::max(longest, slowest);
         slowestSum += slowest;
-        state.PauseTiming();
-        if (bound.captures == published || bound.bridge->mappings().live()->size() != after.size()) {
-            state.SkipWithError("the edit was not followed and published");
-            break;
-        }
-        bound.script->pump();
-        const int64_t undone = bound.captures;
-        offer(before);
-        bound.now += 0.3;
-        for (int turn = 0; turn < turnLimit && busy(undone); ++turn)
-            bound.advance(0.001);
-        if (bound.captures == undone || bound.bridge->mappings().live()->size() != before.size()) {
-            state.SkipWithError("the undo was not followed and published");
-            break;
-        }
         state.ResumeTiming();
     }
     state.counters["longest_turn_ms"] = longest * 1000;
@@ -286,6 +294,15 @@ void PublishAfterEdit(benchmark::State& state, Edit edit) {
 BENCHMARK_CAPTURE(PublishAfterEdit, move, Edit::move)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PublishAfterEdit, delete, Edit::remove)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PublishAfterEdit, rename, Edit::rename)->Unit(benchmark::kMillisecond);
+
+// Cubase's undo of an edit that was followed: the bridge finds the list in its journal and restores the
+// profile from before the edit.
+void PublishAfterUndo(benchmark::State& state, Edit edit) {
+    settleEdits(state, "cubase-bridge-undo", edit, true);
+}
+BENCHMARK_CAPTURE(PublishAfterUndo, insert, Edit::insert)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PublishAfterUndo, move, Edit::move)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PublishAfterUndo, delete, Edit::remove)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -797,6 +797,36 @@ MappingProfileSnapshot MappingStore::makeSnapshot() const {
 }
 
 void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot) {
+    applySnapshot(snapshot, nullptr);
+}
+
+void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot, StagedTransaction* staged) {
+    // The staged restore holds the profile it was made from, which is therefore still the same unchanged
+    // object when it is the store's profile (a change of a shared profile copies it first).
+    if (staged && staged->restored.get() == &snapshot && staged->unmoved == profile_.share() &&
+        staged->moved) {
+        profile_ = SharedProfile(std::move(staged->moved));
+        rowsByBank_.reset();
+        save(std::exchange(staged->document, std::nullopt), std::move(staged->written));
+        return;
+    }
+    profile_ = SharedProfile(appliedProfile(snapshot));
+    rowsByBank_.reset();
+    save();
+}
+
+MappingStore::StagedTransaction
+MappingStore::stageRestore(std::shared_ptr<const MappingProfileSnapshot> snapshot) const {
+    StagedTransaction staged;
+    staged.unmoved = profile_.share();
+    staged.moved = std::make_shared<MappingProfileSnapshot>(appliedProfile(*snapshot));
+    staged.checked = true;
+    staged.accepted = true;
+    staged.restored = std::move(snapshot);
+    return staged;
+}
+
+MappingProfileSnapshot MappingStore::appliedProfile(const MappingProfileSnapshot& snapshot) const {
     // Built beside the profile, which may be shared: copied first, its tables would be copied twice.
     MappingProfileSnapshot applied;
     applied.version = profile_->version;
@@ -811,9 +841,7 @@ void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot) {
     applied.oscInsertedTrackSerial = snapshot.oscInsertedTrackSerial.value_or(0);
     applied.oscBankOrvikMappingsByTrackIndex =
         snapshot.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
-    profile_ = SharedProfile(std::move(applied));
-    rowsByBank_.reset();
-    save();
+    return applied;
 }
 
 void MappingStore::clearLogicTrackNamesSnapshot(const std::string& reason) {

@@ -256,6 +256,11 @@ public:
     // Takes the snapshot's project, tables, identities, serial and links (absent ones as empty or 0),
     // keeping the store's version; saves.
     void applySnapshot(const MappingProfileSnapshot& snapshot);
+    struct StagedTransaction;
+    // The same with the profile it makes, and its document, worked out ahead by stageRestore (and then
+    // stageDocument and stageWrite) when `staged` was staged for this very snapshot from the profile that is
+    // there now; otherwise `staged` is ignored.
+    void applySnapshot(const MappingProfileSnapshot& snapshot, StagedTransaction* staged);
     // Empties the names in memory and reports the reason through the diagnostic. Does not save.
     void clearLogicTrackNamesSnapshot(const std::string& reason);
 
@@ -293,7 +298,13 @@ public:
         MappingProfileSnapshot::DocumentInParts documentParts;
         // The document written beside the profile file, for the save to put in the file's place.
         Files::PreparedWrite written;
+        // For a restore staged by stageRestore, the snapshot it takes; `moved` is the profile that makes.
+        std::shared_ptr<const MappingProfileSnapshot> restored;
     };
+    // What applySnapshot of `snapshot` would make of the profile as it is now, changing nothing: a full
+    // project's profile copied (a millisecond or so), accepted as it is, for stageDocument and stageWrite to
+    // write ahead as they do for moves.
+    StagedTransaction stageRestore(std::shared_ptr<const MappingProfileSnapshot> snapshot) const;
     // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
     // full project's moves (stageMoves, or beginMoves and then finishMoves), their check (checkStaged), and
     // then the moved profile's document (stageDocument, a few hundred rows a call), take a millisecond or so
@@ -428,6 +439,8 @@ private:
     // A new profile holding the tables of `unmoved` moved, with its version, "daw", project and serial; the
     // same profile with no table yet.
     static std::shared_ptr<MappingProfileSnapshot> movedProfileBase(const MappingProfileSnapshot& unmoved);
+    // The profile that applySnapshot makes of `snapshot`.
+    MappingProfileSnapshot appliedProfile(const MappingProfileSnapshot& snapshot) const;
     std::shared_ptr<MappingProfileSnapshot> movedProfile(const MappingProfileSnapshot& unmoved,
                                                          const RowRemap& remap,
                                                          const std::set<int64_t>& deleting) const;

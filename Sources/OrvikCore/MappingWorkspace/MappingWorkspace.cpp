@@ -321,6 +321,7 @@ std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_
 void MappingWorkspace::prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                                uint64_t captureStamp) {
     prepared_.reset();
+    restore_.reset();
     // Only what view would reconcile: the current project's open profile, and a capture it has not seen.
     if (!project || project != projectReference_ || !active_ || !capture) return;
     if (live_ && ((captureStamp != 0 && captureStamp == liveStamp_) || *capture == *live_)) return;
@@ -329,12 +330,30 @@ void MappingWorkspace::prepare(const std::optional<std::string>& project, const 
     const RepairState* state = repairState(*project);
     if (!state || !state->engine.state.isReady()) return;
     using Journal = StructuralMappingTransactionJournal;
-    for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo})
-        if (state->journal.candidate(direction, *capture, store.snapshot())) return;
+    for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo}) {
+        if (const Journal::Entry* entry = state->journal.candidate(direction, *capture, store.snapshot())) {
+            bool undo = direction == Journal::Direction::undo;
+            restore_ =
+                PreparedRestore{*project, undo ? entry->mappingBefore : entry->mappingAfter, std::nullopt};
+            return;
+        }
+    }
     prepared_ = gather(store, *project, *capture, state->engine.state);
 }
 
 bool MappingWorkspace::stage() {
+    if (restore_ && active_ && restore_->project == projectReference_ && restore_->profile) {
+        if (!restore_->staged) {
+            restore_->staged = active_->stageRestore(restore_->profile);
+            return true;
+        }
+        MappingStore::StagedTransaction& staged = *restore_->staged;
+        if (!staged.document) {
+            bool finished = active_->stageDocument(staged);
+            return !finished || staged.document;
+        }
+        return !active_->stageWrite(staged);
+    }
     if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
     if (!prepared_->duplicatesChecked) {
         checkDuplicates(*prepared_);
@@ -447,6 +466,7 @@ bool MappingWorkspace::stillHolds(const FollowDecision& decision, const MappingS
 
 void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {
     std::optional<FollowDecision> prepared = std::exchange(prepared_, std::nullopt);
+    std::optional<PreparedRestore> restore = std::exchange(restore_, std::nullopt);
     if (store.projectPath() != project || store.recoveryMessage()) return;
     RepairState& state = repairs(project);
 
@@ -465,7 +485,9 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         const Journal::Entry* entry = state.journal.candidate(direction, capture, store.snapshot());
         if (!entry) continue;
         bool undo = direction == Journal::Direction::undo;
-        store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter);
+        // What stage made ahead is taken only when it was made for this very profile from the store's.
+        store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter,
+                            restore && restore->staged ? &*restore->staged : nullptr);
         if (store.recoveryMessage()) {
             state.hold = *store.recoveryMessage();
             return;

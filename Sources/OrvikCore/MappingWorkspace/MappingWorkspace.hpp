@@ -99,7 +99,9 @@ public:
     // moves (the row tables, then the bank links in two halves), their check, the moved profile's document in
     // parts and then its write beside the file, steps of their own before view's, which then only puts that
     // in the file's place. True while a further call has more to do. View takes what was moved only while the
-    // profile is the one it was moved from.
+    // profile is the one it was moved from. A capture that undoes or redoes an edit of the journal has no
+    // decision: the profile it restores is made, its document written in parts and then beside the file, in
+    // the same way.
     bool stage();
     // Frees, a part per call, what view keeps out of the turn that follows an edit: the undo history that
     // the edit let go of (once the journal is full, an entry: its four track lists, and then its profiles),
@@ -359,6 +361,14 @@ private:
     // The decision prepare made, until the next reconciliation; the last one followed, until released.
     std::optional<FollowDecision> prepared_;
     std::optional<FollowDecision> releasedDecision_;
+    // The profile that prepare found an undo or redo of the journal restoring, with what stage made of it,
+    // until the next reconciliation.
+    struct PreparedRestore {
+        std::string project;
+        std::shared_ptr<const MappingProfileSnapshot> profile;
+        std::optional<MappingStore::StagedTransaction> staged;
+    };
+    std::optional<PreparedRestore> restore_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
     // The text of each estimate of estimates_ (see writeEstimates), by its identity: an estimate's track
     // and candidates never change once made.

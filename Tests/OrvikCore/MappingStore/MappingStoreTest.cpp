@@ -1401,6 +1401,66 @@ TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSav
     }
 }
 
+// A whole profile restored (Cubase's undo of a followed edit) may be made and written ahead in steps; the
+// restore takes that only for the very snapshot it was staged for, from the profile it was staged from.
+TEST_F(MappingStoreTest, ARestoreStagedAheadIsTakenOnlyForItsOwnSnapshotFromTheProfileItWasStagedFrom) {
+    struct Case {
+        std::string name;
+        bool sameSnapshot;
+        std::function<void(MappingStore&)> between;
+    };
+    const std::vector<Case> cases = {
+        {"taken", true, [](MappingStore&) {}},
+        {"another snapshot restored", false, [](MappingStore&) {}},
+        {"the profile changed meanwhile", true, [](MappingStore& s) { s.setChannel(12, 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        int replaced = 0;
+        MappingStore::Services counted = services();
+        counted.write = Files::writeAtomically;
+        counted.writeAhead = Files::writeAhead;
+        counted.flush = Files::flush;
+        counted.replace = [&replaced](Files::PreparedWrite& ahead) {
+            ++replaced;
+            Files::replace(ahead);
+        };
+        MappingStore store(folder, profileName, counted);
+        MappingStore plain(folder / "plain", profileName, services());
+        const MappingProfileSnapshot six = sixRows(store.makeSnapshot());
+        MappingProfileSnapshot earlier = six;
+        earlier.trackIndexToName[2] = "Renamed";
+        earlier.oscBankOrvikMappingsByTrackIndex->erase(3);
+        MappingProfileSnapshot other = six;
+        other.trackIndexToPC[4] = 100;
+        for (MappingStore* each : {&store, &plain})
+            each->applySnapshot(six);
+
+        auto snapshot = std::make_shared<const MappingProfileSnapshot>(earlier);
+        MappingStore::StagedTransaction staged = store.stageRestore(snapshot);
+        EXPECT_EQ(store.makeSnapshot(), plain.makeSnapshot()) << "staging changed the profile";
+        while (!store.stageDocument(staged)) {
+        }
+        ASSERT_TRUE(staged.document);
+        EXPECT_FALSE(store.stageWrite(staged));
+        EXPECT_TRUE(store.stageWrite(staged));
+        EXPECT_TRUE(staged.written.flushed());
+        EXPECT_EQ(fileProfile(profileName), six) << "writing ahead changed the profile file";
+
+        for (MappingStore* each : {&store, &plain})
+            c.between(*each);
+        const MappingProfileSnapshot& restoring = c.sameSnapshot ? *snapshot : other;
+        store.applySnapshot(restoring, &staged);
+        plain.applySnapshot(restoring);
+        EXPECT_EQ(store.makeSnapshot(), plain.makeSnapshot());
+        EXPECT_EQ(fileProfile(profileName), store.makeSnapshot());
+        EXPECT_EQ(replaced, c.name == "taken" ? 1 : 0);
+        EXPECT_FALSE(store.recoveryMessage());
+    }
+}
+
 // Fault: a check that threw left the profile moved in memory, never accepted, for the next save to write.
 TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChangesNothing) {
     auto store = open();

@@ -504,17 +504,19 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         each->view(project, first);
     }
     const MappingWorkspace::Capture edits[] = {
-        rows({"Violin", "Oboe", "Viola", "Cello", "Bass", "Harp", "Flute"}),  // an insertion
-        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}),  // a move
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),          // a deletion
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),          // the same list again
-        rows({"Violin", "Violin", "Cello", "Harp", "Viola", "Flute"}),        // a duplicate name: held
-        rows({"Horn", "Oboe", "Cello", "Harp", "Viola", "Flute"}),            // a rename
+        rows({"Violin", "Oboe", "Viola", "Cello", "Bass", "Harp", "Flute"}), // an insertion
+        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}), // a move
+        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // a deletion
+        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}), // its undo
+        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // its redo
+        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // the same list again
+        rows({"Violin", "Violin", "Cello", "Harp", "Viola", "Flute"}),       // a duplicate name: held
+        rows({"Horn", "Oboe", "Cello", "Harp", "Viola", "Flute"}),           // a rename
         rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),
     };
-    // The moved profile is written beside its file ahead, for the view to put in the file's place; the
-    // backup that this replaces is kept beside it until the history is released.
-    const size_t writtenAhead[] = {1, 1, 1, 0, 0, 0, 0};
+    // The moved (or restored) profile is written beside its file ahead, for the view to put in the file's
+    // place; the backup that this replaces is kept beside it until the history is released.
+    const size_t writtenAhead[] = {1, 1, 1, 1, 1, 0, 0, 0, 0};
     auto temporaries = [](const fs::path& folder) {
         size_t found = 0;
         for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -551,6 +553,7 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
             EXPECT_EQ(decided.hold, plain.hold);
             EXPECT_EQ(decided.engine.state, plain.engine.state);
             EXPECT_EQ(decided.journal.entries(), plain.journal.entries());
+            EXPECT_EQ(decided.journal.cursor(), plain.journal.cursor());
             EXPECT_EQ(other->active()->makeSnapshot(), store().makeSnapshot());
             EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(other->active()->fileURL())),
                       store().makeSnapshot());
