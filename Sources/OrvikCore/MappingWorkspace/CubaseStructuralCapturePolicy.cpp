@@ -3,6 +3,7 @@
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -71,6 +72,34 @@ bool uniqueRotation(const Names& baseline, const Names& current) {
     return matches == 1;
 }
 
+// A hash of folded(name): the ASCII names most tracks have are folded as they are hashed, without making
+// the folded text. Equal folded names hash equal.
+uint64_t foldedHash(const std::string& name) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    const std::string_view trimmed = UnicodeText::trimWhiteSpace(name);
+    if (std::all_of(trimmed.begin(), trimmed.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : trimmed)
+            mix(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    } else {
+        for (char c : folded(name))
+            mix(static_cast<unsigned char>(c));
+    }
+    return hash;
+}
+
+// False only when no folded name occurs twice in the capture. A full project's list is checked on every
+// edit, and most have no repeated name: sorting hashes costs a fraction of sorting the folded names.
+bool mayRepeatName(const Capture& capture) {
+    std::vector<uint64_t> hashes;
+    hashes.reserve(capture.size());
+    for (const auto& [row, name] : capture)
+        hashes.push_back(foldedHash(name));
+    std::sort(hashes.begin(), hashes.end());
+    return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
 bool hasUniqueCompleteEdit(const Capture& baseline, const Capture& current) {
     std::optional<Names> before = dense(baseline);
     std::optional<Names> after = dense(current);
@@ -87,6 +116,8 @@ std::string folded(const std::string& name) {
 }
 
 std::vector<std::string> ambiguousDuplicateNames(const Capture& baseline, const Capture& current) {
+    // Only a name that occurs at least twice on one side can be ambiguous.
+    if (!mayRepeatName(baseline) && !mayRepeatName(current)) return {};
     // Both sides sorted by name are walked in step, so the names come out ascending.
     const Positions before = positions(baseline);
     const Positions after = positions(current);

@@ -29,6 +29,8 @@ TEST(CubaseStructuralCapturePolicyTest, NamesTheDuplicatesThatNoSingleEditExplai
          rows({"Viola", "Cello", "Violin", "Violin"}), {"violin"}},
         {"case and white space at the ends fold together", rows({" VIOLIN", "violin\u00A0", "Cello"}),
          rows({"Violin", "Cello"}), {"violin"}},
+        {"a letter of another script folds with its ASCII form", rows({"Kettle", "Cello"}),
+         rows({"\u212Aettle", "kettle", "Cello"}), {"kettle"}},
         {"a gap in the rows is never explained", Capture{{1, "Violin"}, {2, "Violin"}, {4, "Cello"}},
          Capture{{1, "Violin"}, {3, "Cello"}}, {"violin"}},
         {"a row 0 is never explained", Capture{{0, "Violin"}, {1, "Violin"}, {2, "Cello"}},
