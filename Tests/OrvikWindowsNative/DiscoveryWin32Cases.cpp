@@ -590,6 +590,8 @@ TEST_F(DiscoveryWin32, StopOfARegisteredAdvertisementDeregistersTheInstanceTheSy
     }
 }
 
+// Fault: a stop between the callback's outcome and its event cancelled a confirmed registration, took the
+// cancellation's answer for the deregistration's and freed the record before the system's last callback.
 // The host may stop the moment the status shows the outcome, while the system's callback is still
 // finishing: the registration is not cancelled then, and the deregistration waits for its own callback.
 TEST_F(DiscoveryWin32, StopTheMomentTheOutcomeShowsDeregistersWithoutCancelling) {

@@ -347,12 +347,7 @@ bool MappingWorkspace::stage() {
             restore_->staged = active_->stageRestore(restore_->profile);
             return true;
         }
-        MappingStore::StagedTransaction& staged = *restore_->staged;
-        if (!staged.document) {
-            bool finished = active_->stageDocument(staged);
-            return !finished || staged.document;
-        }
-        return !active_->stageWrite(staged);
+        return writeAheadPart(*restore_->staged);
     }
     if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
     if (!prepared_->duplicatesChecked) {
@@ -373,18 +368,22 @@ bool MappingWorkspace::stage() {
             active_->checkStaged(*staged, repairCheck(*prepared_));
             return staged->checked && staged->accepted;
         }
-        if (!staged->document) {
-            // The document's last part is followed by its write ahead, in steps of their own.
-            bool finished = active_->stageDocument(*staged);
-            return !finished || staged->document;
-        }
-        return !active_->stageWrite(*staged);
+        return writeAheadPart(*staged);
     }
     if (prepared_->conflict) return false;
     const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();
     if (!repair) return false;
     prepared_->staged = active_->beginMoves(repair->mappingRemap, prepared_->deleting);
     return prepared_->staged.has_value();
+}
+
+bool MappingWorkspace::writeAheadPart(MappingStore::StagedTransaction& staged) {
+    if (!staged.document) {
+        // The document's last part is followed by its write ahead, in steps of their own.
+        bool finished = active_->stageDocument(staged);
+        return !finished || staged.document;
+    }
+    return !active_->stageWrite(staged);
 }
 
 void MappingWorkspace::releaseHistoryPart() {

@@ -299,6 +299,9 @@ private:
                            const Capture& capture, const StructuralMappingRepairEngine::State& state);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);
+    // Writes the next part of a staged profile's document, or then writes it beside the file and flushes it;
+    // true while a further call has more to do.
+    bool writeAheadPart(MappingStore::StagedTransaction& staged);
     // Frees the last entry of releasedHistory_: its track lists, or when they are gone, the entry itself.
     void releaseHistoryPart();
     // The edit guard. An operation that replaces the whole profile passes a store whose saving is paused.
