@@ -50,6 +50,27 @@ struct RowKey {
     }
 };
 
+// Puts rows taken in the table's numeric order into the order of their keys' texts. Numeric order holds
+// the negative rows first, their magnitudes descending, then the others, ascending; within either part the
+// rows of one number of digits are in text order already. Merging those few runs costs a fraction of a sort
+// of a full project's table, which is written on every change.
+template <typename Entry> void inTextOrder(std::vector<std::pair<RowKey, Entry>>& rows) {
+    auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto others = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return !row.first.negative; });
+    std::reverse(rows.begin(), others);
+    auto mergeRuns = [&](auto from, auto to) {
+        auto merged = from;
+        while (merged != to) {
+            const int digits = merged->first.digits;
+            auto run = std::find_if(merged, to, [digits](const auto& row) { return row.first.digits != digits; });
+            std::inplace_merge(from, merged, run, byKey);
+            merged = run;
+        }
+    };
+    mergeRuns(rows.begin(), others);
+    mergeRuns(others, rows.end());
+}
+
 } // namespace MappingProfileDocument
 
 namespace {
@@ -148,6 +169,7 @@ template <typename Rows> bool sameOptionalTable(const std::optional<Rows>& a, co
 // JsonWriter orders them: member names below are listed that way, and row keys are sorted as texts
 // ("10" before "2", "-1" before "0").
 
+using MappingProfileDocument::inTextOrder;
 using MappingProfileDocument::RowKey;
 
 // Writes into a plain growing buffer: a full profile is half a megabyte written on every save, and the
@@ -415,8 +437,7 @@ bool MappingProfileSnapshot::writeDocument(DocumentInParts& parts, size_t budget
                 progress.rows.reserve(rows.size());
                 for (const auto& [row, entry] : rows)
                     progress.rows.emplace_back(RowKey(row), &entry);
-                std::sort(progress.rows.begin(), progress.rows.end(),
-                          [](const auto& a, const auto& b) { return a.first < b.first; });
+                inTextOrder(progress.rows);
                 progress.next = 0;
                 progress.tableOpen = true;
                 writer.open();
