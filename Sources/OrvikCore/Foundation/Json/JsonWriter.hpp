@@ -42,10 +42,16 @@ public:
     // Whether the text is printable ASCII without '"' or '\\', which a JSON string holds as it stands: most
     // texts are, and writers append them whole without the UTF-8 check.
     static bool needsNoEscape(std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) {
+        // Every byte is looked at, without an early exit, so that the compiler checks many at once: a full
+        // project's document and state hold some hundred thousand bytes of such texts.
+        unsigned char escaped = 0;
+        for (char c : text) {
             auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-        });
+            // Below 0x20 or from 0x80 on, both outside 0x20-0x7F.
+            escaped |= static_cast<unsigned char>(static_cast<unsigned char>(byte - 0x20) >= 0x60) |
+                       static_cast<unsigned char>(byte == '"') | static_cast<unsigned char>(byte == '\\');
+        }
+        return escaped == 0;
     }
 
     // Writes one object straight into out, member by member, in the compact form, for large values that
