@@ -466,6 +466,8 @@ TEST(UnicodeTrim, WhiteSpaceAtBothEndsOnly) {
     const TrimCase cases[] = {
         {"ASCII", " \t\r\n Film Cue 3 \n", "Film Cue 3"},
         {"inner white space stays", "a \t b", "a \t b"},
+        {"white space at one end only", "Cue 3 \t", "Cue 3"},
+        {"white space at the other end only", "\vCue 3", "Cue 3"},
         {"no-break, ideographic and line separator spaces", "\xC2\xA0\xE3\x80\x80Song\xE2\x80\xA8\xC2\x85",
          "Song"},
         {"zero-width space is no white space", "\xE2\x80\x8BSong\xE2\x80\x8B",

@@ -3,6 +3,7 @@
 #include "UnicodeTables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -559,6 +560,19 @@ std::weak_ordering compareCaseless(std::string_view a, std::string_view b) {
 }
 
 std::string_view trimWhiteSpace(std::string_view utf8) {
+    // Most names begin and end with an ASCII character that is no white space: nothing to decode. Every
+    // track name is trimmed several times on each read of a full project's list.
+    static const std::array<bool, 0x80> asciiWhiteSpace = [] {
+        std::array<bool, 0x80> table{};
+        for (char32_t c = 0; c < 0x80; ++c)
+            table[c] = isWhiteSpace(c);
+        return table;
+    }();
+    if (!utf8.empty()) {
+        const auto first = uint8_t(utf8.front());
+        const auto last = uint8_t(utf8.back());
+        if (first < 0x80 && last < 0x80 && !asciiWhiteSpace[first] && !asciiWhiteSpace[last]) return utf8;
+    }
     size_t begin = 0;
     while (begin < utf8.size()) {
         char32_t c = 0;
