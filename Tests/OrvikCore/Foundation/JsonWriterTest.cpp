@@ -31,6 +31,10 @@ TEST(JsonWriter, WritesTheOneFixedForm) {
         {"delete is no control character", json("a\x7F"), "\"a\x7F\""},
         {"UTF-8 unchanged", json("caf\xC3\xA9 \xF0\x9F\x8E\xB9"), "\"caf\xC3\xA9 \xF0\x9F\x8E\xB9\""},
         {"empty containers", json::parse(R"({"a":[],"b":{}})"), R"({"a":[],"b":{}})"},
+        // Plain texts up to 62 bytes go in with their quotes at once, longer ones in three steps.
+        {"plain text of 62 bytes", json(std::string(62, 'x')), '"' + std::string(62, 'x') + '"'},
+        {"plain text of 63 bytes", json(std::string(63, 'x')), '"' + std::string(63, 'x') + '"'},
+        {"plain key of 61 bytes", json({{std::string(61, 'k'), 1}}), "{\"" + std::string(61, 'k') + "\":1}"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

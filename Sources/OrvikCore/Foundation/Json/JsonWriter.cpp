@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace {
@@ -11,12 +12,23 @@ namespace {
 // Appends an integer's digits without a temporary string.
 template <typename Integer> void appendInteger(std::string& out, Integer value) {
     char buffer[24];
-    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    // A pointer and a count: appending a range of iterators goes through replace(), which costs as much
+    // again as writing the number.
+    out.append(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
 }
 
 void writeString(std::string& out, std::string_view text) {
     // Most texts (keys, identifiers, most names) are appended whole.
     if (JsonWriter::needsNoEscape(text)) {
+        // A short one goes in at once with its quotes.
+        char buffer[64];
+        if (text.size() <= sizeof buffer - 2) {
+            buffer[0] = '"';
+            std::memcpy(buffer + 1, text.data(), text.size());
+            buffer[text.size() + 1] = '"';
+            out.append(buffer, text.size() + 2);
+            return;
+        }
         out.push_back('"');
         out.append(text);
         out.push_back('"');
@@ -57,11 +69,11 @@ void appendNumber(std::string& out, double value) {
     // Whole values inside the exactly representable range are written as integers (3.0 as 3).
     if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
         auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
-        out.append(buffer, end);
+        out.append(buffer, static_cast<size_t>(end - buffer));
         return;
     }
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, end);
+    out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 void write(std::string& out, const nlohmann::json& value) {
@@ -186,7 +198,7 @@ std::string& JsonWriter::Object::key(std::string_view name) {
         at = std::copy(name.begin(), name.end(), at);
         *at++ = '"';
         *at++ = ':';
-        out_.append(buffer, at);
+        out_.append(buffer, static_cast<size_t>(at - buffer));
     } else {
         if (!first_) out_.push_back(',');
         writeString(out_, name);
