@@ -194,12 +194,16 @@ public:
     void finish() { out_.resize(size_); }
 
     void key(std::string_view name) {
-        put(first_ ? '{' : ',');
+        // Member names and rows are plain ASCII: the separator, the quoted name and the colon go in at once.
+        char* at = room(name.size() + 4);
+        *at++ = first_ ? '{' : ',';
+        *at++ = '"';
+        std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        *at++ = '"';
+        *at++ = ':';
+        size_ = static_cast<size_t>(at - data_);
         first_ = false;
-        put('"');
-        append(name.data(), name.size()); // member names and rows are plain ASCII
-        put('"');
-        put(':');
     }
 
     void open() { first_ = true; }
@@ -226,9 +230,12 @@ public:
     void value(std::string_view text) {
         // Most of a profile's texts (identifiers, bank and track names) are appended whole.
         if (JsonWriter::needsNoEscape(text)) {
-            put('"');
-            append(text.data(), text.size());
-            put('"');
+            char* at = room(text.size() + 2);
+            *at++ = '"';
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+            *at++ = '"';
+            size_ = static_cast<size_t>(at - data_);
             return;
         }
         if (!UnicodeText::isValidUtf8(text)) throw JsonWriter::Error("Text is not valid UTF-8");
@@ -339,6 +346,12 @@ private:
         if (capacity_ - size_ < length) grow(length);
         std::memcpy(data_ + size_, bytes, length);
         size_ += length;
+    }
+
+    // Where the next `length` bytes go, with room made for them; the caller moves size_ past what it wrote.
+    char* room(size_t length) {
+        if (capacity_ - size_ < length) grow(length);
+        return data_ + size_;
     }
 
     void grow(size_t needed) {
