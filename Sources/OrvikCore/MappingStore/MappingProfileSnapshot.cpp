@@ -56,13 +56,15 @@ struct RowKey {
 // of a full project's table, which is written on every change.
 template <typename Entry> void inTextOrder(std::vector<std::pair<RowKey, Entry>>& rows) {
     auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-    const auto others = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return !row.first.negative; });
+    const auto others =
+        std::find_if(rows.begin(), rows.end(), [](const auto& row) { return !row.first.negative; });
     std::reverse(rows.begin(), others);
     auto mergeRuns = [&](auto from, auto to) {
         auto merged = from;
         while (merged != to) {
             const int digits = merged->first.digits;
-            auto run = std::find_if(merged, to, [digits](const auto& row) { return row.first.digits != digits; });
+            auto run =
+                std::find_if(merged, to, [digits](const auto& row) { return row.first.digits != digits; });
             std::inplace_merge(from, merged, run, byKey);
             merged = run;
         }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -14,7 +14,8 @@ template <typename Integer> void appendInteger(std::string& out, Integer value) 
     char buffer[24];
     // A pointer and a count: appending a range of iterators goes through replace(), which costs as much
     // again as writing the number.
-    out.append(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+    out.append(buffer,
+               static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
 }
 
 void writeString(std::string& out, std::string_view text) {
