@@ -43,7 +43,11 @@ public:
         message["version"] = 1;
         message["epoch"] = "E1";
         if (!scope_.empty()) message["scope"] = scope_;
-        feedback_.send(OrvikWire::encode(message.dump()));
+        // In pieces of at most a receive buffer, as a port passes a long SysEx message on.
+        const std::vector<uint8_t> frame = OrvikWire::encode(message.dump());
+        for (size_t at = 0; at < frame.size(); at += 65536)
+            feedback_.send(
+                std::vector<uint8_t>(frame.begin() + at, frame.begin() + std::min(frame.size(), at + 65536)));
     }
     void hello() { say({{"event", "hello"}, {"driverRevision", "bench"}}); }
     void publish(const std::vector<std::string>& names) {
@@ -86,6 +90,20 @@ private:
     int64_t selectionSequence_ = 0;
 };
 
+// A tablet bank: its identifier and name.
+struct Bank {
+    std::string uuid;
+    std::string name;
+};
+
+// A bank named after each track, its identifier "BANK-" and the name.
+std::vector<Bank> banksOfTracks(const std::vector<std::string>& names) {
+    std::vector<Bank> banks;
+    for (const std::string& track : names)
+        banks.push_back({"BANK-" + track, track});
+    return banks;
+}
+
 // A bridge bound to "Symphony" with the given tracks, each linked to a tablet bank of its name. The
 // bridge's clock reads `now` plus the time the tick has taken so far, as the host's clock would.
 struct Bound {
@@ -94,9 +112,15 @@ struct Bound {
     std::unique_ptr<CubaseBridge> bridge;
     std::unique_ptr<Script> script;
     int64_t captures = 0;
+    int64_t states = 0;
 
     // `windows` more Cubase windows beside the project window: plug-in editors, the mixer and the like.
-    explicit Bound(const char* name, int tracks, int windows = 0) {
+    explicit Bound(const char* name, int tracks, int windows = 0)
+        : Bound(name, trackNames(tracks, false), banksOfTracks(trackNames(tracks, false)), windows, true) {}
+    // The tracks of `names`, every one a row, the tablet holding `banks`; Auto Assign has run when
+    // `assigned`.
+    Bound(const char* name, const std::vector<std::string>& names, const std::vector<Bank>& tabletBanks,
+          int windows, bool assigned) {
         fs::path folder = fs::path(ORVIK_BENCH_WORK_DIR) / name;
         fs::remove_all(folder);
         fs::create_directories(folder / "standin");
@@ -116,7 +140,10 @@ struct Bound {
         EventLog::setLineSink([this](const std::string& line) {
             benchmark::DoNotOptimize(line.data());
             static const std::string capture = "{\"event\":\"settled-project-capture\"";
+            // The mapping state's keys come in order, "canRecover" first.
+            static const std::string mappingState = "{\"canRecover\":";
             if (line.compare(0, capture.size(), capture) == 0) ++captures;
+            if (line.compare(0, mappingState.size(), mappingState) == 0) ++states;
         });
 
         bridge = std::make_unique<CubaseBridge>([this] {
@@ -125,11 +152,11 @@ struct Bound {
         tick();
         if (!bridge->linkOpen()) throw std::runtime_error("the stand-in ports did not open");
         script = std::make_unique<Script>(folder / "standin");
-        script->setNames(trackNames(tracks, false));
+        script->setNames(names);
         script->hello();
         for (int step = 0; step < 100 && !bridge->session().snapshot(now); ++step) {
             advance(0.1);
-            if (step % 3 == 0) script->publish(trackNames(tracks, false));
+            if (step % 3 == 0) script->publish(names);
         }
         if (!bridge->session().snapshot(now)) throw std::runtime_error("the project did not bind");
         for (int step = 0; step < 100 && !bridge->mappings().live(); ++step)
@@ -137,13 +164,16 @@ struct Bound {
 
         json sections = json::array();
         json banks = json::array();
-        for (const std::string& track : trackNames(tracks, false))
-            banks.push_back({{"uuid", "BANK-" + track}, {"name", track}, {"sectionName", "All"},
-                             {"articulationCount", 1}, {"articulationNames", {"Legato"}}});
+        for (const Bank& bank : tabletBanks)
+            banks.push_back({{"uuid", bank.uuid},
+                             {"name", bank.name},
+                             {"sectionName", "All"},
+                             {"articulationCount", 1},
+                             {"articulationNames", {"Legato"}}});
         sections.push_back({{"name", "All"}, {"banks", banks}});
         bridge->receiveLibrary(RemoteWorkspaceSnapshot::decode(json({{"sections", sections}}).dump()));
         bridge->mappings().addTracks(std::nullopt);
-        bridge->mappings().autoAssign();
+        if (assigned) bridge->mappings().autoAssign();
         advance(0.1);
     }
     ~Bound() { EventLog::resetSink(); }
@@ -303,6 +333,88 @@ void PublishAfterUndo(benchmark::State& state, Edit edit) {
 BENCHMARK_CAPTURE(PublishAfterUndo, insert, Edit::insert)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PublishAfterUndo, move, Edit::move)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PublishAfterUndo, delete, Edit::remove)->Unit(benchmark::kMillisecond);
+
+// Auto Assign from the front end on a 1,024-track project that it leaves every row to confirm: the
+// command's turn ("command_turn_ms": the pass, its save, its result with every estimate), then the turns
+// until the mapping state with those estimates is published, one a millisecond of the host's clock
+// ("longest_later_turn_ms", "later_turns"). An orchestral template without exact names (64 candidates a
+// row, 65,536 in all), and 1,024 tracks and banks sharing eight names (128 a row, 131,072).
+std::vector<std::string> templateTracks(std::vector<Bank>& banks) {
+    static const char* const instruments[] = {
+        "Woodwinds", "Flute", "Piccolo",   "Oboe",   "Clarinet", "Bassoon", "Horn",    "Trumpet",
+        "Trombone",  "Tuba",  "Euphonium", "Violin", "Viola",    "Cello",   "Strings", "Percussion"};
+    std::vector<std::string> names;
+    for (int row = 1; row <= 1024; ++row) {
+        std::string name = std::string(instruments[row % 16]) + " " + std::to_string(row);
+        names.push_back(name + " Legato");
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "6F9619FF-8B86-D011-B42D-%012X", row);
+        banks.push_back({uuid, name});
+    }
+    return names;
+}
+std::vector<std::string> repeatedTracks(std::vector<Bank>& banks) {
+    std::vector<std::string> names;
+    for (int row = 1; row <= 1024; ++row) {
+        names.push_back("Audio " + std::to_string(row % 8));
+        banks.push_back({"bank-" + std::to_string(row), names.back()});
+    }
+    return names;
+}
+
+void AutoAssignCommand(benchmark::State& state, std::vector<std::string> (*make)(std::vector<Bank>&)) {
+    std::vector<Bank> banks;
+    const std::vector<std::string> names = make(banks);
+    double commandSum = 0;
+    double longest = 0;
+    int64_t laterTurns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bound bound("cubase-bridge-auto-assign", names, banks, 0, false);
+        // What adding the rows left to publish is published first.
+        for (int turn = 0; turn < 100; ++turn)
+            bound.advance(0.001);
+        const std::optional<WindowsProjectContext> context = bound.bridge->context();
+        if (!context) {
+            state.SkipWithError("no project window");
+            break;
+        }
+        const json command{{"action", "auto-assign"},
+                           {"request", "a1"},
+                           {"project", context->reference()},
+                           {"window", context->windowKey()},
+                           {"revision", std::to_string(bound.bridge->mappings().revision())}};
+        const int64_t published = bound.states;
+        state.ResumeTiming();
+        bound.now += 0.001;
+        bound.tickStart = std::chrono::steady_clock::now();
+        bound.bridge->command(command, bound.now);
+        commandSum +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - bound.tickStart).count();
+        for (laterTurns = 0; bound.states == published && laterTurns < 100000; ++laterTurns) {
+            bound.now += 0.001;
+            longest = std::max(longest, bound.tick());
+        }
+        state.PauseTiming();
+        if (bound.states == published || bound.bridge->mappings().estimates().size() != 1024) {
+            state.SkipWithError(("the state with every row to confirm was not published: " +
+                                 std::to_string(bound.bridge->mappings().estimates().size()) + " estimates")
+                                    .c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["command_turn_ms"] = commandSum * 1000 / iterations;
+    state.counters["longest_later_turn_ms"] = longest * 1000;
+    state.counters["later_turns"] = double(laterTurns);
+}
+BENCHMARK_CAPTURE(AutoAssignCommand, orchestral template, templateTracks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(AutoAssignCommand, repeated names, repeatedTracks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 

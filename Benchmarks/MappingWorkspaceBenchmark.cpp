@@ -241,11 +241,14 @@ AssignCase repeatedNames() {
 }
 
 // Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the bridge
-// publishes next, estimates included, in a turn of its own, and "confirmed_state_ms" the state after the
-// first estimate is confirmed, with the 1,023 others.
+// publishes next, estimates included, written whole, and "state_longest_part_ms" the longest of the parts
+// that the bridge writes it in, each in a turn of its own ("state_parts" of them); "confirmed_state_ms" is
+// the state after the first estimate is confirmed, with the 1,023 others.
 void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     const AssignCase assignCase = make();
     double stateSeconds = 0;
+    double longestPart = 0;
+    size_t stateParts = 0;
     double confirmedSeconds = 0;
     auto timed = [](const std::function<void()>& step) {
         auto start = std::chrono::steady_clock::now();
@@ -260,6 +263,19 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         state.PauseTiming();
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
+        {
+            // First in parts, as the bridge writes it: each estimate's text is kept once written.
+            MappingWorkspace::StateTextInParts parts;
+            bool done = false;
+            stateParts = 0;
+            while (!done) {
+                longestPart = std::max(longestPart, timed([&] { done = workspace->stateTextPart(parts); }));
+                ++stateParts;
+            }
+        }
+        workspace.reset();
+        workspace = assignCase.workspace("assign-to-confirm");
+        workspace->autoAssign();
         stateSeconds += timed([&] { benchmark::DoNotOptimize(workspace->stateText()); });
         const EstimatedAutoAssignMatch& first = workspace->estimates().front();
         workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
@@ -269,6 +285,8 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     }
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["state_text_ms"] = stateSeconds * 1000 / iterations;
+    state.counters["state_longest_part_ms"] = longestPart * 1000;
+    state.counters["state_parts"] = double(stateParts);
     state.counters["confirmed_state_ms"] = confirmedSeconds * 1000 / iterations;
 }
 BENCHMARK_CAPTURE(AutoAssignToConfirm, orchestral template, orchestralTemplate)

@@ -840,24 +840,10 @@ void MappingWorkspace::writeEstimates(std::string& out, bool kept) const {
         out.push_back(']');
         return;
     }
-    // An estimate's text is kept only once written whole; the texts of estimates that are gone are dropped.
     size_t size = 2 + estimates_.size();
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        auto held = estimateTexts_.find(estimate.id());
-        if (held == estimateTexts_.end()) {
-            std::string text;
-            text.reserve(estimate.candidates().size() * 160 + 64);
-            writeEstimate(text, estimate, texts);
-            held = estimateTexts_.emplace(estimate.id(), std::move(text)).first;
-        }
-        size += held->second.size();
-    }
-    if (estimateTexts_.size() > estimates_.size()) {
-        std::set<Uuid> current;
-        for (const EstimatedAutoAssignMatch& estimate : estimates_)
-            current.insert(estimate.id());
-        std::erase_if(estimateTexts_, [&](const auto& entry) { return !current.contains(entry.first); });
-    }
+    for (const EstimatedAutoAssignMatch& estimate : estimates_)
+        size += keptEstimateText(estimate, texts).size();
+    dropGoneEstimateTexts();
     // With room for the state's rows after them: regrowing would copy the estimates once more.
     out.reserve(out.size() + size + size / 8);
     out.push_back('[');
@@ -866,6 +852,27 @@ void MappingWorkspace::writeEstimates(std::string& out, bool kept) const {
         out.append(estimateTexts_.at(estimate.id()));
     }
     out.push_back(']');
+}
+
+const std::string& MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate,
+                                                      CandidateTexts& texts) const {
+    // An estimate's text is kept only once written whole.
+    auto held = estimateTexts_.find(estimate.id());
+    if (held == estimateTexts_.end()) {
+        std::string text;
+        text.reserve(estimate.candidates().size() * 160 + 64);
+        writeEstimate(text, estimate, texts);
+        held = estimateTexts_.emplace(estimate.id(), std::move(text)).first;
+    }
+    return held->second;
+}
+
+void MappingWorkspace::dropGoneEstimateTexts() const {
+    if (estimateTexts_.size() <= estimates_.size()) return;
+    std::set<Uuid> current;
+    for (const EstimatedAutoAssignMatch& estimate : estimates_)
+        current.insert(estimate.id());
+    std::erase_if(estimateTexts_, [&](const auto& entry) { return !current.contains(entry.first); });
 }
 
 void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
@@ -1200,6 +1207,9 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
 bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
     if (parts.revision_ != revision_) {
         parts.revision_ = revision_;
+        parts.estimatesWritten_ = 0;
+        parts.estimatesDone_ = false;
+        parts.estimatesText_.clear();
         parts.rows_ = active_ ? active_->allMappedIndices() : std::vector<int64_t>();
         parts.written_ = 0;
         parts.rowsText_.clear();
@@ -1209,14 +1219,55 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
     if (parts.finished_) return true;
     // A text that cannot be written leaves nothing of itself to the next call.
     try {
+        // An Auto Assign that leaves every row of a large template to confirm gives the first state after it
+        // tens of thousands of candidates, some megabytes of text: they are written a part at a time too.
+        // The state of a profile without estimates begins with its rows.
+        if (!parts.estimatesDone_ && active_) {
+            if (parts.estimatesWritten_ == 0) {
+                parts.estimatesText_ = "[";
+                if (!estimates_.empty()) {
+                    // The room for the list and for the whole text is made at once, and its pages are first
+                    // written a part at a time: the system maps a large block's pages as they are first
+                    // written, which costs as much again as writing them, and regrowing would copy the text.
+                    size_t room = 2 + estimates_.size();
+                    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+                        auto held = estimateTexts_.find(estimate.id());
+                        room += held != estimateTexts_.end() ? held->second.size()
+                                                             : estimate.candidates().size() * 160 + 64;
+                    }
+                    parts.estimatesText_.reserve(room);
+                    parts.text_.reserve(room + parts.rows_.size() * 256 + 4096);
+                }
+            }
+            CandidateTexts texts;
+            size_t candidates = 0;
+            const size_t before = parts.estimatesText_.size();
+            while (parts.estimatesWritten_ < estimates_.size() && candidates < estimateCandidatesPerPart) {
+                const EstimatedAutoAssignMatch& estimate = estimates_[parts.estimatesWritten_++];
+                if (parts.estimatesText_.size() > 1) parts.estimatesText_.push_back(',');
+                parts.estimatesText_.append(keptEstimateText(estimate, texts));
+                candidates += estimate.candidates().size();
+            }
+            // As much of the whole text's room as this part wrote of the list (writeState empties it).
+            parts.text_.resize(
+                std::min(parts.text_.capacity(), parts.text_.size() + parts.estimatesText_.size() - before));
+            if (parts.estimatesWritten_ < estimates_.size()) return false;
+            parts.estimatesText_.push_back(']');
+            parts.estimatesDone_ = true;
+            dropGoneEstimateTexts();
+            if (candidates > 0) return false;
+        }
         if (parts.written_ < parts.rows_.size()) {
             const size_t to = std::min(parts.rows_.size(), parts.written_ + stateRowsPerPart);
             writeStateRows(parts.rowsText_, parts.rows_, parts.written_, to);
             parts.written_ = to;
             return false;
         }
-        writeState(parts.text_, &parts.memberStarts_,
-                   [&parts](std::string& text) { text.append(parts.rowsText_); });
+        // Room for the whole text, which is larger than the last state's when estimates were added.
+        parts.text_.reserve(parts.estimatesText_.size() + parts.rowsText_.size() + 4096);
+        writeState(
+            parts.text_, &parts.memberStarts_, [&parts](std::string& text) { text.append(parts.rowsText_); },
+            active_ ? &parts.estimatesText_ : nullptr);
     } catch (...) {
         parts = {};
         throw;
@@ -1236,7 +1287,8 @@ bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
 }
 
 void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,
-                                  const std::function<void(std::string&)>& writeRows) const {
+                                  const std::function<void(std::string&)>& writeRows,
+                                  const std::string* estimatesText) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
     out.clear();
@@ -1267,7 +1319,10 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
         return;
     }
 
-    writeEstimates(top.key("estimates"), true);
+    if (estimatesText)
+        top.key("estimates").append(*estimatesText);
+    else
+        writeEstimates(top.key("estimates"), true);
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

@@ -188,14 +188,19 @@ public:
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
     // The same written into `out` (emptied first), whose room is used as it is.
     void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
-    // The same text written in parts, for an owner that gives each a step of its own: a full project's
-    // rows, stateRowsPerPart at a time, and then the text around them. Begins again whenever the state
-    // changed (its revision) since the rows were begun.
+    // The same text written in parts, for an owner that gives each a step of its own: Auto Assign's
+    // estimates, estimateCandidatesPerPart candidates at a time, then a full project's rows,
+    // stateRowsPerPart at a time, and then the text around them. Begins again whenever the state changed
+    // (its revision) since the parts were begun.
     class StateTextInParts {
     private:
         friend class MappingWorkspace;
-        // The revision the parts were begun at, and the rows, those written so far as text.
+        // The revision the parts were begun at; the estimates, those written so far as text (the list
+        // once done); the rows, those written so far as text.
         std::optional<uint64_t> revision_;
+        size_t estimatesWritten_ = 0;
+        bool estimatesDone_ = false;
+        std::string estimatesText_;
         std::vector<int64_t> rows_;
         size_t written_ = 0;
         std::string rowsText_;
@@ -205,6 +210,7 @@ public:
         std::vector<size_t> memberStarts_;
     };
     static constexpr size_t stateRowsPerPart = 256;
+    static constexpr size_t estimateCandidatesPerPart = 1024;
     // Writes the next part; true once the parts hold the text of the state as it is. Throws as stateText
     // does, and then begins again at the next call.
     bool stateTextPart(StateTextInParts& parts) const;
@@ -311,15 +317,6 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
-    // estimateState() written as a JSON list; throws JsonWriter::Error. With `kept`, each estimate's text
-    // is written once and kept by its identity for the next state: after Auto Assign on a large template,
-    // every confirmed estimate publishes a state with all the others, some megabytes of text.
-    void writeEstimates(std::string& out, bool kept) const;
-    // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
-    // its brackets; and the rows from position `from` up to `to` of `rows`, comma-separated.
-    void writeState(std::string& out, std::vector<size_t>* memberStarts,
-                    const std::function<void(std::string&)>& writeRows) const;
-    void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
     // What the candidates of one state share, written once: by target, a candidate's text up to its
     // confidence and from there up to its reason; and the last reason written (most candidates of a pass
     // give one of a few reasons).
@@ -332,6 +329,22 @@ private:
         std::optional<std::string> reason;
         std::string reasonText;
     };
+    // estimateState() written as a JSON list; throws JsonWriter::Error. With `kept`, each estimate's text
+    // is written once and kept by its identity for the next state: after Auto Assign on a large template,
+    // every confirmed estimate publishes a state with all the others, some megabytes of text.
+    void writeEstimates(std::string& out, bool kept) const;
+    // The kept text of one estimate, written first when it is not kept yet; and the kept texts of estimates
+    // that are gone, dropped.
+    const std::string& keptEstimateText(const EstimatedAutoAssignMatch& estimate,
+                                        CandidateTexts& texts) const;
+    void dropGoneEstimateTexts() const;
+    // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
+    // its brackets (and the estimates taken from `estimatesText` when given, as writeEstimates would write
+    // them); and the rows from position `from` up to `to` of `rows`, comma-separated.
+    void writeState(std::string& out, std::vector<size_t>* memberStarts,
+                    const std::function<void(std::string&)>& writeRows,
+                    const std::string* estimatesText = nullptr) const;
+    void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
     // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
     // texts, or made there.
     static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,

@@ -1628,6 +1628,48 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
     EXPECT_FALSE(workspace->stateTextPart(parts));
 }
 
+TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnAndKeptForTheNextState) {
+    // 48 tracks and 48 banks of one name: Auto Assign leaves every row with 48 candidates to confirm, 2,304
+    // in all, which take three parts of estimates before the part of the rows.
+    std::string project = named("Repeated");
+    MappingWorkspace::Capture tracks;
+    std::vector<Bank> banks;
+    for (int64_t row = 1; row <= 48; ++row) {
+        tracks[row] = "Audio";
+        banks.push_back({"bank-" + std::to_string(row), "Audio"});
+    }
+    mapped(project, tracks);
+    workspace->receiveLibrary(library(banks));
+    workspace->autoAssign();
+    ASSERT_EQ(workspace->estimates().size(), 48u);
+
+    MappingWorkspace::StateTextInParts parts;
+    auto expectWhole = [&](const char* step, size_t expectedCalls) {
+        SCOPED_TRACE(step);
+        size_t calls = 1;
+        while (!workspace->stateTextPart(parts))
+            ++calls;
+        std::string text;
+        std::vector<size_t> members;
+        ASSERT_TRUE(workspace->takeStateText(parts, text, &members));
+        std::vector<size_t> wholeMembers;
+        EXPECT_EQ(text, workspace->stateText(&wholeMembers));
+        EXPECT_EQ(members, wholeMembers);
+        EXPECT_EQ(json::parse(text)["estimates"].size(), workspace->estimates().size());
+        EXPECT_EQ(calls, expectedCalls);
+    };
+    expectWhole("the estimates Auto Assign left", 5);
+    // Confirming one begins the parts again, with the others' texts as they were kept.
+    const EstimatedAutoAssignMatch& first = workspace->estimates().front();
+    workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
+    ASSERT_EQ(workspace->estimates().size(), 47u);
+    expectWhole("one estimate confirmed", 5);
+    // Without estimates the rows come first.
+    workspace->receiveLibrary(library({{"other", "Strings"}}));
+    workspace->autoAssign();
+    expectWhole("no estimates", 2);
+}
+
 TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin"}));
