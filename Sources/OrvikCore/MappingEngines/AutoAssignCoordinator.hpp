@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AutoAssignCoordinator {
@@ -33,8 +34,14 @@ public:
     // the workspace gives no targets. Calls the sink exactly once.
     std::optional<AutoAssignSummary> attemptAutoAssignMappings();
 
-    // The pending matches of the last completed pass, in row order.
-    const std::vector<EstimatedAutoAssignMatch>& pendingEstimatedAutoAssignMatches() const { return pending_; }
+    // The pending matches of the last completed pass, in row order; taken from a coordinator that is done
+    // with (a large template's pass leaves tens of thousands of candidates).
+    const std::vector<EstimatedAutoAssignMatch>& pendingEstimatedAutoAssignMatches() const& {
+        return pending_;
+    }
+    std::vector<EstimatedAutoAssignMatch> pendingEstimatedAutoAssignMatches() && {
+        return std::move(pending_);
+    }
     // The counters of the last pass; absent before any and after a skipped one.
     const std::optional<AutoAssignSummary>& latestSummary() const { return latestSummary_; }
     // Called with (title, detail) once per pass; nothing is reported while unset.

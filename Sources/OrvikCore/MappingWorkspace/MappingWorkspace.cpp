@@ -14,6 +14,7 @@
 #include "WindowsProjectIdentity.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <system_error>
 #include <utility>
 
@@ -885,7 +886,7 @@ void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssign
     // all share their targets), so its part of the text is written once per state.
     for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
         const AutoAssignTarget& target = candidate.target();
-        auto [held, made] = texts.byTarget.emplace(&target, CandidateText{});
+        auto [held, made] = texts.byTarget.try_emplace(&target);
         CandidateText& text = held->second;
         if (made) {
             text.bank = "{\"bank\":";
@@ -898,7 +899,11 @@ void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssign
             text.rest.append(",\"reason\":");
         }
         if (out.back() != '[') out.push_back(',');
-        out.append(text.bank).append(JsonWriter::number(candidate.confidence())).append(text.rest);
+        const uint64_t bits = std::bit_cast<uint64_t>(candidate.confidence());
+        auto confidence = texts.confidences.find(bits);
+        if (confidence == texts.confidences.end())
+            confidence = texts.confidences.emplace(bits, JsonWriter::number(candidate.confidence())).first;
+        out.append(text.bank).append(confidence->second).append(text.rest);
         if (texts.reason != candidate.reason()) {
             texts.reason.reset();
             texts.reasonText.clear();
@@ -922,7 +927,7 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     coordinator.diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
     std::optional<AutoAssignSummary> summary = coordinator.attemptAutoAssignMappings();
     if (!summary) throw MappingWorkspaceError("Add Cubase tracks and load an iPad workspace first.");
-    estimates_ = coordinator.pendingEstimatedAutoAssignMatches();
+    estimates_ = std::move(coordinator).pendingEstimatedAutoAssignMatches();
     ++revision_;
     // Links that could not be saved are reported like every other failed edit, not as a success.
     throwRecovery(edit.store);

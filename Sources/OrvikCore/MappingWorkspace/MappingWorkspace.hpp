@@ -318,14 +318,15 @@ private:
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
     // What the candidates of one state share, written once: by target, a candidate's text up to its
-    // confidence and from there up to its reason; and the last reason written (most candidates of a pass
-    // give one of a few reasons).
+    // confidence and from there up to its reason; by the bits of a confidence, its number (the rules give
+    // a few confidences); and the last reason written (most candidates of a pass give one of a few reasons).
     struct CandidateText {
         std::string bank;
         std::string rest;
     };
     struct CandidateTexts {
         std::unordered_map<const AutoAssignTarget*, CandidateText> byTarget;
+        std::unordered_map<uint64_t, std::string> confidences;
         std::optional<std::string> reason;
         std::string reasonText;
     };

@@ -1531,13 +1531,23 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
     workspace->view(project, capture);
     expectSame("rows without links, an empty stored name and a row only in the capture");
     workspace->receiveLibrary(library({{"b1", "Longs \xE2\x80\x94 1", "g1", "Violons \xC3\xA9"},
-                                       {"b2", "Cello Longs"}, {"b3", "Cello Shorts"}, {"b4", "Viola Longs"},
-                                       {"b5", "Viola Shorts"}, {" b6 ", ""}}));
+                                       {"b2", "Cello Longs"},
+                                       {"b3", "Cello Shorts"},
+                                       {"b4", "Viola Longs"},
+                                       {"b5", "Viola Shorts"},
+                                       {" b6 ", ""},
+                                       {"b7", "Solo"}}));
     workspace->assign("g1", {1});
     workspace->assign("b1", {2});
     workspace->assign(" b6 ", {3});
     workspace->autoAssign();
     ASSERT_GE(workspace->estimates().size(), 2u);
+    // Candidates of several confidences, each number written once and taken again for the others.
+    std::set<double> confidences;
+    for (const EstimatedAutoAssignMatch& estimate : workspace->estimates())
+        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates())
+            confidences.insert(candidate.confidence());
+    ASSERT_GE(confidences.size(), 2u);
     expectSame("links to a group and to banks, and estimates");
     // Each estimate's text is kept for the next state: confirming one, or making them anew, leaves the
     // others as they are and drops what is gone.
