@@ -253,7 +253,9 @@ std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64
 // new state, the one that frees the history, and the idle ones between. Between two edits the edit is undone
 // and its history freed too: left, the next edit's save would free it. Only the edit is timed, or with
 // `undoTimed` only its undo, which the bridge finds in its journal. "longest_turn_ms" is the longest single
-// turn of all, "slowest_turn_mean_ms" the mean of each edit's (or undo's) slowest turn.
+// turn of all, "slowest_turn_mean_ms" the mean of each edit's (or undo's) slowest turn, "until_published_ms"
+// the mean of the turns' time up to the one that published the new state (what is freed afterwards is
+// left out).
 void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool undoTimed = false) {
     Bound bound(folder, 1023);
     const std::vector<std::string> before = trackNames(1023, false);
@@ -267,49 +269,61 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
     // next step: the turns allowed cover a stall of most of a second.
     constexpr int turnLimit = 1000;
     // The turns until the offered list's capture is published and the history freed, timed when asked
-    // (the iteration's timing is paused around it); the slowest turn, or nothing when it was not published.
-    auto follow = [&](bool timed) -> std::optional<double> {
+    // (the iteration's timing is paused around it); the slowest turn and the time up to the publication,
+    // or nothing when it was not published.
+    struct Followed {
+        double slowest = 0;
+        double untilPublished = 0;
+    };
+    auto follow = [&](bool timed) -> std::optional<Followed> {
         const int64_t published = bound.captures;
         if (timed) state.ResumeTiming();
-        double slowest = 0;
+        Followed followed;
         for (int turn = 0; turn < turnLimit &&
                            (bound.captures == published || bound.bridge->mappings().holdsReleasedHistory());
              ++turn) {
-            slowest = std::max(slowest, bound.tick());
+            const bool publishing = bound.captures == published;
+            const double took = bound.tick();
+            followed.slowest = std::max(followed.slowest, took);
+            if (publishing) followed.untilPublished += took;
             bound.now += 0.001;
         }
         if (timed) state.PauseTiming();
         bound.script->pump();
         if (bound.captures == published) return std::nullopt;
-        return slowest;
+        return followed;
     };
     int64_t k = 0;
     double longest = 0;
     double slowestSum = 0;
+    double untilPublishedSum = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::vector<std::string> after = edited(before, edit, ++k);
         offer(after);
-        const std::optional<double> editTurn = follow(!undoTimed);
+        const std::optional<Followed> editTurn = follow(!undoTimed);
         if (!editTurn || bound.bridge->mappings().live()->size() != after.size()) {
             state.SkipWithError("the edit was not followed and published");
             state.ResumeTiming();
             break;
         }
         offer(before);
-        const std::optional<double> undoTurn = follow(undoTimed);
+        const std::optional<Followed> undoTurn = follow(undoTimed);
         if (!undoTurn || bound.bridge->mappings().live()->size() != before.size()) {
             state.SkipWithError("the undo was not followed and published");
             state.ResumeTiming();
             break;
         }
-        const double slowest = undoTimed ? *undoTurn : *editTurn;
-        longest = std::max(longest, slowest);
-        slowestSum += slowest;
+        const Followed& timed = undoTimed ? *undoTurn : *editTurn;
+        longest = std::max(longest, timed.slowest);
+        slowestSum += timed.slowest;
+        untilPublishedSum += timed.untilPublished;
         state.ResumeTiming();
     }
+    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["longest_turn_ms"] = longest * 1000;
-    state.counters["slowest_turn_mean_ms"] = state.iterations() ? slowestSum * 1000 / double(state.iterations()) : 0;
+    state.counters["slowest_turn_mean_ms"] = slowestSum * 1000 / iterations;
+    state.counters["until_published_ms"] = untilPublishedSum * 1000 / iterations;
 }
 
 void PublishAfterInsert(benchmark::State& state) {
@@ -335,10 +349,9 @@ BENCHMARK_CAPTURE(PublishAfterUndo, move, Edit::move)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(PublishAfterUndo, delete, Edit::remove)->Unit(benchmark::kMillisecond);
 
 // Auto Assign from the front end on a 1,024-track project that it leaves every row to confirm: the
-// command's turn ("command_turn_ms": the pass, its save, its result with every estimate), then the turns
-// until the mapping state with those estimates is published, one a millisecond of the host's clock
-// ("longest_later_turn_ms", "later_turns"). An orchestral template without exact names (64 candidates a
-// row, 65,536 in all), and 1,024 tracks and banks sharing eight names (128 a row, 131,072).
+// command's turn, its result with every estimate and the republication of the mapping state with them
+// included. An orchestral template without exact names (64 candidates a row, 65,536 in all), and 1,024
+// tracks and banks sharing eight names (128 a row, 131,072).
 std::vector<std::string> templateTracks(std::vector<Bank>& banks) {
     static const char* const instruments[] = {
         "Woodwinds", "Flute", "Piccolo",   "Oboe",   "Clarinet", "Bassoon", "Horn",    "Trumpet",
@@ -365,16 +378,16 @@ std::vector<std::string> repeatedTracks(std::vector<Bank>& banks) {
 void AutoAssignCommand(benchmark::State& state, std::vector<std::string> (*make)(std::vector<Bank>&)) {
     std::vector<Bank> banks;
     const std::vector<std::string> names = make(banks);
-    double commandSum = 0;
-    double longest = 0;
-    int64_t laterTurns = 0;
+    // Made and dropped while the timing is paused (the last one after it ended).
+    std::unique_ptr<Bound> bound;
     for (auto _ : state) {
         state.PauseTiming();
-        Bound bound("cubase-bridge-auto-assign", names, banks, 0, false);
+        bound.reset();
+        bound = std::make_unique<Bound>("cubase-bridge-auto-assign", names, banks, 0, false);
         // What adding the rows left to publish is published first.
         for (int turn = 0; turn < 100; ++turn)
-            bound.advance(0.001);
-        const std::optional<WindowsProjectContext> context = bound.bridge->context();
+            bound->advance(0.001);
+        const std::optional<WindowsProjectContext> context = bound->bridge->context();
         if (!context) {
             state.SkipWithError("no project window");
             break;
@@ -383,31 +396,18 @@ void AutoAssignCommand(benchmark::State& state, std::vector<std::string> (*make)
                            {"request", "a1"},
                            {"project", context->reference()},
                            {"window", context->windowKey()},
-                           {"revision", std::to_string(bound.bridge->mappings().revision())}};
-        const int64_t published = bound.states;
+                           {"revision", std::to_string(bound->bridge->mappings().revision())}};
+        const int64_t published = bound->states;
+        bound->now += 0.001;
         state.ResumeTiming();
-        bound.now += 0.001;
-        bound.tickStart = std::chrono::steady_clock::now();
-        bound.bridge->command(command, bound.now);
-        commandSum +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - bound.tickStart).count();
-        for (laterTurns = 0; bound.states == published && laterTurns < 100000; ++laterTurns) {
-            bound.now += 0.001;
-            longest = std::max(longest, bound.tick());
-        }
+        bound->bridge->command(command, bound->now);
         state.PauseTiming();
-        if (bound.states == published || bound.bridge->mappings().estimates().size() != 1024) {
-            state.SkipWithError(("the state with every row to confirm was not published: " +
-                                 std::to_string(bound.bridge->mappings().estimates().size()) + " estimates")
-                                    .c_str());
+        if (bound->states == published || bound->bridge->mappings().estimates().size() != 1024) {
+            state.SkipWithError("the state with every row to confirm was not published");
             break;
         }
         state.ResumeTiming();
     }
-    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
-    state.counters["command_turn_ms"] = commandSum * 1000 / iterations;
-    state.counters["longest_later_turn_ms"] = longest * 1000;
-    state.counters["later_turns"] = double(laterTurns);
 }
 BENCHMARK_CAPTURE(AutoAssignCommand, orchestral template, templateTracks)
     ->Unit(benchmark::kMillisecond)

@@ -158,9 +158,7 @@ private:
     // profile, checking the moves, writing its document, saving it and publishing what it left may each
     // take a turn of their own, spaced by the time the last one took, so that the tablet's live events are
     // played between them; `read` says that this turn has read feedback already. A command's publication
-    // is stepwise too: after Auto Assign on a large template the state alone holds megabytes of estimates,
-    // written in parts over the turns after the command's, as a followed list's state is. While the link
-    // is closed, a tick carries on with a publication that is due.
+    // does all at once.
     void publish(double now, bool stepwise = false, bool read = false);
     // Whether the turn that began at `now` has taken longer than stepBudget by the clock; if so the next
     // step waits for as long again.

@@ -30,8 +30,7 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
                                          command.integers("indices").value_or(std::vector<int64_t>{}), now});
         log("command-result", {{"request", request}, {"success", true}});
         // A republication that fails after the action succeeded is a second result for the same request.
-        // What the command left to publish takes as many turns as a followed list's state may.
-        publish(now, true);
+        publish(now);
     } catch (const std::exception& error) {
         log("command-result", {{"request", request}, {"success", false}, {"error", error.what()}});
     } catch (...) {

@@ -41,11 +41,7 @@ bool CubaseBridge::refusedByWorkspace(const std::function<void()>& step, bool& r
 void CubaseBridge::tickLink(double now, bool& refused) {
     if (refusedByWorkspace([&] { pollWindows(now); }, refused)) return;
     if (handle_ == nullptr) {
-        if (now < nextOpen_) {
-            // A command's state, left to later turns, reaches the front end without Cubase too.
-            if (publicationDue_) refusedByWorkspace([&] { publish(now, true); }, refused);
-            return;
-        }
+        if (now < nextOpen_) return;
         openLink(now);
     }
     bool read = readFeedback(now, refused);

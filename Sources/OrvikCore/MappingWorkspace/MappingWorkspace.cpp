@@ -824,56 +824,74 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     return list;
 }
 
-void MappingWorkspace::writeEstimates(std::string& out, bool kept) const {
+bool MappingWorkspace::writeEstimateList() {
+    estimatesText_.clear();
+    estimateSpans_.clear();
+    // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
+    // room is made once instead of the text being copied into ever larger buffers as it grows.
+    size_t candidates = 0;
+    for (const EstimatedAutoAssignMatch& estimate : estimates_)
+        candidates += estimate.candidates().size();
+    estimatesText_.reserve(candidates * 160 + estimates_.size() * 64 + 2);
+    estimateSpans_.reserve(estimates_.size());
     CandidateTexts texts;
-    if (!kept) {
-        // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
-        // room is made once instead of the text being copied into ever larger buffers as it grows.
-        size_t candidates = 0;
-        for (const EstimatedAutoAssignMatch& estimate : estimates_)
-            candidates += estimate.candidates().size();
-        out.reserve(out.size() + candidates * 160 + estimates_.size() * 64);
-        out.push_back('[');
+    try {
+        estimatesText_.push_back('[');
         for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-            if (out.back() != '[') out.push_back(',');
-            writeEstimate(out, estimate, texts);
+            if (estimatesText_.size() > 1) estimatesText_.push_back(',');
+            const size_t begin = estimatesText_.size();
+            writeEstimate(estimatesText_, estimate, texts);
+            estimateSpans_.push_back({estimate.id(), begin, estimatesText_.size()});
         }
-        out.push_back(']');
+        estimatesText_.push_back(']');
+    } catch (const JsonWriter::Error&) {
+        estimatesText_.clear();
+        estimateSpans_.clear();
+        return false;
+    }
+    return true;
+}
+
+void MappingWorkspace::writeEstimates(std::string& out) const {
+    // The list as Auto Assign wrote it, while no estimate has left it.
+    const bool whole = estimates_.size() == estimateSpans_.size() && !estimates_.empty() &&
+                       std::equal(estimates_.begin(), estimates_.end(), estimateSpans_.begin(),
+                                  [](const EstimatedAutoAssignMatch& estimate, const EstimateSpan& span) {
+                                      return estimate.id() == span.id;
+                                  });
+    // With room for the state's rows after them: regrowing would copy the estimates once more.
+    if (whole) {
+        out.reserve(out.size() + estimatesText_.size() + estimatesText_.size() / 8);
+        out.append(estimatesText_);
         return;
     }
+    CandidateTexts texts;
+    std::string scratch;
+    size_t span = 0;
     size_t size = 2 + estimates_.size();
     for (const EstimatedAutoAssignMatch& estimate : estimates_)
-        size += keptEstimateText(estimate, texts).size();
-    dropGoneEstimateTexts();
-    // With room for the state's rows after them: regrowing would copy the estimates once more.
+        size += keptEstimateText(estimate, span, scratch, texts).size();
     out.reserve(out.size() + size + size / 8);
     out.push_back('[');
+    span = 0;
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
         if (out.back() != '[') out.push_back(',');
-        out.append(estimateTexts_.at(estimate.id()));
+        out.append(keptEstimateText(estimate, span, scratch, texts));
     }
     out.push_back(']');
 }
 
-const std::string& MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate,
-                                                      CandidateTexts& texts) const {
-    // An estimate's text is kept only once written whole.
-    auto held = estimateTexts_.find(estimate.id());
-    if (held == estimateTexts_.end()) {
-        std::string text;
-        text.reserve(estimate.candidates().size() * 160 + 64);
-        writeEstimate(text, estimate, texts);
-        held = estimateTexts_.emplace(estimate.id(), std::move(text)).first;
+std::string_view MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
+                                                    std::string& scratch, CandidateTexts& texts) const {
+    for (size_t at = span; at < estimateSpans_.size(); ++at) {
+        if (estimateSpans_[at].id != estimate.id()) continue;
+        span = at + 1;
+        return std::string_view(estimatesText_)
+            .substr(estimateSpans_[at].begin, estimateSpans_[at].end - estimateSpans_[at].begin);
     }
-    return held->second;
-}
-
-void MappingWorkspace::dropGoneEstimateTexts() const {
-    if (estimateTexts_.size() <= estimates_.size()) return;
-    std::set<Uuid> current;
-    for (const EstimatedAutoAssignMatch& estimate : estimates_)
-        current.insert(estimate.id());
-    std::erase_if(estimateTexts_, [&](const auto& entry) { return !current.contains(entry.first); });
+    scratch.clear();
+    writeEstimate(scratch, estimate, texts);
+    return scratch;
 }
 
 void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
@@ -929,15 +947,17 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     if (!summary) throw MappingWorkspaceError("Add Cubase tracks and load an iPad workspace first.");
     estimates_ = std::move(coordinator).pendingEstimatedAutoAssignMatches();
     ++revision_;
+    // Written once, for the result and for every state after it; also when the links' save failed below.
+    const bool listed = writeEstimateList();
     // Links that could not be saved are reported like every other failed edit, not as a success.
     throwRecovery(edit.store);
     std::string out;
+    if (memberStarts) memberStarts->clear();
+    if (!listed) return out;
     try {
-        if (memberStarts) memberStarts->clear();
+        out.reserve(estimatesText_.size() + 1024);
         JsonWriter::Object result(out, memberStarts);
-        // Written straight into the result: keeping each estimate's text here would copy it once more in
-        // the longer of the two turns; the state published next keeps them.
-        writeEstimates(result.key("estimates"), false);
+        result.key("estimates").append(estimatesText_);
         result.integer("linked", int64_t(summary->linked));
         result.text("project", edit.project);
         result.text("revision", std::to_string(revision_));
@@ -1213,6 +1233,7 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
     if (parts.revision_ != revision_) {
         parts.revision_ = revision_;
         parts.estimatesWritten_ = 0;
+        parts.estimateSpan_ = 0;
         parts.estimatesDone_ = false;
         parts.estimatesText_.clear();
         parts.rows_ = active_ ? active_->allMappedIndices() : std::vector<int64_t>();
@@ -1234,23 +1255,24 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
                     // The room for the list and for the whole text is made at once, and its pages are first
                     // written a part at a time: the system maps a large block's pages as they are first
                     // written, which costs as much again as writing them, and regrowing would copy the text.
-                    size_t room = 2 + estimates_.size();
-                    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-                        auto held = estimateTexts_.find(estimate.id());
-                        room += held != estimateTexts_.end() ? held->second.size()
-                                                             : estimate.candidates().size() * 160 + 64;
+                    // Estimates only ever leave Auto Assign's list, so its text bounds theirs.
+                    size_t room = 2 + estimatesText_.size();
+                    if (estimateSpans_.empty()) {
+                        for (const EstimatedAutoAssignMatch& estimate : estimates_)
+                            room += estimate.candidates().size() * 160 + 64;
                     }
                     parts.estimatesText_.reserve(room);
                     parts.text_.reserve(room + parts.rows_.size() * 256 + 4096);
                 }
             }
             CandidateTexts texts;
+            std::string scratch;
             size_t candidates = 0;
             const size_t before = parts.estimatesText_.size();
             while (parts.estimatesWritten_ < estimates_.size() && candidates < estimateCandidatesPerPart) {
                 const EstimatedAutoAssignMatch& estimate = estimates_[parts.estimatesWritten_++];
                 if (parts.estimatesText_.size() > 1) parts.estimatesText_.push_back(',');
-                parts.estimatesText_.append(keptEstimateText(estimate, texts));
+                parts.estimatesText_.append(keptEstimateText(estimate, parts.estimateSpan_, scratch, texts));
                 candidates += estimate.candidates().size();
             }
             // As much of the whole text's room as this part wrote of the list (writeState empties it).
@@ -1259,7 +1281,6 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
             if (parts.estimatesWritten_ < estimates_.size()) return false;
             parts.estimatesText_.push_back(']');
             parts.estimatesDone_ = true;
-            dropGoneEstimateTexts();
             if (candidates > 0) return false;
         }
         if (parts.written_ < parts.rows_.size()) {
@@ -1327,7 +1348,7 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
     if (estimatesText)
         top.key("estimates").append(*estimatesText);
     else
-        writeEstimates(top.key("estimates"), true);
+        writeEstimates(top.key("estimates"));
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

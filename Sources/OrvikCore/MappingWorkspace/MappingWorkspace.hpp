@@ -199,6 +199,7 @@ public:
         // once done); the rows, those written so far as text.
         std::optional<uint64_t> revision_;
         size_t estimatesWritten_ = 0;
+        size_t estimateSpan_ = 0;
         bool estimatesDone_ = false;
         std::string estimatesText_;
         std::vector<int64_t> rows_;
@@ -330,15 +331,16 @@ private:
         std::optional<std::string> reason;
         std::string reasonText;
     };
-    // estimateState() written as a JSON list; throws JsonWriter::Error. With `kept`, each estimate's text
-    // is written once and kept by its identity for the next state: after Auto Assign on a large template,
-    // every confirmed estimate publishes a state with all the others, some megabytes of text.
-    void writeEstimates(std::string& out, bool kept) const;
-    // The kept text of one estimate, written first when it is not kept yet; and the kept texts of estimates
-    // that are gone, dropped.
-    const std::string& keptEstimateText(const EstimatedAutoAssignMatch& estimate,
-                                        CandidateTexts& texts) const;
-    void dropGoneEstimateTexts() const;
+    // Writes estimateState() as a JSON list into estimatesText_, noting where each estimate lies in it;
+    // false, keeping no text, when a text cannot be written.
+    bool writeEstimateList();
+    // estimateState() written as a JSON list from the kept texts; throws JsonWriter::Error.
+    void writeEstimates(std::string& out) const;
+    // The kept text of an estimate of estimates_, taken in list order: `span` is where the search of
+    // estimateSpans_ begins, and moves past the estimate. An estimate that has none (never one that Auto
+    // Assign listed) is written into `scratch`.
+    std::string_view keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
+                                      std::string& scratch, CandidateTexts& texts) const;
     // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
     // its brackets (and the estimates taken from `estimatesText` when given, as writeEstimates would write
     // them); and the rows from position `from` up to `to` of `rows`, comma-separated.
@@ -387,9 +389,17 @@ private:
     };
     std::optional<PreparedRestore> restore_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
-    // The text of each estimate of estimates_ (see writeEstimates), by its identity: an estimate's track
-    // and candidates never change once made.
-    mutable std::map<Uuid, std::string> estimateTexts_;
+    // The estimate list as the last Auto Assign wrote it for its result, and where each of its estimates
+    // lies in it, in list order: every state after it takes the estimates' texts from there, since an
+    // estimate's track and candidates never change once made and estimates only ever leave the list. After
+    // a large template's pass that is some megabytes of text, kept (with its room) until the next pass.
+    struct EstimateSpan {
+        Uuid id;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    std::string estimatesText_;
+    std::vector<EstimateSpan> estimateSpans_;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;
     uint64_t revision_ = 0;

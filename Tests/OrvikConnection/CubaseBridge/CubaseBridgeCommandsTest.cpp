@@ -297,60 +297,6 @@ TEST_F(CubaseBridgeCommands, ASuccessIsReportedThenRepublished) {
     EXPECT_EQ(rows(), 2u);
 }
 
-// Auto Assign over 48 tracks and 48 banks of one name leaves every row with 48 candidates to confirm: the
-// state after it takes parts of its own (as a large template's megabytes of estimates do), which come in
-// the turns after the command's, each as long again after the last as it took. Also while the link is
-// closed, where no list is read.
-TEST_F(CubaseBridgeCommands, AStateOfManyEstimatesIsPublishedInTheTurnsAfterTheCommand) {
-    NEEDS_STANDIN();
-    bindProject(std::vector<std::string>(48, "Audio"));
-    bridge_->peerChanged(true);
-    std::vector<WorkspaceFixture::Bank> banks;
-    for (int bank = 1; bank <= 48; ++bank)
-        banks.push_back({"bank-" + std::to_string(bank), "Audio"});
-    bridge_->receiveLibrary(WorkspaceFixture::library(banks));
-    ASSERT_EQ(outcome(guarded({{"action", "add-all"}})), "");
-    stepCost = 0.004;
-    // The turns after the command, until the state is published (or 20 of them); the state's event.
-    auto publishedWithin = [&](int& turns) -> std::optional<Event> {
-        events_.clear();
-        for (turns = 1; turns <= 20; ++turns) {
-            tick(now_ + 2 * stepCost + 0.001);
-            if (const Event* state = find(events_, "mapping-state")) return *state;
-        }
-        return std::nullopt;
-    };
-
-    std::vector<Event> events = run(guarded({{"action", "auto-assign"}, {"request", "a1"}}));
-    ASSERT_EQ(results(events), std::vector<json>{json({{"request", "a1"}, {"success", true}})});
-    const Event* assigned = find(events, "auto-assign");
-    ASSERT_NE(assigned, nullptr);
-    EXPECT_EQ(assigned->details["estimates"].size(), 48u);
-    EXPECT_EQ(find(events, "mapping-state"), nullptr);
-    int turns = 0;
-    std::optional<Event> state = publishedWithin(turns);
-    ASSERT_TRUE(state);
-    EXPECT_GE(turns, 3);
-    EXPECT_EQ(state->details, bridge_->mappings().state());
-    EXPECT_EQ(state->details["estimates"], assigned->details["estimates"]);
-
-    // Confirming one leaves 47 with as many candidates. Thirty seconds without a frame close the link
-    // at the end of the next turn, and the turns before it reopens carry on.
-    const json& first = assigned->details["estimates"][0];
-    events = run(guarded({{"action", "accept-estimate"},
-                          {"indices", {first["track"]}},
-                          {"bank", first["candidates"][0]["bank"]}}));
-    ASSERT_EQ(results(events).at(0)["success"], true);
-    EXPECT_EQ(find(events, "mapping-state"), nullptr);
-    tick(now_ + CubaseBridge::silenceThreshold + 1);
-    ASSERT_FALSE(bridge_->linkOpen());
-    state = publishedWithin(turns);
-    ASSERT_TRUE(state);
-    EXPECT_FALSE(bridge_->linkOpen());
-    EXPECT_EQ(state->details, bridge_->mappings().state());
-    EXPECT_EQ(state->details["estimates"].size(), 47u);
-}
-
 TEST_F(CubaseBridgeCommands, MappingActionsRefuseWithTheirOwnSentences) {
     NEEDS_STANDIN();
     bindProject({"Flute", "Oboe"});
