@@ -240,10 +240,10 @@ AssignCase repeatedNames() {
     return made;
 }
 
-// Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the bridge
-// publishes next, estimates included, written whole, and "state_longest_part_ms" the longest of the parts
-// that the bridge writes it in, each in a turn of its own ("state_parts" of them); "confirmed_state_ms" is
-// the state after the first estimate is confirmed, with the 1,023 others.
+// Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the command's
+// republication writes next, estimates included, and "state_longest_part_ms" the longest of the parts that
+// a followed list's publication writes such a state in, each in a turn of its own ("state_parts" of them);
+// "confirmed_state_ms" is the state after the first estimate is confirmed, with the 1,023 others.
 void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     const AssignCase assignCase = make();
     double stateSeconds = 0;
@@ -264,7 +264,6 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
         {
-            // First in parts, as the bridge writes it: each estimate's text is kept once written.
             MappingWorkspace::StateTextInParts parts;
             bool done = false;
             stateParts = 0;
@@ -273,9 +272,6 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
                 ++stateParts;
             }
         }
-        workspace.reset();
-        workspace = assignCase.workspace("assign-to-confirm");
-        workspace->autoAssign();
         stateSeconds += timed([&] { benchmark::DoNotOptimize(workspace->stateText()); });
         const EstimatedAutoAssignMatch& first = workspace->estimates().front();
         workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
