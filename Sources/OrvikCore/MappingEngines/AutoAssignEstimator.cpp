@@ -312,18 +312,22 @@ AutoAssignEstimator::estimatedAutoAssignMatch(int64_t trackIndex, const std::str
         if (isPrincipal(trackStem.data[i])) trackInstrument = trackStem.data[i];
     }
 
-    // Only the targets that some rule may fit, in target order.
+    // Only the targets that some rule may fit, in target order: each list is in target order already, so
+    // they are merged rather than sorted (a template's row takes every bank of its instrument, twice).
     std::vector<size_t> relevant;
+    std::vector<size_t> merged;
+    auto add = [&](const std::vector<size_t>& targets) {
+        if (targets.empty()) return;
+        merged.resize(relevant.size() + targets.size());
+        merged.erase(
+            std::set_union(relevant.begin(), relevant.end(), targets.begin(), targets.end(), merged.begin()),
+            merged.end());
+        relevant.swap(merged);
+    };
     for (const TokenID token : trackTokens) {
-        if (token != noToken)
-            relevant.insert(relevant.end(), targetsByFirstToken_[token].begin(),
-                            targetsByFirstToken_[token].end());
+        if (token != noToken) add(targetsByFirstToken_[token]);
     }
-    if (trackInstrument != noToken)
-        relevant.insert(relevant.end(), targetsByInstrument_[trackInstrument].begin(),
-                        targetsByInstrument_[trackInstrument].end());
-    std::sort(relevant.begin(), relevant.end());
-    relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
+    if (trackInstrument != noToken) add(targetsByInstrument_[trackInstrument]);
 
     std::vector<Hit> hits;
     for (const size_t index : relevant) {
