@@ -79,6 +79,7 @@ public:
     bool binary(json::binary_t& v) { return value(std::move(v)); }
 
     bool start_object(size_t) {
+        if (!deeper()) return false;
         if (skipped_ > 0 || inTrack_) return skip();
         if (inTracks_) {
             inTrack_ = true;
@@ -103,6 +104,7 @@ public:
     }
 
     bool end_object() {
+        --depth_;
         if (skipped_ == 0 && std::exchange(inTrack_, false)) {
             tracks_.take(std::move(index_), std::move(name_));
             return true;
@@ -111,6 +113,7 @@ public:
     }
 
     bool start_array(size_t) {
+        if (!deeper()) return false;
         if (skipped_ > 0 || inTrack_) return skip();
         if (inTracks_) {
             tracks_.takeOther();
@@ -130,6 +133,7 @@ public:
     }
 
     bool end_array() {
+        --depth_;
         if (skipped_ == 0 && std::exchange(inTracks_, false)) return true;
         return leave();
     }
@@ -192,6 +196,10 @@ private:
         return true;
     }
 
+    // One level deeper; false, which ends the reading, beyond maximumNesting levels (as parse refuses
+    // them, without a pass of its own over a full project's list).
+    bool deeper() { return ++depth_ <= maximumNesting; }
+
     // A value nested where no row reads it, or in place of a track's "index" or "name", which then counts
     // as missing.
     bool skip() {
@@ -212,6 +220,7 @@ private:
         return true;
     }
 
+    size_t depth_ = 0;
     json root_;
     std::vector<json*> stack_;
     json* member_ = nullptr;
@@ -251,9 +260,8 @@ std::optional<Message> read(std::span<const uint8_t> data) {
 }
 
 std::optional<Message> read(std::string_view data) {
-    // Refused as parse refuses.
-    if (!JsonReader::nestsAtMost(data, maximumNesting) || data.find('\0') != std::string_view::npos)
-        return std::nullopt;
+    // Refused as parse refuses (the reader refuses what nests too deeply).
+    if (data.find('\0') != std::string_view::npos) return std::nullopt;
     MessageReader reader;
     if (!json::sax_parse(data.begin(), data.end(), &reader)) return std::nullopt;
     Message read = std::move(reader).message();

@@ -76,6 +76,7 @@ TEST(CubaseRemoteProtocol, ParseKeepsOnlyVersionedObjectsWithAnEvent) {
         EXPECT_EQ(message.has_value(), row.accepted);
         std::vector<uint8_t> bytes(row.payload.begin(), row.payload.end());
         EXPECT_EQ(Protocol::parse(bytes).has_value(), row.accepted);
+        EXPECT_EQ(Protocol::read(row.payload).has_value(), row.accepted);
     }
 }
 
@@ -90,6 +91,7 @@ TEST(CubaseRemoteProtocol, DeeplyNestedFrameIsRefusedQuickly) {
     ASSERT_LE(frame.size(), OrvikWire::maximumFrameBytes);
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(Protocol::parse(OrvikWire::decode(frame)).has_value());
+    EXPECT_FALSE(Protocol::read(OrvikWire::decode(frame)).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
