@@ -853,32 +853,28 @@ bool MappingWorkspace::writeEstimateList() {
 }
 
 void MappingWorkspace::writeEstimates(std::string& out) const {
-    // The list as Auto Assign wrote it, while no estimate has left it.
-    const bool whole = estimates_.size() == estimateSpans_.size() && !estimates_.empty() &&
-                       std::equal(estimates_.begin(), estimates_.end(), estimateSpans_.begin(),
-                                  [](const EstimatedAutoAssignMatch& estimate, const EstimateSpan& span) {
-                                      return estimate.id() == span.id;
-                                  });
     // With room for the state's rows after them: regrowing would copy the estimates once more.
-    if (whole) {
-        out.reserve(out.size() + estimatesText_.size() + estimatesText_.size() / 8);
-        out.append(estimatesText_);
-        return;
-    }
+    const size_t room = keptEstimatesRoom();
+    out.reserve(out.size() + room + room / 8);
     CandidateTexts texts;
     std::string scratch;
     size_t span = 0;
-    size_t size = 2 + estimates_.size();
-    for (const EstimatedAutoAssignMatch& estimate : estimates_)
-        size += keptEstimateText(estimate, span, scratch, texts).size();
-    out.reserve(out.size() + size + size / 8);
     out.push_back('[');
-    span = 0;
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
         if (out.back() != '[') out.push_back(',');
         out.append(keptEstimateText(estimate, span, scratch, texts));
     }
     out.push_back(']');
+}
+
+size_t MappingWorkspace::keptEstimatesRoom() const {
+    if (estimates_.empty()) return 2;
+    // Estimates only ever leave Auto Assign's list, so its text bounds theirs.
+    if (!estimateSpans_.empty()) return estimatesText_.size();
+    size_t room = 2 + estimates_.size();
+    for (const EstimatedAutoAssignMatch& estimate : estimates_)
+        room += estimate.candidates().size() * 160 + 64;
+    return room;
 }
 
 std::string_view MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
@@ -1255,12 +1251,7 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
                     // The room for the list and for the whole text is made at once, and its pages are first
                     // written a part at a time: the system maps a large block's pages as they are first
                     // written, which costs as much again as writing them, and regrowing would copy the text.
-                    // Estimates only ever leave Auto Assign's list, so its text bounds theirs.
-                    size_t room = 2 + estimatesText_.size();
-                    if (estimateSpans_.empty()) {
-                        for (const EstimatedAutoAssignMatch& estimate : estimates_)
-                            room += estimate.candidates().size() * 160 + 64;
-                    }
+                    const size_t room = keptEstimatesRoom();
                     parts.estimatesText_.reserve(room);
                     parts.text_.reserve(room + parts.rows_.size() * 256 + 4096);
                 }

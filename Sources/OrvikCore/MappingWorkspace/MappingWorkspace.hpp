@@ -336,6 +336,8 @@ private:
     bool writeEstimateList();
     // estimateState() written as a JSON list from the kept texts; throws JsonWriter::Error.
     void writeEstimates(std::string& out) const;
+    // The room that list takes at most.
+    size_t keptEstimatesRoom() const;
     // The kept text of an estimate of estimates_, taken in list order: `span` is where the search of
     // estimateSpans_ begins, and moves past the estimate. An estimate that has none (never one that Auto
     // Assign listed) is written into `scratch`.
