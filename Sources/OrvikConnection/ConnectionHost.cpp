@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -296,8 +297,15 @@ void ConnectionHost::workspaceRequest(double now) {
     lastWorkspaceRequest_ = now;
 }
 
+uint32_t ConnectionHost::stepWait(uint32_t wait, double untilStep) {
+    if (!(untilStep > 0)) return 0;
+    return static_cast<uint32_t>(std::min<double>(wait, std::ceil(untilStep * 1000)));
+}
+
 void ConnectionHost::receive(double now) {
     uint32_t wait = performance_ && performance_->scheduled() ? runWait : idleWait;
+    if (std::optional<double> due = cubase_ ? cubase_->nextStepDue(now) : std::nullopt)
+        wait = stepWait(wait, *due - clock_());
     std::optional<DatagramSocket::Datagram> datagram;
     double waitStart = turnStatistics_ ? clock_() : 0;
     try {

@@ -31,6 +31,10 @@ public:
     using PerformanceFactory = std::function<std::unique_ptr<PerformanceBridge>()>;
     static std::unique_ptr<PerformanceBridge> nativePerformance();
 
+    // The wait for a datagram, in milliseconds, when the Cubase bridge's next step is due `untilStep`
+    // seconds from now: `wait` or less, rounded up to whole milliseconds, and none when the step is due.
+    static uint32_t stepWait(uint32_t wait, double untilStep);
+
     // Nothing is created yet; startUp does that. `stop` is the command channel to use (a new one reading
     // standard input when null); its reader thread is started by startUp only when `startReader` is true.
     ConnectionHost(HostSettings settings, Clock clock = monotonicSeconds,

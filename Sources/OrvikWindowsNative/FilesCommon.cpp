@@ -3,7 +3,10 @@
 
 #include "FilesPlatform.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace Files {
@@ -52,9 +55,20 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
     return names;
 }
 
+// What the thread of a flush begun by flushAhead shares with its prepared write.
+struct PreparedWrite::Flush {
+    std::mutex lock;
+    std::condition_variable end;
+    bool ended = false;
+    // The prepared write was given up meanwhile: the thread removes the temporary file once it is done
+    // with it (Windows cannot remove a file that another handle holds open).
+    bool abandoned = false;
+    std::optional<Error> failure;
+};
+
 PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
     : path_(std::exchange(other.path_, {})), temporary_(std::exchange(other.temporary_, {})),
-      flushed_(std::exchange(other.flushed_, false)) {}
+      flushed_(std::exchange(other.flushed_, false)), flushing_(std::move(other.flushing_)) {}
 
 PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
     if (this != &other) {
@@ -62,6 +76,7 @@ PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
         path_ = std::exchange(other.path_, {});
         temporary_ = std::exchange(other.temporary_, {});
         flushed_ = std::exchange(other.flushed_, false);
+        flushing_ = std::move(other.flushing_);
     }
     return *this;
 }
@@ -72,12 +87,41 @@ PreparedWrite::~PreparedWrite() {
 
 void PreparedWrite::discard() noexcept {
     if (temporary_.empty()) return;
+    bool removed = false;
+    if (std::shared_ptr<Flush> flushing = std::exchange(flushing_, nullptr)) {
+        std::lock_guard guard(flushing->lock);
+        flushing->abandoned = !flushing->ended;
+        removed = flushing->abandoned;
+    }
     // A temporary file that cannot be removed now is one that the file's owner removes when it next opens it.
     std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
+    if (!removed) std::filesystem::remove(temporary_, ignored);
     temporary_.clear();
     path_.clear();
     flushed_ = false;
+}
+
+bool PreparedWrite::flushing() const {
+    if (!flushing_) return false;
+    std::lock_guard guard(flushing_->lock);
+    return !flushing_->ended;
+}
+
+bool PreparedWrite::endFlush(bool wait) {
+    std::optional<Error> failure;
+    {
+        std::unique_lock guard(flushing_->lock);
+        if (!flushing_->ended && !wait) return false;
+        flushing_->end.wait(guard, [&] { return flushing_->ended; });
+        failure = std::move(flushing_->failure);
+    }
+    flushing_.reset();
+    if (failure) {
+        discard();
+        throw *failure;
+    }
+    flushed_ = true;
+    return true;
 }
 
 PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes) {
@@ -90,6 +134,10 @@ PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view byt
 void flush(PreparedWrite& write) {
     if (!write) throw Error("Could not write the file: nothing was written ahead for it");
     if (write.flushed_) return;
+    if (write.flushing_) {
+        write.endFlush(true);
+        return;
+    }
     try {
         platform::flushTemporary(write.temporary_, write.path_);
     } catch (const Error&) {
@@ -97,6 +145,39 @@ void flush(PreparedWrite& write) {
         throw;
     }
     write.flushed_ = true;
+}
+
+bool flushAhead(PreparedWrite& write) {
+    if (!write) throw Error("Could not write the file: nothing was written ahead for it");
+    if (write.flushed_) return true;
+    if (write.flushing_) return write.endFlush(false);
+    auto flushing = std::make_shared<PreparedWrite::Flush>();
+    try {
+        std::thread([flushing, temporary = write.temporary_, path = write.path_] {
+            std::optional<Error> failure;
+            try {
+                platform::flushTemporary(temporary, path);
+            } catch (const Error& error) {
+                failure = error;
+            } catch (const std::exception& error) {
+                failure = Error(std::string("Could not write the file: ") + error.what());
+            }
+            std::lock_guard guard(flushing->lock);
+            flushing->ended = true;
+            flushing->failure = std::move(failure);
+            if (flushing->abandoned) {
+                std::error_code ignored;
+                std::filesystem::remove(temporary, ignored);
+            }
+            flushing->end.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the flush is made here, as flush makes it.
+        flush(write);
+        return true;
+    }
+    write.flushing_ = std::move(flushing);
+    return false;
 }
 
 void replace(PreparedWrite& write) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace ConnectionHostTestFile {
 
@@ -657,6 +658,25 @@ TEST_F(ConnectionHostTest, PeerTextInAnEventIsCutAtACodePointAndSaysSo) {
     ASSERT_NE(ignored, nullptr);
     EXPECT_EQ(ignored->details["address"], longAddress.substr(0, 256));
     EXPECT_EQ(ignored->details["truncated"], json{"address"});
+}
+
+// A step of the Cubase bridge that is due cuts the wait for the tablet short, to whole milliseconds; one
+// due now or overdue is taken at once.
+TEST(ConnectionHostWait, AStepDueCutsTheWaitForTheTabletShort) {
+    struct Row {
+        uint32_t wait;
+        double untilStep;
+        uint32_t expected;
+    };
+    const std::vector<Row> rows = {
+        {100, 5.0, 100},  {100, 0.1, 100}, {100, 0.0041, 5},
+        {100, 0.0003, 1}, {100, 0.0, 0},   {100, -0.002, 0},
+        {1, 0.004, 1},    {1, 0.0, 0},     {100, std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.wait) + " ms, step in " + std::to_string(row.untilStep) + " s");
+        EXPECT_EQ(ConnectionHost::stepWait(row.wait, row.untilStep), row.expected);
+    }
 }
 
 // With "--cubase": what reaches the Cubase bridge. Its mapping folder and the stand-in's state live in a

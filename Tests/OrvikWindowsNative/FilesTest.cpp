@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,6 +170,63 @@ TEST(Files, AWriteMadeAheadReplacesTheFileOnlyWhenAskedAndLeavesNothingBehind) {
     EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
     EXPECT_THROW(Files::writeAhead(folder / "no-such-folder" / "x.json", "x"), Files::Error);
     EXPECT_EQ(entries(folder), 3u);
+}
+
+// The flush of a write made ahead runs on while the caller goes on: looked at until it has ended, waited for
+// by a replacement, and when the write is given up meanwhile its temporary file goes all the same.
+TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
+    auto folder = freshFolder(std::string("flushed ahead \xE2\x99\xAB"));
+    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
+    Files::writeAtomically(file, "first");
+    auto settled = [&folder](size_t expected) {
+        for (int look = 0; look < 10000 && entries(folder) != expected; ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return entries(folder);
+    };
+
+    Files::PreparedWrite ahead = Files::writeAhead(file, "second");
+    while (!Files::flushAhead(ahead)) {
+        EXPECT_FALSE(ahead.flushed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ahead.flushed());
+    EXPECT_FALSE(ahead.flushing());
+    EXPECT_TRUE(Files::flushAhead(ahead));
+    EXPECT_EQ(Files::read(file), "first") << "the file changed before the replacement";
+    Files::replace(ahead);
+    EXPECT_EQ(Files::read(file), "second");
+    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+
+    Files::PreparedWrite waited = Files::writeAhead(file, "third");
+    Files::flushAhead(waited);
+    Files::PreparedWrite moved = std::move(waited);
+    Files::replace(moved);
+    EXPECT_EQ(Files::read(file), "third");
+    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+
+    for (int dropped = 0; dropped < 8; ++dropped) {
+        Files::PreparedWrite given = Files::writeAhead(file, "given up");
+        Files::flushAhead(given);
+    }
+    EXPECT_EQ(settled(1), 1u) << "a write given up during its flush left its temporary file behind";
+    EXPECT_EQ(Files::read(file), "third");
+
+    // A flush that fails (its temporary file gone from under it) throws once it has ended, and leaves the
+    // prepared write empty.
+    Files::PreparedWrite failing = Files::writeAhead(file, "lost");
+    for (const std::filesystem::path& name : Files::folderEntries(folder))
+        if (Files::atomicWriteTarget(name)) std::filesystem::remove(folder / name);
+    try {
+        while (!Files::flushAhead(failing))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FAIL() << "flushed a file that is gone";
+    } catch (const Files::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(failing);
+    EXPECT_THROW(Files::flushAhead(failing), Files::Error);
+    EXPECT_EQ(Files::read(file), "third");
+    EXPECT_EQ(entries(folder), 1u);
 }
 
 TEST(Files, AFileLinkedBesideKeepsItsBytesWhenItsNameIsReplaced) {

@@ -17,12 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,8 +152,12 @@ protected:
             out << "window 0x" << std::hex << 0x2000 + child << std::dec << "\nchild\nparent 0x1a0\n" << cubase;
     }
 
+    // The disk is taken to be quick: a tick comes once a document written ahead has reached it, so that
+    // the steps that tests count do not depend on how long the machine's disk takes.
     void tick(double time) {
         now_ = time;
+        for (int look = 0; look < 10000 && bridge_->mappings().stageWaits(); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bridge_->tick(time);
     }
 

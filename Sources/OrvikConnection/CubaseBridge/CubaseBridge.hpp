@@ -57,6 +57,8 @@ public:
     // save, to the next turn.
     static constexpr double saveStartBudget = stepBudget / 3;
     static constexpr size_t readSize = 65536;
+    // How often the turns look whether a document written ahead has reached the disk.
+    static constexpr double diskLookInterval = 0.001;
     // Identifiers of the tablet's requests, in user-perceived characters.
     static constexpr size_t longestRequestIdentifier = 256;
 
@@ -80,6 +82,11 @@ public:
     void tick(double now);
     // One front-end command (a JSON object, normally with "action"); the outcome is reported as events.
     void command(const nlohmann::json& command, double now);
+    // While the bridge has steps left for later turns (a list it follows, a publication due, frames held
+    // back, what an edit let go of), the time the next is due: the host waits for the tablet no longer than
+    // that, or an idle tablet would space the steps by its whole wait. Nothing while the link is closed or
+    // the workspace refuses the publication.
+    std::optional<double> nextStepDue(double now) const;
     // True when the bridge consumed the tablet's message.
     bool receiveOSC(const OSCMessage& message, double now);
     // The messages queued for the tablet since the last call, in order; the queue is empty afterwards.
@@ -272,6 +279,8 @@ private:
     // which the next step of a stepwise publication may be taken.
     bool captureViewed_ = false;
     bool publicationDue_ = false;
+    // The last turn's step left the moved profile's document on its way to the disk.
+    bool awaitingDisk_ = false;
     double nextStep_ = -std::numeric_limits<double>::infinity();
     // The mapping state written in parts ahead of its publication.
     MappingWorkspace::StateTextInParts stateParts_;

@@ -42,8 +42,9 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         // own when that poll took the turn), gathering what the decision how to follow it is made from under
         // one, looking for ambiguous duplicate names under one, the search for the edit one or two in all,
         // taken in up to five parts, moving the profile about one in three parts, the check of the
-        // moves under one, the moved profile's document about one, writing it beside the file and waiting for
-        // the disk under one each, the save (with the backup) one or more, and the publication about one.
+        // moves under one, the moved profile's document about one, writing it beside the file under one
+        // (while the disk takes it, the turns only look whether it has arrived), the save (with the backup)
+        // one or more, and the publication about one.
         // A turn whose step took longer than stepBudget leaves the next step to a later turn, once as much
         // time again has passed: the tablet's events that queued meanwhile are played first (one a turn),
         // so that none waits for more than one step.
@@ -52,13 +53,21 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         if (following && capture_ && preparedCapture_ != captureStamp_) {
             mappings_.prepare(referenceOf(tracker_.context()), capture_, captureStamp_);
             preparedCapture_ = captureStamp_;
+            awaitingDisk_ = false;
             if (stepEnded(now)) return;
         }
         bool staged = false;
         while (following && capture_ && stagedCapture_ != captureStamp_) {
+            // A look whether the document reached the disk is no step of its own: the save may follow it.
+            bool looked = std::exchange(awaitingDisk_, false);
             if (!mappings_.stage()) stagedCapture_ = captureStamp_;
-            staged = true;
+            staged = staged || !looked;
             if (stepEnded(now)) return;
+            // The moved profile's document is on its way to the disk: later turns look whether it arrived.
+            if (mappings_.stageWaits()) {
+                awaitingDisk_ = true;
+                return;
+            }
         }
         // Following the list may save (two milliseconds or more): that starts a turn of its own unless
         // this one has barely begun.
@@ -184,6 +193,19 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         assignmentSignature_ = std::move(signature);
     }
     if (refusedAdd) std::rethrow_exception(refusedAdd);
+}
+
+std::optional<double> CubaseBridge::nextStepDue(double now) const {
+    if (handle_ == nullptr || lastRefusal_) return std::nullopt;
+    std::optional<double> due;
+    if (!heldFrames_.empty()) due = heldUntil_;
+    if (mappings_.stageWaits()) {
+        double look = std::max(nextStep_, now + diskLookInterval);
+        due = std::min(due.value_or(look), look);
+    } else if (!captureViewed_ || publicationDue_ || mappings_.holdsReleasedHistory()) {
+        due = std::min(due.value_or(nextStep_), nextStep_);
+    }
+    return due;
 }
 
 bool CubaseBridge::stepEnded(double now) {

@@ -142,7 +142,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
         if (!services_.linkBackup) services_.linkBackup = Files::linkAtomically;
         if (!services_.writeAhead && !services_.flush && !services_.replace) {
             services_.writeAhead = Files::writeAhead;
-            services_.flush = Files::flush;
+            services_.flush = Files::flushAhead;
             services_.replace = Files::replace;
         }
         if (!services_.keepBackup) services_.keepBackup = Files::linkBeside;
@@ -961,9 +961,10 @@ bool MappingStore::stageWrite(StagedTransaction& staged) {
     try {
         if (!staged.written) {
             staged.written = services_.writeAhead(fileURL_, *staged.document);
+            services_.flush(staged.written);
             return false;
         }
-        if (!staged.written.flushed()) services_.flush(staged.written);
+        if (!services_.flush(staged.written)) return false;
     } catch (const std::exception&) {
         // Written again by the save, which reports the failure.
         staged.written = {};

@@ -115,10 +115,11 @@ public:
         std::function<void(const std::filesystem::path& file, const std::filesystem::path& backup)>
             linkBackup = {};
         // Write a staged profile's document beside the file ahead of the save that takes it, flush it to
-        // disk, and put it in the file's place in that save; defaults Files::writeAhead, Files::flush and
-        // Files::replace, as for linkBackup.
+        // disk, and put it in the file's place in that save; defaults Files::writeAhead, Files::flushAhead
+        // and Files::replace, as for linkBackup. flush begins the flush or looks at it, and is true once
+        // the bytes are on the disk.
         std::function<Files::PreparedWrite(const std::filesystem::path&, std::string_view)> writeAhead = {};
-        std::function<void(Files::PreparedWrite&)> flush = {};
+        std::function<bool(Files::PreparedWrite&)> flush = {};
         std::function<void(Files::PreparedWrite&)> replace = {};
         // Keeps the backup that such a save replaces under a second name, for releaseReplacedBackup to remove
         // later; default Files::linkBeside as for linkBackup.
@@ -324,11 +325,11 @@ public:
     // Writes the next part of the document of a staged transaction's accepted moves
     // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.
     bool stageDocument(StagedTransaction& staged);
-    // Then writes that document beside the profile file, and in a second call waits until it is on the disk
-    // (together most of a save's time), so that the save that takes the transaction only puts it in the
-    // file's place, after the backup as ever; true once there is nothing more to do. Nothing without a
-    // document, or when the store was given write seams but none for this; a failed write or flush leaves
-    // the save to write the document itself, and to report a failure.
+    // Then writes that document beside the profile file and begins its flush, and in later calls looks
+    // whether it is on the disk, without waiting (together most of a save's time), so that the save that
+    // takes the transaction only puts it in the file's place, after the backup as ever; true once there is
+    // nothing more to do. Nothing without a document, or when the store was given write seams but none for
+    // this; a failed write or flush leaves the save to write the document itself, and to report a failure.
     bool stageWrite(StagedTransaction& staged);
     // The backup that the save of a transaction written ahead replaced, kept under a second name beside it
     // until this removes it, for an owner that gives that a step of its own: on a file system that frees a

@@ -378,6 +378,11 @@ bool MappingWorkspace::stage() {
     return prepared_->staged.has_value();
 }
 
+bool MappingWorkspace::stageWaits() const {
+    if (restore_ && restore_->staged) return restore_->staged->written.flushing();
+    return prepared_ && prepared_->staged && prepared_->staged->written.flushing();
+}
+
 bool MappingWorkspace::writeAheadPart(MappingStore::StagedTransaction& staged) {
     if (!staged.document) {
         // The document's last part is followed by its write ahead, in steps of their own.

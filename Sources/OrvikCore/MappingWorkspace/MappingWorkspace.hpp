@@ -103,6 +103,9 @@ public:
     // decision: the profile it restores is made, its document written in parts and then beside the file, in
     // the same way.
     bool stage();
+    // Whether the document that stage wrote beside the file is still on its way to the disk: the next call
+    // only looks whether it has arrived, so a caller has no cause to call again before a while has passed.
+    bool stageWaits() const;
     // Frees, a part per call, what view keeps out of the turn that follows an edit: the undo history that
     // the edit let go of (once the journal is full, an entry: its four track lists, and then its profiles),
     // the decision it was followed by (a full project's lists several times), and the backup that its save

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,12 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
 // and replace with the file intact and the prepared write empty, its temporary file gone. A prepared write
 // that was not replaced removes its temporary file when it is destroyed; one that a killed process left
 // behind is recognised by atomicWriteTarget.
+//
+// flushAhead is flush for a caller that must not wait for the disk (one synced write can take tens of
+// milliseconds): its first call begins the flush on a thread of its own, and every call tells, without
+// waiting, whether the bytes are on the disk; once the flush has ended it throws as flush would have. flush
+// and replace wait for a flush so begun. A prepared write given up while its flush runs leaves its
+// temporary file to that thread, which removes it when the flush ends.
 class PreparedWrite {
 public:
     PreparedWrite() = default;
@@ -73,19 +80,28 @@ public:
     const std::filesystem::path& path() const { return path_; }
     explicit operator bool() const { return !temporary_.empty(); }
     bool flushed() const { return flushed_; }
+    // Whether a flush begun by flushAhead is still waiting for the disk.
+    bool flushing() const;
 
 private:
+    struct Flush;
     friend PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
     friend void flush(PreparedWrite& write);
+    friend bool flushAhead(PreparedWrite& write);
     friend void replace(PreparedWrite& write);
     void discard() noexcept;
+    // Takes the end of the flush begun by flushAhead, waiting for it when `wait`; false when it has not
+    // ended. Throws as flush does.
+    bool endFlush(bool wait);
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     bool flushed_ = false;
+    std::shared_ptr<Flush> flushing_;
 };
 PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
 void flush(PreparedWrite& write);
+bool flushAhead(PreparedWrite& write);
 // After it the write is empty, whether it succeeded or threw.
 void replace(PreparedWrite& write);
 

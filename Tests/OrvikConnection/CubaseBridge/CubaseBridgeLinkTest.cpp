@@ -498,6 +498,12 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
         SCOPED_TRACE(taken);
         tick(step);
         EXPECT_FALSE(followedInsertion());
+        // The host waits for the tablet no longer than until the next step is due, or, while the document
+        // written ahead is on its way to the disk, until the next look whether it arrived.
+        std::optional<double> due = bridge_->nextStepDue(step);
+        ASSERT_TRUE(due);
+        const double look = std::max(step + 2 * cost, step + CubaseBridge::diskLookInterval);
+        EXPECT_TRUE(std::abs(*due - (step + 2 * cost)) < 1e-9 || std::abs(*due - look) < 1e-9) << *due - step;
         tick(step + 2 * cost - late);
         EXPECT_FALSE(followedInsertion());
     }
@@ -528,6 +534,8 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     EXPECT_TRUE(bridge_->mappings().active()->holdsReplacedBackup());
     tick(step + 3 * cost);
     EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
+    EXPECT_FALSE(bridge_->nextStepDue(step + 3 * cost))
+        << "nothing is left, yet the host is kept from waiting";
 }
 
 INSTANTIATE_TEST_SUITE_P(StepCosts, CubaseBridgeSteps, ::testing::Values(0.004, 0.0003));

@@ -1331,11 +1331,13 @@ TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSav
                                    ": No space left on device");
             return Files::writeAhead(path, bytes);
         };
-        int flushed = 0;
-        counted.flush = [&c, &flushed](Files::PreparedWrite& ahead) {
+        // Begun with the write ahead, and on the disk by the third look.
+        int looked = 0;
+        counted.flush = [&c, &looked](Files::PreparedWrite& ahead) {
             if (c.flushFails) throw Files::Error("Could not write the file: Input/output error");
-            ++flushed;
+            if (++looked < 3) return false;
             Files::flush(ahead);
+            return true;
         };
         counted.replace = [&c, &replaced](Files::PreparedWrite& ahead) {
             if (c.replaceFails) throw Files::Error("Could not write the file: Access is denied");
@@ -1353,12 +1355,17 @@ TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSav
         ASSERT_TRUE(staged);
         store.checkStaged(*staged, check);
         ASSERT_TRUE(store.stageDocument(*staged));
-        // Written, and then flushed in a call of its own.
-        EXPECT_EQ(store.stageWrite(*staged), c.aheadFails);
-        EXPECT_EQ(flushed, 0);
-        if (!c.aheadFails) EXPECT_TRUE(store.stageWrite(*staged));
+        // Written with its flush begun, and then looked at in calls of their own until it has ended; a
+        // failure leaves the document to the save.
         const bool ahead = !c.aheadFails && !c.flushFails;
-        EXPECT_EQ(flushed, ahead ? 1 : 0);
+        EXPECT_EQ(store.stageWrite(*staged), !ahead);
+        EXPECT_EQ(looked, ahead ? 1 : 0);
+        if (ahead) {
+            EXPECT_FALSE(store.stageWrite(*staged));
+            EXPECT_FALSE(staged->written.flushed());
+            EXPECT_TRUE(store.stageWrite(*staged));
+            EXPECT_EQ(looked, 3);
+        }
         EXPECT_EQ(bool(staged->written), ahead);
         EXPECT_EQ(staged->written.flushed(), ahead);
         EXPECT_EQ(temporaries(), ahead ? 1u : 0u);
@@ -1422,7 +1429,10 @@ TEST_F(MappingStoreTest, ARestoreStagedAheadIsTakenOnlyForItsOwnSnapshotFromTheP
         MappingStore::Services counted = services();
         counted.write = Files::writeAtomically;
         counted.writeAhead = Files::writeAhead;
-        counted.flush = Files::flush;
+        counted.flush = [](Files::PreparedWrite& ahead) {
+            Files::flush(ahead);
+            return true;
+        };
         counted.replace = [&replaced](Files::PreparedWrite& ahead) {
             ++replaced;
             Files::replace(ahead);
