@@ -11,7 +11,7 @@ Last, what a composer feels while Cubase is edited: the host runs with the Cubas
 of 1,023 tracks, every one linked to a tablet bank, while the scripted MIDI Remote peer inserts a track,
 moves it, renames it and deletes it again, about three edits a second, each followed by the bridge through
 reconciliation, a save and a publication of the full mapping state; meanwhile the tablet plays 1,000
-events/s. The live events' latency is set against the run without Cubase, and against a second host
+events/s. Then a few more edits with the tablet silent, each timed until its mapping state. The live events' latency is set against the run without Cubase, and against a second host
 without Cubase to which the tablet sends the same events at the same moments; the host's longest main-loop
 turn (its wait for a datagram left out) is read from its turn statistics (ORVIK_TURN_STATISTICS).
 
@@ -46,6 +46,7 @@ DISTINCT = 128 * 127  # note and velocity 1-127 name one event
 CUBASE_RATE = 1000
 CUBASE_SECONDS = 8.0
 CUBASE_TRACKS = 1023  # one inserted track makes the largest list a project may have
+IDLE_EDITS = 8
 # Turns longer than this are reported one by one: nine tenths of the gap between two of the tablet's
 # events at CUBASE_RATE, so that such a turn holds up an event more often than not.
 LONG_TURN = 0.0009
@@ -321,22 +322,50 @@ def cubase_bank(name):
             "articulationNames": ["Legato"]}
 
 
+def cubase_edit(peer, k):
+    """The k-th edit of the cycle: a track inserted, moved, renamed and deleted again."""
+    [lambda: peer.insert_track(10, f"Inserted {k}"),
+     lambda: peer.move_track(10, 500),
+     lambda: peer.rename_track(500, f"Renamed {k}"),
+     lambda: peer.delete_track(500)][k % 4]()
+
+
 def edit_cubase(peer, stopping, edits):
-    """Inserts a track, moves it, renames it and deletes it, over and over; each list is offered again once
-    it may settle, as the script's refreshes would."""
-    steps = [lambda k: peer.insert_track(10, f"Inserted {k}"),
-             lambda k: peer.move_track(10, 500),
-             lambda k: peer.rename_track(500, f"Renamed {k}"),
-             lambda k: peer.delete_track(500)]
+    """Edits over and over; each list is offered again once it may settle, as the script's refreshes
+    would."""
     k = 0
     while not stopping.is_set():
-        steps[k % len(steps)](k)
+        cubase_edit(peer, k)
         edits.append(time.time())
         k += 1
         if stopping.wait(0.27):
             break
         peer.publish()
         stopping.wait(0.03)
+
+
+def edit_idle(host, peer, first):
+    """The same edits with the tablet silent, whose host waits up to 100 ms for a datagram in a turn: each
+    edit's time from the script's new list to the mapping state that follows it, in seconds. The list
+    settles when it comes again a quarter of a second later, and the host reads the script's messages
+    in its turns only, so that part is the protocol's; the rest is the bridge's steps."""
+    times = []
+    for k in range(first, first + IDLE_EDITS):
+        with host.lock:
+            seen = len(host.events)
+        edited = time.time()
+        cubase_edit(peer, k)
+        time.sleep(0.27)
+        peer.publish()
+        published = None
+        while published is None and time.time() - edited < 10:
+            time.sleep(0.001)
+            with host.lock:
+                if any(e["event"] == "mapping-state" for e in host.events[seen:]):
+                    published = time.time()
+        times.append(published - edited if published else float("inf"))
+        time.sleep(0.3)
+    return times
 
 
 def cubase_run(program, work, plain):
@@ -412,6 +441,7 @@ def cubase_run(program, work, plain):
     p50, p99, lost = figures(sent, host_monitor)
     twin_p50, twin_p99, twin_lost = figures(sent=twin_sent, monitor=twin_monitor, settle=0)
     time.sleep(0.3)
+    idle = sorted(edit_idle(host, peer, len(edits)))
     for each in (host, twin):
         each.send("stop")
         each.finish()
@@ -441,6 +471,8 @@ def cubase_run(program, work, plain):
           f"{sum(1 for t in long_turns if t > 0.010)} over 10 ms, longest {longest:.2f} ms "
           f"(whole run: longest {statistics.get('longestTurn', float('nan')) * 1e3:.2f} ms of "
           f"{statistics.get('turns', 0)} turns, binding and Auto Assign included)")
+    print(f"  with the tablet silent, from an edit to its mapping state (ms): p50 {idle[len(idle) // 2] * 1e3:.0f}, "
+          f"longest {idle[-1] * 1e3:.0f} of {len(idle)} edits")
     if errors or held:
         print(f"  not followed: {len(errors)} link errors {errors[:1]}, {len(held)} held states {held[:1]}")
 
