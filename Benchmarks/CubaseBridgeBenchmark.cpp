@@ -18,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -254,8 +255,8 @@ std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64
 // and its history freed too: left, the next edit's save would free it. Only the edit is timed, or with
 // `undoTimed` only its undo, which the bridge finds in its journal. "longest_turn_ms" is the longest single
 // turn of all, "slowest_turn_mean_ms" the mean of each edit's (or undo's) slowest turn, "until_published_ms"
-// the mean of the turns' time up to the one that published the new state (what is freed afterwards is
-// left out).
+// the mean of the turns' time up to the one that published the new state, with the wait for the disk between
+// them (what is freed afterwards is left out).
 void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool undoTimed = false) {
     Bound bound(folder, 1023);
     const std::vector<std::string> before = trackNames(1023, false);
@@ -286,6 +287,14 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
             const double took = bound.tick();
             followed.slowest = std::max(followed.slowest, took);
             if (publishing) followed.untilPublished += took;
+            // While the moved profile's document is on its way to the disk, the host's turns only look
+            // whether it arrived: here the wait itself stands for them, timed as wall time.
+            const auto waitStart = std::chrono::steady_clock::now();
+            while (bound.bridge->mappings().stageWaits())
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (publishing)
+                followed.untilPublished +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
             bound.now += 0.001;
         }
         if (timed) state.PauseTiming();
@@ -304,14 +313,12 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
         const std::optional<Followed> editTurn = follow(!undoTimed);
         if (!editTurn || bound.bridge->mappings().live()->size() != after.size()) {
             state.SkipWithError("the edit was not followed and published");
-            state.ResumeTiming();
             break;
         }
         offer(before);
         const std::optional<Followed> undoTurn = follow(undoTimed);
         if (!undoTurn || bound.bridge->mappings().live()->size() != before.size()) {
             state.SkipWithError("the undo was not followed and published");
-            state.ResumeTiming();
             break;
         }
         const Followed& timed = undoTimed ? *undoTurn : *editTurn;
