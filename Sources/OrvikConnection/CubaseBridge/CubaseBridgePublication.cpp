@@ -41,7 +41,7 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         // A full project's list costs a millisecond or so to read (after the window poll, in a turn of its
         // own when that poll took the turn), gathering what the decision how to follow it is made from under
         // one, looking for ambiguous duplicate names under one, the search for the edit one or two in all,
-        // taken in up to five parts, moving the profile about one in three parts, the check of the
+        // taken in up to five parts, moving the profile about one in five parts, the check of the
         // moves under one, the moved profile's document about one, writing it beside the file under one
         // (while the disk takes it, the turns only look whether it has arrived), the save (with the backup)
         // one or more, and the publication about one.

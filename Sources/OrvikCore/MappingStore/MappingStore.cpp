@@ -911,12 +911,14 @@ void MappingStore::finishMoves(StagedTransaction& staged) {
             staged.linksBegun = true;
         }
         Table<OSCBankOrvikMapping>& links = *moving.oscBankOrvikMappingsByTrackIndex;
-        size_t end = first ? staged.linkPlaces.size() / 2 : staged.linkPlaces.size();
+        const size_t all = staged.linkPlaces.size();
+        size_t end = std::min(all, staged.linksMoved + linksPerCall);
+        if (first) end = std::min(end, all / 2);
         for (; staged.linksMoved < end; ++staged.linksMoved) {
             const auto& [row, entry] = staged.linkPlaces[staged.linksMoved];
             stampLink(moving, row, links.emplace_hint(links.end(), row, entry->second)->second);
         }
-        if (first) return;
+        if (first || staged.linksMoved < all) return;
     } catch (const std::exception&) {
         staged.moving.reset();
         return;

@@ -285,8 +285,8 @@ public:
         // Whether the check has run, and what it said.
         bool checked = false;
         bool accepted = false;
-        // The profile moved whole; while its moves are made in three calls (beginMoves, then finishMoves
-        // twice), the profile with its row tables moved and its links not yet, or only the first half.
+        // The profile moved whole; while its moves are made in calls of their own (beginMoves, then
+        // finishMoves until it is left), the profile with its row tables moved and only some of its links.
         std::shared_ptr<MappingProfileSnapshot> moved;
         std::shared_ptr<MappingProfileSnapshot> moving;
         // Where the links of the unmoved profile go, in the order of their new rows, and how many of them
@@ -314,13 +314,14 @@ public:
     // moves fail; no check when it fails: the transaction then works out (or checks) them itself, and fails
     // as it would have. A document that cannot be written is left to the save, which reports it.
     std::optional<StagedTransaction> stageMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
-    // The same moves in three calls: the row tables (nothing when the transaction moves no row or the moves
-    // fail), then half of the bank links (copying a full project's links, each with its bank's texts, takes
-    // a millisecond or so), then the rest, after which `moved` holds the profile moved whole (or nothing, and
-    // the transaction works out its moves itself).
+    // The same moves in calls of their own: the row tables (nothing when the transaction moves no row or the
+    // moves fail), then the bank links, linksPerCall at a time and in the first call at most half of them
+    // (copying a full project's links, each with its bank's texts, takes a millisecond or so), after which
+    // `moved` holds the profile moved whole (or nothing, and the transaction works out its moves itself).
     std::optional<StagedTransaction> beginMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
-    // One of the two calls after beginMoves; `moving` is left once there is nothing more to do.
+    // One of the calls after beginMoves; `moving` is left once there is nothing more to do.
     void finishMoves(StagedTransaction& staged);
+    static constexpr size_t linksPerCall = 256;
     void checkStaged(StagedTransaction& staged, const TransactionCheck& accept);
     // Writes the next part of the document of a staged transaction's accepted moves
     // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.

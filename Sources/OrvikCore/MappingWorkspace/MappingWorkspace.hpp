@@ -96,7 +96,7 @@ public:
                  uint64_t captureStamp = 0);
     // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
     // then moves the profile for its repair without saving it, for an owner that gives each of these, the
-    // moves (the row tables, then the bank links in two halves), their check, the moved profile's document in
+    // moves (the row tables, then the bank links in parts), their check, the moved profile's document in
     // parts and then its write beside the file, steps of their own before view's, which then only puts that
     // in the file's place. True while a further call has more to do. View takes what was moved only while the
     // profile is the one it was moved from. A capture that undoes or redoes an edit of the journal has no

@@ -1205,9 +1205,9 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
     }
 
     {
-        // The row tables are moved first and the links after them, in two halves: a profile whose moves are
-        // not all made is never the one applied.
-        SCOPED_TRACE("moves made in three calls");
+        // The row tables are moved first and the links after them, in parts (a small profile's in two
+        // halves): a profile whose moves are not all made is never the one applied.
+        SCOPED_TRACE("moves made in calls of their own");
         for (int calls = 1; calls <= 2; ++calls) {
             SCOPED_TRACE(calls);
             auto store = sixRowStore(profileName);
@@ -1233,6 +1233,24 @@ TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWas
         ASSERT_TRUE(finished->moved);
         EXPECT_FALSE(finished->moving);
         EXPECT_EQ(*finished->moved, *store->stageMoves(remap, deleting)->moved);
+
+        // A full project's links, a part of at most linksPerCall in each call.
+        auto full = open("full.json");
+        full->applySnapshot(fullProfile(full->makeSnapshot()));
+        const MappingStore::RowRemap shift = {{1, 2}};
+        auto parts = full->beginMoves(shift, {2});
+        ASSERT_TRUE(parts);
+        const size_t links = full->makeSnapshot().oscBankOrvikMappingsByTrackIndex->size();
+        ASSERT_GT(links, 3 * MappingStore::linksPerCall);
+        size_t calls = 0;
+        for (; parts->moving && calls < links; ++calls) {
+            const size_t before = parts->linksMoved;
+            full->finishMoves(*parts);
+            EXPECT_LE(parts->linksMoved - before, MappingStore::linksPerCall);
+        }
+        EXPECT_EQ(calls, (links - 1 + MappingStore::linksPerCall - 1) / MappingStore::linksPerCall);
+        ASSERT_TRUE(parts->moved);
+        EXPECT_EQ(*parts->moved, *full->stageMoves(shift, {2})->moved);
     }
     {
         SCOPED_TRACE("a document begun but not finished: the save writes the document whole");
