@@ -394,15 +394,14 @@ bool MappingWorkspace::writeAheadPart(MappingStore::StagedTransaction& staged) {
 
 void MappingWorkspace::releaseHistoryPart() {
     // A full project's entry is four lists of its tracks and a whole profile (the other is the next
-    // entry's too): up to a millisecond or so to free in all, in two parts.
+    // entry's too): a millisecond or more to free in all, a list at a time and then the profile.
     StructuralMappingTransactionJournal::Entry& entry = releasedHistory_.back();
-    if (!entry.visibleBefore.empty() || !entry.visibleAfter.empty() || !entry.ownershipBefore.empty() ||
-        !entry.ownershipAfter.empty()) {
-        entry.visibleBefore = {};
-        entry.visibleAfter = {};
-        entry.ownershipBefore = {};
-        entry.ownershipAfter = {};
-        return;
+    for (auto* list :
+         {&entry.visibleBefore, &entry.visibleAfter, &entry.ownershipBefore, &entry.ownershipAfter}) {
+        if (!list->empty()) {
+            *list = {};
+            return;
+        }
     }
     releasedHistory_.pop_back();
 }

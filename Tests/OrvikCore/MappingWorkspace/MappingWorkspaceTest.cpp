@@ -563,8 +563,8 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
 
 TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
     // Each edit followed in steps leaves its decision and the backup its save replaced; once the journal is
-    // full, also the oldest entry of the history, whose track lists and then profiles go. Each is freed by a
-    // call of its own.
+    // full, also the oldest entry of the history, whose four track lists, one by one, and then profiles go.
+    // Each is freed by a call of its own.
     const std::string project = named("Strings");
     // The names in order, from row 1.
     std::vector<std::string> names = {"Violin", "Viola", "Cello"};
@@ -588,9 +588,9 @@ TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
         workspace->view(project, inserted);
         ASSERT_EQ(hold(), "");
         int calls = 0;
-        for (; workspace->holdsReleasedHistory() && calls < 5; ++calls)
+        for (; workspace->holdsReleasedHistory() && calls < 10; ++calls)
             workspace->releaseHistory();
-        EXPECT_EQ(calls, edit > capacity ? 4 : 2);
+        EXPECT_EQ(calls, edit > capacity ? 7 : 2);
     }
 }
 
