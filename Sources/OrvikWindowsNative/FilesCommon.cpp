@@ -188,6 +188,18 @@ void replace(PreparedWrite& write) {
     platform::putInPlace(temporary, path);
 }
 
+void removeInBackground(const std::filesystem::path& path) {
+    auto removal = [path] {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    };
+    try {
+        std::thread(removal).detach();
+    } catch (const std::system_error&) {
+        removal(); // no thread to spare
+    }
+}
+
 void remove(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove(path, error);

@@ -229,6 +229,18 @@ TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
     EXPECT_EQ(entries(folder), 1u);
 }
 
+// A file removed in the background goes without the caller waiting; one that is not there is no failure.
+TEST(Files, AFileRemovedInTheBackgroundGoes) {
+    auto folder = freshFolder("removed in the background");
+    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.tmp-0123456789abcdef");
+    Files::writeAtomically(file, std::string(1 << 20, 'x'));
+    Files::removeInBackground(file);
+    Files::removeInBackground(folder / "never there");
+    for (int look = 0; look < 10000 && entries(folder) != 0; ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(entries(folder), 0u);
+}
+
 TEST(Files, AFileLinkedBesideKeepsItsBytesWhenItsNameIsReplaced) {
     auto folder = freshFolder("kept");
     auto backup = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");

@@ -146,6 +146,13 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
             services_.replace = Files::replace;
         }
         if (!services_.keepBackup) services_.keepBackup = Files::linkBeside;
+        if (!services_.removeKept) services_.removeKept = Files::removeInBackground;
+    }
+    if (!services_.removeKept) {
+        services_.removeKept = [](const std::filesystem::path& kept) {
+            std::error_code ignored; // one left behind goes when the store next opens the profile
+            std::filesystem::remove(kept, ignored);
+        };
     }
     if (!services_.writeBackup) services_.writeBackup = services_.write ? services_.write : Files::writeAtomicallyUnsynced;
     if (!services_.write) services_.write = Files::writeAtomically;
@@ -328,8 +335,7 @@ void MappingStore::writeBackup(std::string_view readable, bool atFile, bool keep
 
 void MappingStore::releaseReplacedBackup() {
     if (!replacedBackup_) return;
-    std::error_code ignored; // one left behind goes when the store next opens the profile
-    std::filesystem::remove(*replacedBackup_, ignored);
+    services_.removeKept(*replacedBackup_);
     replacedBackup_.reset();
 }
 

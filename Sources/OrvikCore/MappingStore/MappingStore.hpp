@@ -122,8 +122,10 @@ public:
         std::function<bool(Files::PreparedWrite&)> flush = {};
         std::function<void(Files::PreparedWrite&)> replace = {};
         // Keeps the backup that such a save replaces under a second name, for releaseReplacedBackup to remove
-        // later; default Files::linkBeside as for linkBackup.
+        // later, and removes it then; defaults Files::linkBeside and Files::removeInBackground as for
+        // linkBackup (with a write seam given, the removal is made at once).
         std::function<std::filesystem::path(const std::filesystem::path&)> keepBackup = {};
+        std::function<void(const std::filesystem::path&)> removeKept = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -333,8 +335,9 @@ public:
     // this; a failed write or flush leaves the save to write the document itself, and to report a failure.
     bool stageWrite(StagedTransaction& staged);
     // The backup that the save of a transaction written ahead replaced, kept under a second name beside it
-    // until this removes it, for an owner that gives that a step of its own: on a file system that frees a
-    // file's blocks as its last name goes, that costs as much as the rest of the save. The next such save,
+    // until this removes it (by default on a thread of its own), for an owner that gives that a step of its
+    // own: on a file system that frees a file's blocks as its last name goes, that costs as much as the rest
+    // of the save. The next such save,
     // or the store's end, removes it otherwise; one that a killed process left behind goes at the opening.
     bool holdsReplacedBackup() const { return replacedBackup_.has_value(); }
     void releaseReplacedBackup();

@@ -128,6 +128,11 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
 
 // Removes a file; nothing when it does not exist. Throws Error.
 void remove(const std::filesystem::path& path);
+// Removes a file on a thread of its own, for a caller that must not wait while the file system frees the
+// blocks of a large file whose last name goes (on ext4 mounted with discard, as long as a synced write).
+// Only for a file that nothing reads any more: a failure is ignored, and a file left behind (also by a
+// process that ends first) is its owner's to recognise and remove later.
+void removeInBackground(const std::filesystem::path& path);
 
 // Renames a file within its folder, replacing nothing: throws Error when the target exists.
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to);

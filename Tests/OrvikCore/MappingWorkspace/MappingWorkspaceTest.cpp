@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace MappingWorkspaceTestFile {
 
@@ -537,6 +538,9 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         EXPECT_EQ(ahead.active()->holdsReplacedBackup(), writtenAhead[at] == 1);
         while (ahead.holdsReleasedHistory())
             ahead.releaseHistory();
+        // The replaced backup is removed on a thread of its own.
+        for (int look = 0; look < 10000 && temporaries(folder / "ahead") != 0; ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(temporaries(folder / "ahead"), 0u);
         if (writtenAhead[at] == 1)
             EXPECT_EQ(Files::read(ahead.active()->backupURL()), backupBefore)
