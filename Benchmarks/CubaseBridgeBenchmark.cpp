@@ -312,6 +312,8 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
         offer(after);
         const std::optional<Followed> editTurn = follow(!undoTimed);
         if (!editTurn || bound.bridge->mappings().live()->size() != after.size()) {
+            // With the timing left paused: the library aborts the whole run when it is resumed after an
+            // error.
             state.SkipWithError("the edit was not followed and published");
             break;
         }

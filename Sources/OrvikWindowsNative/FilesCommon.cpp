@@ -147,32 +147,45 @@ void flush(PreparedWrite& write) {
     write.flushed_ = true;
 }
 
+namespace {
+
+// Starts `work` on a thread of its own that nothing joins; false, having started nothing, when the system has
+// no thread to spare: the caller then does the work itself.
+template <typename Work> bool startDetached(Work&& work) {
+    try {
+        std::thread(std::forward<Work>(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+} // namespace
+
 bool flushAhead(PreparedWrite& write) {
     if (!write) throw Error("Could not write the file: nothing was written ahead for it");
     if (write.flushed_) return true;
     if (write.flushing_) return write.endFlush(false);
     auto flushing = std::make_shared<PreparedWrite::Flush>();
-    try {
-        std::thread([flushing, temporary = write.temporary_, path = write.path_] {
-            std::optional<Error> failure;
-            try {
-                platform::flushTemporary(temporary, path);
-            } catch (const Error& error) {
-                failure = error;
-            } catch (const std::exception& error) {
-                failure = Error(std::string("Could not write the file: ") + error.what());
-            }
-            std::lock_guard guard(flushing->lock);
-            flushing->ended = true;
-            flushing->failure = std::move(failure);
-            if (flushing->abandoned) {
-                std::error_code ignored;
-                std::filesystem::remove(temporary, ignored);
-            }
-            flushing->end.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the flush is made here, as flush makes it.
+    const bool started = startDetached([flushing, temporary = write.temporary_, path = write.path_] {
+        std::optional<Error> failure;
+        try {
+            platform::flushTemporary(temporary, path);
+        } catch (const Error& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = Error(std::string("Could not write the file: ") + error.what());
+        }
+        std::lock_guard guard(flushing->lock);
+        flushing->ended = true;
+        flushing->failure = std::move(failure);
+        if (flushing->abandoned) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+        }
+        flushing->end.notify_all();
+    });
+    if (!started) {
         flush(write);
         return true;
     }
@@ -193,11 +206,7 @@ void removeInBackground(const std::filesystem::path& path) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     };
-    try {
-        std::thread(removal).detach();
-    } catch (const std::system_error&) {
-        removal(); // no thread to spare
-    }
+    if (!startDetached(removal)) removal();
 }
 
 void remove(const std::filesystem::path& path) {

@@ -661,7 +661,8 @@ TEST_F(ConnectionHostTest, PeerTextInAnEventIsCutAtACodePointAndSaysSo) {
 }
 
 // A step of the Cubase bridge that is due cuts the wait for the tablet short, to whole milliseconds; one
-// due now or overdue is taken at once.
+// due now or overdue is taken at once. (Fault found: the steps of following an edit waited 100 ms each while
+// the tablet was silent.)
 TEST(ConnectionHostWait, AStepDueCutsTheWaitForTheTabletShort) {
     struct Row {
         uint32_t wait;

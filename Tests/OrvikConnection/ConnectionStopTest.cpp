@@ -1,4 +1,5 @@
 #include "ConnectionStop.hpp"
+#include "Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -299,9 +300,7 @@ TEST(ConnectionStop, ReaderThreadKeepsTheChannelAfterTheHostLetsGo) {
 
     gate.set_value();
     ASSERT_EQ(readerEnded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&watch] { return watch.expired(); });
     EXPECT_TRUE(watch.expired());
 }
 

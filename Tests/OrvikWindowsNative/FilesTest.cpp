@@ -1,5 +1,6 @@
 #include "Files.hpp"
 
+#include "Eventually.hpp"
 #include "FileLinks.hpp"
 
 #include <gtest/gtest.h>
@@ -173,16 +174,12 @@ TEST(Files, AWriteMadeAheadReplacesTheFileOnlyWhenAskedAndLeavesNothingBehind) {
 }
 
 // The flush of a write made ahead runs on while the caller goes on: looked at until it has ended, waited for
-// by a replacement, and when the write is given up meanwhile its temporary file goes all the same.
+// by a replacement, and when the write is given up meanwhile its temporary file goes all the same. (Fault
+// found: a flush made in the host's turn held it for as long as the disk took, 40 ms once.)
 TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
     auto folder = freshFolder(std::string("flushed ahead \xE2\x99\xAB"));
     auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
     Files::writeAtomically(file, "first");
-    auto settled = [&folder](size_t expected) {
-        for (int look = 0; look < 10000 && entries(folder) != expected; ++look)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return entries(folder);
-    };
 
     Files::PreparedWrite ahead = Files::writeAhead(file, "second");
     while (!Files::flushAhead(ahead)) {
@@ -208,7 +205,8 @@ TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
         Files::PreparedWrite given = Files::writeAhead(file, "given up");
         Files::flushAhead(given);
     }
-    EXPECT_EQ(settled(1), 1u) << "a write given up during its flush left its temporary file behind";
+    eventually([&folder] { return entries(folder) == 1; });
+    EXPECT_EQ(entries(folder), 1u) << "a write given up during its flush left its temporary file behind";
     EXPECT_EQ(Files::read(file), "third");
 
     // A flush that fails (its temporary file gone from under it) throws once it has ended, and leaves the
@@ -236,8 +234,7 @@ TEST(Files, AFileRemovedInTheBackgroundGoes) {
     Files::writeAtomically(file, std::string(1 << 20, 'x'));
     Files::removeInBackground(file);
     Files::removeInBackground(folder / "never there");
-    for (int look = 0; look < 10000 && entries(folder) != 0; ++look)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&folder] { return entries(folder) == 0; });
     EXPECT_EQ(entries(folder), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "CubaseBridge.hpp"
 #include "EnvironmentVariables.hpp"
 #include "EventLog.hpp"
+#include "Eventually.hpp"
 #include "Files.hpp"
 #include "MIDIPorts.hpp"
 #include "OrvikSysExStream.hpp"
@@ -17,14 +18,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,8 +155,7 @@ protected:
     // the steps that tests count do not depend on how long the machine's disk takes.
     void tick(double time) {
         now_ = time;
-        for (int look = 0; look < 10000 && bridge_->mappings().stageWaits(); ++look)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        eventually([this] { return !bridge_->mappings().stageWaits(); });
         bridge_->tick(time);
     }
 

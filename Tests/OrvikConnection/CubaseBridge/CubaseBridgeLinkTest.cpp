@@ -499,7 +499,9 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
         tick(step);
         EXPECT_FALSE(followedInsertion());
         // The host waits for the tablet no longer than until the next step is due, or, while the document
-        // written ahead is on its way to the disk, until the next look whether it arrived.
+        // written ahead is on its way to the disk, until the next look whether it arrived. (Fault found: with
+        // nothing due, a silent tablet spaced these steps by the host's whole 100 ms wait, some three seconds
+        // per edit of a full project.)
         std::optional<double> due = bridge_->nextStepDue(step);
         ASSERT_TRUE(due);
         const double look = std::max(step + 2 * cost, step + CubaseBridge::diskLookInterval);

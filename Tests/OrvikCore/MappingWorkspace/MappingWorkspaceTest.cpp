@@ -1,4 +1,5 @@
 #include "MappingWorkspace.hpp"
+#include "Eventually.hpp"
 #include "IndexMap.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "TestFiles.hpp"
@@ -12,7 +13,6 @@
 #include <functional>
 #include <random>
 #include <set>
-#include <thread>
 
 namespace MappingWorkspaceTestFile {
 
@@ -539,8 +539,7 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
         while (ahead.holdsReleasedHistory())
             ahead.releaseHistory();
         // The replaced backup is removed on a thread of its own.
-        for (int look = 0; look < 10000 && temporaries(folder / "ahead") != 0; ++look)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        eventually([&] { return temporaries(folder / "ahead") == 0; });
         EXPECT_EQ(temporaries(folder / "ahead"), 0u);
         if (writtenAhead[at] == 1)
             EXPECT_EQ(Files::read(ahead.active()->backupURL()), backupBefore)
