@@ -55,7 +55,8 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
     return names;
 }
 
-// What the thread of a flush begun by flushAhead shares with its prepared write.
+// What the thread of a flush begun by flushAhead, or of a replacement begun by replaceAhead, shares with its
+// prepared write.
 struct PreparedWrite::Flush {
     std::mutex lock;
     std::condition_variable end;
@@ -68,7 +69,8 @@ struct PreparedWrite::Flush {
 
 PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
     : path_(std::exchange(other.path_, {})), temporary_(std::exchange(other.temporary_, {})),
-      flushed_(std::exchange(other.flushed_, false)), flushing_(std::move(other.flushing_)) {}
+      flushed_(std::exchange(other.flushed_, false)), flushing_(std::move(other.flushing_)),
+      replacing_(std::move(other.replacing_)) {}
 
 PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
     if (this != &other) {
@@ -77,6 +79,7 @@ PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
         temporary_ = std::exchange(other.temporary_, {});
         flushed_ = std::exchange(other.flushed_, false);
         flushing_ = std::move(other.flushing_);
+        replacing_ = std::move(other.replacing_);
     }
     return *this;
 }
@@ -87,11 +90,14 @@ PreparedWrite::~PreparedWrite() {
 
 void PreparedWrite::discard() noexcept {
     if (temporary_.empty()) return;
-    bool removed = false;
+    // A replacement under way is left to end on its thread: the temporary file takes the file's name, or
+    // the failed replacement removes it.
+    bool removed = replacing_ != nullptr;
+    replacing_.reset();
     if (std::shared_ptr<Flush> flushing = std::exchange(flushing_, nullptr)) {
         std::lock_guard guard(flushing->lock);
         flushing->abandoned = !flushing->ended;
-        removed = flushing->abandoned;
+        removed = removed || flushing->abandoned;
     }
     // A temporary file that cannot be removed now is one that the file's owner removes when it next opens it.
     std::error_code ignored;
@@ -105,6 +111,28 @@ bool PreparedWrite::flushing() const {
     if (!flushing_) return false;
     std::lock_guard guard(flushing_->lock);
     return !flushing_->ended;
+}
+
+bool PreparedWrite::replacing() const {
+    if (!replacing_) return false;
+    std::lock_guard guard(replacing_->lock);
+    return !replacing_->ended;
+}
+
+bool PreparedWrite::endReplacement(bool wait) {
+    std::optional<Error> failure;
+    {
+        std::unique_lock guard(replacing_->lock);
+        if (!replacing_->ended && !wait) return false;
+        replacing_->end.wait(guard, [&] { return replacing_->ended; });
+        failure = std::move(replacing_->failure);
+    }
+    replacing_.reset();
+    temporary_.clear();
+    path_.clear();
+    flushed_ = false;
+    if (failure) throw *failure;
+    return true;
 }
 
 bool PreparedWrite::endFlush(bool wait) {
@@ -133,6 +161,10 @@ PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view byt
 
 void flush(PreparedWrite& write) {
     if (!write) throw Error("Could not write the file: nothing was written ahead for it");
+    if (write.replacing_) {
+        write.endReplacement(true);
+        return;
+    }
     if (write.flushed_) return;
     if (write.flushing_) {
         write.endFlush(true);
@@ -194,11 +226,41 @@ bool flushAhead(PreparedWrite& write) {
 }
 
 void replace(PreparedWrite& write) {
+    if (write.replacing_) {
+        write.endReplacement(true);
+        return;
+    }
     flush(write);
     std::filesystem::path temporary = std::exchange(write.temporary_, {});
     std::filesystem::path path = std::exchange(write.path_, {});
     write.flushed_ = false;
     platform::putInPlace(temporary, path);
+}
+
+bool replaceAhead(PreparedWrite& write) {
+    if (write.replacing_) return write.endReplacement(false);
+    if (!flushAhead(write)) return false;
+    auto replacing = std::make_shared<PreparedWrite::Flush>();
+    const bool started = startDetached([replacing, temporary = write.temporary_, path = write.path_] {
+        std::optional<Error> failure;
+        try {
+            platform::putInPlace(temporary, path);
+        } catch (const Error& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = Error(std::string("Could not write the file: ") + error.what());
+        }
+        std::lock_guard guard(replacing->lock);
+        replacing->ended = true;
+        replacing->failure = std::move(failure);
+        replacing->end.notify_all();
+    });
+    if (!started) {
+        replace(write);
+        return true;
+    }
+    write.replacing_ = std::move(replacing);
+    return false;
 }
 
 void removeInBackground(const std::filesystem::path& path) {

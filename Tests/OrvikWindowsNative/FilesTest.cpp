@@ -227,6 +227,62 @@ TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
     EXPECT_EQ(entries(folder), 1u);
 }
 
+// A replacement made ahead flushes the bytes and puts them in the file's place while the caller goes on:
+// looked at until it has ended, waited for by replace, run to its end when the write is given up, and a
+// failure thrown once it has ended, with the file intact. (Fault found: the new name's way to the disk held
+// the host's turn in every followed edit.)
+TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
+    auto folder = freshFolder(std::string("replaced ahead \xE2\x99\xAB"));
+    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
+    Files::writeAtomically(file, "first");
+
+    Files::PreparedWrite ahead = Files::writeAhead(file, "second");
+    while (!Files::replaceAhead(ahead))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(ahead) << "a replacement that ended left its write";
+    EXPECT_FALSE(ahead.replacing());
+    EXPECT_EQ(Files::read(file), "second");
+    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+
+    Files::PreparedWrite waited = Files::writeAhead(file, "third");
+    while (!Files::flushAhead(waited))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Files::replaceAhead(waited);
+    Files::PreparedWrite moved = std::move(waited);
+    Files::replace(moved);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(Files::read(file), "third") << "replace did not wait for the replacement begun";
+
+    for (int given = 0; given < 8; ++given) {
+        Files::PreparedWrite dropped = Files::writeAhead(file, "given up " + std::to_string(given));
+        Files::flushAhead(dropped);
+        while (!dropped.flushed() && !Files::flushAhead(dropped))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Files::replaceAhead(dropped);
+    }
+    eventually([&folder, &file] { return entries(folder) == 1 && Files::read(file) == "given up 7"; });
+    EXPECT_EQ(Files::read(file), "given up 7") << "a replacement given up did not run to its end";
+    EXPECT_EQ(entries(folder), 1u) << "a replacement given up left its temporary file behind";
+
+    // A replacement that fails (its temporary file gone from under it) throws once it has ended; the file
+    // keeps its bytes and the write is empty.
+    Files::PreparedWrite failing = Files::writeAhead(file, "lost");
+    while (!Files::flushAhead(failing))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const std::filesystem::path& name : Files::folderEntries(folder))
+        if (Files::atomicWriteTarget(name)) std::filesystem::remove(folder / name);
+    try {
+        while (!Files::replaceAhead(failing))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FAIL() << "replaced a file with one that is gone";
+    } catch (const Files::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(failing);
+    EXPECT_EQ(Files::read(file), "given up 7");
+    EXPECT_EQ(entries(folder), 1u);
+}
+
 // A file removed in the background goes without the caller waiting; one that is not there is no failure.
 TEST(Files, AFileRemovedInTheBackgroundGoes) {
     auto folder = freshFolder("removed in the background");

@@ -144,6 +144,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
             services_.writeAhead = Files::writeAhead;
             services_.flush = Files::flushAhead;
             services_.replace = Files::replace;
+            services_.replaceAhead = Files::replaceAhead;
         }
         if (!services_.keepBackup) services_.keepBackup = Files::linkBeside;
         if (!services_.removeKept) services_.removeKept = Files::removeInBackground;
@@ -202,6 +203,11 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
 }
 
 MappingStore::~MappingStore() {
+    // A store opened on the same file next must find it in place.
+    try {
+        endReplaceAhead(true);
+    } catch (const std::exception&) {
+    }
     releaseReplacedBackup();
 }
 
@@ -260,6 +266,22 @@ void MappingStore::save(std::optional<std::string> document, Files::PreparedWrit
         return;
     }
     if (blockedLoadURL_) return;
+    endReplaceAhead(true);
+    // Put in the file's place ahead of this save, with the backup: nothing is left to do. One put there for a
+    // transaction given up made the backup of the profile's own document, which is saved over it.
+    const std::shared_ptr<const MappingProfileSnapshot> holds = std::exchange(fileHolds_, nullptr);
+    if (holds && holds == profile_.share()) return;
+    const bool givenUp = holds != nullptr;
+    if (givenUp && replacedBackup_ && services_.linkBackup) {
+        // The backup that the replacement made way for is the backup again; a failure leaves the profile's
+        // own document as the backup.
+        try {
+            services_.linkBackup(*replacedBackup_, backupURL());
+            backupCheck_.reset();
+            releaseReplacedBackup();
+        } catch (const std::exception&) {
+        }
+    }
     // Written ahead for this file (the profile may have moved to another file since), and then put in place.
     const bool ahead = written && written.path() == fileURL_;
     try {
@@ -282,7 +304,7 @@ void MappingStore::save(std::optional<std::string> document, Files::PreparedWrit
                 block(fileURL_, unreadableAtSaveMessage);
                 return;
             }
-            if (!setAside && !backupPredatesFile_) writeBackup(old, true, ahead);
+            if (!setAside && !backupPredatesFile_ && !givenUp) writeBackup(old, true, ahead);
         }
         if (ahead)
             services_.replace(written);
@@ -358,6 +380,8 @@ bool MappingStore::canRecoverBackup() const {
 }
 
 void MappingStore::recoverBackup() {
+    endReplaceAhead(true);
+    fileHolds_.reset();
     std::string bytes;
     StoreFile file;
     try {
@@ -965,6 +989,7 @@ bool MappingStore::stageDocument(StagedTransaction& staged) {
 }
 
 bool MappingStore::stageWrite(StagedTransaction& staged) {
+    if (staged.replacedAhead) return endReplaceAhead(false);
     if (!staged.document || !services_.writeAhead || !services_.flush || !services_.replace) return true;
     try {
         if (!staged.written) {
@@ -976,7 +1001,63 @@ bool MappingStore::stageWrite(StagedTransaction& staged) {
     } catch (const std::exception&) {
         // Written again by the save, which reports the failure.
         staged.written = {};
+        return true;
     }
+    return !beginReplaceAhead(staged);
+}
+
+bool MappingStore::beginReplaceAhead(StagedTransaction& staged) {
+    // Only where the save would back the file up and replace it, and nothing else: the store's own profile
+    // moved, saving neither batched nor blocked, the file's bytes the ones the store last wrote, a backup
+    // beside it. Anything else is left to the save.
+    if (!services_.replaceAhead || !staged.document || !staged.written || staged.written.path() != fileURL_ ||
+        !staged.moved || staged.unmoved != profile_.share() || saveBatches_ > 0 || blockedLoadURL_ ||
+        setAside_ || backupPredatesFile_ || !knownReadable_ || replacingAhead_ || replacingProfile_ ||
+        fileHolds_)
+        return false;
+    try {
+        if (!Files::exists(backupURL())) return false;
+        Files::read(fileURL_, readRoom_);
+        if (readRoom_ != *knownReadable_) return false;
+        writeBackup(readRoom_, true, true);
+        replacingProfile_ = staged.moved;
+        replacingDocument_ = std::move(*staged.document);
+        staged.document.reset();
+        replacingAhead_ = std::move(staged.written);
+        staged.replacedAhead = true;
+        endReplaceAhead(false);
+    } catch (const std::exception&) {
+        // The save writes the document again, and reports a failure.
+        return false;
+    }
+    return true;
+}
+
+void MappingStore::saveOverGivenUp() {
+    endReplaceAhead(true);
+    if (fileAheadOfProfile()) save();
+}
+
+bool MappingStore::endReplaceAhead(bool wait) {
+    if (!replacingAhead_ && !replacingProfile_) return true;
+    try {
+        if (wait)
+            services_.replace(replacingAhead_);
+        else if (!services_.replaceAhead(replacingAhead_))
+            return false;
+    } catch (const std::exception&) {
+        // The file keeps its bytes, and the backup made for them holds them too: the save that takes the
+        // profile writes its document as any save does, and reports a failure.
+        replacingAhead_ = {};
+        replacingProfile_.reset();
+        replacingDocument_.clear();
+        return true;
+    }
+    replacingAhead_ = {};
+    if (knownReadable_) documentRoom_ = std::move(*knownReadable_);
+    knownReadable_ = std::move(replacingDocument_);
+    replacingDocument_ = {};
+    fileHolds_ = std::exchange(replacingProfile_, nullptr);
     return true;
 }
 

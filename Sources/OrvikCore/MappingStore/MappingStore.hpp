@@ -121,6 +121,11 @@ public:
         std::function<Files::PreparedWrite(const std::filesystem::path&, std::string_view)> writeAhead = {};
         std::function<bool(Files::PreparedWrite&)> flush = {};
         std::function<void(Files::PreparedWrite&)> replace = {};
+        // Puts such a flushed document in the file's place ahead of the save that takes it, the file's
+        // backup made first as that save would make it: begins the replacement or looks at it, true once
+        // it has ended, throwing when it failed (replace then waits for one begun). Default
+        // Files::replaceAhead with the other defaults; without it the save replaces the file itself.
+        std::function<bool(Files::PreparedWrite&)> replaceAhead = {};
         // Keeps the backup that such a save replaces under a second name, for releaseReplacedBackup to remove
         // later, and removes it then; defaults Files::linkBeside and Files::removeInBackground as for
         // linkBackup (with a write seam given, the removal is made at once).
@@ -301,6 +306,9 @@ public:
         MappingProfileSnapshot::DocumentInParts documentParts;
         // The document written beside the profile file, for the save to put in the file's place.
         Files::PreparedWrite written;
+        // Set once that document is being put in the file's place ahead of the save (the store holds the
+        // write and the document meanwhile); once it is there, the save of the moved profile writes nothing.
+        bool replacedAhead = false;
         // For a restore staged by stageRestore, the snapshot it takes; `moved` is the profile that makes.
         std::shared_ptr<const MappingProfileSnapshot> restored;
     };
@@ -329,11 +337,23 @@ public:
     // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.
     bool stageDocument(StagedTransaction& staged);
     // Then writes that document beside the profile file and begins its flush, and in later calls looks
-    // whether it is on the disk, without waiting (together most of a save's time), so that the save that
-    // takes the transaction only puts it in the file's place, after the backup as ever; true once there is
-    // nothing more to do. Nothing without a document, or when the store was given write seams but none for
-    // this; a failed write or flush leaves the save to write the document itself, and to report a failure.
+    // whether it is on the disk, without waiting (together most of a save's time). Once it is, and the file
+    // still holds what the store last wrote, the file's backup is made as the save would make it and the
+    // document is put in the file's place, and later calls look whether that has ended: the save that takes
+    // the transaction then writes nothing (otherwise it puts the document in place itself, after the backup
+    // as ever). True once there is nothing more to do. Nothing without a document, or when the store was
+    // given write seams but none for this; a failed write, flush or replacement leaves the save to write the
+    // document itself, and to report a failure.
     bool stageWrite(StagedTransaction& staged);
+    // Whether the file holds a staged profile's document that the profile has not taken (the transaction
+    // was given up after stageWrite put it in place): the next save writes the profile's own.
+    bool fileAheadOfProfile() const { return fileHolds_ && fileHolds_ != profile_.share(); }
+    // Whether a replacement that stageWrite began is still under way: the next call only looks whether it
+    // has ended.
+    bool replaceWaits() const { return replacingAhead_.replacing(); }
+    // For the owner that gave up a staged transaction: when stageWrite put its document in the file's place
+    // (or is putting it there), the profile's own is saved over it, once the replacement has ended.
+    void saveOverGivenUp();
     // The backup that the save of a transaction written ahead replaced, kept under a second name beside it
     // until this removes it (by default on a thread of its own), for an owner that gives that a step of its
     // own: on a file system that frees a file's blocks as its last name goes, that costs as much as the rest
@@ -452,6 +472,10 @@ private:
     // save() with the profile's document already written, when `document` holds it, and written ahead
     // beside the file when `written` holds it for this file.
     void save(std::optional<std::string> document, Files::PreparedWrite written = {});
+    // stageWrite's replacement of the file ahead of the save: begun when the file still holds what the store
+    // last wrote (true), and its end taken, waiting for it when `wait` (true once there is none under way).
+    bool beginReplaceAhead(StagedTransaction& staged);
+    bool endReplaceAhead(bool wait);
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
@@ -491,6 +515,14 @@ private:
     std::optional<std::string> setAside_;
     // The second name of the backup that the last save written ahead replaced (see holdsReplacedBackup).
     std::optional<std::filesystem::path> replacedBackup_;
+    // A staged document on its way into the file's place (stageWrite), with its bytes and its profile; then
+    // that profile, while the file holds its document: its own save writes nothing. Every other write of
+    // the file forgets it. Held, the profile is not changed in place, so the same object means the same
+    // document.
+    Files::PreparedWrite replacingAhead_;
+    std::string replacingDocument_;
+    std::shared_ptr<const MappingProfileSnapshot> replacingProfile_;
+    std::shared_ptr<const MappingProfileSnapshot> fileHolds_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created
     // anew after it vanished): saves keep that backup until the file holds rows of its own, so "recover"
     // still brings it back. A file missing at opening blocks saving instead (see the constructor).

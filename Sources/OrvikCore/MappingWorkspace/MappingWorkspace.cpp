@@ -235,7 +235,10 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
     }
     live_ = capture;
     liveStamp_ = captureStamp;
-    if (capture && project && active_) reconcileLive(*active_, *project, *capture);
+    if (capture && project && active_) {
+        reconcileLive(*active_, *project, *capture);
+        active_->saveOverGivenUp();
+    }
     if (active_) active_->applyTrackNamesSnapshot(capture.value_or(Capture{}));
     ++revision_;
 }
@@ -379,12 +382,15 @@ bool MappingWorkspace::stage() {
 }
 
 bool MappingWorkspace::stageWaits() const {
-    if (restore_ && restore_->staged) return restore_->staged->written.flushing();
-    return prepared_ && prepared_->staged && prepared_->staged->written.flushing();
+    const MappingStore::StagedTransaction* staged = restore_ && restore_->staged     ? &*restore_->staged
+                                                    : prepared_ && prepared_->staged ? &*prepared_->staged
+                                                                                     : nullptr;
+    return staged &&
+           (staged->written.flushing() || (staged->replacedAhead && active_ && active_->replaceWaits()));
 }
 
 bool MappingWorkspace::writeAheadPart(MappingStore::StagedTransaction& staged) {
-    if (!staged.document) {
+    if (!staged.document && !staged.replacedAhead) {
         // The document's last part is followed by its write ahead, in steps of their own.
         bool finished = active_->stageDocument(staged);
         return !finished || staged.document;
@@ -807,6 +813,7 @@ void MappingWorkspace::applyReconciliation() {
     estimates_.clear();
     adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
     reconcileLive(edit.store, edit.project, edit.capture);
+    edit.store.saveOverGivenUp();
     ++revision_;
     throwRecovery(edit.store);
 }

@@ -97,14 +97,17 @@ public:
     // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
     // then moves the profile for its repair without saving it, for an owner that gives each of these, the
     // moves (the row tables, then the bank links in parts), their check, the moved profile's document in
-    // parts and then its write beside the file, steps of their own before view's, which then only puts that
-    // in the file's place. True while a further call has more to do. View takes what was moved only while the
-    // profile is the one it was moved from. A capture that undoes or redoes an edit of the journal has no
-    // decision: the profile it restores is made, its document written in parts and then beside the file, in
-    // the same way.
+    // parts, its write beside the file and then its replacement of the file with the backup made first
+    // (MappingStore::stageWrite), steps of their own before view's, which then only takes the moved profile
+    // (or puts the document in place itself when that was not done). True while a further call has more to
+    // do. View takes what was moved only while the profile is the one it was moved from; a document put in
+    // the file's place for moves it does not take is saved over at once. A capture that undoes or redoes an
+    // edit of the journal has no decision: the profile it restores is made, its document written in parts
+    // and then beside the file and in its place, in the same way.
     bool stage();
-    // Whether the document that stage wrote beside the file is still on its way to the disk: the next call
-    // only looks whether it has arrived, so a caller has no cause to call again before a while has passed.
+    // Whether the document that stage wrote beside the file is still on its way to the disk, or into the
+    // file's place: the next call only looks whether it has arrived, so a caller has no cause to call again
+    // before a while has passed.
     bool stageWaits() const;
     // Frees, a part per call, what view keeps out of the turn that follows an edit: the undo history that
     // the edit let go of (once the journal is full, an entry: its four track lists, and then its profiles),

@@ -67,6 +67,13 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
 // waiting, whether the bytes are on the disk; once the flush has ended it throws as flush would have. flush
 // and replace wait for a flush so begun. A prepared write given up while its flush runs leaves its
 // temporary file to that thread, which removes it when the flush ends.
+//
+// replaceAhead is replace for such a caller too (making the new name durable waits for the disk again):
+// once the bytes are on the disk (it begins or looks at the flush as flushAhead does, false meanwhile), it
+// begins the replacement on a thread of its own, and every call tells, without waiting, whether it has
+// ended; once it has, the write is empty, and the call throws as replace would have. flush and replace
+// wait for a replacement so begun. A prepared write given up while its replacement runs lets it end: the
+// file then holds its old bytes or the new ones.
 class PreparedWrite {
 public:
     PreparedWrite() = default;
@@ -82,6 +89,8 @@ public:
     bool flushed() const { return flushed_; }
     // Whether a flush begun by flushAhead is still waiting for the disk.
     bool flushing() const;
+    // Whether a replacement begun by replaceAhead is still under way.
+    bool replacing() const;
 
 private:
     struct Flush;
@@ -89,21 +98,26 @@ private:
     friend void flush(PreparedWrite& write);
     friend bool flushAhead(PreparedWrite& write);
     friend void replace(PreparedWrite& write);
+    friend bool replaceAhead(PreparedWrite& write);
     void discard() noexcept;
     // Takes the end of the flush begun by flushAhead, waiting for it when `wait`; false when it has not
     // ended. Throws as flush does.
     bool endFlush(bool wait);
+    // The same for the replacement begun by replaceAhead; the write is empty once it has ended.
+    bool endReplacement(bool wait);
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     bool flushed_ = false;
     std::shared_ptr<Flush> flushing_;
+    std::shared_ptr<Flush> replacing_;
 };
 PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
 void flush(PreparedWrite& write);
 bool flushAhead(PreparedWrite& write);
 // After it the write is empty, whether it succeeded or threw.
 void replace(PreparedWrite& write);
+bool replaceAhead(PreparedWrite& write);
 
 // Makes `path` a second name of the existing file `from` (the same bytes, none written again), replacing
 // what was at `path` atomically, without waiting for the disk. Throws Error (also where the file system

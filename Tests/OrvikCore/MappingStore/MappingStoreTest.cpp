@@ -1426,6 +1426,112 @@ TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSav
     }
 }
 
+// Once the document written ahead is on the disk, the file's backup is made and the document put in the
+// file's place ahead of the save, which then writes nothing; a transaction given up after that has the
+// profile's own document saved over it, with the backup it had before. (Fault found: putting the document in
+// place, the new name's way to the disk included, held the host's turn in every followed edit.)
+TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWrite) {
+    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
+    const std::set<int64_t> deleting = {3};
+    const MappingStore::TransactionCheck check = [](const auto&, const auto&) { return true; };
+    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
+    struct Case {
+        std::string name;
+        // What happens once the replacement has begun: the transaction is taken (`taken`), or given up.
+        std::function<void(MappingStore&)> between;
+        bool taken = true;
+        bool fails = false;
+        // Taken while the replacement is still under way: the save waits for it.
+        bool underWay = false;
+    };
+    const std::vector<Case> cases = {
+        {"taken", [](MappingStore&) {}},
+        {"taken while under way", [](MappingStore&) {}, true, false, true},
+        {"the replacement failed", [](MappingStore&) {}, true, true},
+        {"given up: a row changed meanwhile", [](MappingStore& s) { s.setChannel(12, 2); }, false},
+        {"given up with nothing changed", [](MappingStore& s) { s.saveOverGivenUp(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        std::vector<fs::path> written;
+        int waited = 0;
+        MappingStore::Services counted = services();
+        counted.write = [&written](const fs::path& path, std::string_view bytes) {
+            written.push_back(path.filename());
+            Files::writeAtomically(path, bytes);
+        };
+        counted.writeAhead = Files::writeAhead;
+        counted.flush = [](Files::PreparedWrite& ahead) {
+            Files::flush(ahead);
+            return true;
+        };
+        // Under way until the third look; a failure shows when it has ended.
+        int looked = 0;
+        counted.replaceAhead = [&c, &looked](Files::PreparedWrite& ahead) {
+            if (++looked < 3) return false;
+            if (c.fails) {
+                ahead = {};
+                throw Files::Error("Could not write the file: Access is denied");
+            }
+            Files::replace(ahead);
+            return true;
+        };
+        counted.replace = [&waited](Files::PreparedWrite& ahead) {
+            ++waited;
+            Files::replace(ahead);
+        };
+        counted.linkBackup = Files::linkAtomically;
+        counted.keepBackup = Files::linkBeside;
+        MappingStore store(folder, profileName, counted);
+        store.applySnapshot(six);
+        store.applySnapshot(six); // the backup holds the six rows too, as the file does
+        MappingProfileSnapshot older = six;
+        older.trackIndexToPC[6] = 60;
+        store.applySnapshot(older);
+        store.applySnapshot(six);
+        const std::string before = contents(profileName);
+        const std::string backupBefore = contents(std::string(profileName) + ".backup");
+        ASSERT_NE(before, backupBefore);
+
+        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(remap, deleting);
+        ASSERT_TRUE(staged);
+        store.checkStaged(*staged, check);
+        ASSERT_TRUE(store.stageDocument(*staged));
+        const std::string document = *staged->document;
+        EXPECT_FALSE(store.stageWrite(*staged)) << "the write ahead";
+        EXPECT_FALSE(store.stageWrite(*staged)) << "the replacement begun";
+        EXPECT_EQ(contents(std::string(profileName) + ".backup"), before) << "the backup was not made first";
+        if (!c.underWay) {
+            EXPECT_FALSE(store.stageWrite(*staged));
+            EXPECT_TRUE(store.stageWrite(*staged));
+            EXPECT_EQ(looked, 3);
+            EXPECT_EQ(contents(profileName), c.fails ? before : document);
+        }
+        written.clear();
+        c.between(store);
+        if (c.taken) ASSERT_TRUE(store.applyIndexTransaction(remap, deleting, check, nullptr, &*staged));
+        staged.reset();
+
+        EXPECT_FALSE(store.recoveryMessage());
+        EXPECT_EQ(fileProfile(profileName), store.makeSnapshot());
+        EXPECT_FALSE(store.fileAheadOfProfile());
+        EXPECT_EQ(waited, c.underWay ? 1 : 0) << "the save did not wait for the replacement under way";
+        if (c.taken) {
+            EXPECT_NE(store.makeSnapshot(), six);
+            EXPECT_EQ(contents(std::string(profileName) + ".backup"), before);
+            EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), c.fails ? 1 : 0)
+                << "the save wrote the document put in place already, or failed to write it";
+        } else {
+            EXPECT_EQ(contents(std::string(profileName) + ".backup"), backupBefore)
+                << "the backup of a transaction given up stayed the profile's own";
+            EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), 1);
+        }
+        EXPECT_FALSE(store.holdsReplacedBackup() && !c.taken) << "the backup's second name was kept";
+    }
+}
+
 // A whole profile restored (Cubase's undo of a followed edit) may be made and written ahead in steps; the
 // restore takes that only for the very snapshot it was staged for, from the profile it was staged from.
 TEST_F(MappingStoreTest, ARestoreStagedAheadIsTakenOnlyForItsOwnSnapshotFromTheProfileItWasStagedFrom) {

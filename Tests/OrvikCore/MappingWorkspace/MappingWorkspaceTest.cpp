@@ -678,11 +678,18 @@ TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChan
         EXPECT_EQ(store().trackIndexToChannel(), (IndexMap<int64_t>{{5, 9}}))
             << "the channel moved with its row";
         EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())), store().makeSnapshot());
-        // The write made ahead for the profile as it was goes with the decision's release.
-        workspace->releaseHistory();
-        for (const auto& entry : fs::directory_iterator(store().fileURL().parent_path()))
-            EXPECT_FALSE(Files::atomicWriteTarget(entry.path().filename()))
-                << "the write made ahead was left";
+        // The write made ahead for the profile as it was, and the backup it kept, go with the release of
+        // the history (the backup on a thread of its own).
+        while (workspace->holdsReleasedHistory())
+            workspace->releaseHistory();
+        auto temporaries = [folder = store().fileURL().parent_path()] {
+            size_t found = 0;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (Files::atomicWriteTarget(entry.path().filename())) ++found;
+            return found;
+        };
+        eventually([&] { return temporaries() == 0; });
+        EXPECT_EQ(temporaries(), 0u) << "the write made ahead was left";
     }
     {
         SCOPED_TRACE("another capture is viewed");
