@@ -6,6 +6,7 @@
 #include "EventLog.hpp"
 #include "OrvikSysExStream.hpp"
 #include "OrvikWire.hpp"
+#include "RemovedFolder.hpp"
 #include "StandInPortEnd.hpp"
 
 #include <benchmark/benchmark.h>
@@ -123,7 +124,7 @@ struct Bound {
     Bound(const char* name, const std::vector<std::string>& names, const std::vector<Bank>& tabletBanks,
           int windows, bool assigned) {
         fs::path folder = fs::path(ORVIK_BENCH_WORK_DIR) / name;
-        fs::remove_all(folder);
+        removeFolder(folder);
         fs::create_directories(folder / "standin");
         setenv("ORVIK_STANDIN_DIR", (folder / "standin").c_str(), 1);
         setenv("LOCALAPPDATA", (folder / "local").c_str(), 1);

@@ -5,6 +5,7 @@
 #include "FullProfile.hpp"
 #include "LongestPart.hpp"
 #include "MappingStore.hpp"
+#include "RemovedFolder.hpp"
 #include "StructuralMappingTransactionVerifier.hpp"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,7 @@ namespace {
 // reports a save that failed and removes the folder.
 template <typename Body> void withFullStore(benchmark::State& state, const char* folderName, Body body) {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / folderName;
-    std::filesystem::remove_all(folder);
+    removeFolder(folder);
     Files::createFolders(folder);
     {
         MappingStore store(folder, MappingStore::defaultFileName, {});
@@ -31,7 +32,7 @@ template <typename Body> void withFullStore(benchmark::State& state, const char*
         body(store);
         if (store.recoveryMessage()) state.SkipWithError(store.recoveryMessage()->c_str());
     }
-    std::filesystem::remove_all(folder);
+    removeFolder(folder);
 }
 
 void SaveFullProfile(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include "LongestPart.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "RemovedFolder.hpp"
 #include "Uuid.hpp"
 #include "Json/JsonWriter.hpp"
 
@@ -26,7 +27,7 @@ MappingWorkspace::Capture tracks(int64_t count, int64_t firstRow = 1, const std:
 
 fs::path benchFolder(const char* name) {
     fs::path folder = fs::path(ORVIK_BENCH_WORK_DIR) / name;
-    fs::remove_all(folder);
+    removeFolder(folder);
     return folder;
 }
 
