@@ -57,6 +57,21 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
 
 // What the thread of a flush begun by flushAhead, or of a replacement begun by replaceAhead, shares with its
 // prepared write.
+namespace {
+
+// Starts `work` on a thread of its own that nothing joins; false, having started nothing, when the system has
+// no thread to spare: the caller then does the work itself.
+template <typename Work> bool startDetached(Work&& work) {
+    try {
+        std::thread(std::forward<Work>(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+} // namespace
+
 struct PreparedWrite::Flush {
     std::mutex lock;
     std::condition_variable end;
@@ -65,6 +80,39 @@ struct PreparedWrite::Flush {
     // with it (Windows cannot remove a file that another handle holds open).
     bool abandoned = false;
     std::optional<Error> failure;
+
+    // Runs `work` on a thread of its own (none when startDetached starts none: false), recording its end and
+    // its failure; `ended` runs under the lock once it has ended.
+    template <typename Work, typename Ended>
+    static bool start(const std::shared_ptr<Flush>& job, Work work, Ended ended) {
+        return startDetached([job, work = std::move(work), ended = std::move(ended)] {
+            std::optional<Error> failure;
+            try {
+                work();
+            } catch (const Error& error) {
+                failure = error;
+            } catch (const std::exception& error) {
+                failure = Error(std::string("Could not write the file: ") + error.what());
+            }
+            std::lock_guard guard(job->lock);
+            job->ended = true;
+            job->failure = std::move(failure);
+            ended(*job);
+            job->end.notify_all();
+        });
+    }
+    bool running() {
+        std::lock_guard guard(lock);
+        return !ended;
+    }
+    // Whether it has ended, waiting for that when `wait`; once it has, its failure goes to `taken`.
+    bool take(bool wait, std::optional<Error>& taken) {
+        std::unique_lock guard(lock);
+        if (!ended && !wait) return false;
+        end.wait(guard, [this] { return ended; });
+        taken = std::move(failure);
+        return true;
+    }
 };
 
 PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
@@ -108,25 +156,16 @@ void PreparedWrite::discard() noexcept {
 }
 
 bool PreparedWrite::flushing() const {
-    if (!flushing_) return false;
-    std::lock_guard guard(flushing_->lock);
-    return !flushing_->ended;
+    return flushing_ && flushing_->running();
 }
 
 bool PreparedWrite::replacing() const {
-    if (!replacing_) return false;
-    std::lock_guard guard(replacing_->lock);
-    return !replacing_->ended;
+    return replacing_ && replacing_->running();
 }
 
 bool PreparedWrite::endReplacement(bool wait) {
     std::optional<Error> failure;
-    {
-        std::unique_lock guard(replacing_->lock);
-        if (!replacing_->ended && !wait) return false;
-        replacing_->end.wait(guard, [&] { return replacing_->ended; });
-        failure = std::move(replacing_->failure);
-    }
+    if (!replacing_->take(wait, failure)) return false;
     replacing_.reset();
     temporary_.clear();
     path_.clear();
@@ -137,12 +176,7 @@ bool PreparedWrite::endReplacement(bool wait) {
 
 bool PreparedWrite::endFlush(bool wait) {
     std::optional<Error> failure;
-    {
-        std::unique_lock guard(flushing_->lock);
-        if (!flushing_->ended && !wait) return false;
-        flushing_->end.wait(guard, [&] { return flushing_->ended; });
-        failure = std::move(flushing_->failure);
-    }
+    if (!flushing_->take(wait, failure)) return false;
     flushing_.reset();
     if (failure) {
         discard();
@@ -179,44 +213,19 @@ void flush(PreparedWrite& write) {
     write.flushed_ = true;
 }
 
-namespace {
-
-// Starts `work` on a thread of its own that nothing joins; false, having started nothing, when the system has
-// no thread to spare: the caller then does the work itself.
-template <typename Work> bool startDetached(Work&& work) {
-    try {
-        std::thread(std::forward<Work>(work)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-} // namespace
-
 bool flushAhead(PreparedWrite& write) {
     if (!write) throw Error("Could not write the file: nothing was written ahead for it");
     if (write.flushed_) return true;
     if (write.flushing_) return write.endFlush(false);
     auto flushing = std::make_shared<PreparedWrite::Flush>();
-    const bool started = startDetached([flushing, temporary = write.temporary_, path = write.path_] {
-        std::optional<Error> failure;
-        try {
-            platform::flushTemporary(temporary, path);
-        } catch (const Error& error) {
-            failure = error;
-        } catch (const std::exception& error) {
-            failure = Error(std::string("Could not write the file: ") + error.what());
-        }
-        std::lock_guard guard(flushing->lock);
-        flushing->ended = true;
-        flushing->failure = std::move(failure);
-        if (flushing->abandoned) {
+    const std::filesystem::path& temporary = write.temporary_;
+    const bool started = PreparedWrite::Flush::start(
+        flushing, [temporary, path = write.path_] { platform::flushTemporary(temporary, path); },
+        [temporary](PreparedWrite::Flush& ended) {
+            if (!ended.abandoned) return;
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
-        }
-        flushing->end.notify_all();
-    });
+        });
     if (!started) {
         flush(write);
         return true;
@@ -241,20 +250,10 @@ bool replaceAhead(PreparedWrite& write) {
     if (write.replacing_) return write.endReplacement(false);
     if (!flushAhead(write)) return false;
     auto replacing = std::make_shared<PreparedWrite::Flush>();
-    const bool started = startDetached([replacing, temporary = write.temporary_, path = write.path_] {
-        std::optional<Error> failure;
-        try {
-            platform::putInPlace(temporary, path);
-        } catch (const Error& error) {
-            failure = error;
-        } catch (const std::exception& error) {
-            failure = Error(std::string("Could not write the file: ") + error.what());
-        }
-        std::lock_guard guard(replacing->lock);
-        replacing->ended = true;
-        replacing->failure = std::move(failure);
-        replacing->end.notify_all();
-    });
+    const bool started = PreparedWrite::Flush::start(
+        replacing,
+        [temporary = write.temporary_, path = write.path_] { platform::putInPlace(temporary, path); },
+        [](PreparedWrite::Flush&) {});
     if (!started) {
         replace(write);
         return true;
