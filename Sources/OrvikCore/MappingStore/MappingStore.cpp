@@ -270,18 +270,20 @@ void MappingStore::save(std::optional<std::string> document, Files::PreparedWrit
     // Put in the file's place ahead of this save, with the backup: nothing is left to do. One put there for a
     // transaction given up made the backup of the profile's own document, which is saved over it.
     const std::shared_ptr<const MappingProfileSnapshot> holds = std::exchange(fileHolds_, nullptr);
+    const std::shared_ptr<const MappingProfileSnapshot> from = std::exchange(fileHeldFrom_, nullptr);
     if (holds && holds == profile_.share()) return;
+    // The backup made for it holds the profile that the store last saved, as this save's would. When that
+    // very profile is saved over it, the backup that the replacement made way for is the backup again, as
+    // if nothing had been put in place (a failure leaves the profile's own document as the backup).
     const bool givenUp = holds != nullptr;
-    if (givenUp && replacedBackup_ && services_.linkBackup) {
-        // The backup that the replacement made way for is the backup again; a failure leaves the profile's
-        // own document as the backup.
+    if (givenUp && from == profile_.share() && replacedBackup_ && services_.linkBackup) {
         try {
             services_.linkBackup(*replacedBackup_, backupURL());
             backupCheck_.reset();
-            releaseReplacedBackup();
         } catch (const std::exception&) {
         }
     }
+    if (givenUp) releaseReplacedBackup();
     // Written ahead for this file (the profile may have moved to another file since), and then put in place.
     const bool ahead = written && written.path() == fileURL_;
     try {
@@ -382,6 +384,7 @@ bool MappingStore::canRecoverBackup() const {
 void MappingStore::recoverBackup() {
     endReplaceAhead(true);
     fileHolds_.reset();
+    fileHeldFrom_.reset();
     std::string bytes;
     StoreFile file;
     try {
@@ -1021,6 +1024,7 @@ bool MappingStore::beginReplaceAhead(StagedTransaction& staged) {
         if (readRoom_ != *knownReadable_) return false;
         writeBackup(readRoom_, true, true);
         replacingProfile_ = staged.moved;
+        fileHeldFrom_ = staged.unmoved;
         replacingDocument_ = std::move(*staged.document);
         staged.document.reset();
         replacingAhead_ = std::move(staged.written);
@@ -1050,6 +1054,7 @@ bool MappingStore::endReplaceAhead(bool wait) {
         // profile writes its document as any save does, and reports a failure.
         replacingAhead_ = {};
         replacingProfile_.reset();
+        fileHeldFrom_.reset();
         replacingDocument_.clear();
         return true;
     }

@@ -517,12 +517,13 @@ private:
     std::optional<std::filesystem::path> replacedBackup_;
     // A staged document on its way into the file's place (stageWrite), with its bytes and its profile; then
     // that profile, while the file holds its document: its own save writes nothing. Every other write of
-    // the file forgets it. Held, the profile is not changed in place, so the same object means the same
-    // document.
+    // the file forgets it. With it, the profile it was moved from (the one the store last saved). Held, a
+    // profile is not changed in place, so the same object means the same document.
     Files::PreparedWrite replacingAhead_;
     std::string replacingDocument_;
     std::shared_ptr<const MappingProfileSnapshot> replacingProfile_;
     std::shared_ptr<const MappingProfileSnapshot> fileHolds_;
+    std::shared_ptr<const MappingProfileSnapshot> fileHeldFrom_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created
     // anew after it vanished): saves keep that backup until the file holds rows of its own, so "recover"
     // still brings it back. A file missing at opening blocks saving instead (see the constructor).

@@ -1443,12 +1443,15 @@ TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWri
         bool fails = false;
         // Taken while the replacement is still under way: the save waits for it.
         bool underWay = false;
+        // Given up after the profile changed.
+        bool changed = false;
     };
     const std::vector<Case> cases = {
         {"taken", [](MappingStore&) {}},
         {"taken while under way", [](MappingStore&) {}, true, false, true},
         {"the replacement failed", [](MappingStore&) {}, true, true},
-        {"given up: a row changed meanwhile", [](MappingStore& s) { s.setChannel(12, 2); }, false},
+        {"given up: a row changed meanwhile", [](MappingStore& s) { s.setChannel(12, 2); }, false, false,
+         false, true},
         {"given up with nothing changed", [](MappingStore& s) { s.saveOverGivenUp(); }, false},
     };
     for (const Case& c : cases) {
@@ -1524,8 +1527,9 @@ TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWri
             EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), c.fails ? 1 : 0)
                 << "the save wrote the document put in place already, or failed to write it";
         } else {
-            EXPECT_EQ(contents(std::string(profileName) + ".backup"), backupBefore)
-                << "the backup of a transaction given up stayed the profile's own";
+            // The profile as it was saved over the document: the backup is the one from before, as if
+            // nothing had been put in place; a profile changed since: the last one saved, as any save's.
+            EXPECT_EQ(contents(std::string(profileName) + ".backup"), c.changed ? before : backupBefore);
             EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), 1);
         }
         EXPECT_FALSE(store.holdsReplacedBackup() && !c.taken) << "the backup's second name was kept";
