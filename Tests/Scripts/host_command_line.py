@@ -28,7 +28,14 @@ def check(condition, message):
 
 
 def run(runner, host, *args):
-    return subprocess.run(([runner] if runner else []) + [host, *args], capture_output=True, timeout=60)
+    for attempt in range(3):
+        result = subprocess.run(([runner] if runner else []) + [host, *args], capture_output=True, timeout=60)
+        # Now and then Wine's client ends a process with exit code 1 before the program has written anything
+        # (the runner leaves out the line Wine writes about it); the host itself never ends with 1 without
+        # saying why on its standard error. Such a run is made again.
+        if not (runner and result.returncode == 1 and not result.stdout and not result.stderr):
+            break
+    return result
 
 
 def self_test(runner, host):
