@@ -1,6 +1,8 @@
 // Processes that work on profiles through the mapping workspace are killed inside each of its writing
 // operations: save, clear, learn, import, recover, the first write of a new profile, carrying a profile to a
-// saved project and recovering an unreadable profile. After each kill every file involved must read and hold
+// saved project, recovering an unreadable profile and following a track inserted in Cubase in the steps of
+// a host's turns (its document flushed and put in place on threads of their own). After each kill every
+// file involved must read and hold
 // either the state before the operation or the one it was making, never an empty or half file, and the
 // profile's backup must read too.
 //
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace WorkspaceFixture;
 namespace fs = std::filesystem;
@@ -50,9 +53,16 @@ bool countingFsyncs = false;
 int fsyncs = 0;
 int killAtFsync = 0;
 
-enum Operation { save, clear, learn, import, recover, create, carry, repair, operationCount };
-const std::array<const char*, operationCount> operationNames = {
-    "save", "clear", "learn", "import", "recover", "first write", "carry to a saved project", "recover unreadable"};
+enum Operation { save, clear, learn, import, recover, create, carry, repair, follow, operationCount };
+const std::array<const char*, operationCount> operationNames = {"save",
+                                                                "clear",
+                                                                "learn",
+                                                                "import",
+                                                                "recover",
+                                                                "first write",
+                                                                "carry to a saved project",
+                                                                "recover unreadable",
+                                                                "follow an inserted track"};
 
 std::string canonical(std::string_view bytes) {
     return JsonWriter::compact(MappingProfileSnapshot::decode(bytes).toJson());
@@ -64,6 +74,7 @@ void say(int fd, const std::string& line) {
 }
 
 const MappingWorkspace::Capture capture = rows({"A", "B", "C", "D"});
+const MappingWorkspace::Capture inserted = rows({"X", "A", "B", "C", "D"});
 std::string project() { return named("Kill"); }
 std::string sketch() { return unsaved("Sketch"); }
 std::string carried() { return named("Carried"); }
@@ -111,6 +122,15 @@ std::string fresh(int attempt) { return named("Fresh " + std::to_string(attempt)
         case repair: workspace.recoverBackup(); break;
         case create: workspace.view(fresh(attempt), std::nullopt); break;
         case carry: workspace.associateSession(sketch(), carried()); break;
+        case follow:
+            // As the host's turns follow it: each step in a call of its own, the disk looked at in between.
+            workspace.prepare(project(), inserted);
+            while (workspace.stage()) {
+                while (workspace.stageWaits())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            workspace.view(project(), inserted);
+            break;
         case operationCount: break;
         }
     } catch (const std::exception& error) {
@@ -235,6 +255,20 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         return learned[state] = canonical(Files::read(workspace.location(project())));
     };
 
+    // Following the inserted track from a profile that maps the four tracks.
+    const std::string mapped = learnedFrom(cleared);
+    std::string followed;
+    {
+        fs::path scratch = folder / "follow";
+        MappingWorkspace workspace(scratch);
+        Files::createFolders(workspace.location(project()).parent_path());
+        Files::writeAtomically(workspace.location(project()), mapped);
+        workspace.view(project(), capture);
+        workspace.view(project(), inserted);
+        followed = canonical(Files::read(workspace.location(project())));
+    }
+    ASSERT_NE(followed, mapped) << "nothing was followed";
+
     {
         MappingWorkspace workspace(folder);
         workspace.view(project(), capture);
@@ -302,6 +336,11 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             target = locator.location(fresh(attempt));
             before = "absent";
             making = freshProfile(attempt);
+            break;
+        case follow:
+            Files::writeAtomically(file, mapped);
+            before = mapped;
+            making = followed;
             break;
         case carry:
             fs::remove(carriedFile);
