@@ -55,8 +55,6 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
     return names;
 }
 
-// What the thread of a flush begun by flushAhead, or of a replacement begun by replaceAhead, shares with its
-// prepared write.
 namespace {
 
 // Starts `work` on a thread of its own that nothing joins; false, having started nothing, when the system has
@@ -72,6 +70,8 @@ template <typename Work> bool startDetached(Work&& work) {
 
 } // namespace
 
+// What the thread of a flush begun by flushAhead, or of a replacement begun by replaceAhead, shares with its
+// prepared write.
 struct PreparedWrite::Flush {
     std::mutex lock;
     std::condition_variable end;

@@ -26,6 +26,18 @@ std::filesystem::path freshFolder(const std::string& name) {
     return folder;
 }
 
+// Calls `look` once a millisecond until it tells that the work it looks at has ended.
+template <typename Look> void lookUntilEnded(Look look) {
+    while (!look())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Removes the temporary files of the writes made ahead in the folder, as from under them.
+void removeTemporaries(const std::filesystem::path& folder) {
+    for (const std::filesystem::path& name : Files::folderEntries(folder))
+        if (Files::atomicWriteTarget(name)) std::filesystem::remove(folder / name);
+}
+
 size_t entries(const std::filesystem::path& folder) {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
@@ -212,11 +224,9 @@ TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
     // A flush that fails (its temporary file gone from under it) throws once it has ended, and leaves the
     // prepared write empty.
     Files::PreparedWrite failing = Files::writeAhead(file, "lost");
-    for (const std::filesystem::path& name : Files::folderEntries(folder))
-        if (Files::atomicWriteTarget(name)) std::filesystem::remove(folder / name);
+    removeTemporaries(folder);
     try {
-        while (!Files::flushAhead(failing))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lookUntilEnded([&] { return Files::flushAhead(failing); });
         FAIL() << "flushed a file that is gone";
     } catch (const Files::Error& error) {
         EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
@@ -237,16 +247,14 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     Files::writeAtomically(file, "first");
 
     Files::PreparedWrite ahead = Files::writeAhead(file, "second");
-    while (!Files::replaceAhead(ahead))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lookUntilEnded([&] { return Files::replaceAhead(ahead); });
     EXPECT_FALSE(ahead) << "a replacement that ended left its write";
     EXPECT_FALSE(ahead.replacing());
     EXPECT_EQ(Files::read(file), "second");
     EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
 
     Files::PreparedWrite waited = Files::writeAhead(file, "third");
-    while (!Files::flushAhead(waited))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lookUntilEnded([&] { return Files::flushAhead(waited); });
     Files::replaceAhead(waited);
     Files::PreparedWrite moved = std::move(waited);
     Files::replace(moved);
@@ -256,8 +264,7 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     for (int given = 0; given < 8; ++given) {
         Files::PreparedWrite dropped = Files::writeAhead(file, "given up " + std::to_string(given));
         Files::flushAhead(dropped);
-        while (!dropped.flushed() && !Files::flushAhead(dropped))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lookUntilEnded([&] { return dropped.flushed() || Files::flushAhead(dropped); });
         Files::replaceAhead(dropped);
     }
     eventually([&folder, &file] { return entries(folder) == 1 && Files::read(file) == "given up 7"; });
@@ -267,13 +274,10 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     // A replacement that fails (its temporary file gone from under it) throws once it has ended; the file
     // keeps its bytes and the write is empty.
     Files::PreparedWrite failing = Files::writeAhead(file, "lost");
-    while (!Files::flushAhead(failing))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (const std::filesystem::path& name : Files::folderEntries(folder))
-        if (Files::atomicWriteTarget(name)) std::filesystem::remove(folder / name);
+    lookUntilEnded([&] { return Files::flushAhead(failing); });
+    removeTemporaries(folder);
     try {
-        while (!Files::replaceAhead(failing))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lookUntilEnded([&] { return Files::replaceAhead(failing); });
         FAIL() << "replaced a file with one that is gone";
     } catch (const Files::Error& error) {
         EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();

@@ -87,6 +87,16 @@ protected:
                 }};
     }
 
+    // services() whose whole-file writes are counted in `written`, by file name.
+    MappingStore::Services countingWrites(std::vector<fs::path>& written) {
+        MappingStore::Services counted = services();
+        counted.write = [&written](const fs::path& path, std::string_view bytes) {
+            written.push_back(path.filename());
+            Files::writeAtomically(path, bytes);
+        };
+        return counted;
+    }
+
     std::unique_ptr<MappingStore> open(std::string_view fileName = MappingStore::defaultFileName) {
         return std::make_unique<MappingStore>(folder, fileName, services());
     }
@@ -1338,11 +1348,7 @@ TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSav
         Files::createFolders(folder);
         std::vector<fs::path> written;
         int replaced = 0;
-        MappingStore::Services counted = services();
-        counted.write = [&written](const fs::path& path, std::string_view bytes) {
-            written.push_back(path.filename());
-            Files::writeAtomically(path, bytes);
-        };
+        MappingStore::Services counted = countingWrites(written);
         counted.writeAhead = [&c](const fs::path& path, std::string_view bytes) {
             if (c.aheadFails)
                 throw Files::Error("Could not write " + Files::utf8FromPath(path) +
@@ -1460,11 +1466,7 @@ TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWri
         Files::createFolders(folder);
         std::vector<fs::path> written;
         int waited = 0;
-        MappingStore::Services counted = services();
-        counted.write = [&written](const fs::path& path, std::string_view bytes) {
-            written.push_back(path.filename());
-            Files::writeAtomically(path, bytes);
-        };
+        MappingStore::Services counted = countingWrites(written);
         counted.writeAhead = Files::writeAhead;
         counted.flush = [](Files::PreparedWrite& ahead) {
             Files::flush(ahead);
