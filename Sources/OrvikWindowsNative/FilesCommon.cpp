@@ -4,6 +4,8 @@
 #include "FilesPlatform.hpp"
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -57,16 +59,58 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
 
 namespace {
 
-// Starts `work` on a thread of its own that nothing joins; false, having started nothing, when the system has
-// no thread to spare: the caller then does the work itself.
-template <typename Work> bool startDetached(Work&& work) {
-    try {
-        std::thread(std::forward<Work>(work)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
+// The file layer's own thread: it runs the work left to the background (flushes and replacements made ahead,
+// one after another in the order given, so that a replacement given right behind its flush runs as soon as
+// the flush has ended; then removals, which wait while writes are queued: freeing a large file's blocks can
+// take as long as a synced write). A thread started for each piece cost its caller a tenth of a millisecond,
+// twice in every followed edit. It lives as long as the process: work still queued when the process ends is
+// left undone, as a detached thread's was.
+class Background {
+public:
+    // Queues `work`, a write's when `write` and a removal's otherwise; false, having queued nothing, when the
+    // system has no thread to spare: the caller then does the work itself.
+    static bool run(std::function<void()> work, bool write) {
+        // Never destroyed: its thread may still be running when the process ends.
+        static Background* const background = new Background;
+        return background->queue(std::move(work), write);
     }
-}
+
+private:
+    bool queue(std::function<void()> work, bool write) {
+        std::lock_guard guard(lock_);
+        if (!started_) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started_ = true;
+        }
+        (write ? writes_ : removals_).push_back(std::move(work));
+        ready_.notify_one();
+        return true;
+    }
+
+    [[noreturn]] void serve() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock guard(lock_);
+                ready_.wait(guard, [this] { return !writes_.empty() || !removals_.empty(); });
+                std::deque<std::function<void()>>& next = writes_.empty() ? removals_ : writes_;
+                work = std::move(next.front());
+                next.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> writes_;
+    std::deque<std::function<void()>> removals_;
+    bool started_ = false;
+};
 
 } // namespace
 
@@ -81,25 +125,27 @@ struct PreparedWrite::Flush {
     bool abandoned = false;
     std::optional<Error> failure;
 
-    // Runs `work` on a thread of its own (none when startDetached starts none: false), recording its end and
+    // Runs `work` on the file layer's thread (not when it cannot be started: false), recording its end and
     // its failure; `ended` runs under the lock once it has ended.
     template <typename Work, typename Ended>
     static bool start(const std::shared_ptr<Flush>& job, Work work, Ended ended) {
-        return startDetached([job, work = std::move(work), ended = std::move(ended)] {
-            std::optional<Error> failure;
-            try {
-                work();
-            } catch (const Error& error) {
-                failure = error;
-            } catch (const std::exception& error) {
-                failure = Error(std::string("Could not write the file: ") + error.what());
-            }
-            std::lock_guard guard(job->lock);
-            job->ended = true;
-            job->failure = std::move(failure);
-            ended(*job);
-            job->end.notify_all();
-        });
+        return Background::run(
+            [job, work = std::move(work), ended = std::move(ended)] {
+                std::optional<Error> failure;
+                try {
+                    work();
+                } catch (const Error& error) {
+                    failure = error;
+                } catch (const std::exception& error) {
+                    failure = Error(std::string("Could not write the file: ") + error.what());
+                }
+                std::lock_guard guard(job->lock);
+                job->ended = true;
+                job->failure = std::move(failure);
+                ended(*job);
+                job->end.notify_all();
+            },
+            true);
     }
     bool running() {
         std::lock_guard guard(lock);
@@ -248,16 +294,32 @@ void replace(PreparedWrite& write) {
 
 bool replaceAhead(PreparedWrite& write) {
     if (write.replacing_) return write.endReplacement(false);
-    if (!flushAhead(write)) return false;
+    // Begun here if it was not (or done here when no thread is to be had).
+    if (!write.flushed_ && !write.flushing_) flushAhead(write);
+    // A flush still under way ends before the replacement begins, on the same thread: the replacement takes
+    // its failure (the prepared write having been emptied) or puts the flushed bytes in place.
     auto replacing = std::make_shared<PreparedWrite::Flush>();
     const bool started = PreparedWrite::Flush::start(
         replacing,
-        [temporary = write.temporary_, path = write.path_] { platform::putInPlace(temporary, path); },
+        [flushing = write.flushing_, temporary = write.temporary_, path = write.path_] {
+            if (flushing) {
+                std::optional<Error> failure;
+                flushing->take(true, failure);
+                if (failure) {
+                    std::error_code ignored;
+                    std::filesystem::remove(temporary, ignored);
+                    throw *failure;
+                }
+            }
+            platform::putInPlace(temporary, path);
+        },
         [](PreparedWrite::Flush&) {});
     if (!started) {
         replace(write);
         return true;
     }
+    // The flush is the replacement's now: a write given up meanwhile leaves both to end.
+    write.flushing_.reset();
     write.replacing_ = std::move(replacing);
     return false;
 }
@@ -267,7 +329,7 @@ void removeInBackground(const std::filesystem::path& path) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     };
-    if (!startDetached(removal)) removal();
+    if (!Background::run(removal, false)) removal();
 }
 
 void remove(const std::filesystem::path& path) {

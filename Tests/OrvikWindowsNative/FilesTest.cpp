@@ -237,16 +237,20 @@ TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
     EXPECT_EQ(entries(folder), 1u);
 }
 
-// A replacement made ahead flushes the bytes and puts them in the file's place while the caller goes on:
-// looked at until it has ended, waited for by replace, run to its end when the write is given up, and a
-// failure thrown once it has ended, with the file intact. (Fault found: the new name's way to the disk held
-// the host's turn in every followed edit.)
+// A replacement made ahead flushes the bytes and puts them in the file's place while the caller goes on,
+// begun by one call: looked at until it has ended, waited for by replace, run to its end when the write is
+// given up, and a failure (of the flush or of the replacement) thrown once it has ended, with the file
+// intact. (Faults found: the new name's way to the disk held the host's turn in every followed edit; then
+// the replacement began only once a later look found the flush ended.)
 TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     auto folder = freshFolder(std::string("replaced ahead \xE2\x99\xAB"));
     auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
     Files::writeAtomically(file, "first");
 
     Files::PreparedWrite ahead = Files::writeAhead(file, "second");
+    EXPECT_FALSE(Files::replaceAhead(ahead));
+    eventually([&file] { return Files::read(file) == "second"; });
+    EXPECT_EQ(Files::read(file), "second") << "the replacement waited for a look after the flush";
     lookUntilEnded([&] { return Files::replaceAhead(ahead); });
     EXPECT_FALSE(ahead) << "a replacement that ended left its write";
     EXPECT_FALSE(ahead.replacing());
@@ -283,6 +287,13 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
         EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
     }
     EXPECT_FALSE(failing);
+    EXPECT_EQ(Files::read(file), "given up 7");
+    EXPECT_EQ(entries(folder), 1u);
+
+    Files::PreparedWrite unflushed = Files::writeAhead(file, "lost");
+    removeTemporaries(folder);
+    EXPECT_THROW(lookUntilEnded([&] { return Files::replaceAhead(unflushed); }), Files::Error);
+    EXPECT_FALSE(unflushed);
     EXPECT_EQ(Files::read(file), "given up 7");
     EXPECT_EQ(entries(folder), 1u);
 }

@@ -43,9 +43,9 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         // one, looking for ambiguous duplicate names under one, the search for the edit one or two in all,
         // taken in up to five parts, moving the profile about one in five parts, the check of the
         // moves under one, the moved profile's document about one, writing it beside the file under one
-        // and then the backup and its replacement of the file under one (while the disk takes either, the
-        // turns only look whether it has arrived), the save that takes the moved profile under one, and
-        // the publication about one.
+        // and then the backup and its replacement of the file, begun behind its flush, under one (while the
+        // disk takes them, the turns only look whether they have ended), the save that takes the moved
+        // profile under one, and the publication about one.
         // A turn whose step took longer than stepBudget leaves the next step to a later turn, once as much
         // time again has passed: the tablet's events that queued meanwhile are played first (one a turn),
         // so that none waits for more than one step.

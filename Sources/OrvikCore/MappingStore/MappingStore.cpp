@@ -1000,13 +1000,18 @@ bool MappingStore::stageWrite(StagedTransaction& staged) {
             services_.flush(staged.written);
             return false;
         }
-        if (!services_.flush(staged.written)) return false;
+        // The replacement is queued right behind the flush, so that it begins as soon as the bytes are on the
+        // disk rather than once a later call has looked.
+        if (!staged.replaceTried) {
+            staged.replaceTried = true;
+            if (beginReplaceAhead(staged)) return false;
+        }
+        return services_.flush(staged.written);
     } catch (const std::exception&) {
         // Written again by the save, which reports the failure.
         staged.written = {};
         return true;
     }
-    return !beginReplaceAhead(staged);
 }
 
 bool MappingStore::beginReplaceAhead(StagedTransaction& staged) {

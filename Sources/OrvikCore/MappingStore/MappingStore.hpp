@@ -306,8 +306,10 @@ public:
         MappingProfileSnapshot::DocumentInParts documentParts;
         // The document written beside the profile file, for the save to put in the file's place.
         Files::PreparedWrite written;
-        // Set once that document is being put in the file's place ahead of the save (the store holds the
-        // write and the document meanwhile); once it is there, the save of the moved profile writes nothing.
+        // Whether stageWrite has tried to put that document in the file's place ahead of the save, and
+        // whether it is being put there (the store holds the write and the document meanwhile); once it is
+        // there, the save of the moved profile writes nothing.
+        bool replaceTried = false;
         bool replacedAhead = false;
         // For a restore staged by stageRestore, the snapshot it takes; `moved` is the profile that makes.
         std::shared_ptr<const MappingProfileSnapshot> restored;
@@ -336,14 +338,14 @@ public:
     // Writes the next part of the document of a staged transaction's accepted moves
     // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.
     bool stageDocument(StagedTransaction& staged);
-    // Then writes that document beside the profile file and begins its flush, and in later calls looks
-    // whether it is on the disk, without waiting (together most of a save's time). Once it is, and the file
-    // still holds what the store last wrote, the file's backup is made as the save would make it and the
-    // document is put in the file's place, and later calls look whether that has ended: the save that takes
-    // the transaction then writes nothing (otherwise it puts the document in place itself, after the backup
-    // as ever). True once there is nothing more to do. Nothing without a document, or when the store was
-    // given write seams but none for this; a failed write, flush or replacement leaves the save to write the
-    // document itself, and to report a failure.
+    // Then writes that document beside the profile file and begins its flush (together most of a save's
+    // time). In the next call, when the file still holds what the store last wrote, the file's backup is made
+    // as the save would make it and the document's replacement of the file is begun behind the flush, and
+    // later calls look whether that has ended, without waiting: the save that takes the transaction then
+    // writes nothing (otherwise later calls look whether the flush has ended, and the save puts the document
+    // in place itself, after the backup as ever). True once there is nothing more to do. Nothing without a
+    // document, or when the store was given write seams but none for this; a failed write, flush or
+    // replacement leaves the save to write the document itself, and to report a failure.
     bool stageWrite(StagedTransaction& staged);
     // Whether the file holds a staged profile's document that the profile has not taken (the transaction
     // was given up after stageWrite put it in place): the next save writes the profile's own.

@@ -385,8 +385,9 @@ bool MappingWorkspace::stageWaits() const {
     const MappingStore::StagedTransaction* staged = restore_ && restore_->staged     ? &*restore_->staged
                                                     : prepared_ && prepared_->staged ? &*prepared_->staged
                                                                                      : nullptr;
-    return staged &&
-           (staged->written.flushing() || (staged->replacedAhead && active_ && active_->replaceWaits()));
+    // Not before the replacement was tried: it is begun behind the flush.
+    return staged && ((staged->replaceTried && staged->written.flushing()) ||
+                      (staged->replacedAhead && active_ && active_->replaceWaits()));
 }
 
 bool MappingWorkspace::writeAheadPart(MappingStore::StagedTransaction& staged) {

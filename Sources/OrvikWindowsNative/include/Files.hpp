@@ -63,17 +63,17 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
 // behind is recognised by atomicWriteTarget.
 //
 // flushAhead is flush for a caller that must not wait for the disk (one synced write can take tens of
-// milliseconds): its first call begins the flush on a thread of its own, and every call tells, without
+// milliseconds): its first call begins the flush on the file layer's thread, and every call tells, without
 // waiting, whether the bytes are on the disk; once the flush has ended it throws as flush would have. flush
 // and replace wait for a flush so begun. A prepared write given up while its flush runs leaves its
 // temporary file to that thread, which removes it when the flush ends.
 //
-// replaceAhead is replace for such a caller too (making the new name durable waits for the disk again):
-// once the bytes are on the disk (it begins or looks at the flush as flushAhead does, false meanwhile), it
-// begins the replacement on a thread of its own, and every call tells, without waiting, whether it has
-// ended; once it has, the write is empty, and the call throws as replace would have. flush and replace
-// wait for a replacement so begun. A prepared write given up while its replacement runs lets it end: the
-// file then holds its old bytes or the new ones.
+// replaceAhead is replace for such a caller too (making the new name durable waits for the disk again): its
+// first call begins the replacement on that thread, right behind the flush (begun then if it was not), so
+// that the bytes take the file's place as soon as they are on the disk, and every call tells, without
+// waiting, whether it has ended; once it has, the write is empty, and the call throws as replace would have
+// (a failed flush included). flush and replace wait for a replacement so begun. A prepared write given up
+// while its replacement is under way lets it end: the file then holds its old bytes or the new ones.
 class PreparedWrite {
 public:
     PreparedWrite() = default;
@@ -142,7 +142,7 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
 
 // Removes a file; nothing when it does not exist. Throws Error.
 void remove(const std::filesystem::path& path);
-// Removes a file on a thread of its own, for a caller that must not wait while the file system frees the
+// Removes a file on the file layer's thread, for a caller that must not wait while the file system frees the
 // blocks of a large file whose last name goes (on ext4 mounted with discard, as long as a synced write).
 // Only for a file that nothing reads any more: a failure is ignored, and a file left behind (also by a
 // process that ends first) is its owner's to recognise and remove later.

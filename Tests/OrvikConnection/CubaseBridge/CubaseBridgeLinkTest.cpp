@@ -491,10 +491,10 @@ TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLo
     // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
     // decides from, looks for ambiguous duplicate names, checks the list quickly and then searches for the
     // insertion, applies it to the repair state, moves the profile's row tables for it and then its bank
-    // links in two halves, checks the moves, writes the moved profile's document, writes it beside the file
-    // and waits until it is on the disk, then makes the file's backup and puts the document in the file's
-    // place and waits until that has ended, without following yet (the disk being quick here, each wait
-    // is the look in the next turn).
+    // links in two halves, checks the moves, writes the moved profile's document, writes it beside the file,
+    // then makes the file's backup and begins the document's way to the disk and into the file's place, and
+    // waits until that has ended, without following yet (the disk being quick here, the wait is the look in
+    // the next turn).
     double step = read + 2 * cost + late;
     for (int taken = 0; taken < 13; ++taken, step += 2 * cost + late) {
         SCOPED_TRACE(taken);
@@ -551,14 +551,12 @@ TEST_F(CubaseBridgeLink, QuickStepsShareATurnAndTheFollowingSaveStartsTheNext) {
     stepCost = (CubaseBridge::saveStartBudget + CubaseBridge::stepBudget) / 2;
     tick(2.8);
     ASSERT_TRUE(bridge_->session().snapshot(2.8));
-    EXPECT_FALSE(followedInsertion());
-    tick(2.8 + stepCost);
     EXPECT_FALSE(followedInsertion()) << "the document is on its way into the file's place";
-    tick(2.8 + 2 * stepCost);
-    for (int i = 3; i < 8 && !followedInsertion(); ++i) {
-        fprintf(stderr, "not yet %d waits %d\n", i, bridge_->mappings().stageWaits());
+    EXPECT_TRUE(bridge_->mappings().active()->holdsReplacedBackup())
+        << "the turn that wrote the document ahead waited for the disk before its replacement was begun";
+    // The next turn takes it (the disk being quick here, or a few turns later when it is not).
+    for (int i = 1; i < 8 && !followedInsertion(); ++i)
         tick(2.8 + i * stepCost);
-    }
     EXPECT_TRUE(followedInsertion());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
 }

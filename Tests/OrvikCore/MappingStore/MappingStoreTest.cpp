@@ -1432,10 +1432,11 @@ TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSav
     }
 }
 
-// Once the document written ahead is on the disk, the file's backup is made and the document put in the
-// file's place ahead of the save, which then writes nothing; a transaction given up after that has the
-// profile's own document saved over it, with the backup it had before. (Fault found: putting the document in
-// place, the new name's way to the disk included, held the host's turn in every followed edit.)
+// Once the document is written ahead, the file's backup is made and the document's replacement of the file
+// begun behind its flush, ahead of the save, which then writes nothing; a transaction given up after that has
+// the profile's own document saved over it, with the backup it had before. (Faults found: putting the
+// document in place, the new name's way to the disk included, held the host's turn in every followed edit;
+// then the replacement waited for a look that found the flush ended.)
 TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWrite) {
     const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
     const std::set<int64_t> deleting = {3};
@@ -1468,9 +1469,10 @@ TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWri
         int waited = 0;
         MappingStore::Services counted = countingWrites(written);
         counted.writeAhead = Files::writeAhead;
+        // The flush still under way when the replacement is begun behind it.
         counted.flush = [](Files::PreparedWrite& ahead) {
             Files::flush(ahead);
-            return true;
+            return false;
         };
         // Under way until the third look; a failure shows when it has ended.
         int looked = 0;
