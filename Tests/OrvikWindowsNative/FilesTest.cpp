@@ -249,7 +249,7 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
 
     Files::PreparedWrite ahead = Files::writeAhead(file, "second");
     EXPECT_FALSE(Files::replaceAhead(ahead));
-    eventually([&file] { return Files::read(file) == "second"; });
+    eventually([&ahead] { return !ahead.replacing(); });
     EXPECT_EQ(Files::read(file), "second") << "the replacement waited for a look after the flush";
     lookUntilEnded([&] { return Files::replaceAhead(ahead); });
     EXPECT_FALSE(ahead) << "a replacement that ended left its write";
