@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -69,13 +70,30 @@ class Background {
 public:
     // Queues `work`, a write's when `write` and a removal's otherwise; false, having queued nothing, when the
     // system has no thread to spare: the caller then does the work itself.
-    static bool run(std::function<void()> work, bool write) {
-        // Never destroyed: its thread may still be running when the process ends.
-        static Background* const background = new Background;
-        return background->queue(std::move(work), write);
-    }
+    static bool run(std::function<void()> work, bool write) { return the().queue(std::move(work), write); }
 
 private:
+    Background() { platform::aroundFork(&forking, &forked, &forkedChild); }
+
+    static Background& the() {
+        // Never destroyed: its thread may still be running when the process ends.
+        static Background* const background = new Background;
+        return *background;
+    }
+    // A fork's child has none of its parent's threads: it starts its own, with nothing queued (what is
+    // queued is the parent's to do). The queue is held across the fork, so that the child's is whole; the
+    // condition is made anew, as the parent's thread may have been waiting on it.
+    static void forking() { the().lock_.lock(); }
+    static void forked() { the().lock_.unlock(); }
+    static void forkedChild() {
+        Background& background = the();
+        std::construct_at(&background.ready_);
+        background.started_ = false;
+        background.writes_.clear();
+        background.removals_.clear();
+        background.lock_.unlock();
+    }
+
     bool queue(std::function<void()> work, bool write) {
         std::lock_guard guard(lock_);
         if (!started_) {

@@ -15,5 +15,8 @@ void flushTemporary(const std::filesystem::path& temporary, const std::filesyste
 // The flushed temporary file takes the name `path`, durably; it is removed when it cannot. Throws
 // Files::Error naming `path`.
 void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path);
+// Where a process can fork (not on Windows): `before` runs in the thread that forks, before the fork,
+// `parent` in it after the fork, and `child` in the child, whose only thread it is.
+void aroundFork(void (*before)(), void (*parent)(), void (*child)());
 
 } // namespace Files::platform

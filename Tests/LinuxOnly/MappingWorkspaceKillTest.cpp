@@ -255,7 +255,8 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         return learned[state] = canonical(Files::read(workspace.location(project())));
     };
 
-    // Following the inserted track from a profile that maps the four tracks.
+    // Following the inserted track from a profile that maps the four tracks, in steps as the child does: the
+    // file layer's thread then runs in this process before the children are forked from it.
     const std::string mapped = learnedFrom(cleared);
     std::string followed;
     {
@@ -264,6 +265,11 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         Files::createFolders(workspace.location(project()).parent_path());
         Files::writeAtomically(workspace.location(project()), mapped);
         workspace.view(project(), capture);
+        workspace.prepare(project(), inserted);
+        while (workspace.stage()) {
+            while (workspace.stageWaits())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         workspace.view(project(), inserted);
         followed = canonical(Files::read(workspace.location(project())));
     }

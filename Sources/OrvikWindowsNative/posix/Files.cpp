@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +168,10 @@ void flushTemporary(const std::filesystem::path& temporary, const std::filesyste
     int code = file < 0 ? errno : fsync(file) != 0 ? errno : 0;
     if (file >= 0) close(file);
     if (code != 0) fail("write", path, code);
+}
+
+void aroundFork(void (*before)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(before, parent, child);
 }
 
 void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {

@@ -167,6 +167,8 @@ void flushTemporary(const std::filesystem::path& temporary, const std::filesyste
     if (code != 0) fail("write", path, code);
 }
 
+void aroundFork(void (*)(), void (*)(), void (*)()) {}
+
 void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
     Files::putInPlace(temporary, path, true);
 }
