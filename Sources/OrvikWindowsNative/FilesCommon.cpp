@@ -132,9 +132,9 @@ private:
 
 } // namespace
 
-// What the thread of a flush begun by flushAhead, or of a replacement begun by replaceAhead, shares with its
-// prepared write.
-struct PreparedWrite::Flush {
+// A flush begun by flushAhead, or a replacement begun by replaceAhead, as work on the file layer's thread:
+// what that work shares with its prepared write.
+struct PreparedWrite::Job {
     std::mutex lock;
     std::condition_variable end;
     bool ended = false;
@@ -146,7 +146,7 @@ struct PreparedWrite::Flush {
     // Runs `work` on the file layer's thread (not when it cannot be started: false), recording its end and
     // its failure; `ended` runs under the lock once it has ended.
     template <typename Work, typename Ended>
-    static bool start(const std::shared_ptr<Flush>& job, Work work, Ended ended) {
+    static bool start(const std::shared_ptr<Job>& job, Work work, Ended ended) {
         return Background::run(
             [job, work = std::move(work), ended = std::move(ended)] {
                 std::optional<Error> failure;
@@ -206,7 +206,7 @@ void PreparedWrite::discard() noexcept {
     // the failed replacement removes it.
     bool removed = replacing_ != nullptr;
     replacing_.reset();
-    if (std::shared_ptr<Flush> flushing = std::exchange(flushing_, nullptr)) {
+    if (std::shared_ptr<Job> flushing = std::exchange(flushing_, nullptr)) {
         std::lock_guard guard(flushing->lock);
         flushing->abandoned = !flushing->ended;
         removed = removed || flushing->abandoned;
@@ -281,11 +281,11 @@ bool flushAhead(PreparedWrite& write) {
     if (!write) throw Error("Could not write the file: nothing was written ahead for it");
     if (write.flushed_) return true;
     if (write.flushing_) return write.endFlush(false);
-    auto flushing = std::make_shared<PreparedWrite::Flush>();
+    auto flushing = std::make_shared<PreparedWrite::Job>();
     const std::filesystem::path& temporary = write.temporary_;
-    const bool started = PreparedWrite::Flush::start(
+    const bool started = PreparedWrite::Job::start(
         flushing, [temporary, path = write.path_] { platform::flushTemporary(temporary, path); },
-        [temporary](PreparedWrite::Flush& ended) {
+        [temporary](PreparedWrite::Job& ended) {
             if (!ended.abandoned) return;
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
@@ -316,8 +316,8 @@ bool replaceAhead(PreparedWrite& write) {
     if (!write.flushed_ && !write.flushing_) flushAhead(write);
     // A flush still under way ends before the replacement begins, on the same thread: the replacement takes
     // its failure (the prepared write having been emptied) or puts the flushed bytes in place.
-    auto replacing = std::make_shared<PreparedWrite::Flush>();
-    const bool started = PreparedWrite::Flush::start(
+    auto replacing = std::make_shared<PreparedWrite::Job>();
+    const bool started = PreparedWrite::Job::start(
         replacing,
         [flushing = write.flushing_, temporary = write.temporary_, path = write.path_] {
             if (flushing) {
@@ -331,7 +331,7 @@ bool replaceAhead(PreparedWrite& write) {
             }
             platform::putInPlace(temporary, path);
         },
-        [](PreparedWrite::Flush&) {});
+        [](PreparedWrite::Job&) {});
     if (!started) {
         replace(write);
         return true;

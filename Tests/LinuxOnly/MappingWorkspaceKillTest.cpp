@@ -1,10 +1,9 @@
 // Processes that work on profiles through the mapping workspace are killed inside each of its writing
 // operations: save, clear, learn, import, recover, the first write of a new profile, carrying a profile to a
 // saved project, recovering an unreadable profile and following a track inserted in Cubase in the steps of
-// a host's turns (its document flushed and put in place on threads of their own). After each kill every
-// file involved must read and hold
-// either the state before the operation or the one it was making, never an empty or half file, and the
-// profile's backup must read too.
+// a host's turns (its document flushed and put in place on the file layer's thread). After each kill every
+// file involved must read and hold either the state before the operation or the one it was making, never an
+// empty or half file, and the profile's backup must read too.
 //
 // Each child prepares one operation, announces it and carries it out, killed at a chosen point: first at
 // every fsync the operation makes (each atomic write syncs its temporary file before the rename and its
@@ -80,6 +79,17 @@ std::string sketch() { return unsaved("Sketch"); }
 std::string carried() { return named("Carried"); }
 std::string fresh(int attempt) { return named("Fresh " + std::to_string(attempt)); }
 
+// Follows the inserted track as the host's turns do: each step in a call of its own, the disk looked at in
+// between.
+void followInSteps(MappingWorkspace& workspace) {
+    workspace.prepare(project(), inserted);
+    while (workspace.stage()) {
+        while (workspace.stageWaits())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    workspace.view(project(), inserted);
+}
+
 // The child: prepares the operation, then carries it out to be killed at its killAt-th fsync or, when killAt
 // is 0, after the delay; reports "begin", then "done", the operation's duration in nanoseconds and its number
 // of fsyncs, then waits to be killed.
@@ -123,13 +133,7 @@ std::string fresh(int attempt) { return named("Fresh " + std::to_string(attempt)
         case create: workspace.view(fresh(attempt), std::nullopt); break;
         case carry: workspace.associateSession(sketch(), carried()); break;
         case follow:
-            // As the host's turns follow it: each step in a call of its own, the disk looked at in between.
-            workspace.prepare(project(), inserted);
-            while (workspace.stage()) {
-                while (workspace.stageWaits())
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-            workspace.view(project(), inserted);
+            followInSteps(workspace);
             break;
         case operationCount: break;
         }
@@ -265,12 +269,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         Files::createFolders(workspace.location(project()).parent_path());
         Files::writeAtomically(workspace.location(project()), mapped);
         workspace.view(project(), capture);
-        workspace.prepare(project(), inserted);
-        while (workspace.stage()) {
-            while (workspace.stageWaits())
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        workspace.view(project(), inserted);
+        followInSteps(workspace);
         followed = canonical(Files::read(workspace.location(project())));
     }
     ASSERT_NE(followed, mapped) << "nothing was followed";

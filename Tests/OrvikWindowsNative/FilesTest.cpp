@@ -32,6 +32,17 @@ template <typename Look> void lookUntilEnded(Look look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Expects `write` to throw the file layer's error for a write that could not be made; `otherwise` says what
+// happened when it did not.
+template <typename Write> void expectCouldNotWrite(Write write, const char* otherwise) {
+    try {
+        write();
+        ADD_FAILURE() << otherwise;
+    } catch (const Files::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
+    }
+}
+
 // Removes the temporary files of the writes made ahead in the folder, as from under them.
 void removeTemporaries(const std::filesystem::path& folder) {
     for (const std::filesystem::path& name : Files::folderEntries(folder))
@@ -225,12 +236,8 @@ TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
     // prepared write empty.
     Files::PreparedWrite failing = Files::writeAhead(file, "lost");
     removeTemporaries(folder);
-    try {
-        lookUntilEnded([&] { return Files::flushAhead(failing); });
-        FAIL() << "flushed a file that is gone";
-    } catch (const Files::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
-    }
+    expectCouldNotWrite([&] { lookUntilEnded([&] { return Files::flushAhead(failing); }); },
+                        "flushed a file that is gone");
     EXPECT_FALSE(failing);
     EXPECT_THROW(Files::flushAhead(failing), Files::Error);
     EXPECT_EQ(Files::read(file), "third");
@@ -280,12 +287,8 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     Files::PreparedWrite failing = Files::writeAhead(file, "lost");
     lookUntilEnded([&] { return Files::flushAhead(failing); });
     removeTemporaries(folder);
-    try {
-        lookUntilEnded([&] { return Files::replaceAhead(failing); });
-        FAIL() << "replaced a file with one that is gone";
-    } catch (const Files::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
-    }
+    expectCouldNotWrite([&] { lookUntilEnded([&] { return Files::replaceAhead(failing); }); },
+                        "replaced a file with one that is gone");
     EXPECT_FALSE(failing);
     EXPECT_EQ(Files::read(file), "given up 7");
     EXPECT_EQ(entries(folder), 1u);

@@ -93,7 +93,7 @@ public:
     bool replacing() const;
 
 private:
-    struct Flush;
+    struct Job;
     friend PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
     friend void flush(PreparedWrite& write);
     friend bool flushAhead(PreparedWrite& write);
@@ -109,8 +109,8 @@ private:
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     bool flushed_ = false;
-    std::shared_ptr<Flush> flushing_;
-    std::shared_ptr<Flush> replacing_;
+    std::shared_ptr<Job> flushing_;
+    std::shared_ptr<Job> replacing_;
 };
 PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
 void flush(PreparedWrite& write);
