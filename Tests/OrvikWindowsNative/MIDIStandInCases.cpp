@@ -372,6 +372,45 @@ TEST_F(MIDIStandIn, ChannelMessagesGoOutAsTheirBytes) {
     EXPECT_EQ(ow_midi_send_short(session, 0x90, 0, 0x80), 0);
 }
 
+// The reader's queue holds a few datagrams (net.unix.max_dgram_qlen); a writer that finds it full waits for
+// room, and gives up after two seconds of a reader that takes nothing.
+TEST_F(MIDIStandIn, AWriterWaitsForRoomAtAReaderThatFallsBehindAndFailsWhenItNeverReads) {
+    void* session = openSession(nullptr, nullptr, performanceName);
+    ASSERT_NE(session, nullptr) << ow_last_error();
+    constexpr int count = 100; // many times the queue
+    {
+        PortEnd monitor(readers(), "performance");
+        ASSERT_TRUE(monitor.bindAsReader());
+        auto reading = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(200ms);
+            std::vector<int> keys;
+            std::vector<uint8_t> got;
+            while (keys.size() < count && monitor.receive(got))
+                keys.push_back(got.size() == 3 ? got[1] : -1);
+            return keys;
+        });
+        for (int key = 0; key < count; ++key)
+            ASSERT_EQ(ow_midi_send_short(session, 0x90, uint8_t(key), 100), 1)
+                << key << ": " << ow_last_error();
+        std::vector<int> keys = reading.get();
+        ASSERT_EQ(keys.size(), size_t(count));
+        for (int key = 0; key < count; ++key)
+            EXPECT_EQ(keys[size_t(key)], key);
+        monitor.unlinkReader();
+    }
+
+    PortEnd stuck(readers(), "performance");
+    ASSERT_TRUE(stuck.bindAsReader());
+    auto started = Clock::now();
+    int sent = 0;
+    while (sent < count && ow_midi_send_short(session, 0x90, 60, 100) == 1)
+        ++sent;
+    EXPECT_LT(sent, count);
+    EXPECT_STREQ(ow_last_error(), "Send performance: Resource temporarily unavailable (11)");
+    EXPECT_GE(Clock::now() - started, 1900ms);
+    EXPECT_LT(Clock::now() - started, 10s);
+}
+
 TEST_F(MIDIStandIn, WithoutAReaderMessagesAreDropped) {
     void* session = openSession(nullptr, commandsName, performanceName);
     ASSERT_NE(session, nullptr) << ow_last_error();

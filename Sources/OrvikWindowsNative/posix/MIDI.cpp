@@ -43,6 +43,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -324,6 +325,16 @@ void closeSession(Session* session) {
     delete session;
 }
 
+// Lets the next send on the socket wait in the kernel until the reader takes a datagram, at most until
+// the deadline: it goes out the moment there is room, not a polling round later.
+bool waitForRoomUntil(int socket, uint64_t deadline) {
+    uint64_t now = ticksMs();
+    if (now >= deadline) return false;
+    uint64_t waitMs = deadline - now;
+    timeval wait{time_t(waitMs / 1000), suseconds_t(waitMs % 1000 * 1000)};
+    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
+}
+
 // Sends bytes as fragments of at most 65,536 bytes. Without a reader everything is dropped and the send
 // succeeds; a reader that leaves no room within sendRoomWaitMs fails it.
 bool sendFragments(const Port& port, const uint8_t* bytes, uint32_t length, const char* step) {
@@ -334,19 +345,24 @@ bool sendFragments(const Port& port, const uint8_t* bytes, uint32_t length, cons
         return false;
     }
     const uint64_t deadline = ticksMs() + sendRoomWaitMs;
+    int flags = MSG_DONTWAIT | MSG_NOSIGNAL; // a reader with room takes the datagram without a wait
     uint32_t offset = 0;
     do {
         uint32_t fragment = std::min(length - offset, limit::bufferBytes);
-        ssize_t sent = sendto(port.socket, bytes + offset, fragment, MSG_DONTWAIT | MSG_NOSIGNAL,
+        ssize_t sent = sendto(port.socket, bytes + offset, fragment, flags,
                               reinterpret_cast<const sockaddr*>(&address), addressLength);
         if (sent >= 0) {
             offset += fragment;
+            flags = MSG_DONTWAIT | MSG_NOSIGNAL;
             continue;
         }
         if (errno == ENOENT || errno == ECONNREFUSED) return true; // no reader: dropped
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN && ticksMs() < deadline) {
-            sleepMs(1);
+        if (errno == EINTR) { // a wait cut short: look again, and wait afresh up to the deadline
+            flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+            continue;
+        }
+        if (errno == EAGAIN && waitForRoomUntil(port.socket, deadline)) {
+            flags = MSG_NOSIGNAL;
             continue;
         }
         failSystem(step, errno);
