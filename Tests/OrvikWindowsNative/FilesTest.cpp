@@ -26,12 +26,6 @@ std::filesystem::path freshFolder(const std::string& name) {
     return folder;
 }
 
-// Calls `look` once a millisecond until it tells that the work it looks at has ended.
-template <typename Look> void lookUntilEnded(Look look) {
-    while (!look())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // Expects `write` to throw the file layer's error for a write that could not be made; `otherwise` says what
 // happened when it did not.
 template <typename Write> void expectCouldNotWrite(Write write, const char* otherwise) {
@@ -236,7 +230,7 @@ TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
     // prepared write empty.
     Files::PreparedWrite failing = Files::writeAhead(file, "lost");
     removeTemporaries(folder);
-    expectCouldNotWrite([&] { lookUntilEnded([&] { return Files::flushAhead(failing); }); },
+    expectCouldNotWrite([&] { eventually([&] { return Files::flushAhead(failing); }); },
                         "flushed a file that is gone");
     EXPECT_FALSE(failing);
     EXPECT_THROW(Files::flushAhead(failing), Files::Error);
@@ -258,14 +252,14 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     EXPECT_FALSE(Files::replaceAhead(ahead));
     eventually([&ahead] { return !ahead.replacing(); });
     EXPECT_EQ(Files::read(file), "second") << "the replacement waited for a look after the flush";
-    lookUntilEnded([&] { return Files::replaceAhead(ahead); });
+    eventually([&] { return Files::replaceAhead(ahead); });
     EXPECT_FALSE(ahead) << "a replacement that ended left its write";
     EXPECT_FALSE(ahead.replacing());
     EXPECT_EQ(Files::read(file), "second");
     EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
 
     Files::PreparedWrite waited = Files::writeAhead(file, "third");
-    lookUntilEnded([&] { return Files::flushAhead(waited); });
+    eventually([&] { return Files::flushAhead(waited); });
     Files::replaceAhead(waited);
     Files::PreparedWrite moved = std::move(waited);
     Files::replace(moved);
@@ -275,7 +269,7 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     for (int given = 0; given < 8; ++given) {
         Files::PreparedWrite dropped = Files::writeAhead(file, "given up " + std::to_string(given));
         Files::flushAhead(dropped);
-        lookUntilEnded([&] { return dropped.flushed() || Files::flushAhead(dropped); });
+        eventually([&] { return dropped.flushed() || Files::flushAhead(dropped); });
         Files::replaceAhead(dropped);
     }
     eventually([&folder, &file] { return entries(folder) == 1 && Files::read(file) == "given up 7"; });
@@ -285,9 +279,9 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
     // A replacement that fails (its temporary file gone from under it) throws once it has ended; the file
     // keeps its bytes and the write is empty.
     Files::PreparedWrite failing = Files::writeAhead(file, "lost");
-    lookUntilEnded([&] { return Files::flushAhead(failing); });
+    eventually([&] { return Files::flushAhead(failing); });
     removeTemporaries(folder);
-    expectCouldNotWrite([&] { lookUntilEnded([&] { return Files::replaceAhead(failing); }); },
+    expectCouldNotWrite([&] { eventually([&] { return Files::replaceAhead(failing); }); },
                         "replaced a file with one that is gone");
     EXPECT_FALSE(failing);
     EXPECT_EQ(Files::read(file), "given up 7");
@@ -295,7 +289,7 @@ TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
 
     Files::PreparedWrite unflushed = Files::writeAhead(file, "lost");
     removeTemporaries(folder);
-    EXPECT_THROW(lookUntilEnded([&] { return Files::replaceAhead(unflushed); }), Files::Error);
+    EXPECT_THROW(eventually([&] { return Files::replaceAhead(unflushed); }), Files::Error);
     EXPECT_FALSE(unflushed);
     EXPECT_EQ(Files::read(file), "given up 7");
     EXPECT_EQ(entries(folder), 1u);

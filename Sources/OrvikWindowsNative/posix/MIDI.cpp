@@ -345,7 +345,8 @@ bool sendFragments(const Port& port, const uint8_t* bytes, uint32_t length, cons
         return false;
     }
     const uint64_t deadline = ticksMs() + sendRoomWaitMs;
-    int flags = MSG_DONTWAIT | MSG_NOSIGNAL; // a reader with room takes the datagram without a wait
+    constexpr int withoutWaiting = MSG_DONTWAIT | MSG_NOSIGNAL; // a reader with room takes it at once
+    int flags = withoutWaiting;
     uint32_t offset = 0;
     do {
         uint32_t fragment = std::min(length - offset, limit::bufferBytes);
@@ -353,12 +354,12 @@ bool sendFragments(const Port& port, const uint8_t* bytes, uint32_t length, cons
                               reinterpret_cast<const sockaddr*>(&address), addressLength);
         if (sent >= 0) {
             offset += fragment;
-            flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+            flags = withoutWaiting;
             continue;
         }
         if (errno == ENOENT || errno == ECONNREFUSED) return true; // no reader: dropped
         if (errno == EINTR) { // a wait cut short: look again, and wait afresh up to the deadline
-            flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+            flags = withoutWaiting;
             continue;
         }
         if (errno == EAGAIN && waitForRoomUntil(port.socket, deadline)) {
