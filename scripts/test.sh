@@ -93,8 +93,21 @@ await_build "windows build"
 
 section "windows: tests under Wine, the fuzz build beside them"
 build_beside "fuzz build" fuzz_build
-ctest --preset windows -j "$jobs" 2>&1 | tee build/windows/ctest.log || status=1
-record windows build/windows/ctest.log
+if ctest --preset windows -j "$jobs" 2>&1 | tee build/windows/ctest.log; then
+    record windows build/windows/ctest.log
+else
+    # Now and then Wine itself ends a test program that is ending, with a code of its own and the output it
+    # had not yet handed over lost (a race inside Wine at process exit): the tests that failed run once
+    # more, one at a time. The summary names those that passed only then; one that fails again fails the run.
+    first=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' build/windows/ctest.log | tail -n 1 || true)
+    failing=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' build/windows/ctest.log | tr '\n' ' ')
+    summary+=("windows: ${first:-no result}; failed: ${failing:-?}")
+    if [[ $first =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+        passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    fi
+    ctest --preset windows --rerun-failed -j 1 2>&1 | tee build/windows/ctest-again.log || status=1
+    record "windows, the failed tests run again" build/windows/ctest-again.log
+fi
 await_build "fuzz build"
 
 section "fuzz: ${fuzz_seconds} s per target, ${jobs} at a time"
