@@ -215,7 +215,8 @@ TEST_F(WindowsStandIn, UnavailableAutomationStillListsTheWindows) {
 TEST_F(WindowsStandIn, ReadsTheFixtureAnewOnEveryCall) {
     setFixture(std::string("window 0x100\nprocess 1\n") + cubase + "title First\n");
     EXPECT_EQ(titles(inventory(0)), std::vector<std::string>{"First"});
-    setFixture(std::string("window 0x100\nprocess 1\n") + cubase + "title Second\n");
+    // The last line needs no line feed.
+    setFixture(std::string("window 0x100\nprocess 1\n") + cubase + "title Second");
     EXPECT_EQ(titles(inventory(0)), std::vector<std::string>{"Second"});
     fs::remove(folder_ / "windows.txt");
     EXPECT_EQ(titles(inventory(0)), std::vector<std::string>{});

@@ -32,6 +32,8 @@
 
 #include "ow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +41,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -210,30 +211,58 @@ void readFact(Fixture& fixture, const std::string& keyword, const std::string& v
     }
 }
 
+// The fixture file's bytes; nullopt when it cannot be read, an empty text when there is none. Read with
+// the system's calls: the host asks on every poll, and file streams cost more to set up than a short
+// file takes to read.
+std::optional<std::string> fixtureText() {
+    std::string file = (standInFolder() / "windows.txt").string();
+    int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::string();
+        return std::nullopt;
+    }
+    std::string text;
+    struct stat status {};
+    bool read = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (read) text.resize(static_cast<size_t>(status.st_size));
+    // A file that grows or shrinks meanwhile is read up to its end.
+    for (size_t at = 0; read;) {
+        if (at == text.size()) text.resize(text.size() + 4096);
+        ssize_t count = ::read(descriptor, text.data() + at, text.size() - at);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) read = false;
+        if (count <= 0) {
+            text.resize(at);
+            break;
+        }
+        at += static_cast<size_t>(count);
+    }
+    ::close(descriptor);
+    if (!read) return std::nullopt;
+    return text;
+}
+
 // The fixture, or nullopt after setting the failure text.
 std::optional<Fixture> readFixture() {
-    std::filesystem::path file = standInFolder() / "windows.txt";
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) return Fixture{};
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(file, error)) in.open(file, std::ios::binary);
-    std::stringstream content;
-    if (in.is_open()) content << in.rdbuf();
-    if (!in.is_open() || in.bad()) {
+    std::optional<std::string> text = fixtureText();
+    if (!text) {
         ow::fail("Could not read the window inventory stand-in file");
         return std::nullopt;
     }
 
     Fixture fixture;
     size_t number = 0;
-    for (std::string line; std::getline(content, line);) {
+    for (size_t start = 0; start < text->size();) {
+        size_t end = std::min(text->find('\n', start), text->size());
+        std::string_view line(text->data() + start, end - start);
+        start = end + 1;
         ++number;
-        if (line.ends_with('\r')) line.pop_back();
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty() || line.starts_with('#')) continue;
         size_t space = line.find(' ');
         try {
-            readFact(fixture, line.substr(0, space),
-                     space == std::string::npos ? "" : line.substr(space + 1));
+            readFact(fixture, std::string(line.substr(0, space)),
+                     space == std::string_view::npos ? "" : std::string(line.substr(space + 1)));
         } catch (const Malformed& malformed) {
             ow::fail("Window inventory stand-in, line " + std::to_string(number) + ": " + malformed.problem);
             return std::nullopt;
