@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace StructuralReorderCandidates {
@@ -266,6 +267,43 @@ std::vector<Candidate> exactVisibleRotationBlockMoveCandidates(const State& stat
     return candidates;
 }
 
+namespace {
+
+// The swap and the contiguous block rest on the stored names, and take a mapped row that stands on a row
+// the capture does not list as hidden. A track the baseline listed can have been hidden only when the
+// capture lists its name fewer times than the baseline did; otherwise it stands listed elsewhere, and taking
+// it as hidden would leave its link on whatever track stands hidden on the row. Such a row must stand on
+// its own name like any other.
+class HiddenTracks {
+public:
+    HiddenTracks(const Snapshot& baseline, const ComparableSnapshot& current, ComparableSnapshot::Keys& keys)
+        : baseline_(baseline), baselineRows_(baseline_.rows(), keys), current_(current) {}
+
+    // Whether the mapped row of the name (a key of the same Keys) must stand on a row the capture lists.
+    bool mustBeListed(int64_t row, int32_t key) {
+        if (baselineRows_.find(row) == nullptr) return false;
+        // Counted once a mapped row is found on a row the capture does not list, which only hidden rows make.
+        if (!fewer_) {
+            fewer_.emplace(baselineRows_.rows().size());
+            for (const ComparableSnapshot::Row& listed : baselineRows_.rows())
+                ++(*fewer_)[listed.key];
+            for (const ComparableSnapshot::Row& listed : current_.rows())
+                --(*fewer_)[listed.key];
+        }
+        auto fewer = fewer_->find(key);
+        return fewer == fewer_->end() || fewer->second <= 0;
+    }
+
+private:
+    const Engine::Cleaned baseline_;
+    const ComparableSnapshot baselineRows_;
+    const ComparableSnapshot& current_;
+    // By name: how many more times the baseline listed it than the capture does.
+    std::optional<std::unordered_map<int32_t, int64_t>> fewer_;
+};
+
+} // namespace
+
 std::optional<Candidate> mappedTwoRowSwapCandidate(const State& state, const Snapshot& baseline,
                                                    const Snapshot& current, const Evidence& evidence,
                                                    int64_t maxIndex) {
@@ -293,6 +331,17 @@ std::optional<Candidate> mappedTwoRowSwapCandidate(const State& state, const Sna
     if (!namesEqual(first.expected, second.found) || !namesEqual(second.expected, first.found))
         return std::nullopt;
     if (first.index > maxIndex || second.index > maxIndex) return std::nullopt;
+    // The other mapped rows stay: none may stay on a row the capture no longer lists while its track is
+    // listed elsewhere.
+    const Engine::Cleaned cleanedCurrent(current);
+    ComparableSnapshot::Keys keys;
+    const ComparableSnapshot currentRows(cleanedCurrent.rows(), keys);
+    HiddenTracks hidden(baseline, currentRows, keys);
+    for (const auto& [row, expected] : mappedNames) {
+        if (row != first.index && row != second.index && currentRows.find(row) == nullptr &&
+            hidden.mustBeListed(row, keys.number(expected)))
+            return std::nullopt;
+    }
 
     DenseRemap remap;
     remap.add(first.index, first.index, second.index - first.index);
@@ -315,14 +364,15 @@ namespace {
 // on first use of an offset, and only when looking at a run's first rows directly did not settle it.
 class ShiftCounts {
 public:
+    // `listed`: for each row of mappedKeys, whether it must land on a row the capture lists.
     ShiftCounts(int64_t firstRow, int64_t maxIndex, const std::vector<int32_t>& mappedKeys,
-                std::vector<int32_t> currentKeys)
+                const std::vector<bool>& listed, std::vector<int32_t> currentKeys)
         : firstRow_(firstRow), maxIndex_(maxIndex), currentKeys_(std::move(currentKeys)),
           tableAt_(size_t(2 * maxIndex + 1), -1) {
         before_.push_back(0);
         for (size_t i = 0; i < mappedKeys.size(); ++i) {
             if (mappedKeys[i] != ComparableSnapshot::blank)
-                named_.push_back({firstRow + int64_t(i), mappedKeys[i]});
+                named_.push_back({firstRow + int64_t(i), mappedKeys[i], listed[i]});
             before_.push_back(int64_t(named_.size()));
         }
         // Room for every table at once: one allocation rather than two per offset, whose churn cost more
@@ -335,7 +385,8 @@ public:
         int64_t good = 0;
     };
 
-    // Rows from to to (inclusive), both within the window, moved by offset.
+    // Rows from to to (inclusive), both within the window, moved by offset. A row lands badly on another
+    // name, and on a row the capture does not list when it must stand on a listed one.
     Counts over(int64_t from, int64_t to, int64_t offset) {
         if (from > to) return {};
         const size_t begin = size_t(before_[size_t(from - firstRow_)]);
@@ -344,7 +395,7 @@ public:
             Counts counts;
             for (size_t k = begin; k < end; ++k) {
                 const int32_t found = landing(named_[k].row + offset);
-                if (found == ComparableSnapshot::blank) continue;
+                if (found == ComparableSnapshot::blank && !named_[k].listed) continue;
                 if (found != named_[k].key) return Counts{1, 0};
                 ++counts.good;
             }
@@ -353,7 +404,8 @@ public:
         // With distinct names one of the first rows nearly always lands on another name.
         for (size_t k = begin; k < begin + directRows; ++k) {
             const int32_t found = landing(named_[k].row + offset);
-            if (found != ComparableSnapshot::blank && found != named_[k].key) return Counts{1, 0};
+            if ((found != ComparableSnapshot::blank || named_[k].listed) && found != named_[k].key)
+                return Counts{1, 0};
         }
         const Table table = tableFor(offset);
         return Counts{table.bad[end] - table.bad[begin], table.good[end] - table.good[begin]};
@@ -365,6 +417,7 @@ private:
     struct Named {
         int64_t row;
         int32_t key;
+        bool listed;
     };
     struct Table {
         const int16_t* bad;
@@ -385,7 +438,7 @@ private:
             int16_t* good = bad + size;
             for (size_t k = 0; k < named_.size(); ++k) {
                 const int32_t found = landing(named_[k].row + offset);
-                const bool compared = found != ComparableSnapshot::blank;
+                const bool compared = found != ComparableSnapshot::blank || named_[k].listed;
                 bad[k + 1] = int16_t(bad[k] + (compared && found != named_[k].key ? 1 : 0));
                 good[k + 1] = int16_t(good[k] + (compared && found == named_[k].key ? 1 : 0));
             }
@@ -423,6 +476,7 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     ComparableSnapshot::Keys keys;
     const ComparableSnapshot currentRows(captured, keys);
     const ComparableSnapshot mappedRows(mappedNames, keys);
+    HiddenTracks hidden(baseline, currentRows, keys);
 
     // Mapped rows whose stored name the capture contradicts where they stand: each must move. The
     // mismatches among them are those of rows that hold a mapping.
@@ -431,10 +485,10 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     int64_t lastContradicted = 0;
     for (const ComparableSnapshot::Row& row : mappedRows.rows()) {
         const ComparableSnapshot::Row* found = currentRows.find(row.index);
-        if (!found || found->key == row.key) continue;
+        if (found ? found->key == row.key : !hidden.mustBeListed(row.index, row.key)) continue;
         if (firstContradicted == 0) firstContradicted = row.index;
         lastContradicted = row.index;
-        if (evidence.mappedIndices.count(row.index) != 0) mismatched.push_back(row.index);
+        if (found && evidence.mappedIndices.count(row.index) != 0) mismatched.push_back(row.index);
     }
     if (mismatched.size() < 2) return std::nullopt;
     const int64_t firstMismatch = mismatched.front();
@@ -448,10 +502,13 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     if (firstContradicted < firstMismatch || lastContradicted > maxIndex) return std::nullopt;
 
     std::vector<int32_t> mappedKeys(size_t(maxIndex - firstMismatch + 1), ComparableSnapshot::blank);
+    std::vector<bool> listed(mappedKeys.size(), false);
     std::vector<int64_t> mappedBefore(mappedKeys.size() + 1, 0);
     for (const ComparableSnapshot::Row& row : mappedRows.rows()) {
-        if (row.index >= firstMismatch && row.index <= maxIndex)
+        if (row.index >= firstMismatch && row.index <= maxIndex) {
             mappedKeys[size_t(row.index - firstMismatch)] = row.key;
+            listed[size_t(row.index - firstMismatch)] = hidden.mustBeListed(row.index, row.key);
+        }
     }
     for (size_t i = 0; i < mappedKeys.size(); ++i)
         mappedBefore[i + 1] =
@@ -460,7 +517,7 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     for (const ComparableSnapshot::Row& row : currentRows.rows()) {
         if (row.index >= 1 && row.index <= maxIndex) currentKeys[size_t(row.index)] = row.key;
     }
-    ShiftCounts counts(firstMismatch, maxIndex, mappedKeys, std::move(currentKeys));
+    ShiftCounts counts(firstMismatch, maxIndex, mappedKeys, listed, std::move(currentKeys));
 
     struct Best {
         int64_t score = 0;

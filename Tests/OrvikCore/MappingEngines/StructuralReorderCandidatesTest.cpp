@@ -39,7 +39,9 @@ RowRemap remapOf(const std::optional<DenseRemap>& remap) {
 
 // The contiguous-block search exactly as first written: every (start, end, destination) triple in the
 // mismatch window, the quick test walking every stored name, then the remap and the stored-name score.
-// Names compare as the engine compares them. The oracle of the faster search.
+// Names compare as the engine compares them. A mapped row that lands on a row the capture does not list is
+// a contradiction when the baseline listed it and the capture lists its name as often as the baseline did
+// (so that it cannot have been hidden). The oracle of the faster search.
 struct LiteralResult {
     int64_t score = 0;
     size_t remapSize = 0;
@@ -47,12 +49,21 @@ struct LiteralResult {
     RowRemap dense;
 };
 
-std::optional<LiteralResult> literalContiguousBlockMove(const Snapshot& currentSnapshot,
+std::optional<LiteralResult> literalContiguousBlockMove(const Snapshot& baselineSnapshot,
+                                                        const Snapshot& currentSnapshot,
                                                         const Engine::Evidence& evidence, int64_t maxIndex) {
     using StructuralRepairProjection::nameAt;
     using StructuralRepairProjection::namesEqual;
     if (maxIndex < 1) return std::nullopt;
+    const Snapshot baseline = Engine::cleanedSnapshot(baselineSnapshot);
     const Snapshot current = Engine::cleanedSnapshot(currentSnapshot);
+    const auto listedAs = [](const Snapshot& listed, const std::string& name) {
+        return std::count_if(listed.begin(), listed.end(),
+                             [&name](const auto& entry) { return namesEqual(entry.second, name); });
+    };
+    const auto mustBeListed = [&](int64_t row, const std::string& name) {
+        return baseline.contains(row) && listedAs(current, name) >= listedAs(baseline, name);
+    };
     const Snapshot mappedNames = Engine::cleanedSnapshot(evidence.mappedNamesByIndex);
     if (mappedNames.empty()) return std::nullopt;
     std::vector<int64_t> mismatched;
@@ -75,8 +86,8 @@ std::optional<LiteralResult> literalContiguousBlockMove(const Snapshot& currentS
                 for (const auto& [row, name] : mappedNames) {
                     const int64_t newRow = blockMoveProjectedIndex(row, oldStart, oldEnd, destination);
                     const auto found = nameAt(current, newRow);
-                    if (!found) continue;
-                    if (!namesEqual(name, found)) {
+                    if (!found && !mustBeListed(row, name)) continue;
+                    if (!found || !namesEqual(name, found)) {
                         contradicted = true;
                         break;
                     }
@@ -95,8 +106,8 @@ std::optional<LiteralResult> literalContiguousBlockMove(const Snapshot& currentS
                 for (const auto& [row, name] : mappedNames) {
                     const int64_t newRow = dense->newRowOf(row);
                     const auto found = nameAt(current, newRow);
-                    if (!found) continue;
-                    if (namesEqual(name, found))
+                    if (!found && !mustBeListed(row, name)) continue;
+                    if (found && namesEqual(name, found))
                         changedMatches += newRow != row ? 1 : 0;
                     else
                         ++contradictions;
@@ -123,8 +134,8 @@ std::optional<LiteralResult> literalContiguousBlockMove(const Snapshot& currentS
 
 // The fast search against the literal one on one input; every row of the capture up to maxIndex. Reports
 // the input only when they differ, since the differential tests run tens of thousands of inputs.
-void expectSameAsLiteral(const Snapshot& stored, const Snapshot& current, const std::set<int64_t>& mappedRows,
-                         int64_t maxIndex);
+void expectSameAsLiteral(const Snapshot& baseline, const Snapshot& stored, const Snapshot& current,
+                         const std::set<int64_t>& mappedRows, int64_t maxIndex);
 
 std::string describe(const Snapshot& snapshot) {
     std::string text;
@@ -133,12 +144,13 @@ std::string describe(const Snapshot& snapshot) {
     return text;
 }
 
-void expectSameAsLiteral(const Snapshot& stored, const Snapshot& current, const std::set<int64_t>& mappedRows,
-                         int64_t maxIndex) {
+void expectSameAsLiteral(const Snapshot& baseline, const Snapshot& stored, const Snapshot& current,
+                         const std::set<int64_t>& mappedRows, int64_t maxIndex) {
     const Engine::Evidence evidence = evidenceFor(current, stored, mappedRows);
-    const std::optional<LiteralResult> expected = literalContiguousBlockMove(current, evidence, maxIndex);
+    const std::optional<LiteralResult> expected =
+        literalContiguousBlockMove(baseline, current, evidence, maxIndex);
     const std::optional<Engine::Candidate> found =
-        mappedContiguousBlockMoveCandidate(Engine::State{}, current, current, evidence, maxIndex);
+        mappedContiguousBlockMoveCandidate(Engine::State{}, baseline, current, evidence, maxIndex);
     const bool same = found.has_value() == expected.has_value() &&
                       (!found || (found->score == expected->score && found->summary == expected->summary &&
                                   found->denseRemap.rows() == expected->dense &&
@@ -147,8 +159,9 @@ void expectSameAsLiteral(const Snapshot& stored, const Snapshot& current, const 
     std::string mapped;
     for (const int64_t row : mappedRows)
         mapped += std::to_string(row) + " ";
-    ADD_FAILURE() << "stored " << describe(stored) << "| captured " << describe(current) << "| mapped "
-                  << mapped << "| found " << (found ? found->summary : "nothing") << " | literal "
+    ADD_FAILURE() << "baseline " << describe(baseline) << "| stored " << describe(stored) << "| captured "
+                  << describe(current) << "| mapped " << mapped << "| found "
+                  << (found ? found->summary : "nothing") << " | literal "
                   << (expected ? expected->summary : "nothing");
 }
 
@@ -249,6 +262,17 @@ TEST(StructuralReorderCandidates, TwoRowSwap) {
     EXPECT_EQ(swap->summary, "Swapped Logic rows 2 and 4 after visible mapped names crossed over exactly.");
     EXPECT_EQ(swap->repair().mappingRemap, (RowRemap{{2, 4}, {4, 2}}));
 
+    // Fault found: A, B, hidden, C became hidden, C, A, B (A and B moved down past the hidden track and
+    // C). B and C crossed over, and A, on a row the capture no longer lists while it shows A on row 3,
+    // kept its link on the hidden track.
+    const Snapshot movedPastHidden{{2, "C"}, {3, "A"}, {4, "B"}};
+    EXPECT_FALSE(mappedTwoRowSwapCandidate(Engine::State{}, {{1, "A"}, {2, "B"}, {4, "C"}}, movedPastHidden,
+                                           evidenceFor(movedPastHidden, {{1, "A"}, {2, "B"}, {4, "C"}}), 4));
+    // A hidden meanwhile, and listed no more, may stay on its row.
+    const Snapshot swappedAndHidden{{2, "C"}, {4, "B"}};
+    EXPECT_TRUE(mappedTwoRowSwapCandidate(Engine::State{}, {{1, "A"}, {2, "B"}, {4, "C"}}, swappedAndHidden,
+                                          evidenceFor(swappedAndHidden, {{1, "A"}, {2, "B"}, {4, "C"}}), 4));
+
     // A third mismatch, or names that did not cross, give none.
     EXPECT_FALSE(mappedTwoRowSwapCandidate(Engine::State{}, mapped, rows({"A", "D", "X", "B", "E"}),
                                            evidenceFor(rows({"A", "D", "X", "B", "E"}), mapped), 5));
@@ -267,6 +291,24 @@ TEST(StructuralReorderCandidates, ContiguousBlock) {
               "Moved Logic mapped row block 2..<3 to row 4 after visible mapped names rotated exactly.");
     EXPECT_EQ(block->detail, "mappedRangeBlockMove 2..<3 -> 4");
     EXPECT_EQ(block->denseRemap.rows(), (RowRemap{{2, 4}, {3, 2}, {4, 3}}));
+
+    // Fault found: A, B, hidden, C, D, hidden became hidden, C, D, hidden, A, B (the block of the four rows
+    // from the third moved up two). Rows 6 and 7 of A and B landing on rows the capture does not list
+    // contradicted nothing, so moving C and D up alone explained every stored name the capture lists: A and
+    // B kept their links on the hidden rows while the capture showed them on rows 5 and 6.
+    const Snapshot hiddenBefore{{1, "A"}, {2, "B"}, {4, "C"}, {5, "D"}};
+    const Snapshot hiddenAfter{{2, "C"}, {3, "D"}, {5, "A"}, {6, "B"}};
+    EXPECT_FALSE(mappedContiguousBlockMoveCandidate(Engine::State{}, hiddenBefore, hiddenAfter,
+                                                    evidenceFor(hiddenAfter, hiddenBefore), 6));
+    // B, hidden before or hidden now that the capture lists it no more, may land on a row the capture does
+    // not list: it goes down with A when C and D move up to the top.
+    const Snapshot stillHidden{{1, "C"}, {2, "D"}, {3, "A"}};
+    for (const Snapshot& before : {Snapshot{{1, "A"}, {3, "C"}, {4, "D"}}, rows({"A", "B", "C", "D"})}) {
+        const auto withHidden = mappedContiguousBlockMoveCandidate(
+            Engine::State{}, before, stillHidden, evidenceFor(stillHidden, rows({"A", "B", "C", "D"})), 4);
+        ASSERT_TRUE(withHidden);
+        EXPECT_EQ(withHidden->denseRemap.rows(), (RowRemap{{1, 3}, {2, 4}, {3, 1}, {4, 2}}));
+    }
 
     // Mismatches on rows 3 and 7: a move from outside rows 3 to 7 is not found.
     const Snapshot wide = rows({"A", "B", "C", "D", "E", "F", "G", "H"});
@@ -302,7 +344,9 @@ TEST(StructuralReorderCandidates, ContiguousBlockSearchEqualsTheLiteralOne) {
                     std::set<int64_t> mappedRows;
                     for (int64_t i = 0; i < n; ++i)
                         if (subset & (int64_t(1) << i)) mappedRows.insert(i + 1);
-                    expectSameAsLiteral(stored, captured, mappedRows, n);
+                    // The baseline lists every row, or only those the capture lists.
+                    expectSameAsLiteral(stored, stored, captured, mappedRows, n);
+                    expectSameAsLiteral(captured, stored, captured, mappedRows, n);
                 }
             }
         }
@@ -326,7 +370,7 @@ TEST(StructuralReorderCandidates, ContiguousBlockSearchEqualsTheLiteralOneOnReor
             Snapshot captured;
             for (int64_t i = 0; i < n; ++i)
                 captured[i + 1] = std::string(1, char('A' + order[size_t(i)]));
-            expectSameAsLiteral(stored, captured, allRows, n);
+            expectSameAsLiteral(stored, stored, captured, allRows, n);
             if (n > 6) std::shuffle(order.begin(), order.end(), random);
         } while (n > 6 ? ++shuffles < 400 : std::next_permutation(order.begin(), order.end()));
     }
@@ -363,7 +407,7 @@ TEST(StructuralReorderCandidates, ContiguousBlockSearchEqualsTheLiteralOneOnRand
             captured[row] = name == stored.end() ? "" : name->second;
             if (random() % 10 == 0) captured[row] = std::string(1, char('a' + random() % alphabet));
         }
-        expectSameAsLiteral(stored, captured, mappedRows, n);
+        expectSameAsLiteral(stored, stored, captured, mappedRows, n);
     }
 }
 

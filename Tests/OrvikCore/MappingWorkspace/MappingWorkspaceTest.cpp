@@ -1340,6 +1340,174 @@ TEST_F(MappingWorkspaceTest, ReconcileNeverMovesOntoARowThatKeepsItsMapping) {
     EXPECT_EQ(Files::read(store().fileURL()), file);
 }
 
+// Cubase's edits in random order on a small project, as a composer makes them: single and block moves,
+// inserts (now and then under a name the project has already), deletions, renames, tracks hidden and
+// shown, links made between edits, Cubase's undo and redo, and taking back what was not followed. A held
+// edit changes no link; a followed one leaves every link on its own track and drops only the links of
+// deleted tracks. Two tracks of one name cannot be told apart: where they trade places, a link may stay on
+// its row and so pass to the other one.
+TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
+    struct Track {
+        std::string identity;
+        std::string name;
+        bool hidden = false;
+    };
+    using Tracks = std::vector<Track>;
+    // A hidden track keeps its row and is not listed.
+    auto capture = [](const Tracks& tracks) {
+        MappingWorkspace::Capture listed;
+        for (size_t at = 0; at < tracks.size(); ++at)
+            if (!tracks[at].hidden) listed[int64_t(at + 1)] = tracks[at].name;
+        return listed;
+    };
+    auto links = [this](size_t rows) {
+        std::map<int64_t, std::string> linked;
+        for (int64_t row = 1; row <= int64_t(rows) + 8; ++row)
+            if (std::optional<OSCBankOrvikMapping> link = store().oscBankOrvikMapping(row))
+                linked[row] = link->bankUUID;
+        return linked;
+    };
+    auto find = [](const Tracks& tracks, const std::string& identity) -> const Track* {
+        for (const Track& track : tracks)
+            if (track.identity == identity) return &track;
+        return nullptr;
+    };
+    std::vector<Bank> banks;
+    for (int at = 1; at <= 120; ++at)
+        banks.push_back({"b" + std::to_string(at), "Bank " + std::to_string(at)});
+    int followed = 0, held = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&random](size_t below) {
+            return std::uniform_int_distribution<size_t>(0, below - 1)(random);
+        };
+        int fresh = 0;
+        auto newTrack = [&fresh](const std::string& name = "") {
+            std::string identity = "track " + std::to_string(++fresh);
+            return Track{identity, name.empty() ? identity : name};
+        };
+        std::string project = named("Random " + std::to_string(seed));
+        Tracks tracks;
+        for (int at = 0; at < 10; ++at)
+            tracks.push_back(newTrack());
+        mapped(project, capture(tracks));
+        workspace->receiveLibrary(library(banks));
+        // Each bank's track, by identity.
+        std::map<std::string, std::string> owner;
+        size_t nextBank = 0;
+        auto link = [&](size_t at) {
+            const std::string bank = banks[nextBank++ % banks.size()].uuid;
+            workspace->assign(bank, {int64_t(at + 1)});
+            owner[bank] = tracks[at].identity;
+        };
+        for (size_t at = 0; at < tracks.size(); ++at)
+            link(at);
+        std::vector<Tracks> undo, redo;
+        Tracks lastFollowed = tracks;
+        for (int step = 0; step < 60; ++step) {
+            Tracks next = tracks;
+            std::string what;
+            const size_t kind = pick(11);
+            if (!hold().empty()) {
+                // Taken back at once: every list then differs from the one last followed by one edit, which
+                // names alone can tell. (Two edits can look like one: a track renamed and another inserted
+                // under its old name above it look like a track inserted above the renamed one.)
+                next = lastFollowed;
+                what = "back to the list last followed";
+            } else if (kind <= 1) {
+                // One insert in eight of this kind takes a name the project has already.
+                Track inserted =
+                    kind == 1 && pick(8) == 0 ? newTrack(next[pick(next.size())].name) : newTrack();
+                what = "insert " + inserted.name;
+                next.insert(next.begin() + long(pick(next.size() + 1)), inserted);
+            } else if (kind == 2 && next.size() > 2) {
+                size_t at = pick(next.size());
+                what = "delete " + next[at].name;
+                next.erase(next.begin() + long(at));
+            } else if ((kind == 3 || kind == 4) && next.size() > 5) {
+                size_t length = kind == 3 ? 1 : 2 + pick(3);
+                size_t from = pick(next.size() - length + 1);
+                Tracks block(next.begin() + long(from), next.begin() + long(from + length));
+                next.erase(next.begin() + long(from), next.begin() + long(from + length));
+                size_t to = pick(next.size() + 1);
+                next.insert(next.begin() + long(to), block.begin(), block.end());
+                what = "move " + std::to_string(length) + " from row " + std::to_string(from + 1) + " to " +
+                       std::to_string(to + 1);
+            } else if (kind == 5) {
+                size_t at = pick(next.size());
+                what = "rename " + next[at].name;
+                next[at].name = "renamed " + std::to_string(++fresh);
+            } else if (kind == 6 && !undo.empty()) {
+                redo.push_back(tracks);
+                next = undo.back();
+                undo.pop_back();
+                what = "undo";
+            } else if (kind == 7 && !redo.empty()) {
+                undo.push_back(tracks);
+                next = redo.back();
+                redo.pop_back();
+                what = "redo";
+            } else if (kind == 9 || kind == 10) {
+                size_t at = pick(next.size());
+                if (next[at].hidden == (kind == 9)) continue;
+                next[at].hidden = kind == 9;
+                what = (kind == 9 ? "hide " : "show ") + next[at].name;
+            } else if (kind == 8 && hold().empty()) {
+                const std::map<int64_t, std::string> linked = links(tracks.size());
+                for (size_t at = 0; at < tracks.size(); ++at) {
+                    if (linked.contains(int64_t(at + 1)) || tracks[at].hidden) continue;
+                    workspace->addTracks(std::vector<int64_t>{int64_t(at + 1)});
+                    link(at);
+                    break;
+                }
+                continue;
+            } else {
+                continue;
+            }
+            if (what != "undo" && what != "redo" && !what.starts_with("back")) {
+                undo.push_back(tracks);
+                redo.clear();
+            }
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+            const std::map<int64_t, std::string> before = links(tracks.size());
+            const Tracks previous = std::exchange(tracks, next);
+            workspace->view(project, capture(tracks));
+            const std::map<int64_t, std::string> after = links(tracks.size());
+            if (!hold().empty()) {
+                ++held;
+                ASSERT_EQ(after, before) << hold();
+                continue;
+            }
+            ++followed;
+            lastFollowed = tracks;
+            std::set<std::string> kept;
+            for (const auto& [row, bank] : after) {
+                ASSERT_LE(size_t(row), tracks.size()) << bank << " left on row " << row << " past the list";
+                const Track& on = tracks[size_t(row - 1)];
+                const Track* own = find(previous, owner[bank]);
+                ASSERT_TRUE(on.identity == owner[bank] || (own && on.name == own->name))
+                    << bank << " of " << (own ? own->name : owner[bank]) << " is on row " << row << ", "
+                    << on.name;
+                owner[bank] = on.identity;
+                kept.insert(bank);
+            }
+            // Hidden at the end of the list, a track is not listed, as a deleted one is not.
+            auto listedAsDeleted = [&tracks](const std::string& identity) {
+                auto at = std::find_if(tracks.begin(), tracks.end(), [&identity](const Track& track) {
+                    return track.identity == identity;
+                });
+                return at == tracks.end() ||
+                       std::all_of(at, tracks.end(), [](const Track& t) { return t.hidden; });
+            };
+            for (const auto& [row, bank] : before)
+                if (!kept.contains(bank)) ASSERT_TRUE(listedAsDeleted(owner[bank])) << bank << " was lost";
+        }
+    }
+    // The runs reach both outcomes often.
+    EXPECT_GT(std::min(followed, held), 50) << followed << " followed, " << held << " held";
+}
+
 // Bank links and navigation targets.
 
 TEST_F(MappingWorkspaceTest, AssignLinksBanksAndGroupsToCurrentRows) {
