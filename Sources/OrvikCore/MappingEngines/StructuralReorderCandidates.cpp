@@ -277,29 +277,33 @@ namespace {
 class HiddenTracks {
 public:
     HiddenTracks(const Snapshot& baseline, const ComparableSnapshot& current, ComparableSnapshot::Keys& keys)
-        : baseline_(baseline), baselineRows_(baseline_.rows(), keys), current_(current) {}
+        : baseline_(baseline), current_(current), keys_(keys) {}
 
     // Whether the mapped row of the name (a key of the same Keys) must stand on a row the capture lists.
     bool mustBeListed(int64_t row, int32_t key) {
-        if (baselineRows_.find(row) == nullptr) return false;
-        // Counted once a mapped row is found on a row the capture does not list, which only hidden rows make.
-        if (!fewer_) {
-            fewer_.emplace(baselineRows_.rows().size());
-            for (const ComparableSnapshot::Row& listed : baselineRows_.rows())
-                ++(*fewer_)[listed.key];
+        // The baseline is looked at, and the names counted, only once a mapped row may stand on a row the
+        // capture does not list, which only hidden rows make.
+        if (!baselineRows_) {
+            cleanedBaseline_.emplace(baseline_);
+            baselineRows_.emplace(cleanedBaseline_->rows(), keys_);
+            for (const ComparableSnapshot::Row& listed : baselineRows_->rows())
+                ++fewer_[listed.key];
             for (const ComparableSnapshot::Row& listed : current_.rows())
-                --(*fewer_)[listed.key];
+                --fewer_[listed.key];
         }
-        auto fewer = fewer_->find(key);
-        return fewer == fewer_->end() || fewer->second <= 0;
+        if (baselineRows_->find(row) == nullptr) return false;
+        auto fewer = fewer_.find(key);
+        return fewer == fewer_.end() || fewer->second <= 0;
     }
 
 private:
-    const Engine::Cleaned baseline_;
-    const ComparableSnapshot baselineRows_;
+    const Snapshot& baseline_;
     const ComparableSnapshot& current_;
+    ComparableSnapshot::Keys& keys_;
+    std::optional<Engine::Cleaned> cleanedBaseline_;
+    std::optional<ComparableSnapshot> baselineRows_;
     // By name: how many more times the baseline listed it than the capture does.
-    std::optional<std::unordered_map<int32_t, int64_t>> fewer_;
+    std::unordered_map<int32_t, int64_t> fewer_;
 };
 
 } // namespace
@@ -502,12 +506,20 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     if (firstContradicted < firstMismatch || lastContradicted > maxIndex) return std::nullopt;
 
     std::vector<int32_t> mappedKeys(size_t(maxIndex - firstMismatch + 1), ComparableSnapshot::blank);
+    // Whether each row must land on a row the capture lists: it can land on no other when the capture lists
+    // every row up to maxIndex.
+    const int64_t listedRows =
+        std::count_if(currentRows.rows().begin(), currentRows.rows().end(), [&](const auto& row) {
+            return row.index >= 1 && row.index <= maxIndex && row.key != ComparableSnapshot::blank;
+        });
+    const bool someUnlisted = listedRows < maxIndex;
     std::vector<bool> listed(mappedKeys.size(), false);
     std::vector<int64_t> mappedBefore(mappedKeys.size() + 1, 0);
     for (const ComparableSnapshot::Row& row : mappedRows.rows()) {
         if (row.index >= firstMismatch && row.index <= maxIndex) {
             mappedKeys[size_t(row.index - firstMismatch)] = row.key;
-            listed[size_t(row.index - firstMismatch)] = hidden.mustBeListed(row.index, row.key);
+            listed[size_t(row.index - firstMismatch)] =
+                someUnlisted && hidden.mustBeListed(row.index, row.key);
         }
     }
     for (size_t i = 0; i < mappedKeys.size(); ++i)
