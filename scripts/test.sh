@@ -35,12 +35,13 @@ scripts/setup.sh
 summary=()
 passed=0
 failed=0
-record() { # name, log file
+# With a third argument, written after the result, the failures are not counted: a run again counts them.
+record() { # name, log file[, note]
     local line
     line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1 || true)
-    summary+=("$1: ${line:-no result}")
+    summary+=("$1: ${line:-no result}${3:+; $3}")
     if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-        failed=$((failed + BASH_REMATCH[1]))
+        [[ -n ${3:-} ]] || failed=$((failed + BASH_REMATCH[1]))
         passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
     fi
 }
@@ -99,12 +100,8 @@ else
     # Now and then Wine itself ends a test program that is ending, with a code of its own and the output it
     # had not yet handed over lost (a race inside Wine at process exit): the tests that failed run once
     # more, one at a time. The summary names those that passed only then; one that fails again fails the run.
-    first=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' build/windows/ctest.log | tail -n 1 || true)
     failing=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' build/windows/ctest.log | tr '\n' ' ')
-    summary+=("windows: ${first:-no result}; failed: ${failing:-?}")
-    if [[ $first =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-        passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
-    fi
+    record windows build/windows/ctest.log "failed: ${failing:-?}"
     ctest --preset windows --rerun-failed -j 1 2>&1 | tee build/windows/ctest-again.log || status=1
     record "windows, the failed tests run again" build/windows/ctest-again.log
 fi

@@ -505,13 +505,16 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     // also end within maxIndex, so a contradicted row beyond it stays too.
     if (firstContradicted < firstMismatch || lastContradicted > maxIndex) return std::nullopt;
 
+    std::vector<int32_t> currentKeys(size_t(maxIndex + 1), ComparableSnapshot::blank);
+    int64_t listedRows = 0;
+    for (const ComparableSnapshot::Row& row : currentRows.rows()) {
+        if (row.index < 1 || row.index > maxIndex) continue;
+        currentKeys[size_t(row.index)] = row.key;
+        listedRows += row.key != ComparableSnapshot::blank ? 1 : 0;
+    }
     std::vector<int32_t> mappedKeys(size_t(maxIndex - firstMismatch + 1), ComparableSnapshot::blank);
     // Whether each row must land on a row the capture lists: it can land on no other when the capture lists
     // every row up to maxIndex.
-    const int64_t listedRows =
-        std::count_if(currentRows.rows().begin(), currentRows.rows().end(), [&](const auto& row) {
-            return row.index >= 1 && row.index <= maxIndex && row.key != ComparableSnapshot::blank;
-        });
     const bool someUnlisted = listedRows < maxIndex;
     std::vector<bool> listed(mappedKeys.size(), false);
     std::vector<int64_t> mappedBefore(mappedKeys.size() + 1, 0);
@@ -525,10 +528,6 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     for (size_t i = 0; i < mappedKeys.size(); ++i)
         mappedBefore[i + 1] =
             mappedBefore[i] + int64_t(evidence.mappedIndices.count(firstMismatch + int64_t(i)));
-    std::vector<int32_t> currentKeys(size_t(maxIndex + 1), ComparableSnapshot::blank);
-    for (const ComparableSnapshot::Row& row : currentRows.rows()) {
-        if (row.index >= 1 && row.index <= maxIndex) currentKeys[size_t(row.index)] = row.key;
-    }
     ShiftCounts counts(firstMismatch, maxIndex, mappedKeys, listed, std::move(currentKeys));
 
     struct Best {
