@@ -1346,6 +1346,8 @@ TEST_F(MappingWorkspaceTest, ReconcileNeverMovesOntoARowThatKeepsItsMapping) {
 // edit changes no link; a followed one leaves every link on its own track and drops only the links of
 // deleted tracks. Two tracks of one name cannot be told apart: where they trade places, a link may stay on
 // its row and so pass to the other one.
+// Fault found: a swap, or a block moved past hidden tracks, left links on the hidden tracks while the capture
+// showed their own tracks, unlinked, elsewhere.
 TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
     struct Track {
         std::string identity;
