@@ -15,6 +15,14 @@ events/s. Then a few more edits with the tablet silent, each timed until its map
 without Cubase to which the tablet sends the same events at the same moments; the host's longest main-loop
 turn (its wait for a datagram left out) is read from its turn statistics (ORVIK_TURN_STATISTICS).
 
+The measurement's own threads run under the system's idle policy, so that they take no processor from a
+host being measured: the monitors (their stamps are the kernel's), the readers of the hosts' event lines and
+the scripted Cubase while the tablet plays. This machine's scheduler puts a thread that wakes on a processor that is running
+another and lets it wait for the rest of that one's slice (2.8 ms): their work, which a composer's machine
+does not have beside the host, made either host late by one to two milliseconds now and then. Only the
+tablet's sender, which must keep its pace, and the relay, which is measured, run as they did. The time each
+host's loop waited for a processor in the editing run is reported beside its latency.
+
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
 Prints figures; exits non-zero only when the host cannot be driven at all."""
 import base64
@@ -52,6 +60,46 @@ IDLE_EDITS = 8
 LONG_TURN = 0.0009
 
 
+def stand_aside():
+    """Lets the calling thread run only where no other thread wants the processor (Linux's idle policy;
+    elsewhere, or where the system refuses, it runs as it did)."""
+    if hasattr(os, "SCHED_IDLE"):
+        try:
+            os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))
+        except OSError:
+            pass
+
+
+def processor_wait(pid):
+    """The time in seconds that the process's first thread, the host's loop, has waited for a processor while
+    ready to run, or None where the system does not tell."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as stats:
+            return int(stats.read().split()[1]) * 1e-9
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+class AsideHost(Host):
+    """A Host whose event lines are read aside."""
+
+    def _read(self):
+        stand_aside()
+        super()._read()
+
+
+class AsidePeer(RemoteScriptPeer):
+    """The scripted MIDI Remote peer, reading and pulsing aside (its edits are made aside by their thread)."""
+
+    def _read(self):
+        stand_aside()
+        super()._read()
+
+    def _pulse(self):
+        stand_aside()
+        super()._pulse()
+
+
 def identity(sequence):
     sequence %= DISTINCT
     return sequence % 128, 1 + sequence // 128
@@ -86,6 +134,8 @@ class Monitor:
 
     @staticmethod
     def _run(sock, control):
+        # The kernel's stamps do not depend on when this process reads them.
+        stand_aside()
         gc.disable()
         offset = Monitor._realtime_offset()
         log = []
@@ -224,8 +274,8 @@ def plain_host(program, work):
     os.makedirs(work)
     standin = StandIn(work)
     port = free_port()
-    host = Host("", program, "--midi", "--no-discovery", "--listen-port", str(port), "--seconds", "0",
-                env=standin.environment())
+    host = AsideHost("", program, "--midi", "--no-discovery", "--listen-port", str(port), "--seconds", "0",
+                     env=standin.environment())
     if host.wait_for("listening") is None or host.wait_for("midi-ready", timeout=1) is None:
         host.process.kill()
         sys.exit("host_load: the host did not start with its MIDI port")
@@ -302,7 +352,7 @@ def run(program, work):
     return first_rate
 
 
-class QuietHost(Host):
+class QuietHost(AsideHost):
     """A Host whose reader leaves the mapping-state lines (some 200 KB each for a full project) as they came,
     to be read once the run is over: decoding them while the tablet plays loads the machine in the run with
     Cubase only, and on this machine that alone made the host wake later for the tablet's events."""
@@ -333,6 +383,7 @@ def cubase_edit(peer, k):
 def edit_cubase(peer, stopping, edits):
     """Edits over and over; each list is offered again once it may settle, as the script's refreshes
     would."""
+    stand_aside()
     k = 0
     while not stopping.is_set():
         cubase_edit(peer, k)
@@ -376,7 +427,7 @@ def cubase_run(program, work, plain):
     standin = StandIn(work)
     standin.make_ports()
     write_windows(work, "Symphony")
-    peer = RemoteScriptPeer(standin, tracks=numbered(CUBASE_TRACKS))
+    peer = AsidePeer(standin, tracks=numbered(CUBASE_TRACKS))
     port = free_port()
     env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"),
                ORVIK_TURN_STATISTICS=str(LONG_TURN))
@@ -430,6 +481,7 @@ def cubase_run(program, work, plain):
         first_event = len(host.events)
     host_monitor.collect()
     twin_monitor.collect()
+    waits = [processor_wait(each.process.pid) for each in (host, twin)]
     started = time.time()
     editor.start()
     count = int(CUBASE_RATE * CUBASE_SECONDS)
@@ -438,6 +490,8 @@ def cubase_run(program, work, plain):
     stopping.set()
     editor.join(timeout=5)
     ended = time.time()
+    after = [processor_wait(each.process.pid) for each in (host, twin)]
+    waits = [b - a if a is not None and b is not None else None for a, b in zip(waits, after)]
     p50, p99, lost = figures(sent, host_monitor)
     twin_p50, twin_p99, twin_lost = figures(sent=twin_sent, monitor=twin_monitor, settle=0)
     time.sleep(0.3)
@@ -465,6 +519,9 @@ def cubase_run(program, work, plain):
           f"{plain[0]:.0f} p99 {plain[1]:.0f}; p99 ratio {p99 / plain[1]:.2f}")
     print(f"  the same events to a host without Cubase at the same moments: p50 {twin_p50:.0f} p99 {twin_p99:.0f} "
           f"lost {twin_lost}; p99 ratio {p99 / twin_p99:.2f}")
+    if None not in waits:
+        print(f"  the loops' waits for a processor while ready to run: {waits[0] * 1e3:.1f} ms with Cubase, "
+              f"{waits[1] * 1e3:.1f} ms without")
     longest = long_turns[-1] * 1e3 if long_turns else 0.0
     print(f"  main-loop turns while editing: {len(long_turns)} over {LONG_TURN * 1e3:.1f} ms, "
           f"{sum(1 for t in long_turns if t > 0.002)} over 2 ms, "
