@@ -11,17 +11,20 @@ Last, what a composer feels while Cubase is edited: the host runs with the Cubas
 of 1,023 tracks, every one linked to a tablet bank, while the scripted MIDI Remote peer inserts a track,
 moves it, renames it and deletes it again, about three edits a second, each followed by the bridge through
 reconciliation, a save and a publication of the full mapping state; meanwhile the tablet plays 1,000
-events/s. Then a few more edits with the tablet silent, each timed until its mapping state. The live events' latency is set against the run without Cubase, and against a second host
-without Cubase to which the tablet sends the same events at the same moments; the host's longest main-loop
-turn (its wait for a datagram left out) is read from its turn statistics (ORVIK_TURN_STATISTICS).
+events/s. Then a few more edits with the tablet silent, each timed until its mapping state. The live events'
+latency is set against the run without Cubase at the same rate, and against a second host without Cubase to
+which the tablet sends the same events at the same moments. That second host takes the events of the run
+without Cubase too, for as long: each run wakes two hosts for every event, which alone makes their p99
+later than one host's. The host's longest main-loop turn (its wait for a datagram left out) is read from its
+turn statistics (ORVIK_TURN_STATISTICS).
 
-The measurement's own threads run under the system's idle policy, so that they take no processor from a
-host being measured: the monitors (their stamps are the kernel's), the readers of the hosts' event lines and
-the scripted Cubase while the tablet plays. This machine's scheduler puts a thread that wakes on a processor that is running
-another and lets it wait for the rest of that one's slice (2.8 ms): their work, which a composer's machine
-does not have beside the host, made either host late by one to two milliseconds now and then. Only the
-tablet's sender, which must keep its pace, and the relay, which is measured, run as they did. The time each
-host's loop waited for a processor in the editing run is reported beside its latency.
+The measurement's own threads run under the system's idle policy, so that they take no processor from a host
+being measured: the monitors (their stamps are the kernel's), the readers of the hosts' event lines and the
+scripted Cubase while the tablet plays. This machine's scheduler puts a thread that wakes on a processor
+that is running another and lets it wait for the rest of that one's slice (2.8 ms): their work, which a
+composer's machine does not have beside the host, made either host late by one to two milliseconds now and
+then. Only the tablet's sender, which must keep its pace, and the relay, which is measured, run as they did.
+The time each host's loop waited for a processor in the editing run is reported beside its latency.
 
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
 Prints figures; exits non-zero only when the host cannot be driven at all."""
@@ -262,8 +265,13 @@ def main():
     program = os.path.join(folder, "OrvikConnection")
     work = tempfile.mkdtemp(prefix="orvik-load-")
     try:
-        plain = run(program, os.path.join(work, "plain"))
-        cubase_run(program, os.path.join(work, "cubase"), plain)
+        # A second host without Cubase, to which the tablet sends the same events at the same moments: in the
+        # run with Cubase (this machine's latency moves from one second to the next, and the run before it
+        # may have met another phase of it), and in the run without Cubase at the same rate, so that both
+        # wake two hosts for each event.
+        twin = plain_host(program, os.path.join(work, "twin"))
+        plain = run(program, os.path.join(work, "plain"), twin)
+        cubase_run(program, os.path.join(work, "cubase"), plain, twin)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -289,9 +297,11 @@ def plain_host(program, work):
     return standin, host, port, host_monitor, tablet
 
 
-def run(program, work):
-    """The runs without Cubase; returns the (p50, p99) of the first rate."""
+def run(program, work, twin):
+    """The runs without Cubase; returns the (p50, p99) of the rate of the run with Cubase, whose events go to
+    the twin too, for as long as there."""
     standin, host, port, host_monitor, tablet = plain_host(program, work)
+    _, _, twin_port, twin_monitor, twin_tablet = twin
 
     # The relay: UDP in, Unix datagram out, as little work as forwarding can be.
     relay_in = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -304,19 +314,31 @@ def run(program, work):
     relay.start()
 
     print("host under load (Release build, stand-in MIDI port; latency from send to arrival, microseconds)")
-    first_rate = None
+    compared = None
     for rate in RATES:
         count = int(rate * SECONDS_PER_RATE)
         host_monitor.collect()
-        [sent] = send_paced([(tablet, ("127.0.0.1", port))], rate, count, event)
-        host_p50, host_p99, host_lost = figures(sent, host_monitor)
-        first_rate = first_rate or (host_p50, host_p99)
+        beside = ""
+        if rate == CUBASE_RATE:
+            twin_monitor.collect()
+            sent, twin_sent = send_paced([(tablet, ("127.0.0.1", port)), (twin_tablet, ("127.0.0.1", twin_port))],
+                                         rate, int(rate * CUBASE_SECONDS), event)
+            sent_host = sent
+            host_p50, host_p99, host_lost = figures(sent, host_monitor)
+            twin_p50, twin_p99, twin_lost = figures(twin_sent, twin_monitor, settle=0)
+            compared = (host_p50, host_p99)
+            beside = f" (a second host beside it: p50 {twin_p50:.0f} p99 {twin_p99:.0f} lost {twin_lost})"
+        else:
+            [sent] = send_paced([(tablet, ("127.0.0.1", port))], rate, count, event)
+            sent_host = sent
+            host_p50, host_p99, host_lost = figures(sent, host_monitor)
         relay_monitor.collect()
         [sent] = send_paced([(tablet, relay_in.getsockname())], rate, count, event)
         relay_p50, relay_p99, relay_lost = figures(sent, relay_monitor)
         ratio = host_p50 / relay_p50 if relay_p50 > 0 else float("nan")
-        print(f"  {rate:>5} events/s x {count}: host p50 {host_p50:.0f} p99 {host_p99:.0f} lost {host_lost}; "
-              f"relay p50 {relay_p50:.0f} p99 {relay_p99:.0f} lost {relay_lost}; p50 ratio {ratio:.2f}")
+        print(f"  {rate:>5} events/s: host x {len(sent_host)} p50 {host_p50:.0f} p99 {host_p99:.0f} lost {host_lost}"
+              f"{beside}; relay x {count} p50 {relay_p50:.0f} p99 {relay_p99:.0f} lost {relay_lost}; p50 ratio "
+              f"{ratio:.2f}")
     relay.terminate()
     relay.join(timeout=2)
 
@@ -349,7 +371,7 @@ def run(program, work):
     host.finish()
     host_monitor.stop()
     relay_monitor.stop()
-    return first_rate
+    return compared
 
 
 class QuietHost(AsideHost):
@@ -419,10 +441,8 @@ def edit_idle(host, peer, first):
     return times
 
 
-def cubase_run(program, work, plain):
-    # A host without Cubase plays the same events at the same moments: this machine's latency moves from
-    # one second to the next, and a run before this one may have met another phase of it.
-    _, twin, twin_port, twin_monitor, twin_tablet = plain_host(program, work + "-twin")
+def cubase_run(program, work, plain, twin):
+    _, twin, twin_port, twin_monitor, twin_tablet = twin
     os.makedirs(work)
     standin = StandIn(work)
     standin.make_ports()
