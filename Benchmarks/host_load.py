@@ -18,13 +18,15 @@ without Cubase too, for as long: each run wakes two hosts for every event, which
 later than one host's. The host's longest main-loop turn (its wait for a datagram left out) is read from its
 turn statistics (ORVIK_TURN_STATISTICS).
 
-The measurement's own threads run under the system's idle policy, so that they take no processor from a host
-being measured: the monitors (their stamps are the kernel's), the readers of the hosts' event lines and the
-scripted Cubase while the tablet plays. This machine's scheduler puts a thread that wakes on a processor
-that is running another and lets it wait for the rest of that one's slice (2.8 ms): their work, which a
-composer's machine does not have beside the host, made either host late by one to two milliseconds now and
-then. Only the tablet's sender, which must keep its pace, and the relay, which is measured, run as they did.
-The time each host's loop waited for a processor in the editing run is reported beside its latency.
+The measurement's own threads that do long stretches of work run under the system's idle policy from the
+editing run on, so that they take no processor from a host being measured: the readers of the hosts' event
+lines and the scripted Cubase (its answers to the host, and its edits while the tablet plays). This
+machine's scheduler puts a thread that wakes on a processor that is running another and lets it wait for the
+rest of that one's slice (2.8 ms): their work, the stand-ins' own and not the host's, made either host late
+by one to two milliseconds now and then. The tablet's sender, which must keep its pace, the monitors, which
+must empty the port's short queue as fast as the host fills it (a full one holds up the host's writes), and
+the relay, which is measured, run as they did. The time each host's loop waited for a processor in the
+editing run is reported beside its latency.
 
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
 Prints figures; exits non-zero only when the host cannot be driven at all."""
@@ -63,9 +65,20 @@ IDLE_EDITS = 8
 LONG_TURN = 0.0009
 
 
+# Set when the editing run begins: from then on the measurement's threads that do long stretches of work
+# stand aside, each the next time it works. Before it, while the host binds the project and links its
+# tracks, they answer and read as they always did, so that a busy machine slows the run down but never
+# starves a step the run waits for.
+editing = threading.Event()
+_aside = threading.local()
+
+
 def stand_aside():
-    """Lets the calling thread run only where no other thread wants the processor (Linux's idle policy;
-    elsewhere, or where the system refuses, it runs as it did)."""
+    """Once the editing run has begun, lets the calling thread run only where no other thread wants the
+    processor (Linux's idle policy; elsewhere, or where the system refuses, it runs as it did)."""
+    if not editing.is_set() or getattr(_aside, "done", False):
+        return
+    _aside.done = True
     if hasattr(os, "SCHED_IDLE"):
         try:
             os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))
@@ -84,23 +97,24 @@ def processor_wait(pid):
 
 
 class AsideHost(Host):
-    """A Host whose event lines are read aside."""
+    """A Host whose event lines are read aside once the editing run has begun."""
 
-    def _read(self):
+    def parse(self, line):
         stand_aside()
-        super()._read()
+        return super().parse(line)
 
 
 class AsidePeer(RemoteScriptPeer):
-    """The scripted MIDI Remote peer, reading and pulsing aside (its edits are made aside by their thread)."""
+    """The scripted MIDI Remote peer, answering and pulsing aside once the editing run has begun (its edits
+    then are made aside by their thread)."""
 
-    def _read(self):
+    def on_command(self, command):
         stand_aside()
-        super()._read()
+        super().on_command(command)
 
-    def _pulse(self):
+    def pulse(self, versions=None):
         stand_aside()
-        super()._pulse()
+        super().pulse(versions)
 
 
 def identity(sequence):
@@ -137,8 +151,6 @@ class Monitor:
 
     @staticmethod
     def _run(sock, control):
-        # The kernel's stamps do not depend on when this process reads them.
-        stand_aside()
         gc.disable()
         offset = Monitor._realtime_offset()
         log = []
@@ -269,9 +281,9 @@ def main():
         # run with Cubase (this machine's latency moves from one second to the next, and the run before it
         # may have met another phase of it), and in the run without Cubase at the same rate, so that both
         # wake two hosts for each event.
-        twin = plain_host(program, os.path.join(work, "twin"))
-        plain = run(program, os.path.join(work, "plain"), twin)
-        cubase_run(program, os.path.join(work, "cubase"), plain, twin)
+        second = plain_host(program, os.path.join(work, "twin"))
+        plain = run(program, os.path.join(work, "plain"), second)
+        cubase_run(program, os.path.join(work, "cubase"), plain, second)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -297,11 +309,11 @@ def plain_host(program, work):
     return standin, host, port, host_monitor, tablet
 
 
-def run(program, work, twin):
-    """The runs without Cubase; returns the (p50, p99) of the rate of the run with Cubase, whose events go to
-    the twin too, for as long as there."""
+def run(program, work, second):
+    """The runs without Cubase; returns the host's (p50, p99) at the rate of the run with Cubase, whose events
+    go to the second host as well, for as long as there."""
     standin, host, port, host_monitor, tablet = plain_host(program, work)
-    _, _, twin_port, twin_monitor, twin_tablet = twin
+    _, _, twin_port, twin_monitor, twin_tablet = second
 
     # The relay: UDP in, Unix datagram out, as little work as forwarding can be.
     relay_in = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -317,27 +329,27 @@ def run(program, work, twin):
     compared = None
     for rate in RATES:
         count = int(rate * SECONDS_PER_RATE)
+        beside = rate == CUBASE_RATE
+        destinations = [(tablet, ("127.0.0.1", port))]
+        if beside:
+            destinations.append((twin_tablet, ("127.0.0.1", twin_port)))
         host_monitor.collect()
-        beside = ""
-        if rate == CUBASE_RATE:
-            twin_monitor.collect()
-            sent, twin_sent = send_paced([(tablet, ("127.0.0.1", port)), (twin_tablet, ("127.0.0.1", twin_port))],
-                                         rate, int(rate * CUBASE_SECONDS), event)
-            sent_host = sent
-            host_p50, host_p99, host_lost = figures(sent, host_monitor)
-            twin_p50, twin_p99, twin_lost = figures(twin_sent, twin_monitor, settle=0)
+        twin_monitor.collect()
+        events = int(rate * CUBASE_SECONDS) if beside else count
+        sent, *twin_sent = send_paced(destinations, rate, events, event)
+        host_p50, host_p99, host_lost = figures(sent, host_monitor)
+        twin_text = ""
+        if beside:
             compared = (host_p50, host_p99)
-            beside = f" (a second host beside it: p50 {twin_p50:.0f} p99 {twin_p99:.0f} lost {twin_lost})"
-        else:
-            [sent] = send_paced([(tablet, ("127.0.0.1", port))], rate, count, event)
-            sent_host = sent
-            host_p50, host_p99, host_lost = figures(sent, host_monitor)
+            twin_p50, twin_p99, twin_lost = figures(twin_sent[0], twin_monitor, settle=0)
+            twin_text = f" (a second host beside it: p50 {twin_p50:.0f} p99 {twin_p99:.0f} lost {twin_lost})"
+        host_count = len(sent)
         relay_monitor.collect()
         [sent] = send_paced([(tablet, relay_in.getsockname())], rate, count, event)
         relay_p50, relay_p99, relay_lost = figures(sent, relay_monitor)
         ratio = host_p50 / relay_p50 if relay_p50 > 0 else float("nan")
-        print(f"  {rate:>5} events/s: host x {len(sent_host)} p50 {host_p50:.0f} p99 {host_p99:.0f} lost {host_lost}"
-              f"{beside}; relay x {count} p50 {relay_p50:.0f} p99 {relay_p99:.0f} lost {relay_lost}; p50 ratio "
+        print(f"  {rate:>5} events/s: host x {host_count} p50 {host_p50:.0f} p99 {host_p99:.0f} lost {host_lost}"
+              f"{twin_text}; relay x {count} p50 {relay_p50:.0f} p99 {relay_p99:.0f} lost {relay_lost}; p50 ratio "
               f"{ratio:.2f}")
     relay.terminate()
     relay.join(timeout=2)
@@ -382,7 +394,10 @@ class QuietHost(AsideHost):
     STATE = b'{"event":"mapping-state"'
 
     def parse(self, line):
-        return {"event": "mapping-state", "line": line} if line.startswith(self.STATE) else json.loads(line)
+        if line.startswith(self.STATE):
+            stand_aside()
+            return {"event": "mapping-state", "line": line}
+        return super().parse(line)
 
 
 def decoded(event):
@@ -441,8 +456,8 @@ def edit_idle(host, peer, first):
     return times
 
 
-def cubase_run(program, work, plain, twin):
-    _, twin, twin_port, twin_monitor, twin_tablet = twin
+def cubase_run(program, work, plain, second):
+    _, twin, twin_port, twin_monitor, twin_tablet = second
     os.makedirs(work)
     standin = StandIn(work)
     standin.make_ports()
@@ -492,6 +507,9 @@ def cubase_run(program, work, plain, twin):
     assigning = time.time() - asked
     if assigned is None or assigned.get("linked") != CUBASE_TRACKS:
         fail(f"the project's tracks were not all linked: {assigned}")
+    # The second host last heard its tablet in the run without Cubase, and drops a peer it has not heard for
+    # 20 s: a ping renews the contact (or makes it anew) before the events.
+    twin_tablet.sendto(osc.encode("/ping", twin_tablet.getsockname()[1]), ("127.0.0.1", twin_port))
     time.sleep(0.5)
 
     stopping = threading.Event()
@@ -502,6 +520,7 @@ def cubase_run(program, work, plain, twin):
     host_monitor.collect()
     twin_monitor.collect()
     waits = [processor_wait(each.process.pid) for each in (host, twin)]
+    editing.set()
     started = time.time()
     editor.start()
     count = int(CUBASE_RATE * CUBASE_SECONDS)
