@@ -331,10 +331,10 @@ def run(program, work, second):
         count = int(rate * SECONDS_PER_RATE)
         beside = rate == CUBASE_RATE
         destinations = [(tablet, ("127.0.0.1", port))]
+        host_monitor.collect()
         if beside:
             destinations.append((twin_tablet, ("127.0.0.1", twin_port)))
-        host_monitor.collect()
-        twin_monitor.collect()
+            twin_monitor.collect()
         events = int(rate * CUBASE_SECONDS) if beside else count
         sent, *twin_sent = send_paced(destinations, rate, events, event)
         host_p50, host_p99, host_lost = figures(sent, host_monitor)

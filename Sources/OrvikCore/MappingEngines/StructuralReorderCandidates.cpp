@@ -353,8 +353,8 @@ std::optional<Candidate> mappedTwoRowSwapCandidate(const State& state, const Sna
     const std::string a = std::to_string(first.index);
     const std::string b = std::to_string(second.index);
     return blockMoveCandidate(
-        basisFor(Engine::cleanedSnapshot(current),
-                 StructuralRepairProjection::ownershipSource(state, baseline), evidence, maxIndex),
+        basisFor(cleanedCurrent.rows(), StructuralRepairProjection::ownershipSource(state, baseline),
+                 evidence, maxIndex),
         std::move(remap), swapPoints,
         "Swapped Logic rows " + a + " and " + b + " after visible mapped names crossed over exactly.",
         "mappedTwoRowSwap " + a + "<->" + b);

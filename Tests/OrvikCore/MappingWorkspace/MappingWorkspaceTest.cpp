@@ -1495,12 +1495,10 @@ TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
                 kept.insert(bank);
             }
             // Hidden at the end of the list, a track is not listed, as a deleted one is not.
-            auto listedAsDeleted = [&tracks](const std::string& identity) {
-                auto at = std::find_if(tracks.begin(), tracks.end(), [&identity](const Track& track) {
-                    return track.identity == identity;
-                });
-                return at == tracks.end() ||
-                       std::all_of(at, tracks.end(), [](const Track& t) { return t.hidden; });
+            auto listedAsDeleted = [&](const std::string& identity) {
+                const Track* own = find(tracks, identity);
+                const Track* end = tracks.data() + tracks.size();
+                return !own || std::all_of(own, end, [](const Track& t) { return t.hidden; });
             };
             for (const auto& [row, bank] : before)
                 if (!kept.contains(bank)) ASSERT_TRUE(listedAsDeleted(owner[bank])) << bank << " was lost";
