@@ -15,8 +15,10 @@ events/s. Then a few more edits with the tablet silent, each timed until its map
 latency is set against the run without Cubase at the same rate, and against a second host without Cubase to
 which the tablet sends the same events at the same moments. That second host takes the events of the run
 without Cubase too, for as long: each run wakes two hosts for every event, which alone makes their p99
-later than one host's. The host's longest main-loop turn (its wait for a datagram left out) is read from its
-turn statistics (ORVIK_TURN_STATISTICS).
+later than one host's. Beside them, what the measure spreads with no Cubase on either side: the two hosts
+at the same moments in the run without Cubase, and the second host in the one run against the other. The
+host's longest main-loop turn (its wait for a datagram left out) is read from its turn statistics
+(ORVIK_TURN_STATISTICS).
 
 The measurement's own threads that do long stretches of work run under the system's idle policy from the
 editing run on, so that they take no processor from a host being measured: the readers of the hosts' event
@@ -311,7 +313,7 @@ def plain_host(program, work):
 
 def run(program, work, second):
     """The runs without Cubase; returns the host's (p50, p99) at the rate of the run with Cubase, whose events
-    go to the second host as well, for as long as there."""
+    go to the second host as well, for as long as there, and the second host's p99 then."""
     standin, host, port, host_monitor, tablet = plain_host(program, work)
     _, _, twin_port, twin_monitor, twin_tablet = second
 
@@ -340,8 +342,8 @@ def run(program, work, second):
         host_p50, host_p99, host_lost = figures(sent, host_monitor)
         twin_text = ""
         if beside:
-            compared = (host_p50, host_p99)
             twin_p50, twin_p99, twin_lost = figures(twin_sent[0], twin_monitor, settle=0)
+            compared = (host_p50, host_p99, twin_p99)
             twin_text = f" (a second host beside it: p50 {twin_p50:.0f} p99 {twin_p99:.0f} lost {twin_lost})"
         host_count = len(sent)
         relay_monitor.collect()
@@ -558,6 +560,10 @@ def cubase_run(program, work, plain, second):
           f"{plain[0]:.0f} p99 {plain[1]:.0f}; p99 ratio {p99 / plain[1]:.2f}")
     print(f"  the same events to a host without Cubase at the same moments: p50 {twin_p50:.0f} p99 {twin_p99:.0f} "
           f"lost {twin_lost}; p99 ratio {p99 / twin_p99:.2f}")
+    # What the measure itself spreads, with no Cubase on either side: the same two hosts at the same moments
+    # in the run without Cubase, and the second host in the one run against the other.
+    print(f"  without Cubase on either side: the two hosts in the run without Cubase, p99 ratio "
+          f"{plain[1] / plain[2]:.2f}; the second host here against there, {twin_p99 / plain[2]:.2f}")
     if None not in waits:
         print(f"  the loops' waits for a processor while ready to run: {waits[0] * 1e3:.1f} ms with Cubase, "
               f"{waits[1] * 1e3:.1f} ms without")
