@@ -264,6 +264,8 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         state.PauseTiming();
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
+        // Given back as the host gives back the line made of it.
+        workspace->keepAutoAssignText(std::make_shared<const std::string>(std::move(result)));
         {
             MappingWorkspace::StateTextInParts parts;
             bool done = false;

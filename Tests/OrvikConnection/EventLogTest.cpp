@@ -121,6 +121,32 @@ TEST(EventLog, ALargeLineLeavesItsRoomForTheNextText) {
     EXPECT_EQ(json::parse(lines[0])["rows"].get<std::string>().size(), size_t(100) << 10);
 }
 
+// A line its caller keeps too: written as any other, in the room the text came in, and not given out as a
+// spare while the caller holds it. With a Sink in place of the output there is no line to keep.
+TEST(EventLog, ALineKeptByItsCallerIsTheTextItselfWithTheTwoMembersPutIn) {
+    while (EventLog::spareText().capacity() != std::string().capacity()) {
+    } // what earlier tests left
+    std::vector<std::string> lines;
+    EventLog::setLineSink([&](const std::string& line) { lines.push_back(line); });
+    std::string text;
+    text.reserve(size_t(100) << 10);
+    text.assign("{\"estimates\":[1,2],\"linked\":0}");
+    const char* room = text.data();
+    std::shared_ptr<const std::string> line = logTextKept("auto-assign", std::move(text));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->data(), room);
+    EXPECT_EQ(lines, std::vector<std::string>{*line});
+    EXPECT_EQ(line->substr(0, 19), "{\"estimates\":[1,2],");
+    EXPECT_EQ(json::parse(*line)["event"], "auto-assign");
+    EXPECT_EQ(EventLog::spareText().capacity(), std::string().capacity());
+
+    std::vector<std::string> events;
+    EventLog::setSink([&](const std::string& event, const json&) { events.push_back(event); });
+    EXPECT_FALSE(logTextKept("auto-assign", std::string("{\"linked\":0}")));
+    EXPECT_EQ(events, std::vector<std::string>{"auto-assign"});
+    EventLog::resetSink();
+}
+
 TEST(EventLog, AnEventThatCannotBeWrittenIsDroppedWhole) {
     EXPECT_FALSE(EventLog::line("x", json{{"delay", std::nan("")}}, 1.5));
     EXPECT_FALSE(EventLog::line("x", json{{"deep", json::array({json{{"v", INFINITY}}})}}, 1.5));

@@ -233,22 +233,9 @@ LineSink lineSink;
 // queue is written out and later lines are written directly.
 class OutputWriter {
 public:
-    void write(std::string line) {
-        std::unique_lock lock(mutex_);
-        if (closed_) {
-            lock.unlock();
-            StandardStreams::writeOutput(line);
-            return;
-        }
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { run(); });
-            std::atexit([] { instance().close(); });
-        }
-        roomChanged_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + line.size() <= queuedLimit; });
-        queuedBytes_ += line.size();
-        queue_.push_back(std::move(line));
-        lineQueued_.notify_one();
-    }
+    void write(std::string line) { enqueue(Line{std::move(line), nullptr}); }
+    // A line its caller keeps too; its room is not kept for spareText.
+    void write(std::shared_ptr<const std::string> line) { enqueue(Line{{}, std::move(line)}); }
 
     // A large line's room, once written, for the next large text (spareText).
     void keep(std::string&& line) {
@@ -283,6 +270,31 @@ public:
     }
 
 private:
+    struct Line {
+        std::string owned;
+        std::shared_ptr<const std::string> shared;
+
+        const std::string& text() const { return shared ? *shared : owned; }
+    };
+
+    void enqueue(Line line) {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            StandardStreams::writeOutput(line.text());
+            return;
+        }
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+            std::atexit([] { instance().close(); });
+        }
+        const size_t size = line.text().size();
+        roomChanged_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= queuedLimit; });
+        queuedBytes_ += size;
+        queue_.push_back(std::move(line));
+        lineQueued_.notify_one();
+    }
+
     static constexpr size_t queuedLimit = size_t(64) << 20;
     // Lines smaller than this find room without new pages; a state, a capture and an Auto Assign result
     // are the large ones, and never more than two wait to be written.
@@ -295,13 +307,13 @@ private:
         for (;;) {
             lineQueued_.wait(lock, [&] { return !queue_.empty() || closing_; });
             if (queue_.empty()) return;
-            std::string line = std::move(queue_.front());
+            Line line = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            StandardStreams::writeOutput(line);
+            StandardStreams::writeOutput(line.text());
             lock.lock();
-            queuedBytes_ -= line.size();
-            keep(std::move(line));
+            queuedBytes_ -= line.text().size();
+            if (!line.shared) keep(std::move(line.owned));
             roomChanged_.notify_all();
         }
     }
@@ -320,7 +332,7 @@ private:
     std::mutex mutex_;
     std::condition_variable lineQueued_;
     std::condition_variable roomChanged_;
-    std::deque<std::string> queue_;
+    std::deque<Line> queue_;
     std::vector<std::string> spare_;
     size_t queuedBytes_ = 0;
     bool closing_ = false;
@@ -335,6 +347,13 @@ void write(std::string line) {
     } else {
         OutputWriter::instance().write(std::move(line));
     }
+}
+
+void write(std::shared_ptr<const std::string> line) {
+    if (lineSink)
+        lineSink(*line);
+    else
+        OutputWriter::instance().write(std::move(line));
 }
 
 } // namespace
@@ -382,4 +401,18 @@ void logText(const std::string& event, std::string&& objectText, const std::vect
     if (auto text =
             EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts))
         EventLog::write(std::move(*text));
+}
+
+std::shared_ptr<const std::string> logTextKept(const std::string& event, std::string&& objectText,
+                                               const std::vector<size_t>* memberStarts) {
+    if (EventLog::sink) {
+        EventLog::sink(event, nlohmann::json::parse(objectText));
+        return nullptr;
+    }
+    std::optional<std::string> text =
+        EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts);
+    if (!text) return nullptr;
+    auto line = std::make_shared<const std::string>(std::move(*text));
+    EventLog::write(line);
+    return line;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,3 +65,7 @@ void logText(const std::string& event, const std::string& objectText,
 // The same for a text of the caller's that becomes the line (see EventLog::lineInPlace).
 void logText(const std::string& event, std::string&& objectText,
              const std::vector<size_t>* memberStarts = nullptr);
+// The same, the line given to the caller too, as written (a large text need then not be kept twice);
+// nothing when no line was written (a Sink set, or a text that cannot be written).
+std::shared_ptr<const std::string> logTextKept(const std::string& event, std::string&& objectText,
+                                               const std::vector<size_t>* memberStarts = nullptr);

@@ -836,32 +836,19 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     return list;
 }
 
-bool MappingWorkspace::writeEstimateList() {
-    estimatesText_.clear();
-    estimateSpans_.clear();
-    // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
-    // room is made once instead of the text being copied into ever larger buffers as it grows.
-    size_t candidates = 0;
-    for (const EstimatedAutoAssignMatch& estimate : estimates_)
-        candidates += estimate.candidates().size();
-    estimatesText_.reserve(candidates * 160 + estimates_.size() * 64 + 2);
+void MappingWorkspace::writeEstimateList(std::string& out) {
     estimateSpans_.reserve(estimates_.size());
     CandidateTexts texts;
-    try {
-        estimatesText_.push_back('[');
-        for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-            if (estimatesText_.size() > 1) estimatesText_.push_back(',');
-            const size_t begin = estimatesText_.size();
-            writeEstimate(estimatesText_, estimate, texts);
-            estimateSpans_.push_back({estimate.id(), begin, estimatesText_.size()});
-        }
-        estimatesText_.push_back(']');
-    } catch (const JsonWriter::Error&) {
-        estimatesText_.clear();
-        estimateSpans_.clear();
-        return false;
+    estimateListBegin_ = out.size();
+    out.push_back('[');
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        if (out.back() != '[') out.push_back(',');
+        const size_t begin = out.size();
+        writeEstimate(out, estimate, texts);
+        estimateSpans_.push_back({estimate.id(), begin, out.size()});
     }
-    return true;
+    out.push_back(']');
+    estimateListEnd_ = out.size();
 }
 
 void MappingWorkspace::writeEstimates(std::string& out) const {
@@ -882,7 +869,7 @@ void MappingWorkspace::writeEstimates(std::string& out) const {
 size_t MappingWorkspace::keptEstimatesRoom() const {
     if (estimates_.empty()) return 2;
     // Estimates only ever leave Auto Assign's list, so its text bounds theirs.
-    if (!estimateSpans_.empty()) return estimatesText_.size();
+    if (estimatesText_ && !estimateSpans_.empty()) return estimateListEnd_ - estimateListBegin_;
     size_t room = 2 + estimates_.size();
     for (const EstimatedAutoAssignMatch& estimate : estimates_)
         room += estimate.candidates().size() * 160 + 64;
@@ -891,10 +878,10 @@ size_t MappingWorkspace::keptEstimatesRoom() const {
 
 std::string_view MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
                                                     std::string& scratch, CandidateTexts& texts) const {
-    for (size_t at = span; at < estimateSpans_.size(); ++at) {
+    for (size_t at = estimatesText_ ? span : estimateSpans_.size(); at < estimateSpans_.size(); ++at) {
         if (estimateSpans_[at].id != estimate.id()) continue;
         span = at + 1;
-        return std::string_view(estimatesText_)
+        return std::string_view(*estimatesText_)
             .substr(estimateSpans_[at].begin, estimateSpans_[at].end - estimateSpans_[at].begin);
     }
     scratch.clear();
@@ -955,26 +942,43 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     if (!summary) throw MappingWorkspaceError("Add Cubase tracks and load an iPad workspace first.");
     estimates_ = std::move(coordinator).pendingEstimatedAutoAssignMatches();
     ++revision_;
-    // Written once, for the result and for every state after it; also when the links' save failed below.
-    const bool listed = writeEstimateList();
+    estimatesText_.reset();
+    estimateSpans_.clear();
     // Links that could not be saved are reported like every other failed edit, not as a success.
     throwRecovery(edit.store);
     std::string out;
     if (memberStarts) memberStarts->clear();
-    if (!listed) return out;
     try {
-        out.reserve(estimatesText_.size() + 1024);
+        // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
+        // room is made once instead of the text being copied into ever larger buffers as it grows. The
+        // list is written once, here, and its owner gives it back for the states after it.
+        size_t candidates = 0;
+        for (const EstimatedAutoAssignMatch& estimate : estimates_)
+            candidates += estimate.candidates().size();
+        out.reserve(candidates * 160 + estimates_.size() * 64 + 1024);
         JsonWriter::Object result(out, memberStarts);
-        result.key("estimates").append(estimatesText_);
+        writeEstimateList(result.key("estimates"));
         result.integer("linked", int64_t(summary->linked));
         result.text("project", edit.project);
         result.text("revision", std::to_string(revision_));
         result.text("summary", summary->setupDescription());
     } catch (const JsonWriter::Error&) {
         if (memberStarts) memberStarts->clear();
+        estimateSpans_.clear();
         return {};
     }
+    estimateListRoom_ = out.data();
     return out;
+}
+
+void MappingWorkspace::keepAutoAssignText(std::shared_ptr<const std::string> text) {
+    // The very text the pass returned (a moved text keeps its room), whose list is still where it was.
+    if (!text || estimateSpans_.empty() || estimatesText_ || text->data() != estimateListRoom_ ||
+        text->size() < estimateListEnd_ || (*text)[estimateListBegin_] != '[' ||
+        (*text)[estimateListEnd_ - 1] != ']' || (*text)[estimateSpans_.front().begin] != '{' ||
+        (*text)[estimateSpans_.back().end - 1] != '}')
+        return;
+    estimatesText_ = std::move(text);
 }
 
 bool MappingWorkspace::estimatePending(int64_t track, const std::string& bankUUID) const {

@@ -162,6 +162,12 @@ public:
     // EventLog's lineFromText): a pass over a large template leaves tens of thousands of candidates, which
     // cost far more to build as a tree than to write. Empty when a text of the result is not UTF-8.
     std::string autoAssign(std::vector<size_t>* memberStarts = nullptr);
+    // Takes back the text that the last autoAssign returned, or the line made of it in its own room, in which
+    // its estimates lie where they lay (members put in only after them), so that the states after it copy
+    // their estimates' texts from it instead of writing them again: a large template's list is some
+    // megabytes, and a copy of its own would cost the pass as much again in new pages. Any other text (a
+    // copy, one whose list moved, one of an earlier pass) is not taken.
+    void keepAutoAssignText(std::shared_ptr<const std::string> text);
     void acceptEstimate(int64_t track, const std::string& bankUUID);
     void acceptEstimates(const std::vector<EstimateChoice>& choices);
 
@@ -337,9 +343,9 @@ private:
         std::optional<std::string> reason;
         std::string reasonText;
     };
-    // Writes estimateState() as a JSON list into estimatesText_, noting where each estimate lies in it;
-    // false, keeping no text, when a text cannot be written.
-    bool writeEstimateList();
+    // Appends estimateState() as a JSON list to `out`, noting where each estimate lies in it; throws
+    // JsonWriter::Error.
+    void writeEstimateList(std::string& out);
     // estimateState() written as a JSON list from the kept texts; throws JsonWriter::Error.
     void writeEstimates(std::string& out) const;
     // The room that list takes at most.
@@ -397,17 +403,22 @@ private:
     };
     std::optional<PreparedRestore> restore_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
-    // The estimate list as the last Auto Assign wrote it for its result, and where each of its estimates
-    // lies in it, in list order: every state after it takes the estimates' texts from there, since an
-    // estimate's track and candidates never change once made and estimates only ever leave the list. After
-    // a large template's pass that is some megabytes of text, kept (with its room) until the next pass.
+    // The result of the last Auto Assign, once its owner gave it back (keepAutoAssignText), and where each
+    // of its estimates lies in it, in list order: every state after it takes the estimates' texts from there,
+    // since an estimate's track and candidates never change once made and estimates only ever leave the
+    // list. After a large template's pass that is some megabytes of text, kept until the next pass. Until
+    // it is given back, the estimates are written anew.
     struct EstimateSpan {
         Uuid id;
         size_t begin = 0;
         size_t end = 0;
     };
-    std::string estimatesText_;
+    std::shared_ptr<const std::string> estimatesText_;
     std::vector<EstimateSpan> estimateSpans_;
+    // Where the list lies in the result, and the room the result was written in.
+    size_t estimateListBegin_ = 0;
+    size_t estimateListEnd_ = 0;
+    const char* estimateListRoom_ = nullptr;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;
     uint64_t revision_ = 0;

@@ -1858,6 +1858,55 @@ TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnAndK
     expectWhole("no estimates", 2);
 }
 
+TEST_F(MappingWorkspaceTest, AutoAssignsResultGivenBackIsWhereTheStatesAfterItTakeTheEstimatesFrom) {
+    std::string project = named("Repeated");
+    MappingWorkspace::Capture tracks;
+    std::vector<Bank> banks;
+    for (int64_t row = 1; row <= 6; ++row) {
+        tracks[row] = "Audio";
+        banks.push_back({"bank-" + std::to_string(row), "Audio"});
+    }
+    mapped(project, tracks);
+    workspace->receiveLibrary(library(banks));
+    std::string result = workspace->autoAssign();
+    ASSERT_EQ(workspace->estimates().size(), 6u);
+    auto estimatesOf = [](const std::string& text) { return json::parse(text)["estimates"]; };
+    const json written = estimatesOf(workspace->stateText()); // nothing given back: written anew
+    EXPECT_EQ(written, estimatesOf(result));
+
+    // The line made of the result in its own room holds the estimates where the result held them; a byte
+    // changed in one of them shows which text the state was taken from.
+    const std::string name = "\"name\":\"Audio\"";
+    const size_t at = result.find(name);
+    ASSERT_NE(at, std::string::npos);
+    result[at + 12] = 'X';
+    result.insert(result.size() - 1, ",\"time\":1.5");
+    json expected = written;
+    expected[0]["candidates"][0]["name"] = "AudiX";
+    // Not taken: a copy, and the text with its list moved by a byte.
+    workspace->keepAutoAssignText(std::make_shared<const std::string>(result));
+    EXPECT_EQ(estimatesOf(workspace->stateText()), written);
+    std::string moved = std::move(result);
+    moved.insert(moved.begin(), ' ');
+    const char* room = moved.data();
+    auto shifted = std::make_shared<const std::string>(std::move(moved));
+    ASSERT_EQ(shifted->data(), room);
+    workspace->keepAutoAssignText(shifted);
+    EXPECT_EQ(estimatesOf(workspace->stateText()), written);
+    // Taken: the text itself.
+    std::string itself = workspace->autoAssign();
+    itself[at + 12] = 'X';
+    auto line = std::make_shared<const std::string>(std::move(itself));
+    workspace->keepAutoAssignText(line);
+    EXPECT_EQ(estimatesOf(workspace->stateText()), expected);
+
+    // A later pass writes its list anew, and the text of the pass before is no longer taken.
+    const std::string again = workspace->autoAssign();
+    workspace->keepAutoAssignText(line);
+    EXPECT_EQ(estimatesOf(workspace->stateText()), written);
+    EXPECT_EQ(written, estimatesOf(again));
+}
+
 TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin"}));
