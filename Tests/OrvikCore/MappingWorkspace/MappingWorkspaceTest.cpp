@@ -53,6 +53,19 @@ protected:
 
     MappingStore& store() { return *workspace->active(); }
 
+    // `count` tracks and as many banks, all named "Audio": Auto Assign leaves every row with `count`
+    // candidates to confirm.
+    void allNamedAudio(int64_t count) {
+        MappingWorkspace::Capture tracks;
+        std::vector<Bank> banks;
+        for (int64_t row = 1; row <= count; ++row) {
+            tracks[row] = "Audio";
+            banks.push_back({"bank-" + std::to_string(row), "Audio"});
+        }
+        mapped(named("Repeated"), tracks);
+        workspace->receiveLibrary(library(banks));
+    }
+
     std::string hold() {
         MappingWorkspace::RepairState* state = workspace->repairState(*workspace->projectReference());
         return state && state->hold ? *state->hold : "";
@@ -1817,17 +1830,8 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
 }
 
 TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnAndKeptForTheNextState) {
-    // 48 tracks and 48 banks of one name: Auto Assign leaves every row with 48 candidates to confirm, 2,304
-    // in all, which take three parts of estimates before the part of the rows.
-    std::string project = named("Repeated");
-    MappingWorkspace::Capture tracks;
-    std::vector<Bank> banks;
-    for (int64_t row = 1; row <= 48; ++row) {
-        tracks[row] = "Audio";
-        banks.push_back({"bank-" + std::to_string(row), "Audio"});
-    }
-    mapped(project, tracks);
-    workspace->receiveLibrary(library(banks));
+    // 2,304 candidates in all, which take three parts of estimates before the part of the rows.
+    allNamedAudio(48);
     workspace->autoAssign();
     ASSERT_EQ(workspace->estimates().size(), 48u);
 
@@ -1859,15 +1863,7 @@ TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnAndK
 }
 
 TEST_F(MappingWorkspaceTest, AutoAssignsResultGivenBackIsWhereTheStatesAfterItTakeTheEstimatesFrom) {
-    std::string project = named("Repeated");
-    MappingWorkspace::Capture tracks;
-    std::vector<Bank> banks;
-    for (int64_t row = 1; row <= 6; ++row) {
-        tracks[row] = "Audio";
-        banks.push_back({"bank-" + std::to_string(row), "Audio"});
-    }
-    mapped(project, tracks);
-    workspace->receiveLibrary(library(banks));
+    allNamedAudio(6);
     std::string result = workspace->autoAssign();
     ASSERT_EQ(workspace->estimates().size(), 6u);
     auto estimatesOf = [](const std::string& text) { return json::parse(text)["estimates"]; };
