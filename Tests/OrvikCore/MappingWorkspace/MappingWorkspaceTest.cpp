@@ -1830,9 +1830,10 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
 }
 
 TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnAndKeptForTheNextState) {
-    // 2,304 candidates in all, which take three parts of estimates before the part of the rows.
+    // 2,304 candidates in all, which take three parts of estimates before the part of the rows. The
+    // result is given back, as the host gives back its line.
     allNamedAudio(48);
-    workspace->autoAssign();
+    workspace->keepAutoAssignText(std::make_shared<const std::string>(workspace->autoAssign()));
     ASSERT_EQ(workspace->estimates().size(), 48u);
 
     MappingWorkspace::StateTextInParts parts;
