@@ -967,16 +967,16 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
         estimateSpans_.clear();
         return {};
     }
-    estimateListRoom_ = out.data();
+    estimateListRoom_ = reinterpret_cast<uintptr_t>(out.data());
     return out;
 }
 
 void MappingWorkspace::keepAutoAssignText(std::shared_ptr<const std::string> text) {
     // The very text the pass returned (a moved text keeps its room), whose list is still where it was.
-    if (!text || estimateSpans_.empty() || estimatesText_ || text->data() != estimateListRoom_ ||
-        text->size() < estimateListEnd_ || (*text)[estimateListBegin_] != '[' ||
-        (*text)[estimateListEnd_ - 1] != ']' || (*text)[estimateSpans_.front().begin] != '{' ||
-        (*text)[estimateSpans_.back().end - 1] != '}')
+    if (!text || estimateSpans_.empty() || estimatesText_ ||
+        reinterpret_cast<uintptr_t>(text->data()) != estimateListRoom_ || text->size() < estimateListEnd_ ||
+        (*text)[estimateListBegin_] != '[' || (*text)[estimateListEnd_ - 1] != ']' ||
+        (*text)[estimateSpans_.front().begin] != '{' || (*text)[estimateSpans_.back().end - 1] != '}')
         return;
     estimatesText_ = std::move(text);
 }

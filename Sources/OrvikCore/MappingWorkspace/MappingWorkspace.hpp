@@ -415,10 +415,11 @@ private:
     };
     std::shared_ptr<const std::string> estimatesText_;
     std::vector<EstimateSpan> estimateSpans_;
-    // Where the list lies in the result, and the room the result was written in.
+    // Where the list lies in the result, and the address of the room the result was written in (a number:
+    // the room may be gone by the time a text is given back).
     size_t estimateListBegin_ = 0;
     size_t estimateListEnd_ = 0;
-    const char* estimateListRoom_ = nullptr;
+    uintptr_t estimateListRoom_ = 0;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;
     uint64_t revision_ = 0;
