@@ -163,7 +163,8 @@ TEST(EventLog, TimeIsUnixSecondsWithFraction) {
 
 #ifndef _WIN32
 
-// A front end that read a large mapping state slowly held the main loop in its write for hundreds of ms.
+// A front end that read a large mapping state slowly held the main loop in its write for hundreds of ms. A
+// line its caller keeps goes out in its turn as any other.
 TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     ASSERT_EQ(std::fflush(stdout), 0);
     int pipeEnds[2];
@@ -173,8 +174,10 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     close(pipeEnds[1]);
 
     const std::string large(1 << 20, 'x'); // far beyond what a pipe holds
+    std::shared_ptr<const std::string> kept;
     auto logging = std::async(std::launch::async, [&] {
         log("mapping-state", json{{"tracks", large}});
+        kept = logTextKept("auto-assign", "{\"estimates\":[\"" + large + "\"]}");
         log("after", json::object());
     });
     // Nothing reads yet: the logger must come back all the same. The deadline only keeps a failing run
@@ -199,7 +202,10 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     const json first = json::parse(received.substr(0, firstEnd));
     EXPECT_EQ(first["event"], "mapping-state");
     EXPECT_EQ(first["tracks"], large);
-    EXPECT_EQ(json::parse(received.substr(firstEnd + 1))["event"], "after");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(received.substr(firstEnd + 1, kept->size()), *kept);
+    EXPECT_EQ(json::parse(*kept)["estimates"][0], large);
+    EXPECT_EQ(json::parse(received.substr(firstEnd + 1 + kept->size()))["event"], "after");
 }
 #endif
 
