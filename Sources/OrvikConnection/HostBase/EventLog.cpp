@@ -393,24 +393,28 @@ void logText(const std::string& event, const std::string& objectText,
         EventLog::write(std::move(*text));
 }
 
-void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts) {
+namespace {
+
+// The line made of a text of the caller's, or nothing when a Sink takes the event instead or the text
+// cannot be written.
+std::optional<std::string> lineOfText(const std::string& event, std::string&& objectText,
+                                      const std::vector<size_t>* memberStarts) {
     if (EventLog::sink) {
         EventLog::sink(event, nlohmann::json::parse(objectText));
-        return;
+        return std::nullopt;
     }
-    if (auto text =
-            EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts))
-        EventLog::write(std::move(*text));
+    return EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts);
+}
+
+} // namespace
+
+void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts) {
+    if (auto text = lineOfText(event, std::move(objectText), memberStarts)) EventLog::write(std::move(*text));
 }
 
 std::shared_ptr<const std::string> logTextKept(const std::string& event, std::string&& objectText,
                                                const std::vector<size_t>* memberStarts) {
-    if (EventLog::sink) {
-        EventLog::sink(event, nlohmann::json::parse(objectText));
-        return nullptr;
-    }
-    std::optional<std::string> text =
-        EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts);
+    std::optional<std::string> text = lineOfText(event, std::move(objectText), memberStarts);
     if (!text) return nullptr;
     auto line = std::make_shared<const std::string>(std::move(*text));
     EventLog::write(line);

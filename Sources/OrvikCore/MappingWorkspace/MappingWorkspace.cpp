@@ -950,12 +950,10 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     if (memberStarts) memberStarts->clear();
     try {
         // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
-        // room is made once instead of the text being copied into ever larger buffers as it grows. The
-        // list is written once, here, and its owner gives it back for the states after it.
-        size_t candidates = 0;
-        for (const EstimatedAutoAssignMatch& estimate : estimates_)
-            candidates += estimate.candidates().size();
-        out.reserve(candidates * 160 + estimates_.size() * 64 + 1024);
+        // room is made once instead of the text being copied into ever larger buffers as it grows (with no
+        // list kept, keptEstimatesRoom bounds the list as written). The list is written once, here, and its
+        // owner gives it back for the states after it.
+        out.reserve(keptEstimatesRoom() + 1024);
         JsonWriter::Object result(out, memberStarts);
         writeEstimateList(result.key("estimates"));
         result.integer("linked", int64_t(summary->linked));
