@@ -10,16 +10,17 @@
 //   B    the peer changed: clearPeerNavigation
 //   E    3 s pass first, then receive as 0-7
 // Every record ends with a tick and the taking of the navigation outcomes.
-// Invariants: every payload is counted once, as received only when it is one strictly valid JSON object
-// with a text "event" and "version" 1; the session sends only "bind" (the same scope no more than once a
-// second) and "refresh" (only for a pulse of the last bound scope, no more than once a second since the
-// window last closed), each with exactly its three keys, and "select" with exactly its six, all encoding as
-// one frame that decodes back to them; "select" is returned only for a row that holds that name in the
-// current track list, and a refused one changes nothing; a current track list has rows 1 to n with names
-// that are not blank; a fresh selection names a row of it; a tempo lies from 1 to 1000; a closed window or
-// a changed one leaves no list, selection or tempo; every request ends at most once, never after its
-// deadline has passed a tick or after the peer changed, and succeeds only when its target is the fresh
-// selection; while a request is pending, its target is not the fresh selection. The scopes come from a
+// Invariants: a reader that has read every payload before reads each as reading it alone does (a list sent
+// again is read from the bytes before it only); every payload is counted once, as received only when it is
+// one strictly valid JSON object with a text "event" and "version" 1; the session sends only "bind" (the same
+// scope no more than once a second) and "refresh" (only for a pulse of the last bound scope, no more than
+// once a second since the window last closed), each with exactly its three keys, and "select" with exactly
+// its six, all encoding as one frame that decodes back to them; "select" is returned only for a row that
+// holds that name in the current track list, and a refused one changes nothing; a current track list has rows
+// 1 to n with names that are not blank; a fresh selection names a row of it; a tempo lies from 1 to 1000; a
+// closed window or a changed one leaves no list, selection or tempo; every request ends at most once, never
+// after its deadline has passed a tick or after the peer changed, and succeeds only when its target is the
+// fresh selection; while a request is pending, its target is not the fresh selection. The scopes come from a
 // counter (RemoteConversationFuzzing).
 #include "CubaseProjectSession.hpp"
 #include "CubaseRemoteProtocol.hpp"
@@ -56,6 +57,7 @@ public:
 
     void receive(std::string data) {
         data = host_.script(std::move(data));
+        requireReadAlike(data);
         int64_t received = session_.receivedFrames();
         std::vector<json> sent = session_.receive(data, now_);
         std::optional<json> message = HostMessages::protocolMessage(data);
@@ -139,6 +141,18 @@ private:
         return context->windowKey() == context_->windowKey() && context->reference() == context_->reference();
     }
 
+    // A reader that has read every message before gives what reading this one alone gives.
+    void requireReadAlike(std::string_view data) {
+        std::optional<Protocol::Message> alone = Protocol::read(data);
+        std::optional<Protocol::Message> read = reader_.read(data);
+        require(read.has_value() == alone.has_value());
+        if (!read) return;
+        require(read->value == alone->value && read->tracks.has_value() == alone->tracks.has_value());
+        if (read->tracks)
+            require(read->tracks->rows == alone->tracks->rows &&
+                    read->tracks->complete == alone->tracks->complete);
+    }
+
     void requireNothingReceived() const {
         require(!session_.snapshot(now_) && !session_.selection(now_) && !session_.tempo(now_));
     }
@@ -182,6 +196,7 @@ private:
 
     double now_ = 0;
     CubaseProjectSession session_;
+    Protocol::Reader reader_;
     std::optional<WindowsProjectContext> context_;
     HostMessages host_;
     int64_t requests_ = 0;

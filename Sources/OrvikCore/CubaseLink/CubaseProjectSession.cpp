@@ -34,7 +34,7 @@ std::vector<json> CubaseProjectSession::receive(std::string_view data, double no
 }
 
 std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, double now) {
-    std::optional<protocol::Message> parsed = protocol::read(data);
+    std::optional<protocol::Message> parsed = reader_.read(data);
     if (!parsed) return {};
     const json& message = parsed->value;
     ++receivedFrames_;

@@ -7,27 +7,14 @@
 #include "Json/JsonWriter.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
 namespace CubaseRemoteProtocol {
 
-namespace {
-
-using nlohmann::json;
-
-const json* member(const json& message, std::string_view key) {
-    if (!message.is_object()) return nullptr;
-    auto found = message.find(key);
-    return found == message.end() ? nullptr : &*found;
-}
-
-// Whether a value read is a script message: an object whose "event" is a text, of this "version".
-bool isMessage(const json& value) {
-    if (!value.is_object() || !text(value, "event")) return false;
-    const json* stated = member(value, "version");
-    return stated && sameInteger(*stated, json(version));
-}
+// Not in the file's unnamed namespace: a Reader keeps the rows of the last list it read.
+namespace reading {
 
 // A snapshot's tracks taken one by one, in the order of its "tracks" array, with trackList's rules.
 class TrackRows {
@@ -62,6 +49,56 @@ private:
     bool failed_ = false;
 };
 
+} // namespace reading
+
+namespace {
+
+using nlohmann::json;
+using reading::TrackRows;
+
+const json* member(const json& message, std::string_view key) {
+    if (!message.is_object()) return nullptr;
+    auto found = message.find(key);
+    return found == message.end() ? nullptr : &*found;
+}
+
+// Whether a value read is a script message: an object whose "event" is a text, of this "version".
+bool isMessage(const json& value) {
+    if (!value.is_object() || !text(value, "event")) return false;
+    const json* stated = member(value, "version");
+    return stated && sameInteger(*stated, json(version));
+}
+
+// The text being read, as the library's reader takes it, one character at a time: `reached` follows how far
+// it has come, so that a reading event can tell where in the text it stands.
+class TrackedText {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackedText() = default;
+    TrackedText(const char* at, const char** reached) : at_(at), reached_(reached) {}
+
+    reference operator*() const { return *at_; }
+    TrackedText& operator++() {
+        *reached_ = ++at_;
+        return *this;
+    }
+    TrackedText operator++(int) {
+        TrackedText before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const TrackedText& a, const TrackedText& b) { return a.at_ == b.at_; }
+
+private:
+    const char* at_ = nullptr;
+    const char** reached_ = nullptr;
+};
+
 // Builds a message from the library's reading events as its own reader builds the tree (a repeated key
 // keeps its last value), except for a top-level "tracks" array: each of its tracks is taken into rows
 // the moment it ends, and the array is left out of the message. A snapshot's thousand tracks then cost no
@@ -69,6 +106,16 @@ private:
 class MessageReader {
 public:
     using string_t = json::string_t;
+
+    // The rows that a top-level "tracks" array beginning at this offset of the text stands for.
+    struct Substitute {
+        size_t at = 0;
+        const TrackRows* rows = nullptr;
+    };
+
+    // Reads `text`, which the library's reader has taken up to `reached`.
+    MessageReader(const char* text, const char* const& reached, std::optional<Substitute> substitute = {})
+        : text_(text), reached_(&reached), substitute_(substitute) {}
 
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
@@ -126,6 +173,10 @@ public:
             inTracks_ = true;
             taken_ = true;
             tracks_ = {};
+            // The "[" has just been read.
+            tracksStart_ = offset() - 1;
+            tracksEnd_ = 0;
+            substituting_ = substitute_ && substitute_->at == tracksStart_;
             return true;
         }
         stack_.push_back(place(json::value_t::array));
@@ -134,11 +185,33 @@ public:
 
     bool end_array() {
         --depth_;
-        if (skipped_ == 0 && std::exchange(inTracks_, false)) return true;
+        if (skipped_ == 0 && std::exchange(inTracks_, false)) {
+            tracksEnd_ = offset();
+            if (std::exchange(substituting_, false)) {
+                tracks_ = *substitute_->rows;
+                substituted_ = true;
+            }
+            return true;
+        }
         return leave();
     }
 
     bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    // Whether the array where the substitute stands was the top-level "tracks" array, and took its rows.
+    bool substituted() const { return substituted_; }
+
+    // Where the top-level "tracks" array that the message has lay in the text, "[" to "]" inclusive, and
+    // its rows before the message's "complete" is known; nothing when the message has no such array.
+    struct Tracks {
+        size_t start = 0;
+        size_t end = 0;
+        const TrackRows* rows = nullptr;
+    };
+    std::optional<Tracks> tracks() const {
+        if (!taken_ || tracksEnd_ == 0) return std::nullopt;
+        return Tracks{tracksStart_, tracksEnd_, &tracks_};
+    }
 
     // The message read, with the rows of its "tracks" array when it had one last.
     Message message() && {
@@ -220,6 +293,15 @@ private:
         return true;
     }
 
+    size_t offset() const { return static_cast<size_t>(*reached_ - text_); }
+
+    const char* text_;
+    const char* const* reached_;
+    std::optional<Substitute> substitute_;
+    bool substituting_ = false;
+    bool substituted_ = false;
+    size_t tracksStart_ = 0;
+    size_t tracksEnd_ = 0;
     size_t depth_ = 0;
     json root_;
     std::vector<json*> stack_;
@@ -236,6 +318,27 @@ private:
     std::optional<int64_t> index_;
     std::optional<std::string> name_;
 };
+
+// Gives the text's reading events to the reader, which must read it from `reached`; false when the text
+// is not JSON or nests too deeply. Refused as parse refuses: the library's reader stops at a NUL byte and
+// would take what came before it.
+bool readText(std::string_view text, MessageReader& reader, const char*& reached) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    reached = text.data();
+    return json::sax_parse(TrackedText(text.data(), &reached),
+                           TrackedText(text.data() + text.size(), &reached), &reader);
+}
+
+// The script message that the reader read whole; nothing when it is not one.
+std::optional<Message> messageOf(MessageReader&& reader) {
+    Message read = std::move(reader).message();
+    if (!isMessage(read.value)) return std::nullopt;
+    if (!isEvent(read.value, "snapshot"))
+        read.tracks.reset();
+    else if (!read.tracks)
+        read.tracks = trackList(read.value);
+    return read;
+}
 
 } // namespace
 
@@ -260,17 +363,54 @@ std::optional<Message> read(std::span<const uint8_t> data) {
 }
 
 std::optional<Message> read(std::string_view data) {
-    // Refused as parse refuses (the reader refuses what nests too deeply).
-    if (data.find('\0') != std::string_view::npos) return std::nullopt;
-    MessageReader reader;
-    if (!json::sax_parse(data.begin(), data.end(), &reader)) return std::nullopt;
-    Message read = std::move(reader).message();
-    if (!isMessage(read.value)) return std::nullopt;
-    if (!isEvent(read.value, "snapshot"))
-        read.tracks.reset();
-    else if (!read.tracks)
-        read.tracks = trackList(read.value);
-    return read;
+    const char* reached = data.data();
+    MessageReader reader(data.data(), reached);
+    if (!readText(data, reader, reached)) return std::nullopt;
+    return messageOf(std::move(reader));
+}
+
+struct Reader::Held {
+    // The message's bytes from the array's "[" to its end.
+    std::string tail;
+    size_t arrayLength = 0;
+    TrackRows rows;
+};
+
+Reader::Reader() = default;
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+std::optional<Message> Reader::read(std::span<const uint8_t> data) {
+    return read(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+std::optional<Message> Reader::read(std::string_view data) {
+    tookHeldRows_ = false;
+    if (held_ && data.size() > held_->tail.size() && data.ends_with(held_->tail)) {
+        const size_t at = data.size() - held_->tail.size();
+        shortened_.assign(data.data(), at);
+        shortened_ += "[]";
+        shortened_.append(held_->tail, held_->arrayLength);
+        const char* reached = shortened_.data();
+        MessageReader reader(shortened_.data(), reached, MessageReader::Substitute{at, &held_->rows});
+        const bool whole = readText(shortened_, reader, reached);
+        // Anywhere else (inside a text, deeper in the message, or not reached) the bytes say something else.
+        if (reader.substituted()) {
+            tookHeldRows_ = true;
+            return whole ? messageOf(std::move(reader)) : std::nullopt;
+        }
+    }
+    const char* reached = data.data();
+    MessageReader reader(data.data(), reached);
+    if (!readText(data, reader, reached)) return std::nullopt;
+    if (std::optional<MessageReader::Tracks> tracks = reader.tracks()) {
+        if (!held_) held_ = std::make_unique<Held>();
+        held_->tail.assign(data.substr(tracks->start));
+        held_->arrayLength = tracks->end - tracks->start;
+        held_->rows = *tracks->rows;
+    }
+    return messageOf(std::move(reader));
 }
 
 std::optional<std::string> text(const json& message, std::string_view key) {

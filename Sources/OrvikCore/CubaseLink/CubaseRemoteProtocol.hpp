@@ -1,8 +1,9 @@
 // The JSON messages exchanged with the MIDI Remote script inside Cubase, one object per SysEx frame:
 // reading the script's messages with every key checked for its JSON type and range (a key of the wrong
 // type counts as missing), building the host's "bind", "refresh" and "select" messages, and the times,
-// limits and navigation outcome texts of the conversation. Holds no state; the owners of the conversation
-// (the project session and the transport probe) keep it and decide what a message changes.
+// limits and navigation outcome texts of the conversation. Holds no state but a Reader's memory of the last
+// list it read; the owners of the conversation (the project session and the transport probe) keep it and
+// decide what a message changes.
 #pragma once
 
 #include "IndexMap.hpp"
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +87,34 @@ struct Message {
 };
 std::optional<Message> read(std::span<const uint8_t> data);
 std::optional<Message> read(std::string_view data);
+
+// Reads messages as `read` does, one after another. The script sends every track list twice, the second
+// time under a new "sequence": a message whose bytes end with the whole top-level "tracks" array of the
+// last one read and all that followed that array is read only up to it, and the array's rows are taken as
+// they were read then. The library's reader turns the same bytes after the same text into the same events,
+// so what it gives is what `read` gives; the rest of the message is read as `read` reads it.
+class Reader {
+public:
+    Reader();
+    ~Reader();
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+
+    std::optional<Message> read(std::span<const uint8_t> data);
+    std::optional<Message> read(std::string_view data);
+
+    // Whether the last message read took the rows of the one before (what the reading cost, not what it
+    // gave).
+    bool tookHeldRows() const { return tookHeldRows_; }
+
+private:
+    struct Held;
+    // The last top-level "tracks" array read whole, and what followed it.
+    std::unique_ptr<Held> held_;
+    // A message's text with that array left empty; its room is used again.
+    std::string shortened_;
+    bool tookHeldRows_ = false;
+};
 
 // A key's value when it has the right JSON type; nothing when the message is not an object, the key is
 // missing or its value has another type. Booleans are not numbers; an integer must fit 64 signed bits.

@@ -29,6 +29,20 @@ std::string nested(size_t levels) {
            std::string(levels - 1, ']') + "}";
 }
 
+// What a reader that has read other messages before gives for this one, against what `read` gives.
+void expectReadAlike(Protocol::Reader& reader, const std::string& text) {
+    SCOPED_TRACE(text.size() < 400 ? text : text.substr(0, 400));
+    std::optional<Protocol::Message> expected = Protocol::read(text);
+    std::optional<Protocol::Message> read = reader.read(text);
+    ASSERT_EQ(read.has_value(), expected.has_value());
+    if (!read) return;
+    EXPECT_EQ(read->value, expected->value);
+    ASSERT_EQ(read->tracks.has_value(), expected->tracks.has_value());
+    if (!read->tracks) return;
+    EXPECT_EQ(read->tracks->rows, expected->tracks->rows);
+    EXPECT_EQ(read->tracks->complete, expected->tracks->complete);
+}
+
 } // namespace
 
 TEST(CubaseRemoteProtocol, ParseKeepsOnlyVersionedObjectsWithAnEvent) {
@@ -456,6 +470,7 @@ TEST(CubaseRemoteProtocol, ReadingRowsOnTheWayGivesWhatTheTreeGives) {
         }
         return text + "]";
     };
+    Protocol::Reader reader;
     for (int round = 0; round < 2000; ++round) {
         std::vector<std::string> members{
             "\"event\":" + pick({"\"snapshot\"", "\"selection\"", "\"snapshot\"", "7"}),
@@ -472,6 +487,12 @@ TEST(CubaseRemoteProtocol, ReadingRowsOnTheWayGivesWhatTheTreeGives) {
         if (chance(3)) text.resize(random() % text.size()); // no JSON
         SCOPED_TRACE(text.size() < 400 ? text : text.substr(0, 400));
 
+        // A reader that read the round before, given this text, then the same under a new sequence.
+        expectReadAlike(reader, text);
+        std::string again = text;
+        if (size_t at = again.find("\"sequence\":4"); at != std::string::npos) again[at + 11] = '5';
+        expectReadAlike(reader, again);
+
         std::optional<json> tree = Protocol::parse(text);
         std::optional<Protocol::Message> read = Protocol::read(text);
         ASSERT_EQ(read.has_value(), tree.has_value());
@@ -484,6 +505,55 @@ TEST(CubaseRemoteProtocol, ReadingRowsOnTheWayGivesWhatTheTreeGives) {
         if (!rows) continue;
         EXPECT_EQ(read->tracks->rows, rows->rows);
         EXPECT_EQ(read->tracks->complete, rows->complete);
+    }
+}
+
+TEST(CubaseRemoteProtocol, AReaderTakesTheLastListsRowsAgainOnlyWhereTheyStand) {
+    // A list as the script sends it, with a track that is not taken (its row repeats), so that the list is
+    // not whole however "complete" reads; its every track was read.
+    const std::string tracks =
+        R"([{"index":1,"name":"Horn \"F\""},{"index":2,"name":"Flöte"},{"index":2,"name":"Oboe"}])";
+    const std::string tail = tracks + R"(,"after":[1,{"a":2}]})";
+    auto snapshot = [&](const std::string& head) {
+        return R"({"event":"snapshot","version":1,)" + head + tail;
+    };
+    const std::string first = snapshot(R"("sequence":1,"complete":true,"tracks":)");
+    const std::string cleanTracks = R"([{"index":1,"name":"A"}])";
+
+    struct Case {
+        const char* what;
+        std::string text;
+        bool tookRows;
+    };
+    const std::vector<Case> cases{
+        {"the same list under a new sequence", snapshot(R"("sequence":2,"complete":true,"tracks":)"), true},
+        {"the same bytes again", first, true},
+        {"the same list, not complete now", snapshot(R"("sequence":2,"complete":false,"tracks":)"), true},
+        {"a list before it that it replaces",
+         snapshot(R"("sequence":2,"complete":true,"tracks":)" + cleanTracks + R"(,"tracks":)"), true},
+        {"another event ending alike", R"({"event":"selection","version":1,"valid":false,"tracks":)" + tail,
+         true},
+        {"a broken beginning",
+         R"({"event":"snapshot","version":1,"sequence":2,"complete":true,,"tracks":)" + tail, false},
+        {"the same bytes under another key, with no list",
+         snapshot(R"("sequence":2,"complete":true,"other":)"), false},
+        {"the same bytes under another key after a list of its own",
+         snapshot(R"("sequence":2,"complete":true,"tracks":)" + cleanTracks + R"(,"other":)"), false},
+        {"the same bytes inside a text", snapshot(R"("sequence":2,"complete":true,"note":")"), false},
+        {"a name changed in the list",
+         R"({"event":"snapshot","version":1,"sequence":2,"complete":true,"tracks":)" +
+             std::string(tracks).replace(tracks.find("Oboe"), 4, "Obue") + R"(,"after":[1,{"a":2}]})",
+         false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        Protocol::Reader reader;
+        expectReadAlike(reader, first);
+        EXPECT_FALSE(reader.tookHeldRows());
+        expectReadAlike(reader, row.text);
+        EXPECT_EQ(reader.tookHeldRows(), row.tookRows);
+        // And the list of the first message still stands for the next repetition.
+        expectReadAlike(reader, snapshot(R"("sequence":3,"complete":true,"tracks":)"));
     }
 }
 
