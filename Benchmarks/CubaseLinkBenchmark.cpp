@@ -1,7 +1,7 @@
 // Reading the MIDI Remote script's track list: one SysEx frame of a 1,024-track "snapshot", from its raw
 // MIDI bytes to the session gate, in a session bound to the project. The script sends every list twice,
 // so the frames come as the list before an edit, again, the list after it, again: every second frame
-// settles a list.
+// settles a list, and is read only up to the list, whose rows it takes from the first.
 #include "CubaseProjectSession.hpp"
 #include "OrvikSysExStream.hpp"
 #include "OrvikWire.hpp"
