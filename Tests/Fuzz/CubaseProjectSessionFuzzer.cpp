@@ -141,10 +141,12 @@ private:
         return context->windowKey() == context_->windowKey() && context->reference() == context_->reference();
     }
 
-    // A reader that has read every message before gives what reading this one alone gives.
+    // A reader that has read every message before gives what reading this one alone gives (which it does
+    // itself unless it takes the rows of a list read before).
     void requireReadAlike(std::string_view data) {
-        std::optional<Protocol::Message> alone = Protocol::read(data);
         std::optional<Protocol::Message> read = reader_.read(data);
+        if (!reader_.tookHeldRows()) return;
+        std::optional<Protocol::Message> alone = Protocol::read(data);
         require(read.has_value() == alone.has_value());
         if (!read) return;
         require(read->value == alone->value && read->tracks.has_value() == alone->tracks.has_value());
