@@ -113,9 +113,16 @@ public:
         const TrackRows* rows = nullptr;
     };
 
-    // Reads `text`, which the library's reader has taken up to `reached`.
-    MessageReader(const char* text, const char* const& reached, std::optional<Substitute> substitute = {})
-        : text_(text), reached_(&reached), substitute_(substitute) {}
+    explicit MessageReader(std::string_view text, std::optional<Substitute> substitute = {})
+        : text_(text), reached_(text.data()), substitute_(substitute) {}
+
+    // Gives the text's reading events to this reader; false when the text is not JSON or nests too deeply.
+    // Refused as parse refuses: the library's reader stops at a NUL byte and would take what came before it.
+    bool read() {
+        if (text_.find('\0') != std::string_view::npos) return false;
+        return json::sax_parse(TrackedText(text_.data(), &reached_),
+                               TrackedText(text_.data() + text_.size(), &reached_), this);
+    }
 
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
@@ -293,10 +300,11 @@ private:
         return true;
     }
 
-    size_t offset() const { return static_cast<size_t>(*reached_ - text_); }
+    // How far the library's reader has taken the text.
+    size_t offset() const { return static_cast<size_t>(reached_ - text_.data()); }
 
-    const char* text_;
-    const char* const* reached_;
+    std::string_view text_;
+    const char* reached_;
     std::optional<Substitute> substitute_;
     bool substituting_ = false;
     bool substituted_ = false;
@@ -318,16 +326,6 @@ private:
     std::optional<int64_t> index_;
     std::optional<std::string> name_;
 };
-
-// Gives the text's reading events to the reader, which must read it from `reached`; false when the text
-// is not JSON or nests too deeply. Refused as parse refuses: the library's reader stops at a NUL byte and
-// would take what came before it.
-bool readText(std::string_view text, MessageReader& reader, const char*& reached) {
-    if (text.find('\0') != std::string_view::npos) return false;
-    reached = text.data();
-    return json::sax_parse(TrackedText(text.data(), &reached),
-                           TrackedText(text.data() + text.size(), &reached), &reader);
-}
 
 // The script message that the reader read whole; nothing when it is not one.
 std::optional<Message> messageOf(MessageReader&& reader) {
@@ -363,9 +361,8 @@ std::optional<Message> read(std::span<const uint8_t> data) {
 }
 
 std::optional<Message> read(std::string_view data) {
-    const char* reached = data.data();
-    MessageReader reader(data.data(), reached);
-    if (!readText(data, reader, reached)) return std::nullopt;
+    MessageReader reader(data);
+    if (!reader.read()) return std::nullopt;
     return messageOf(std::move(reader));
 }
 
@@ -392,18 +389,16 @@ std::optional<Message> Reader::read(std::string_view data) {
         shortened_.assign(data.data(), at);
         shortened_ += "[]";
         shortened_.append(held_->tail, held_->arrayLength);
-        const char* reached = shortened_.data();
-        MessageReader reader(shortened_.data(), reached, MessageReader::Substitute{at, &held_->rows});
-        const bool whole = readText(shortened_, reader, reached);
+        MessageReader reader(shortened_, MessageReader::Substitute{at, &held_->rows});
+        const bool whole = reader.read();
         // Anywhere else (inside a text, deeper in the message, or not reached) the bytes say something else.
         if (reader.substituted()) {
             tookHeldRows_ = true;
             return whole ? messageOf(std::move(reader)) : std::nullopt;
         }
     }
-    const char* reached = data.data();
-    MessageReader reader(data.data(), reached);
-    if (!readText(data, reader, reached)) return std::nullopt;
+    MessageReader reader(data);
+    if (!reader.read()) return std::nullopt;
     if (std::optional<MessageReader::Tracks> tracks = reader.tracks()) {
         if (!held_) held_ = std::make_unique<Held>();
         held_->tail.assign(data.substr(tracks->start));
