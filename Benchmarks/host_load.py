@@ -31,7 +31,8 @@ the relay, which is measured, run as they did. The time each host's loop waited 
 editing run is reported beside its latency.
 
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
-Prints figures; exits non-zero only when the host cannot be driven at all."""
+Prints figures; exits 2 on a wrong command line (a folder without OrvikConnection among them), and non-zero
+otherwise only when the host cannot be driven at all."""
 import base64
 import gc
 import json
@@ -275,8 +276,19 @@ def tablet_peer(host, port):
 
 
 def main():
-    folder = sys.argv[1]
-    program = os.path.join(folder, "OrvikConnection")
+    arguments = sys.argv[1:]
+    if arguments in (["-h"], ["--help"]):
+        print(__doc__)
+        return
+    def usage_error(why):
+        print(f"host_load: {why}usage: host_load.py HOST_FOLDER (see --help)", file=sys.stderr)
+        sys.exit(2)
+
+    if len(arguments) != 1 or arguments[0].startswith("-"):
+        usage_error("")
+    program = os.path.join(arguments[0], "OrvikConnection")
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        usage_error(f"no OrvikConnection program in {arguments[0]!r}; ")
     work = tempfile.mkdtemp(prefix="orvik-load-")
     try:
         # A second host without Cubase, to which the tablet sends the same events at the same moments: in the

@@ -32,3 +32,11 @@ target_link_libraries(MappingStoreKillTest PRIVATE OrvikCoreMappingStore GTest::
 target_compile_definitions(MappingStoreKillTest PRIVATE ORVIK_TEST_WORK_DIR="${ORVIK_TEST_WORK_DIR}")
 add_test(NAME MappingStoreKillTest COMMAND MappingStoreKillTest)
 set_tests_properties(MappingStoreKillTest PROPERTIES TIMEOUT 120 LABELS LinuxOnly)
+
+# The load measurement's command line: its help, and a clear refusal of a folder without the host.
+add_test(NAME HostLoadCommandLine
+    COMMAND sh -c [["$0" "$1" --help | grep -q "^usage: host_load.py HOST_FOLDER" &&
+        out=$("$0" "$1" "$2" 2>&1); test $? -eq 2 && echo "$out" | grep -q "no OrvikConnection program in" &&
+        out=$("$0" "$1" 2>&1); test $? -eq 2 && echo "$out" | grep -q "^host_load: usage:"]]
+        "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/Benchmarks/host_load.py" "${CMAKE_CURRENT_SOURCE_DIR}")
+set_tests_properties(HostLoadCommandLine PROPERTIES TIMEOUT 60 LABELS LinuxOnly)
