@@ -1,7 +1,8 @@
 // The Cubase bridge with a bound 1,024-track project over the Linux stand-in's loopback ports, a MIDI
 // Remote script played in this thread: an idle tick (nothing changes), and the turns that settle and
-// publish a track insert (or a move, a delete, a rename, or the undo of one), with the longest of them.
-// Event lines are written as the host writes them, then dropped.
+// publish a track insert (or a move, a delete, a rename, or the undo of one), with the longest of them;
+// Auto Assign from the front end, and the confirmation of one of its estimates. Event lines are written as
+// the host writes them, then dropped.
 #include "CubaseBridge.hpp"
 #include "EventLog.hpp"
 #include "OrvikSysExStream.hpp"
@@ -139,8 +140,10 @@ struct Bound {
                         "owner 0x1a0\nclass SteinbergWindowClass\ntitle Symphony - Instrument "
                      << window << ": Kontakt 7\n";
         }
-        EventLog::setLineSink([this](const std::string& line) {
-            benchmark::DoNotOptimize(line.data());
+        EventLog::setLineSink([this](const std::vector<std::string_view>& parts) {
+            const std::string_view line = parts.front();
+            for (std::string_view part : parts)
+                benchmark::DoNotOptimize(part.data());
             static const std::string capture = "{\"event\":\"settled-project-capture\"";
             // The mapping state's keys come in order, "canRecover" first.
             static const std::string mappingState = "{\"canRecover\":";
@@ -385,6 +388,25 @@ std::vector<std::string> repeatedTracks(std::vector<Bank>& banks) {
     return names;
 }
 
+// The command with the bound project, its window and the mappings' revision, as the front end sends it.
+json guarded(const Bound& bound, json command) {
+    const std::optional<WindowsProjectContext> context = bound.bridge->context();
+    if (!context) return {};
+    command["project"] = context->reference();
+    command["window"] = context->windowKey();
+    command["revision"] = std::to_string(bound.bridge->mappings().revision());
+    return command;
+}
+
+// A bridge bound to the tracks, every one a row, none linked, with what adding the rows left to publish
+// published.
+std::unique_ptr<Bound> unassigned(const std::vector<std::string>& names, const std::vector<Bank>& banks) {
+    auto bound = std::make_unique<Bound>("cubase-bridge-auto-assign", names, banks, 0, false);
+    for (int turn = 0; turn < 100; ++turn)
+        bound->advance(0.001);
+    return bound;
+}
+
 void AutoAssignCommand(benchmark::State& state, std::vector<std::string> (*make)(std::vector<Bank>&)) {
     std::vector<Bank> banks;
     const std::vector<std::string> names = make(banks);
@@ -393,20 +415,12 @@ void AutoAssignCommand(benchmark::State& state, std::vector<std::string> (*make)
     for (auto _ : state) {
         state.PauseTiming();
         bound.reset();
-        bound = std::make_unique<Bound>("cubase-bridge-auto-assign", names, banks, 0, false);
-        // What adding the rows left to publish is published first.
-        for (int turn = 0; turn < 100; ++turn)
-            bound->advance(0.001);
-        const std::optional<WindowsProjectContext> context = bound->bridge->context();
-        if (!context) {
+        bound = unassigned(names, banks);
+        const json command = guarded(*bound, {{"action", "auto-assign"}, {"request", "a1"}});
+        if (command.is_null()) {
             state.SkipWithError("no project window");
             break;
         }
-        const json command{{"action", "auto-assign"},
-                           {"request", "a1"},
-                           {"project", context->reference()},
-                           {"window", context->windowKey()},
-                           {"revision", std::to_string(bound->bridge->mappings().revision())}};
         const int64_t published = bound->states;
         bound->now += 0.001;
         state.ResumeTiming();
@@ -425,6 +439,46 @@ BENCHMARK_CAPTURE(AutoAssignCommand, orchestral template, templateTracks)
 BENCHMARK_CAPTURE(AutoAssignCommand, repeated names, repeatedTracks)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// After that Auto Assign, the front end confirms one of the estimates from the middle of the list: the
+// command's turn, with the link saved and the state republished with the estimates left.
+void AcceptEstimateCommand(benchmark::State& state, std::vector<std::string> (*make)(std::vector<Bank>&)) {
+    std::vector<Bank> banks;
+    const std::vector<std::string> names = make(banks);
+    std::unique_ptr<Bound> bound = unassigned(names, banks);
+    const json assign = guarded(*bound, {{"action", "auto-assign"}, {"request", "a1"}});
+    if (!assign.is_null()) bound->bridge->command(assign, bound->now);
+    if (bound->bridge->mappings().estimates().size() != 1024) {
+        state.SkipWithError("Auto Assign left not every row to confirm");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<EstimatedAutoAssignMatch>& estimates = bound->bridge->mappings().estimates();
+        const size_t left = estimates.size();
+        const EstimatedAutoAssignMatch& estimate = estimates[left / 2];
+        const json command = guarded(*bound, {{"action", "accept-estimate"},
+                                              {"request", "a2"},
+                                              {"indices", {estimate.trackIndex()}},
+                                              {"bank", estimate.candidates().front().target().bankUUID}});
+        const int64_t published = bound->states;
+        bound->now += 0.001;
+        state.ResumeTiming();
+        bound->bridge->command(command, bound->now);
+        state.PauseTiming();
+        if (bound->states == published || bound->bridge->mappings().estimates().size() != left - 1) {
+            state.SkipWithError("the estimate was not confirmed and the state published");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(AcceptEstimateCommand, orchestral template, templateTracks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(AcceptEstimateCommand, repeated names, repeatedTracks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
 

@@ -17,6 +17,16 @@ namespace EventLogTestFile {
 
 using nlohmann::json;
 
+// A line sink that keeps each line whole.
+EventLog::LineSink collect(std::vector<std::string>& lines) {
+    return [&lines](const std::vector<std::string_view>& parts) {
+        std::string line;
+        for (std::string_view part : parts)
+            line.append(part);
+        lines.push_back(line);
+    };
+}
+
 TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
     struct Row {
         const char* name;
@@ -104,7 +114,7 @@ TEST(EventLog, ALargeLineLeavesItsRoomForTheNextText) {
     while (EventLog::spareText().capacity() != std::string().capacity()) {
     } // what earlier tests left
     std::vector<std::string> lines;
-    EventLog::setLineSink([&](const std::string& line) { lines.push_back(line); });
+    EventLog::setLineSink(collect(lines));
     std::string text = EventLog::spareText();
     text.assign("{\"rows\":\"");
     text.append(size_t(100) << 10, 'x');
@@ -127,7 +137,7 @@ TEST(EventLog, ALineKeptByItsCallerIsTheTextItselfWithTheTwoMembersPutIn) {
     while (EventLog::spareText().capacity() != std::string().capacity()) {
     } // what earlier tests left
     std::vector<std::string> lines;
-    EventLog::setLineSink([&](const std::string& line) { lines.push_back(line); });
+    EventLog::setLineSink(collect(lines));
     std::string text;
     text.reserve(size_t(100) << 10);
     text.assign("{\"estimates\":[1,2],\"linked\":0}");
@@ -145,6 +155,55 @@ TEST(EventLog, ALineKeptByItsCallerIsTheTextItselfWithTheTwoMembersPutIn) {
     EXPECT_FALSE(logTextKept("auto-assign", std::string("{\"linked\":0}")));
     EXPECT_EQ(events, std::vector<std::string>{"auto-assign"});
     EventLog::resetSink();
+}
+
+// A text that borrows bytes kept elsewhere gives the line of the text with the bytes put in, written out in
+// parts from where they lie: the two members go in before or after the borrowed bytes, and a text that is
+// not edited in place has them put in first. A Sink gets the whole object.
+TEST(EventLog, ALineThatBorrowsIsTheLineOfTheTextWithTheBytesPutIn) {
+    auto kept = std::make_shared<const std::string>("[1,2]\"z\"12");
+    auto from = [&kept](size_t at, size_t begin, size_t end) {
+        return JsonWriter::Borrowed{at, kept, begin, end};
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<JsonWriter::Borrowed> borrowed;
+        size_t parts;
+    } rows[] = {
+        {"a list before the two", "{\"estimates\":,\"rows\":[]}", {from(13, 0, 5)}, 3},
+        {"on both sides of the two, one moved past them",
+         "{\"a\":[,],\"z\":}",
+         {from(6, 1, 2), from(7, 3, 4), from(13, 5, 8)},
+         7},
+        {"two at one place inside a text", "{\"a\":\"\"}", {from(6, 8, 9), from(6, 9, 10)}, 5},
+        {"not edited in place (a member of its own named event): put in first",
+         "{\"a\":[,],\"event\":1}",
+         {from(6, 1, 2), from(7, 3, 4)},
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> parts;
+        EventLog::setLineSink([&](const std::vector<std::string_view>& written) {
+            parts.assign(written.begin(), written.end());
+        });
+        logText("mapping-state", std::string(row.text), nullptr, row.borrowed);
+        EventLog::resetSink();
+        std::string line;
+        for (const std::string& part : parts)
+            line.append(part);
+        EXPECT_EQ(parts.size(), row.parts);
+        const std::string whole = JsonWriter::withBorrowed(row.text, row.borrowed);
+        const double time = json::parse(line)["time"].get<double>();
+        EXPECT_EQ(line, EventLog::lineFromText("mapping-state", whole, time));
+
+        json taken;
+        EventLog::setSink([&](const std::string&, const json& details) { taken = details; });
+        logText("mapping-state", std::string(row.text), nullptr, row.borrowed);
+        EventLog::resetSink();
+        EXPECT_EQ(taken, json::parse(whole));
+    }
 }
 
 TEST(EventLog, AnEventThatCannotBeWrittenIsDroppedWhole) {
@@ -178,6 +237,9 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     auto logging = std::async(std::launch::async, [&] {
         log("mapping-state", json{{"tracks", large}});
         kept = logTextKept("auto-assign", "{\"estimates\":[\"" + large + "\"]}");
+        // A state that borrows the kept line's list, as the states after an Auto Assign do.
+        logText("mapping-state", std::string("{\"estimates\":,\"rows\":[]}"), nullptr,
+                {JsonWriter::Borrowed{13, kept, kept->find('['), kept->find(']') + 1}});
         log("after", json::object());
     });
     // Nothing reads yet: the logger must come back all the same. The deadline only keeps a failing run
@@ -205,7 +267,14 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(received.substr(firstEnd + 1, kept->size()), *kept);
     EXPECT_EQ(json::parse(*kept)["estimates"][0], large);
-    EXPECT_EQ(json::parse(received.substr(firstEnd + 1 + kept->size()))["event"], "after");
+    const size_t stateEnd = received.find('\n', firstEnd + 1 + kept->size());
+    ASSERT_NE(stateEnd, std::string::npos);
+    const json state =
+        json::parse(received.substr(firstEnd + 1 + kept->size(), stateEnd - firstEnd - kept->size()));
+    EXPECT_EQ(state["event"], "mapping-state");
+    EXPECT_EQ(state["estimates"], json::array({large}));
+    EXPECT_EQ(state["rows"], json::array());
+    EXPECT_EQ(json::parse(received.substr(stateEnd + 1))["event"], "after");
 }
 #endif
 

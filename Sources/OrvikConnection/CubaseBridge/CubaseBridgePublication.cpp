@@ -127,18 +127,21 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     if (lastRevision_ != mappings_.revision()) {
         // Written as text, into the room of a line already written out: an event that cannot be written
         // is dropped whole, as log() drops it. The text written in parts is taken while it is the state's
-        // (a change since, such as a track added by learn mode, is written again here).
+        // (a change since, such as a track added by learn mode, is written again here). The estimates of
+        // the last Auto Assign, some megabytes for a large template, are borrowed from its line rather
+        // than copied into fresh memory.
         std::string state = EventLog::spareText();
         std::vector<size_t> members;
+        std::vector<JsonWriter::Borrowed> borrowed;
         bool written = true;
-        if (!mappings_.takeStateText(stateParts_, state, &members)) {
+        if (!mappings_.takeStateText(stateParts_, state, &members, &borrowed)) {
             try {
-                mappings_.stateText(state, &members);
+                mappings_.stateText(state, &members, &borrowed);
             } catch (const JsonWriter::Error&) {
                 written = false;
             }
         }
-        if (written) logText("mapping-state", std::move(state), &members);
+        if (written) logText("mapping-state", std::move(state), &members, std::move(borrowed));
         lastRevision_ = mappings_.revision();
     }
 

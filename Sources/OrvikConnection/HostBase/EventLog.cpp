@@ -171,8 +171,13 @@ std::optional<std::string> lineFromText(const std::string& event, std::string_vi
     return text;
 }
 
-std::optional<std::string> lineInPlace(const std::string& event, std::string objectText, double unixTime,
-                                       const std::vector<size_t>* memberStarts) {
+namespace {
+
+// lineInPlace, with the places of the text's borrowed bytes moved past the two members put in before
+// them; a text that is not edited in place has them put in first.
+std::optional<std::string> inPlace(const std::string& event, std::string objectText, double unixTime,
+                                   const std::vector<size_t>* memberStarts,
+                                   std::vector<JsonWriter::Borrowed>& borrowed) {
     std::vector<Member> members = membersOf(objectText, memberStarts);
     // In place only when the line is the text as it stands with the two members put in: its members
     // follow one another from its opening brace to its closing one, a comma between each two, and none
@@ -184,7 +189,13 @@ std::optional<std::string> lineInPlace(const std::string& event, std::string obj
         whole = objectText[members[i].end] == (i + 1 < members.size() ? ',' : '}') && key != "event" &&
                 key != "time";
     }
-    if (!whole) return lineFromText(event, objectText, unixTime, memberStarts);
+    if (!whole) {
+        if (borrowed.empty()) return lineFromText(event, objectText, unixTime, memberStarts);
+        std::vector<size_t> starts = memberStarts ? *memberStarts : std::vector<size_t>();
+        std::string text = JsonWriter::withBorrowed(std::move(objectText), borrowed, &starts);
+        borrowed.clear();
+        return lineFromText(event, text, unixTime, memberStarts ? &starts : nullptr);
+    }
 
     std::optional<std::pair<std::string, std::string>> values = eventAndTime(event, unixTime);
     if (!values) return std::nullopt;
@@ -205,6 +216,8 @@ std::optional<std::string> lineInPlace(const std::string& event, std::string obj
         else if (objectText.size() > 2)
             text.insert(text.begin(), ',');
         objectText.insert(at, text);
+        for (JsonWriter::Borrowed& part : borrowed)
+            if (part.at >= at) part.at += text.size();
     };
     if (eventAt == timeAt) {
         put(eventAt, eventMember + "," + timeMember);
@@ -214,6 +227,14 @@ std::optional<std::string> lineInPlace(const std::string& event, std::string obj
     }
     objectText.push_back('\n');
     return objectText;
+}
+
+} // namespace
+
+std::optional<std::string> lineInPlace(const std::string& event, std::string objectText, double unixTime,
+                                       const std::vector<size_t>* memberStarts) {
+    std::vector<JsonWriter::Borrowed> none;
+    return inPlace(event, std::move(objectText), unixTime, memberStarts, none);
 }
 
 double unixTimeNow() {
@@ -233,9 +254,11 @@ LineSink lineSink;
 // queue is written out and later lines are written directly.
 class OutputWriter {
 public:
-    void write(std::string line) { enqueue(Line{std::move(line), nullptr}); }
+    void write(std::string line, std::vector<JsonWriter::Borrowed> borrowed = {}) {
+        enqueue(Line{std::move(line), nullptr, std::move(borrowed)});
+    }
     // A line its caller keeps too; its room is not kept for spareText.
-    void write(std::shared_ptr<const std::string> line) { enqueue(Line{{}, std::move(line)}); }
+    void write(std::shared_ptr<const std::string> line) { enqueue(Line{{}, std::move(line), {}}); }
 
     // A large line's room, once written, for the next large text (spareText).
     void keep(std::string&& line) {
@@ -273,22 +296,30 @@ private:
     struct Line {
         std::string owned;
         std::shared_ptr<const std::string> shared;
+        // Bytes that the owned text borrows, written out from where they are kept.
+        std::vector<JsonWriter::Borrowed> borrowed;
 
         const std::string& text() const { return shared ? *shared : owned; }
+        size_t size() const {
+            size_t size = text().size();
+            for (const JsonWriter::Borrowed& part : borrowed)
+                size += part.end - part.begin;
+            return size;
+        }
     };
 
     void enqueue(Line line) {
         std::unique_lock lock(mutex_);
         if (closed_) {
             lock.unlock();
-            StandardStreams::writeOutput(line.text());
+            writeLine(line);
             return;
         }
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { run(); });
             std::atexit([] { instance().close(); });
         }
-        const size_t size = line.text().size();
+        const size_t size = line.size();
         roomChanged_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= queuedLimit; });
         queuedBytes_ += size;
         queue_.push_back(std::move(line));
@@ -310,12 +341,26 @@ private:
             Line line = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            StandardStreams::writeOutput(line.text());
+            writeLine(line);
             lock.lock();
-            queuedBytes_ -= line.text().size();
+            queuedBytes_ -= line.size();
             if (!line.shared) keep(std::move(line.owned));
             roomChanged_.notify_all();
         }
+    }
+
+    // The line's text and the bytes it borrows in their order, each written where it is; the writer is
+    // the only one that writes standard output, so the line still goes out whole.
+    static void writeLine(const Line& line) {
+        const std::string& text = line.text();
+        size_t from = 0;
+        for (const JsonWriter::Borrowed& part : line.borrowed) {
+            if (!StandardStreams::writeOutput(std::string_view(text).substr(from, part.at - from)) ||
+                !StandardStreams::writeOutput(part.bytes()))
+                return;
+            from = part.at;
+        }
+        StandardStreams::writeOutput(std::string_view(text).substr(from));
     }
 
     void close() {
@@ -340,18 +385,26 @@ private:
     std::thread thread_;
 };
 
-void write(std::string line) {
+void write(std::string line, std::vector<JsonWriter::Borrowed> borrowed = {}) {
     if (lineSink) {
-        lineSink(line);
+        std::vector<std::string_view> parts;
+        size_t from = 0;
+        for (const JsonWriter::Borrowed& part : borrowed) {
+            parts.push_back(std::string_view(line).substr(from, part.at - from));
+            parts.push_back(part.bytes());
+            from = part.at;
+        }
+        parts.push_back(std::string_view(line).substr(from));
+        lineSink(parts);
         OutputWriter::instance().keepLocked(std::move(line));
     } else {
-        OutputWriter::instance().write(std::move(line));
+        OutputWriter::instance().write(std::move(line), std::move(borrowed));
     }
 }
 
 void write(std::shared_ptr<const std::string> line) {
     if (lineSink)
-        lineSink(*line);
+        lineSink({std::string_view(*line)});
     else
         OutputWriter::instance().write(std::move(line));
 }
@@ -410,6 +463,18 @@ std::optional<std::string> lineOfText(const std::string& event, std::string&& ob
 
 void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts) {
     if (auto text = lineOfText(event, std::move(objectText), memberStarts)) EventLog::write(std::move(*text));
+}
+
+void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts,
+             std::vector<JsonWriter::Borrowed> borrowed) {
+    if (EventLog::sink) {
+        EventLog::sink(event,
+                       nlohmann::json::parse(JsonWriter::withBorrowed(std::move(objectText), borrowed)));
+        return;
+    }
+    if (auto text =
+            EventLog::inPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts, borrowed))
+        EventLog::write(std::move(*text), std::move(borrowed));
 }
 
 std::shared_ptr<const std::string> logTextKept(const std::string& event, std::string&& objectText,

@@ -3,6 +3,8 @@
 // so lines never interleave.
 #pragma once
 
+#include "Json/JsonWriter.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -45,8 +47,9 @@ double unixTimeNow();
 using Sink = std::function<void(const std::string& event, const nlohmann::json& details)>;
 void setSink(Sink sink);
 // Takes each finished line in place of standard output, while no Sink is set (for benchmarks of the
-// whole writing path). Reset by resetSink.
-using LineSink = std::function<void(const std::string& line)>;
+// whole writing path): its parts in order, more than one where the line borrows bytes kept elsewhere
+// (JsonWriter::Borrowed). Reset by resetSink.
+using LineSink = std::function<void(const std::vector<std::string_view>& parts)>;
 void setLineSink(LineSink sink);
 void resetSink();
 
@@ -55,9 +58,10 @@ void flushOutput();
 
 } // namespace EventLog
 
-// Writes one event line to standard output in one unbuffered write, from a writer thread so that a slow
-// reader never holds the caller (see EventLog::flushOutput). An event that cannot be written is dropped
-// whole and silently; a failed write is not reported.
+// Writes one event line to standard output unbuffered (in one write, or one for each part of a line that
+// borrows; lines never interleave), from a writer thread so that a slow reader never holds the caller (see
+// EventLog::flushOutput). An event that cannot be written is dropped whole and silently; a failed write is
+// not reported.
 void log(const std::string& event, const nlohmann::json& details = nlohmann::json::object());
 // log() for details already written as one compact JSON object (see EventLog::lineFromText).
 void logText(const std::string& event, const std::string& objectText,
@@ -65,6 +69,11 @@ void logText(const std::string& event, const std::string& objectText,
 // The same for a text of the caller's that becomes the line (see EventLog::lineInPlace).
 void logText(const std::string& event, std::string&& objectText,
              const std::vector<size_t>* memberStarts = nullptr);
+// The same for a text that borrows bytes kept elsewhere: the line is written out from the text and from
+// the texts it borrows, none of them copied, the two members put in where the text has them (the borrowed
+// bytes moved past them). With a Sink, or where the text is not edited in place, the bytes are put in.
+void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts,
+             std::vector<JsonWriter::Borrowed> borrowed);
 // The same, the line given to the caller too, as written (a large text need then not be kept twice);
 // nothing when no line was written (a Sink set, or a text that cannot be written).
 std::shared_ptr<const std::string> logTextKept(const std::string& event, std::string&& objectText,

@@ -851,7 +851,11 @@ void MappingWorkspace::writeEstimateList(std::string& out) {
     estimateListEnd_ = out.size();
 }
 
-void MappingWorkspace::writeEstimates(std::string& out) const {
+void MappingWorkspace::writeEstimates(std::string& out, std::vector<JsonWriter::Borrowed>* borrowed) const {
+    if (borrowed && estimatesText_) {
+        borrowEstimates(out, *borrowed);
+        return;
+    }
     // With room for the state's rows after them: regrowing would copy the estimates once more.
     const size_t room = keptEstimatesRoom();
     out.reserve(out.size() + room + room / 8);
@@ -876,17 +880,49 @@ size_t MappingWorkspace::keptEstimatesRoom() const {
     return room;
 }
 
-std::string_view MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
-                                                    std::string& scratch, CandidateTexts& texts) const {
+std::optional<size_t> MappingWorkspace::keptEstimateSpan(const EstimatedAutoAssignMatch& estimate,
+                                                         size_t& span) const {
     for (size_t at = estimatesText_ ? span : estimateSpans_.size(); at < estimateSpans_.size(); ++at) {
         if (estimateSpans_[at].id != estimate.id()) continue;
         span = at + 1;
-        return std::string_view(*estimatesText_)
-            .substr(estimateSpans_[at].begin, estimateSpans_[at].end - estimateSpans_[at].begin);
+        return at;
     }
+    return std::nullopt;
+}
+
+std::string_view MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
+                                                    std::string& scratch, CandidateTexts& texts) const {
+    if (std::optional<size_t> at = keptEstimateSpan(estimate, span))
+        return std::string_view(*estimatesText_)
+            .substr(estimateSpans_[*at].begin, estimateSpans_[*at].end - estimateSpans_[*at].begin);
     scratch.clear();
     writeEstimate(scratch, estimate, texts);
     return scratch;
+}
+
+void MappingWorkspace::borrowEstimates(std::string& out, std::vector<JsonWriter::Borrowed>& borrowed) const {
+    CandidateTexts texts;
+    size_t span = 0;
+    bool first = true;
+    out.push_back('[');
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        std::optional<size_t> at = keptEstimateSpan(estimate, span);
+        // The estimate right after the last one borrowed in the kept list lengthens its run: the comma
+        // between them comes with it.
+        if (at && !borrowed.empty() && borrowed.back().at == out.size() &&
+            borrowed.back().end + 1 == estimateSpans_[*at].begin) {
+            borrowed.back().end = estimateSpans_[*at].end;
+            continue;
+        }
+        if (!first) out.push_back(',');
+        first = false;
+        if (at)
+            borrowed.push_back(
+                {out.size(), estimatesText_, estimateSpans_[*at].begin, estimateSpans_[*at].end});
+        else
+            writeEstimate(out, estimate, texts);
+    }
+    out.push_back(']');
 }
 
 void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
@@ -1232,11 +1268,15 @@ std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const
     return out;
 }
 
-void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts) const {
-    writeState(out, memberStarts, [this](std::string& text) {
-        const std::vector<int64_t> rows = active_->allMappedIndices();
-        writeStateRows(text, rows, 0, rows.size());
-    });
+void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts,
+                                 std::vector<JsonWriter::Borrowed>* borrowed) const {
+    writeState(
+        out, memberStarts,
+        [this](std::string& text) {
+            const std::vector<int64_t> rows = active_->allMappedIndices();
+            writeStateRows(text, rows, 0, rows.size());
+        },
+        nullptr, borrowed);
 }
 
 bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
@@ -1246,6 +1286,7 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
         parts.estimateSpan_ = 0;
         parts.estimatesDone_ = false;
         parts.estimatesText_.clear();
+        parts.borrowed_.clear();
         parts.rows_ = active_ ? active_->allMappedIndices() : std::vector<int64_t>();
         parts.written_ = 0;
         parts.rowsText_.clear();
@@ -1258,6 +1299,15 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
         // An Auto Assign that leaves every row of a large template to confirm gives the first state after it
         // tens of thousands of candidates, some megabytes of text: they are written a part at a time too.
         // The state of a profile without estimates begins with its rows.
+        // Estimates still listed in the kept text of the last Auto Assign are borrowed from it, all in one
+        // part: the list then holds only the commas between their runs.
+        if (!parts.estimatesDone_ && active_ && estimatesText_) {
+            parts.estimatesText_.clear();
+            parts.borrowed_.clear();
+            borrowEstimates(parts.estimatesText_, parts.borrowed_);
+            parts.estimatesWritten_ = estimates_.size();
+            parts.estimatesDone_ = true;
+        }
         if (!parts.estimatesDone_ && active_) {
             if (parts.estimatesWritten_ == 0) {
                 parts.estimatesText_ = "[";
@@ -1298,7 +1348,7 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
         parts.text_.reserve(parts.estimatesText_.size() + parts.rowsText_.size() + 4096);
         writeState(
             parts.text_, &parts.memberStarts_, [&parts](std::string& text) { text.append(parts.rowsText_); },
-            active_ ? &parts.estimatesText_ : nullptr);
+            active_ ? &parts.estimatesText_ : nullptr, &parts.borrowed_);
     } catch (...) {
         parts = {};
         throw;
@@ -1308,9 +1358,16 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
 }
 
 bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
-                                     std::vector<size_t>* memberStarts) const {
+                                     std::vector<size_t>* memberStarts,
+                                     std::vector<JsonWriter::Borrowed>* borrowed) const {
     if (!parts.finished_ || parts.revision_ != revision_) return false;
     std::swap(out, parts.text_);
+    if (borrowed) {
+        *borrowed = std::move(parts.borrowed_);
+    } else if (!parts.borrowed_.empty()) {
+        out = JsonWriter::withBorrowed(std::move(out), parts.borrowed_, &parts.memberStarts_);
+    }
+    parts.borrowed_.clear();
     if (memberStarts) *memberStarts = std::move(parts.memberStarts_);
     parts.revision_.reset();
     parts.finished_ = false;
@@ -1319,10 +1376,12 @@ bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
 
 void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,
                                   const std::function<void(std::string&)>& writeRows,
-                                  const std::string* estimatesText) const {
+                                  const std::string* estimatesText,
+                                  std::vector<JsonWriter::Borrowed>* borrowed) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
     out.clear();
+    if (borrowed && !(estimatesText && active_)) borrowed->clear();
     // Room for a state somewhat larger than the last one, so that a full project's is written without
     // regrowing, also when a track or a link was added since: regrowing copies the whole text.
     out.reserve(stateTextSize_ + stateTextSize_ / 8);
@@ -1350,10 +1409,16 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
         return;
     }
 
-    if (estimatesText)
-        top.key("estimates").append(*estimatesText);
-    else
-        writeEstimates(top.key("estimates"));
+    if (estimatesText) {
+        std::string& list = top.key("estimates");
+        const size_t listAt = list.size();
+        list.append(*estimatesText);
+        if (borrowed)
+            for (JsonWriter::Borrowed& part : *borrowed)
+                part.at += listAt;
+    } else {
+        writeEstimates(top.key("estimates"), borrowed);
+    }
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

@@ -16,6 +16,7 @@
 #include "StructuralMappingRepairEngine.hpp"
 #include "StructuralMappingTransactionJournal.hpp"
 #include "TextHash.hpp"
+#include "Json/JsonWriter.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -198,8 +199,12 @@ public:
     // JsonWriter::Error where compact would (a text that is not UTF-8).
     // memberStarts, when given, receives where each top-level member's key begins in the text.
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
-    // The same written into `out` (emptied first), whose room is used as it is.
-    void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
+    // The same written into `out` (emptied first), whose room is used as it is. With `borrowed`, the
+    // estimates that the text of the last Auto Assign (keepAutoAssignText) still lists are borrowed from it
+    // (JsonWriter::Borrowed), runs of neighbours at once, instead of being copied: `out` then holds only
+    // what lies between them, and `borrowed` (emptied first) says what goes where.
+    void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr,
+                   std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
     // The same text written in parts, for an owner that gives each a step of its own: Auto Assign's
     // estimates, estimateCandidatesPerPart candidates at a time, then a full project's rows,
     // stateRowsPerPart at a time, and then the text around them. Begins again whenever the state changed
@@ -214,6 +219,9 @@ public:
         size_t estimateSpan_ = 0;
         bool estimatesDone_ = false;
         std::string estimatesText_;
+        // What the list borrows from the kept Auto Assign text, at places in estimatesText_ until the whole
+        // text is written, then in text_.
+        std::vector<JsonWriter::Borrowed> borrowed_;
         std::vector<int64_t> rows_;
         size_t written_ = 0;
         std::string rowsText_;
@@ -227,10 +235,11 @@ public:
     // Writes the next part; true once the parts hold the text of the state as it is. Throws as stateText
     // does, and then begins again at the next call.
     bool stateTextPart(StateTextInParts& parts) const;
-    // Gives `out` the text the parts hold, as stateText would write it now, and `out`'s room to the parts
-    // for the next text; false, changing nothing, while they hold no text or that of an earlier state.
-    bool takeStateText(StateTextInParts& parts, std::string& out,
-                       std::vector<size_t>* memberStarts = nullptr) const;
+    // Gives `out` the text the parts hold, as stateText would write it now (with what it borrows in
+    // `borrowed` when given, put in when not), and `out`'s room to the parts for the next text; false,
+    // changing nothing, while they hold no text or that of an earlier state.
+    bool takeStateText(StateTextInParts& parts, std::string& out, std::vector<size_t>* memberStarts = nullptr,
+                       std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
 
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
@@ -346,8 +355,11 @@ private:
     // Appends estimateState() as a JSON list to `out`, noting where each estimate lies in it; throws
     // JsonWriter::Error.
     void writeEstimateList(std::string& out);
-    // estimateState() written as a JSON list from the kept texts; throws JsonWriter::Error.
-    void writeEstimates(std::string& out) const;
+    // estimateState() written as a JSON list from the kept texts (borrowed from the kept Auto Assign text,
+    // when `borrowed` is given and there is one); throws JsonWriter::Error.
+    void writeEstimates(std::string& out, std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
+    // The list with every estimate that the kept Auto Assign text lists borrowed from it.
+    void borrowEstimates(std::string& out, std::vector<JsonWriter::Borrowed>& borrowed) const;
     // The room that list takes at most.
     size_t keptEstimatesRoom() const;
     // The kept text of an estimate of estimates_, taken in list order: `span` is where the search of
@@ -355,12 +367,17 @@ private:
     // Assign listed) is written into `scratch`.
     std::string_view keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
                                       std::string& scratch, CandidateTexts& texts) const;
+    // The index in estimateSpans_ of the estimate's kept text, searched from `span` as above.
+    std::optional<size_t> keptEstimateSpan(const EstimatedAutoAssignMatch& estimate, size_t& span) const;
     // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
     // its brackets (and the estimates taken from `estimatesText` when given, as writeEstimates would write
-    // them); and the rows from position `from` up to `to` of `rows`, comma-separated.
+    // them, the places of what it borrows in `borrowed` then moved to the whole text's; without it, the
+    // estimates written with writeEstimates and `borrowed`); and the rows from position `from` up to `to` of
+    // `rows`, comma-separated.
     void writeState(std::string& out, std::vector<size_t>* memberStarts,
                     const std::function<void(std::string&)>& writeRows,
-                    const std::string* estimatesText = nullptr) const;
+                    const std::string* estimatesText = nullptr,
+                    std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
     void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
     // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
     // texts, or made there.

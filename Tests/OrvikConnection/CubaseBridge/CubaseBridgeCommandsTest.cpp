@@ -429,6 +429,55 @@ TEST_F(CubaseBridgeCommands, ShiftAuditionAndAutoAssignReportTheirEvents) {
     EXPECT_TRUE(preview->details.contains("canApply"));
 }
 
+// The states after an Auto Assign that left estimates borrow them from its line: as written out, each is
+// the line of the state's tree, also once confirmed estimates split the list into runs.
+TEST_F(CubaseBridgeCommands, TheStatesAfterAutoAssignsEstimatesAreTheLinesOfTheirTrees) {
+    NEEDS_STANDIN();
+    const std::vector<std::string> tracks(12, "Audio");
+    bindProject(tracks);
+    bridge_->peerChanged(true);
+    std::vector<WorkspaceFixture::Bank> banks;
+    for (size_t i = 1; i <= tracks.size(); ++i)
+        banks.push_back({"bank-" + std::to_string(i), "Audio"});
+    bridge_->receiveLibrary(WorkspaceFixture::library(banks));
+    ASSERT_EQ(outcome(guarded({{"action", "add-all"}})), "");
+
+    std::vector<std::string> lines;
+    EventLog::resetSink();
+    EventLog::setLineSink([&lines](const std::vector<std::string_view>& parts) {
+        std::string line;
+        for (std::string_view part : parts)
+            line.append(part);
+        lines.push_back(line);
+    });
+    auto expectStateLine = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::optional<json> state;
+        for (const std::string& line : lines)
+            if (json parsed = json::parse(line); parsed["event"] == "mapping-state") state = parsed;
+        ASSERT_TRUE(state);
+        const std::string& line = *std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+            return line.find("\"event\":\"mapping-state\"") != std::string::npos;
+        });
+        EXPECT_EQ(line, EventLog::line("mapping-state", bridge_->mappings().state(),
+                                       (*state)["time"].get<double>()));
+        EXPECT_EQ((*state)["estimates"].size(), bridge_->mappings().estimates().size());
+        lines.clear();
+    };
+    bridge_->command(guarded({{"action", "auto-assign"}}), now_);
+    ASSERT_EQ(bridge_->mappings().estimates().size(), tracks.size());
+    expectStateLine("Auto Assign");
+    for (size_t index : {5, 0, 9}) {
+        const EstimatedAutoAssignMatch& estimate = bridge_->mappings().estimates()[index];
+        bridge_->command(guarded({{"action", "accept-estimate"},
+                                  {"indices", {estimate.trackIndex()}},
+                                  {"bank", estimate.candidates().front().target().bankUUID}}),
+                         now_);
+        expectStateLine("an estimate confirmed");
+    }
+    ASSERT_EQ(bridge_->mappings().estimates().size(), tracks.size() - 3);
+}
+
 TEST_F(CubaseBridgeCommands, SelectSendsTheScriptTheRequestedTrack) {
     NEEDS_STANDIN();
     bindProject({"Flute", "Oboe"});

@@ -436,7 +436,12 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
     // The lines themselves, as the host writes them to standard output.
     std::vector<std::string> lines;
     EventLog::resetSink();
-    EventLog::setLineSink([&lines](const std::string& line) { lines.push_back(line); });
+    EventLog::setLineSink([&lines](const std::vector<std::string_view>& parts) {
+        std::string line;
+        for (std::string_view part : parts)
+            line.append(part);
+        lines.push_back(line);
+    });
     showProjectWindow("Song \"Nocturne\"");
     tick(0.0);
     ASSERT_TRUE(bridge_->linkOpen());

@@ -1829,38 +1829,62 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
     EXPECT_FALSE(workspace->stateTextPart(parts));
 }
 
-TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnAndKeptForTheNextState) {
-    // 2,304 candidates in all, which take three parts of estimates before the part of the rows. The
-    // result is given back, as the host gives back its line.
+TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnOrBorrowedFromItsResult) {
+    // 2,304 candidates in all, which take three parts of estimates before the part of the rows.
     allNamedAudio(48);
-    workspace->keepAutoAssignText(std::make_shared<const std::string>(workspace->autoAssign()));
+    std::string result = workspace->autoAssign();
     ASSERT_EQ(workspace->estimates().size(), 48u);
 
     MappingWorkspace::StateTextInParts parts;
-    auto expectWhole = [&](const char* step, size_t expectedCalls) {
+    // The text the parts end in, with what it borrows put in when `borrowing` (the host writes it out from
+    // where it lies), is the whole text; `runs` is how many runs of the result's list a text borrows.
+    auto expectWhole = [&](const char* step, size_t expectedCalls, bool borrowing, size_t runs) {
         SCOPED_TRACE(step);
         size_t calls = 1;
         while (!workspace->stateTextPart(parts))
             ++calls;
         std::string text;
         std::vector<size_t> members;
-        ASSERT_TRUE(workspace->takeStateText(parts, text, &members));
+        std::vector<JsonWriter::Borrowed> borrowed;
+        ASSERT_TRUE(workspace->takeStateText(parts, text, &members, borrowing ? &borrowed : nullptr));
+        EXPECT_EQ(borrowed.size(), borrowing ? runs : 0u);
+        text = JsonWriter::withBorrowed(std::move(text), borrowed, &members);
         std::vector<size_t> wholeMembers;
         EXPECT_EQ(text, workspace->stateText(&wholeMembers));
         EXPECT_EQ(members, wholeMembers);
         EXPECT_EQ(json::parse(text)["estimates"].size(), workspace->estimates().size());
         EXPECT_EQ(calls, expectedCalls);
+        // Written whole, the text borrows as the parts do.
+        std::string whole;
+        std::vector<JsonWriter::Borrowed> wholeBorrowed;
+        workspace->stateText(whole, &members, &wholeBorrowed);
+        EXPECT_EQ(wholeBorrowed.size(), runs);
+        EXPECT_EQ(JsonWriter::withBorrowed(std::move(whole), wholeBorrowed, &members), text);
+        EXPECT_EQ(members, wholeMembers);
     };
-    expectWhole("the estimates Auto Assign left", 5);
-    // Confirming one begins the parts again, with the others' texts as they were kept.
-    const EstimatedAutoAssignMatch& first = workspace->estimates().front();
-    workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
+    expectWhole("the estimates Auto Assign left, its result not given back", 5, true, 0);
+    // The result given back, as the host gives back its line: the list is borrowed from it, in one part.
+    workspace->keepAutoAssignText(std::make_shared<const std::string>(std::move(result)));
+    expectWhole("the result given back", 2, true, 1);
+    expectWhole("the result given back, the text taken whole", 2, false, 1);
+    // Confirming one begins the parts again; the others are still borrowed, a run on either side of a
+    // confirmed one in the middle.
+    auto confirm = [&](size_t index) {
+        const EstimatedAutoAssignMatch& estimate = workspace->estimates()[index];
+        workspace->acceptEstimate(estimate.trackIndex(), estimate.candidates().front().target().bankUUID);
+    };
+    confirm(0);
     ASSERT_EQ(workspace->estimates().size(), 47u);
-    expectWhole("one estimate confirmed", 5);
+    expectWhole("the first estimate confirmed", 2, true, 1);
+    confirm(20);
+    confirm(30);
+    expectWhole("two in the middle confirmed", 2, true, 3);
+    confirm(workspace->estimates().size() - 1);
+    expectWhole("the last confirmed", 2, true, 3);
     // Without estimates the rows come first.
     workspace->receiveLibrary(library({{"other", "Strings"}}));
     workspace->autoAssign();
-    expectWhole("no estimates", 2);
+    expectWhole("no estimates", 2, true, 0);
 }
 
 TEST_F(MappingWorkspaceTest, AutoAssignsResultGivenBackIsWhereTheStatesAfterItTakeTheEstimatesFrom) {

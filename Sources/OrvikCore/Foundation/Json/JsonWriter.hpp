@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +54,23 @@ public:
         }
         return escaped == 0;
     }
+
+    // Bytes of a text kept elsewhere that belong at `at` of a text being written, which holds nothing of
+    // them: a large text that repeats part of an earlier one (a state repeats the Auto Assign result's
+    // estimates, some megabytes) borrows that part instead of copying it into fresh memory. Borrowed
+    // bytes lie inside one value; a text's list of them is in the order of their places.
+    struct Borrowed {
+        size_t at = 0;
+        std::shared_ptr<const std::string> text;
+        size_t begin = 0;
+        size_t end = 0;
+
+        std::string_view bytes() const { return std::string_view(*text).substr(begin, end - begin); }
+    };
+    // The text with its borrowed bytes put in; offsets into it (memberStarts), when given, are moved with
+    // the bytes put in before them.
+    static std::string withBorrowed(std::string text, const std::vector<Borrowed>& borrowed,
+                                    std::vector<size_t>* offsets = nullptr);
 
     // Writes one object straight into out, member by member, in the compact form, for large values that
     // would otherwise be built as a tree only to be written once. The caller gives the keys in ascending
