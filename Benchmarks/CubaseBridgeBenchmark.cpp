@@ -407,6 +407,17 @@ std::unique_ptr<Bound> unassigned(const std::vector<std::string>& names, const s
     return bound;
 }
 
+// Runs the command a millisecond later, timed (the iteration's timing is paused around it); whether it
+// published a mapping state.
+bool publishedBy(benchmark::State& state, Bound& bound, const json& command) {
+    const int64_t published = bound.states;
+    bound.now += 0.001;
+    state.ResumeTiming();
+    bound.bridge->command(command, bound.now);
+    state.PauseTiming();
+    return bound.states != published;
+}
+
 void AutoAssignCommand(benchmark::State& state, std::vector<std::string> (*make)(std::vector<Bank>&)) {
     std::vector<Bank> banks;
     const std::vector<std::string> names = make(banks);
@@ -421,25 +432,13 @@ void AutoAssignCommand(benchmark::State& state, std::vector<std::string> (*make)
             state.SkipWithError("no project window");
             break;
         }
-        const int64_t published = bound->states;
-        bound->now += 0.001;
-        state.ResumeTiming();
-        bound->bridge->command(command, bound->now);
-        state.PauseTiming();
-        if (bound->states == published || bound->bridge->mappings().estimates().size() != 1024) {
+        if (!publishedBy(state, *bound, command) || bound->bridge->mappings().estimates().size() != 1024) {
             state.SkipWithError("the state with every row to confirm was not published");
             break;
         }
         state.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(AutoAssignCommand, orchestral template, templateTracks)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK_CAPTURE(AutoAssignCommand, repeated names, repeatedTracks)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-
 // After that Auto Assign, the front end confirms one of the estimates from the middle of the list: the
 // command's turn, with the link saved and the state republished with the estimates left.
 void AcceptEstimateCommand(benchmark::State& state, std::vector<std::string> (*make)(std::vector<Bank>&)) {
@@ -461,24 +460,31 @@ void AcceptEstimateCommand(benchmark::State& state, std::vector<std::string> (*m
                                               {"request", "a2"},
                                               {"indices", {estimate.trackIndex()}},
                                               {"bank", estimate.candidates().front().target().bankUUID}});
-        const int64_t published = bound->states;
-        bound->now += 0.001;
-        state.ResumeTiming();
-        bound->bridge->command(command, bound->now);
-        state.PauseTiming();
-        if (bound->states == published || bound->bridge->mappings().estimates().size() != left - 1) {
+        if (!publishedBy(state, *bound, command) ||
+            bound->bridge->mappings().estimates().size() != left - 1) {
             state.SkipWithError("the estimate was not confirmed and the state published");
             break;
         }
         state.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(AcceptEstimateCommand, orchestral template, templateTracks)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
-BENCHMARK_CAPTURE(AcceptEstimateCommand, repeated names, repeatedTracks)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+
+// Both commands on both projects, as "AutoAssignCommand/orchestral template" and so on.
+const bool commandsRegistered = [] {
+    using Make = std::vector<std::string> (*)(std::vector<Bank>&);
+    for (const auto& [project, make] : {std::pair<const char*, Make>{"orchestral template", templateTracks},
+                                        std::pair<const char*, Make>{"repeated names", repeatedTracks}}) {
+        benchmark::RegisterBenchmark((std::string("AutoAssignCommand/") + project).c_str(), AutoAssignCommand,
+                                     make)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark((std::string("AcceptEstimateCommand/") + project).c_str(),
+                                     AcceptEstimateCommand, make)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
+    }
+    return true;
+}();
 
 } // namespace
 

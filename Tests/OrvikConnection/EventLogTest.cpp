@@ -1,5 +1,6 @@
 #include "EventLog.hpp"
 
+#include "EventLines.hpp"
 #include "Json/JsonWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,6 @@
 namespace EventLogTestFile {
 
 using nlohmann::json;
-
-// A line sink that keeps each line whole.
-EventLog::LineSink collect(std::vector<std::string>& lines) {
-    return [&lines](const std::vector<std::string_view>& parts) {
-        std::string line;
-        for (std::string_view part : parts)
-            line.append(part);
-        lines.push_back(line);
-    };
-}
 
 TEST(EventLog, OneSortedLinePerEventWithNameAndTime) {
     struct Row {
@@ -114,7 +105,7 @@ TEST(EventLog, ALargeLineLeavesItsRoomForTheNextText) {
     while (EventLog::spareText().capacity() != std::string().capacity()) {
     } // what earlier tests left
     std::vector<std::string> lines;
-    EventLog::setLineSink(collect(lines));
+    EventLog::setLineSink(keepLines(lines));
     std::string text = EventLog::spareText();
     text.assign("{\"rows\":\"");
     text.append(size_t(100) << 10, 'x');
@@ -137,7 +128,7 @@ TEST(EventLog, ALineKeptByItsCallerIsTheTextItselfWithTheTwoMembersPutIn) {
     while (EventLog::spareText().capacity() != std::string().capacity()) {
     } // what earlier tests left
     std::vector<std::string> lines;
-    EventLog::setLineSink(collect(lines));
+    EventLog::setLineSink(keepLines(lines));
     std::string text;
     text.reserve(size_t(100) << 10);
     text.assign("{\"estimates\":[1,2],\"linked\":0}");

@@ -5,6 +5,7 @@
 #include "CubaseBridge.hpp"
 
 #include "CubaseBridgeStandIn.hpp"
+#include "EventLines.hpp"
 #include "EventLog.hpp"
 #include "Files.hpp"
 #include "ImportFixtures.hpp"
@@ -444,12 +445,7 @@ TEST_F(CubaseBridgeCommands, TheStatesAfterAutoAssignsEstimatesAreTheLinesOfThei
 
     std::vector<std::string> lines;
     EventLog::resetSink();
-    EventLog::setLineSink([&lines](const std::vector<std::string_view>& parts) {
-        std::string line;
-        for (std::string_view part : parts)
-            line.append(part);
-        lines.push_back(line);
-    });
+    EventLog::setLineSink(keepLines(lines));
     auto expectStateLine = [&](const char* step) {
         SCOPED_TRACE(step);
         std::optional<json> state;

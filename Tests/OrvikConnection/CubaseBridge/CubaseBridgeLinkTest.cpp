@@ -6,6 +6,7 @@
 #include "CubaseBridgeProbe.hpp"
 
 #include "CubaseBridgeStandIn.hpp"
+#include "EventLines.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "ow.h"
 
@@ -436,12 +437,7 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
     // The lines themselves, as the host writes them to standard output.
     std::vector<std::string> lines;
     EventLog::resetSink();
-    EventLog::setLineSink([&lines](const std::vector<std::string_view>& parts) {
-        std::string line;
-        for (std::string_view part : parts)
-            line.append(part);
-        lines.push_back(line);
-    });
+    EventLog::setLineSink(keepLines(lines));
     showProjectWindow("Song \"Nocturne\"");
     tick(0.0);
     ASSERT_TRUE(bridge_->linkOpen());
