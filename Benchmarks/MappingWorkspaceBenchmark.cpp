@@ -242,9 +242,10 @@ AssignCase repeatedNames() {
 }
 
 // Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the command's
-// republication writes next, estimates included, and "state_longest_part_ms" the longest of the parts that
-// a followed list's publication writes such a state in, each in a turn of its own ("state_parts" of them);
-// "confirmed_state_ms" is the state after the first estimate is confirmed, with the 1,023 others.
+// republication writes next, estimates included (borrowed from the result, as the host writes it), and
+// "state_longest_part_ms" the longest of the parts that a followed list's publication writes such a state
+// in, each in a turn of its own ("state_parts" of them); "confirmed_state_ms" is the state after the first
+// estimate is confirmed, with the 1,023 others.
 void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     const AssignCase assignCase = make();
     double stateSeconds = 0;
@@ -255,6 +256,12 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         auto start = std::chrono::steady_clock::now();
         step();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::string text;
+    std::vector<JsonWriter::Borrowed> borrowed;
+    auto writeState = [&](const MappingWorkspace& workspace) {
+        workspace.stateText(text, nullptr, &borrowed);
+        benchmark::DoNotOptimize(text.data());
     };
     for (auto _ : state) {
         state.PauseTiming();
@@ -275,10 +282,10 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
                 ++stateParts;
             }
         }
-        stateSeconds += timed([&] { benchmark::DoNotOptimize(workspace->stateText()); });
+        stateSeconds += timed([&] { writeState(*workspace); });
         const EstimatedAutoAssignMatch& first = workspace->estimates().front();
         workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
-        confirmedSeconds += timed([&] { benchmark::DoNotOptimize(workspace->stateText()); });
+        confirmedSeconds += timed([&] { writeState(*workspace); });
         workspace.reset();
         state.ResumeTiming();
     }
