@@ -448,16 +448,14 @@ TEST_F(CubaseBridgeCommands, TheStatesAfterAutoAssignsEstimatesAreTheLinesOfThei
     EventLog::setLineSink(keepLines(lines));
     auto expectStateLine = [&](const char* step) {
         SCOPED_TRACE(step);
-        std::optional<json> state;
-        for (const std::string& line : lines)
-            if (json parsed = json::parse(line); parsed["event"] == "mapping-state") state = parsed;
-        ASSERT_TRUE(state);
-        const std::string& line = *std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
-            return line.find("\"event\":\"mapping-state\"") != std::string::npos;
+        auto found = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+            return json::parse(line)["event"] == "mapping-state";
         });
-        EXPECT_EQ(line, EventLog::line("mapping-state", bridge_->mappings().state(),
-                                       (*state)["time"].get<double>()));
-        EXPECT_EQ((*state)["estimates"].size(), bridge_->mappings().estimates().size());
+        ASSERT_NE(found, lines.rend());
+        const json state = json::parse(*found);
+        EXPECT_EQ(*found,
+                  EventLog::line("mapping-state", bridge_->mappings().state(), state["time"].get<double>()));
+        EXPECT_EQ(state["estimates"].size(), bridge_->mappings().estimates().size());
         lines.clear();
     };
     bridge_->command(guarded({{"action", "auto-assign"}}), now_);
