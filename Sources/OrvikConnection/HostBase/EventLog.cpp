@@ -352,15 +352,7 @@ private:
     // The line's text and the bytes it borrows in their order, each written where it is; the writer is
     // the only one that writes standard output, so the line still goes out whole.
     static void writeLine(const Line& line) {
-        const std::string& text = line.text();
-        size_t from = 0;
-        for (const JsonWriter::Borrowed& part : line.borrowed) {
-            if (!StandardStreams::writeOutput(std::string_view(text).substr(from, part.at - from)) ||
-                !StandardStreams::writeOutput(part.bytes()))
-                return;
-            from = part.at;
-        }
-        StandardStreams::writeOutput(std::string_view(text).substr(from));
+        JsonWriter::eachPart(line.text(), line.borrowed, StandardStreams::writeOutput);
     }
 
     void close() {
@@ -388,13 +380,10 @@ private:
 void write(std::string line, std::vector<JsonWriter::Borrowed> borrowed = {}) {
     if (lineSink) {
         std::vector<std::string_view> parts;
-        size_t from = 0;
-        for (const JsonWriter::Borrowed& part : borrowed) {
-            parts.push_back(std::string_view(line).substr(from, part.at - from));
-            parts.push_back(part.bytes());
-            from = part.at;
-        }
-        parts.push_back(std::string_view(line).substr(from));
+        JsonWriter::eachPart(line, borrowed, [&parts](std::string_view part) {
+            parts.push_back(part);
+            return true;
+        });
         lineSink(parts);
         OutputWriter::instance().keepLocked(std::move(line));
     } else {

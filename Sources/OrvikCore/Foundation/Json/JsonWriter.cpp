@@ -178,13 +178,10 @@ std::string JsonWriter::withBorrowed(std::string text, const std::vector<Borrowe
         size += part.end - part.begin;
     std::string whole;
     whole.reserve(size);
-    size_t from = 0;
-    for (const Borrowed& part : borrowed) {
-        whole.append(text, from, part.at - from);
-        whole.append(part.bytes());
-        from = part.at;
-    }
-    whole.append(text, from);
+    eachPart(text, borrowed, [&whole](std::string_view part) {
+        whole.append(part);
+        return true;
+    });
     if (offsets) {
         for (size_t& offset : *offsets) {
             size_t moved = 0;

@@ -67,6 +67,17 @@ public:
 
         std::string_view bytes() const { return std::string_view(*text).substr(begin, end - begin); }
     };
+    // Gives `take` the text's own bytes and the borrowed ones in their order (empty ones too), until it
+    // returns false; whether it took every part.
+    template <class Take>
+    static bool eachPart(std::string_view text, const std::vector<Borrowed>& borrowed, Take&& take) {
+        size_t from = 0;
+        for (const Borrowed& part : borrowed) {
+            if (!take(text.substr(from, part.at - from)) || !take(part.bytes())) return false;
+            from = part.at;
+        }
+        return take(text.substr(from));
+    }
     // The text with its borrowed bytes put in; offsets into it (memberStarts), when given, are moved with
     // the bytes put in before them.
     static std::string withBorrowed(std::string text, const std::vector<Borrowed>& borrowed,
