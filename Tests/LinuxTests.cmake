@@ -34,6 +34,7 @@ add_test(NAME MappingStoreKillTest COMMAND MappingStoreKillTest)
 set_tests_properties(MappingStoreKillTest PROPERTIES TIMEOUT 120 LABELS LinuxOnly)
 
 # The load measurement's command line: its help, and a clear refusal of a folder without the host.
+# (Fault found: a wrong or missing host folder ended in a Python traceback.)
 add_test(NAME HostLoadCommandLine
     COMMAND sh -c [["$0" "$1" --help | grep -q "^usage: host_load.py HOST_FOLDER" &&
         out=$("$0" "$1" "$2" 2>&1); test $? -eq 2 && echo "$out" | grep -q "no OrvikConnection program in" &&
