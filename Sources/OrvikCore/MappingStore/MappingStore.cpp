@@ -460,7 +460,7 @@ void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
 }
 
 void MappingStore::setFileAside() {
-    if (blockedLoadURL_ || !Files::exists(fileURL_)) return;
+    if (blockedLoadURL_) return;
     setAside(fileURL_);
 }
 

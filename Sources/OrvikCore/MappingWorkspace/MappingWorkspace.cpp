@@ -595,15 +595,13 @@ bool MappingWorkspace::replacingRefused() const {
 MappingStore& MappingWorkspace::adoptRefused() {
     // The profile stays on disk as it is until the operation that replaces it saves. The refusal told the
     // user to import that profile to review it, so it is kept under the preserved name as an unreadable one
-    // is: the replacing save's backup of it would be gone after one more edit.
+    // is: the replacing save's backup of it would be gone after one more edit. A copy that fails throws the
+    // file error before anything changed. A file that vanished since the refusal leaves nothing to keep (the
+    // store makes it anew).
     std::filesystem::path file = location(*projectReference_);
     bool existed = Files::exists(file);
     std::unique_ptr<MappingStore> store = makeStore(file);
-    try {
-        if (existed) store->setFileAside();
-    } catch (const std::exception& error) {
-        throw MappingWorkspaceError(std::string("Mappings could not be saved: ") + error.what());
-    }
+    if (existed) store->setFileAside();
     active_ = store.get();
     stores_[*projectReference_] = std::move(store);
     refusal_.reset();

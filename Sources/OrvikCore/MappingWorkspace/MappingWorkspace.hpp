@@ -283,7 +283,8 @@ private:
     std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file);
     bool refusedFileUnchanged(const std::string& project) const;
     // The refused profile of the current project may be replaced as a whole (import, clear). Adopting it for
-    // that keeps its file under the preserved name first, and throws, changing nothing, when it cannot.
+    // that keeps its file under the preserved name first, and throws the file error, changing nothing, when
+    // it cannot.
     bool replacingRefused() const;
     MappingStore& adoptRefused();
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);

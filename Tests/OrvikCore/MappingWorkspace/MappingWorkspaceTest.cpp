@@ -324,22 +324,41 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside
     fs::path import = folder / "import.json";
     Files::createFolders(folder);
     Files::writeAtomically(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
-    for (bool clearing : {true, false}) {
-        SCOPED_TRACE(clearing ? "clear" : "import");
-        std::string project = named(clearing ? "Strings" : "Winds");
+    const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}, {2, "Oboe"}}, named("Elsewhere")));
+    struct Row {
+        const char* name;
+        bool clearing;
+        // What the refused file turns into between the refusal and the replacement: kept as it is when empty.
+        std::optional<std::string> changedTo;
+        std::vector<std::string> kept;
+    };
+    const Row table[] = {
+        {"clear", true, "", {theirs}},
+        {"import", false, "", {theirs}},
+        {"clear after the file turned unreadable", true, "{not json", {"{not json"}},
+        {"clear after the file vanished", true, std::nullopt, {}},
+    };
+    int index = 0;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string project = named("Refused " + std::to_string(++index));
         fs::path file = workspace->location(project);
-        write(file, profile({{1, "Flute"}, {2, "Oboe"}}, named("Elsewhere")));
-        const std::string theirs = Files::read(file);
+        Files::createFolders(file.parent_path());
+        Files::writeAtomically(file, theirs);
         workspace->view(project, rows({"Violin", "Viola"}));
         ASSERT_EQ(workspace->refusal(), differentProject);
-        if (clearing)
+        if (!row.changedTo)
+            fs::remove(file);
+        else if (!row.changedTo->empty())
+            Files::writeAtomically(file, *row.changedTo);
+        if (row.clearing)
             workspace->clear();
         else
             workspace->importProfile(import);
         EXPECT_EQ(store().projectPath(), project);
         workspace->addTracks(std::nullopt);
         EXPECT_EQ(store().name(2), "Viola");
-        EXPECT_EQ(keptAside(file), std::vector<std::string>{theirs});
+        EXPECT_EQ(keptAside(file), row.kept);
     }
 }
 
