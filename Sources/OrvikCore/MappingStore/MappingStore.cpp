@@ -459,6 +459,11 @@ void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
     applySnapshot(snapshot);
 }
 
+void MappingStore::setFileAside() {
+    if (blockedLoadURL_) return;
+    setAside(fileURL_);
+}
+
 bool MappingStore::readsAsProfile(std::string_view bytes) {
     try {
         read(bytes);

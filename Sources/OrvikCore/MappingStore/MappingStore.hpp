@@ -196,6 +196,12 @@ public:
     // and then replaced; a backup kept for a missing file stays as it is, so "recover" still brings it back.
     // If the copy fails, the block stays and the recovery message says why.
     void replaceProfile(const MappingProfileSnapshot& snapshot);
+    // Copies the profile file, as it is, under the preserved name beside it that an unreadable file is set
+    // aside under, for an owner about to replace a readable profile the user has not reviewed: the backup
+    // that the replacing save makes of it lasts only until the next save. Nothing while saving is blocked
+    // (replaceProfile sets that file aside itself). Throws Files::Error when the copy cannot be made (or
+    // there is no file); the file is left as it is.
+    void setFileAside();
     // Whether the file reads as a profile file that holds any row, identity or link.
     static bool fileHoldsRows(const std::filesystem::path& file);
 

@@ -593,8 +593,15 @@ bool MappingWorkspace::replacingRefused() const {
 }
 
 MappingStore& MappingWorkspace::adoptRefused() {
-    // The profile stays on disk as it is until the operation that replaces it saves.
-    std::unique_ptr<MappingStore> store = makeStore(location(*projectReference_));
+    // The profile stays on disk as it is until the operation that replaces it saves. The refusal told the
+    // user to import that profile to review it, so it is kept under the preserved name as an unreadable one
+    // is: the replacing save's backup of it would be gone after one more edit. A copy that fails throws the
+    // file error before anything changed. A file that vanished since the refusal leaves nothing to keep (the
+    // store makes it anew).
+    std::filesystem::path file = location(*projectReference_);
+    bool existed = Files::exists(file);
+    std::unique_ptr<MappingStore> store = makeStore(file);
+    if (existed) store->setFileAside();
     active_ = store.get();
     stores_[*projectReference_] = std::move(store);
     refusal_.reset();
@@ -651,8 +658,13 @@ void MappingWorkspace::addTracks(const std::optional<std::vector<int64_t>>& rows
 
 void MappingWorkspace::removeRows(const std::vector<int64_t>& rows) {
     EditTriple edit = editable();
-    edit.store.applyIndexTransaction({}, std::set<int64_t>(rows.begin(), rows.end()));
-    adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    {
+        // One save for the edit and the binding it may bring: saved apart, the edited profile would become
+        // the backup, and "recover" could no longer bring back what the edit changed.
+        MappingStore::SaveBatch batch(edit.store);
+        edit.store.applyIndexTransaction({}, std::set<int64_t>(rows.begin(), rows.end()));
+        adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    }
     acceptBaselineIfMatching();
     ++revision_;
     throwRecovery(edit.store);
@@ -692,10 +704,13 @@ void MappingWorkspace::shiftRows(const std::vector<int64_t>& rows, int64_t delta
         if (mapped.count(to) && !moves.count(to))
             throw MappingWorkspaceError("The preceding row is occupied. Use a normal arrow move to swap rows.");
 
-    edit.store.applyIndexRemap(moves);
-    freshRepairState(edit.project);
-    estimates_.clear();
-    adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    {
+        MappingStore::SaveBatch batch(edit.store); // one save with the binding, as for removing rows
+        edit.store.applyIndexRemap(moves);
+        freshRepairState(edit.project);
+        estimates_.clear();
+        adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    }
     acceptBaselineIfMatching();
     ++revision_;
     throwRecovery(edit.store);
@@ -804,15 +819,19 @@ void MappingWorkspace::applyReconciliation() {
     if (!plan.hasSafeRepairs()) throw MappingWorkspaceError("There are no unambiguous track moves to apply.");
     if (std::optional<std::string> conflict = remapConflict(mappedRows(edit.store), plan.proposedRemap, {}))
         throw MappingWorkspaceError("Reconcile was not applied because " + *conflict + ".");
-    // Checked before it is saved, so that a rejected plan is never written (nor kept as the backup).
-    bool verified = edit.store.applyIndexTransaction(
-        plan.proposedRemap, {}, [&](const MappingProfileSnapshot& before, const MappingProfileSnapshot& after) {
-            return StructuralMappingTransactionVerifier::producesExpectedState(before, after, plan.proposedRemap, {});
-        });
-    if (!verified) throw MappingWorkspaceError("Reconcile failed validation; the original mappings were restored.");
-    freshRepairState(edit.project);
-    estimates_.clear();
-    adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    {
+        // Checked before it is saved, so that a rejected plan is never written (nor kept as the backup); saved
+        // once with the binding, as for removing rows.
+        MappingStore::SaveBatch batch(edit.store);
+        bool verified = edit.store.applyIndexTransaction(
+            plan.proposedRemap, {}, [&](const MappingProfileSnapshot& before, const MappingProfileSnapshot& after) {
+                return StructuralMappingTransactionVerifier::producesExpectedState(before, after, plan.proposedRemap, {});
+            });
+        if (!verified) throw MappingWorkspaceError("Reconcile failed validation; the original mappings were restored.");
+        freshRepairState(edit.project);
+        estimates_.clear();
+        adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
+    }
     reconcileLive(edit.store, edit.project, edit.capture);
     edit.store.saveOverGivenUp();
     ++revision_;

@@ -282,7 +282,9 @@ private:
     std::unique_ptr<MappingStore> legacyProfile(const std::string& project) const;
     std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file);
     bool refusedFileUnchanged(const std::string& project) const;
-    // The refused profile of the current project may be replaced as a whole (import, clear).
+    // The refused profile of the current project may be replaced as a whole (import, clear). Adopting it for
+    // that keeps its file under the preserved name first, and throws the file error, changing nothing, when
+    // it cannot.
     bool replacingRefused() const;
     MappingStore& adoptRefused();
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
@@ -335,6 +337,8 @@ private:
     // The edit guard. An operation that replaces the whole profile passes a store whose saving is paused.
     EditTriple editable(bool replacingProfile = false);
     void acceptBaselineIfMatching();
+    // Binds a profile of no project that now agrees with the capture, and saves; an edit calls it inside its
+    // own SaveBatch, so that the edit and the binding are one save.
     void adoptReviewedProfileIfMatching(MappingStore& store, const std::string& project, const Capture& capture);
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;

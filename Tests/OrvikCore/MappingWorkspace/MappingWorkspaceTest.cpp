@@ -4,6 +4,7 @@
 #include "MappingWorkspaceFixture.hpp"
 #include "TestFiles.hpp"
 #include "TrackSnapshots.hpp"
+#include "Uuid.hpp"
 #include "Json/JsonWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,21 @@ protected:
         }
         mapped(named("Repeated"), tracks);
         workspace->receiveLibrary(library(banks));
+    }
+
+    // The bytes of every copy kept beside the profile file under its preserved name: the file's name, then
+    // ".unreadable-" and an upper-case UUID.
+    std::vector<std::string> keptAside(const fs::path& file) {
+        const std::string prefix = Files::utf8FromPath(file.filename()) + ".unreadable-";
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            std::string name = Files::utf8FromPath(entry.path().filename());
+            if (!name.starts_with(prefix)) continue;
+            std::optional<Uuid> uuid = Uuid::parse(name.substr(prefix.size()));
+            EXPECT_TRUE(uuid && uuid->upperText() == name.substr(prefix.size())) << name;
+            kept.push_back(Files::read(entry.path()));
+        }
+        return kept;
     }
 
     std::string hold() {
@@ -295,14 +311,54 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingReplacesAnUnreadableProfileAndKe
         EXPECT_EQ(store().projectPath(), project);
         EXPECT_EQ(store().allMappedIndices().size(), clearing ? 0u : 1u);
         EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)), store().makeSnapshot());
-        std::vector<std::string> kept;
-        for (const auto& entry : fs::directory_iterator(file.parent_path()))
-            if (Files::utf8FromPath(entry.path().filename()).starts_with(Files::utf8FromPath(file.filename()) + ".unreadable-"))
-                kept.push_back(Files::read(entry.path()));
-        EXPECT_EQ(kept, std::vector<std::string>{"{not json"});
+        EXPECT_EQ(keptAside(file), std::vector<std::string>{"{not json"});
         // Editing goes on from there.
         workspace->addTracks(std::nullopt);
         EXPECT_EQ(store().name(1), "Violin");
+    }
+}
+
+// Fault: clearing or importing over the refused profile took its file, and the backup that the replacing save
+// made of it was gone after one more edit, though the refusal had told the user to import it for review.
+TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside) {
+    fs::path import = folder / "import.json";
+    Files::createFolders(folder);
+    Files::writeAtomically(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
+    const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}, {2, "Oboe"}}, named("Elsewhere")));
+    struct Row {
+        const char* name;
+        bool clearing;
+        // What the refused file turns into between the refusal and the replacement: kept as it is when empty.
+        std::optional<std::string> changedTo;
+        std::vector<std::string> kept;
+    };
+    const Row table[] = {
+        {"clear", true, "", {theirs}},
+        {"import", false, "", {theirs}},
+        {"clear after the file turned unreadable", true, "{not json", {"{not json"}},
+        {"clear after the file vanished", true, std::nullopt, {}},
+    };
+    int index = 0;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string project = named("Refused " + std::to_string(++index));
+        fs::path file = workspace->location(project);
+        Files::createFolders(file.parent_path());
+        Files::writeAtomically(file, theirs);
+        workspace->view(project, rows({"Violin", "Viola"}));
+        ASSERT_EQ(workspace->refusal(), differentProject);
+        if (!row.changedTo)
+            fs::remove(file);
+        else if (!row.changedTo->empty())
+            Files::writeAtomically(file, *row.changedTo);
+        if (row.clearing)
+            workspace->clear();
+        else
+            workspace->importProfile(import);
+        EXPECT_EQ(store().projectPath(), project);
+        workspace->addTracks(std::nullopt);
+        EXPECT_EQ(store().name(2), "Viola");
+        EXPECT_EQ(keptAside(file), row.kept);
     }
 }
 
@@ -969,6 +1025,46 @@ TEST_F(MappingWorkspaceTest, ClearingSavesOnceSoRecoverBringsTheMappingsBack) {
     workspace->recoverBackup();
     EXPECT_EQ(store().name(1), "Violin");
     EXPECT_EQ(store().name(2), "Viola");
+}
+
+// Fault: an edit that brought a reviewed profile into agreement saved the edit, then saved again to bind the
+// project, so the backup held the edited profile and "recover" could not undo the edit.
+TEST_F(MappingWorkspaceTest, AnEditThatBindsAReviewedProfileIsOneSave) {
+    struct Row {
+        const char* name;
+        MappingWorkspace::Capture capture;
+        IndexMap<std::string> imported;
+        std::function<void(MappingWorkspace&)> edit;
+    };
+    const Row table[] = {
+        {"removing the row Cubase lacks", rows({"Violin", "Viola", "Cello"}),
+         {{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Tuba"}},
+         [](MappingWorkspace& each) { each.removeRows({4}); }},
+        {"moving a row onto its track", rows({"Violin", "Viola", "Cello"}),
+         {{1, "Viola"}, {2, "Violin"}, {3, "Cello"}},
+         [](MappingWorkspace& each) { each.shiftRows({2}, -1, false); }},
+        {"applying Reconcile", rows({"Flute", "Violin", "Viola", "Cello", "Bass"}),
+         {{1, "Violin"}, {2, "Viola"}, {3, "Cello"}},
+         [](MappingWorkspace& each) { each.applyReconciliation(); }},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string project = named(row.name);
+        workspace->view(project, row.capture);
+        fs::path file = folder / "import.json";
+        Files::writeAtomically(file, JsonWriter::compact(profile(row.imported, project)));
+        workspace->importProfile(file);
+        ASSERT_FALSE(store().projectPath()) << "the imported profile awaits review";
+        const std::string reviewed = Files::read(store().fileURL());
+
+        row.edit(*workspace);
+        EXPECT_EQ(store().projectPath(), project);
+        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())), store().makeSnapshot());
+        EXPECT_EQ(Files::read(store().backupURL()), reviewed);
+        workspace->recoverBackup();
+        EXPECT_EQ(store().trackIndexToName(), row.imported);
+        EXPECT_FALSE(store().projectPath());
+    }
 }
 
 TEST_F(MappingWorkspaceTest, ANewLibraryRaisesTheRevisionOnlyWhenItDiffers) {
