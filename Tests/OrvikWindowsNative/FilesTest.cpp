@@ -14,6 +14,16 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include "posix/FolderSync.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace FilesTestFile {
 
 namespace {
@@ -393,5 +403,111 @@ TEST(Files, EntryKindNeverLooksThroughALink) {
     FileLinks::unlink(folder / "folder link", true);
     FileLinks::unlink(folder / "file link.plist", false);
 }
+
+#ifndef _WIN32
+namespace {
+
+// While it lives, this thread has no power to read or search a folder its permissions close to it (root's
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, taken from the effective set only and given back at the end;
+// capabilities belong to a thread on Linux, so the file layer's own thread keeps them).
+class FolderPermissionsHold {
+public:
+    FolderPermissionsHold() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        taken_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~FolderPermissionsHold() {
+        if (taken_) syscall(SYS_capset, &header_, saved_);
+    }
+    FolderPermissionsHold(const FolderPermissionsHold&) = delete;
+    FolderPermissionsHold& operator=(const FolderPermissionsHold&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool taken_ = false;
+};
+
+// The folder's permissions while it lives, its own ones again at the end (so that it can be removed).
+class FolderPermissions {
+public:
+    FolderPermissions(std::filesystem::path folder, std::filesystem::perms perms)
+        : folder_(std::move(folder)), saved_(std::filesystem::status(folder_).permissions()) {
+        std::filesystem::permissions(folder_, perms);
+    }
+    ~FolderPermissions() { std::filesystem::permissions(folder_, saved_); }
+    FolderPermissions(const FolderPermissions&) = delete;
+    FolderPermissions& operator=(const FolderPermissions&) = delete;
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::perms saved_;
+};
+
+int syncError = 0;
+int failingSync(int) {
+    errno = syncError;
+    return -1;
+}
+
+} // namespace
+
+TEST(FilesFolderSync, ARenameIntoAFolderThatCannotBeOpenedIsAFailedWrite) {
+    auto folder = freshFolder("unopenable folder");
+    auto file = folder / "profile.json";
+    Files::writeAtomically(file, "old");
+    {
+        // Entries can be made and renamed, but the folder cannot be opened to sync them.
+        using std::filesystem::perms;
+        FolderPermissions closed(folder, perms::owner_write | perms::owner_exec);
+        FolderPermissionsHold hold;
+        int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened >= 0) {
+            close(opened);
+            GTEST_SKIP() << "this thread can open a folder without read permission";
+        }
+        try {
+            Files::writeAtomically(file, "new");
+            ADD_FAILURE() << "a rename that could not be made durable was reported as done";
+        } catch (const Files::Error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Could not write " + Files::utf8FromPath(file) + ": Permission denied");
+        }
+    }
+    // The new bytes had taken the name, and nothing else is left.
+    EXPECT_EQ(Files::read(file), "new");
+    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+}
+
+TEST(FilesFolderSync, AFailedFolderSyncFailsTheWriteUnlessTheFileSystemSyncsNoFolder) {
+    auto folder = freshFolder("folder sync");
+    auto file = folder / "profile.json";
+    struct Row {
+        const char* name;
+        int error;
+        const char* reason; // null: no failure
+    } rows[] = {
+        {"an I/O error", EIO, "Input/output error"},
+        {"a full disk", ENOSPC, "No space left on device"},
+        {"a file system that cannot sync a folder", EINVAL, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        syncError = row.error;
+        try {
+            Files::platform::syncFolderOf(file, failingSync);
+            EXPECT_EQ(row.reason, nullptr) << "the failed sync was not reported";
+        } catch (const Files::Error& error) {
+            ASSERT_NE(row.reason, nullptr) << error.what();
+            EXPECT_EQ(std::string(error.what()),
+                      "Could not write " + Files::utf8FromPath(file) + ": " + row.reason);
+        }
+    }
+    // The real sync of a real folder.
+    EXPECT_NO_THROW(Files::platform::syncFolderOf(file));
+}
+#endif
 
 } // namespace FilesTestFile

@@ -46,7 +46,9 @@ std::string read(const std::filesystem::path& path);
 void read(const std::filesystem::path& path, std::string& content);
 
 // Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
-// and no temporary file is left behind.
+// and no temporary file is left behind, but for one case: the new bytes took the file's name, yet the
+// name could not be made durable (on Linux the folder could not be opened or synced), so a crash could
+// bring the old file back. That is a failed write too, and the file then holds the new bytes.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // writeAtomically without waiting for the disk: readers still see the old or the new content, but after a
 // power loss the file may have neither. For copies whose loss is tolerable (a backup beside a file that
@@ -58,9 +60,9 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
 // temporary file beside `path` and starts their way to the disk where the system can without waiting,
 // flush waits until they are on it, and replace then puts them in the file's place as writeAtomically does
 // (flushing them first if that was not done). Each throws Error: writeAhead with nothing left behind, flush
-// and replace with the file intact and the prepared write empty, its temporary file gone. A prepared write
-// that was not replaced removes its temporary file when it is destroyed; one that a killed process left
-// behind is recognised by atomicWriteTarget.
+// and replace with the file intact (but for writeAtomically's one case) and the prepared write empty, its
+// temporary file gone. A prepared write that was not replaced removes its temporary file when it is
+// destroyed; one that a killed process left behind is recognised by atomicWriteTarget.
 //
 // flushAhead is flush for a caller that must not wait for the disk (one synced write can take tens of
 // milliseconds): its first call begins the flush on the file layer's thread, and every call tells, without

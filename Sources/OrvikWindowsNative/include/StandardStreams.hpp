@@ -12,10 +12,15 @@ namespace StandardStreams {
 // gone makes a write fail instead of ending the process with SIGPIPE.
 void configure();
 
-// When standard output is a Windows console, sets the console's output code page to UTF-8, so that the
-// UTF-8 a program writes reads right there; true when it did. Anything else (a pipe, a file, POSIX) is
-// left alone and gives false.
+// When standard output or standard error is a Windows console, sets the console's output code page to
+// UTF-8, so that the UTF-8 a program writes reads right there (its output, or its failure line when only
+// standard error is the console); true when the console shows UTF-8 then. Streams that are no console (a
+// pipe, a file, POSIX) are left alone and give false. The code page belongs to the console, which the
+// shell that started the program shares: restoreConsoleCodePage gives it back the one it had, as the
+// program ends; Ctrl-C, Ctrl-Break and the closing of the console, which end the program before that, give
+// it back themselves.
 bool showUtf8OnConsole();
+void restoreConsoleCodePage();
 
 // Writes all bytes to standard output with no buffering in the process. False when the write failed
 // (for instance a closed pipe); what was written before the failure stays written.

@@ -1,6 +1,7 @@
 #include "Files.hpp"
 
 #include "../FilesPlatform.hpp"
+#include "FolderSync.hpp"
 
 #include "SystemRandom.hpp"
 
@@ -103,14 +104,7 @@ void putInPlace(const std::filesystem::path& temporary, const std::filesystem::p
         unlink(temporary.c_str());
         fail("write", path, code);
     }
-    if (!synced) return;
-    // Make the rename itself durable.
-    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    if (synced) platform::syncFolderOf(path);
 }
 
 void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
@@ -167,6 +161,16 @@ void flushTemporary(const std::filesystem::path& temporary, const std::filesyste
     int file = open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
     int code = file < 0 ? errno : fsync(file) != 0 ? errno : 0;
     if (file >= 0) close(file);
+    if (code != 0) fail("write", path, code);
+}
+
+void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)) {
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) fail("write", path, errno);
+    // EINVAL: this file system has no way to sync a folder; its renames are as durable as they get.
+    int code = sync(directory) != 0 && errno != EINVAL ? errno : 0;
+    close(directory);
     if (code != 0) fail("write", path, code);
 }
 

@@ -24,6 +24,7 @@ void configure() { signal(SIGPIPE, SIG_IGN); }
 
 // A terminal here takes the bytes as they are.
 bool showUtf8OnConsole() { return false; }
+void restoreConsoleCodePage() {}
 
 bool writeOutput(std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); }
 

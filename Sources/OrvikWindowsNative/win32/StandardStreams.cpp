@@ -1,5 +1,5 @@
 #include "StandardStreams.hpp"
-#include "ConsoleCalls.hpp"
+#include "ConsoleCodePage.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -21,6 +21,17 @@ bool writeAll(DWORD which, std::string_view bytes) {
     return true;
 }
 
+BOOL WINAPI restoreCodePageOnEvent(DWORD type);
+
+// The process's console code page: one for all its handles.
+ow::ConsoleCodePage& consoleCodePage() {
+    // Never destroyed: the control handler may still reach it while the process ends.
+    static ow::ConsoleCodePage* const codePage = new ow::ConsoleCodePage({}, restoreCodePageOnEvent);
+    return *codePage;
+}
+
+BOOL WINAPI restoreCodePageOnEvent(DWORD type) { return consoleCodePage().onControlEvent(type); }
+
 } // namespace
 
 namespace StandardStreams {
@@ -31,7 +42,9 @@ void configure() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool showUtf8OnConsole() { return ow::showUtf8OnConsole(ow::ConsoleCalls{}); }
+bool showUtf8OnConsole() { return consoleCodePage().showUtf8(); }
+
+void restoreConsoleCodePage() { consoleCodePage().restore(); }
 
 bool writeOutput(std::string_view bytes) { return writeAll(STD_OUTPUT_HANDLE, bytes); }
 
@@ -51,16 +64,3 @@ long readInput(char* buffer, size_t capacity) {
 }
 
 } // namespace StandardStreams
-
-namespace ow {
-
-bool showUtf8OnConsole(const ConsoleCalls& calls) {
-    // GetConsoleMode succeeds only for a console handle; a pipe or a file takes the bytes as they are,
-    // and the code page of a console the process merely has is none of their business.
-    DWORD mode = 0;
-    HANDLE handle = calls.standardHandle(STD_OUTPUT_HANDLE);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !calls.consoleMode(handle, &mode)) return false;
-    return calls.setOutputCodePage(CP_UTF8) != 0;
-}
-
-} // namespace ow
