@@ -3,7 +3,8 @@
 // bits advance `now` by sixteenths of a second; its high four bits choose the step:
 //   0-7  receive the bytes as one script message ("$scope" stands for the scope of the last "bind", which
 //        the input cannot know; "$epoch" for the epoch of the last "bind")
-//   8    view a context made of the first three bytes (window or none, reference, count and foreground)
+//   8    view a context made of the first three bytes (window or none, reference, count, whether the count
+//        is only a lower bound, and foreground)
 //   9    the shown window closed
 //   A    select: row from the first byte; the row's current name when the second byte is even, else the
 //        remaining bytes as the name
@@ -72,7 +73,8 @@ public:
         if (at(0) % 4 != 0) {
             std::string window = "1000:2026-12-14T10:00:00Z:0x" + std::to_string(at(0) % 4);
             std::string reference = "name:Project " + std::to_string(at(1) % 3);
-            context.emplace(reference, window, "Project", std::nullopt, 1 + at(2) % 3, at(2) & 0x80);
+            context.emplace(reference, window, "Project", std::nullopt, 1 + at(2) % 3, at(2) & 0x80,
+                            at(2) & 0x40);
         }
         bool dropped = !sameWindowAndReference(context);
         session_.view(context, now_);

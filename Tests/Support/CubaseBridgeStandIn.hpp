@@ -160,22 +160,23 @@ protected:
     }
 
     // The project window "Song" bound by the script, with the tracks settled and the first one selected;
-    // the clock stands where commands see all of it current.
-    void bindProject(const std::vector<std::string>& tracks) {
+    // the clock stands where commands see all of it current. The script starts with `activation`, as
+    // `settle` does.
+    void bindProject(const std::vector<std::string>& tracks, const std::string& activation = "hello") {
         showProjectWindow("Song");
         tick(0.0);
         ASSERT_TRUE(bridge_->linkOpen());
         script_ = std::make_unique<Script>();
         ASSERT_TRUE(script_->open()) << ow_last_error();
-        settle(tracks, 0.0);
+        settle(tracks, 0.0, activation);
         now_ = 2.4;
         events_.clear();
         bridge_->takeOSC();
     }
 
-    // With the link open at `start`: the script says hello (or, among several open projects, activates
-    // the one in the foreground), the host binds it, the tracks settle and the first one is selected, seen
-    // by the tick 2.3 s after `start`.
+    // With the link open at `start`: the script says hello (or, where the host cannot tell that one
+    // project alone is open, activates the one in the foreground), the host binds it, the tracks settle
+    // and the first one is selected, seen by the tick 2.3 s after `start`.
     void settle(const std::vector<std::string>& tracks, double start, const std::string& activation = "hello") {
         script_->scope.reset();
         script_->send(activation, {{"driverRevision", "test"}});

@@ -17,7 +17,8 @@ std::optional<std::string> referenceOf(const std::optional<WindowsProjectContext
 void CubaseProjectSession::view(const std::optional<WindowsProjectContext>& context, double now) {
     std::optional<std::string> window;
     if (context) window = context->windowKey();
-    bool changed = gate_.view(window, context ? context->openProjectCount() : 0, now, window);
+    bool changed = gate_.view(window, context ? context->openProjectCount() : 0, now, window,
+                              context && context->openProjectCountIsLowerBound());
     if (changed || !protocol::sameText(referenceOf(context_), referenceOf(context))) {
         clearState(protocol::projectChanged);
         gate_.invalidateCapture();

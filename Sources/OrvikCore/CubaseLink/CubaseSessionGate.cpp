@@ -30,9 +30,10 @@ uint64_t CubaseSessionGate::newStamp() {
 }
 
 bool CubaseSessionGate::view(const std::optional<std::string>& project, int64_t projectCount, double now,
-                             const std::optional<std::string>& windowID) {
+                             const std::optional<std::string>& windowID, bool projectCountIsLowerBound) {
     if (project) observedProjects_.insert(UnicodeText::nfc(*project));
     projectCount_ = std::max(projectCount, static_cast<int64_t>(observedProjects_.size()));
+    projectCountIsLowerBound_ = projectCountIsLowerBound;
 
     bool windowChanged = windowID && !sameText(windowID, viewedWindowID_);
     if (!windowChanged && sameText(project, project_)) return false;
@@ -73,7 +74,10 @@ std::optional<std::string> CubaseSessionGate::bind(double now) {
     // Written as "at least": a difference that is not a number fails.
     if (!(now - projectChangedAt_ >= CubaseRemoteProtocol::bindDelay)) return std::nullopt;
     if (!(now - activationAt_ >= CubaseRemoteProtocol::bindDelay)) return std::nullopt;
-    if (!sameText(activationProject_, project_) && projectCount_ != 1) return std::nullopt;
+    // Without a witnessed activation the script could be in any open project; only when the shown one is
+    // surely the only one is it the script's.
+    const bool onlyProject = projectCount_ == 1 && !projectCountIsLowerBound_;
+    if (!sameText(activationProject_, project_) && !onlyProject) return std::nullopt;
     try {
         scope_ = Uuid::random().upperText();
     } catch (const std::exception&) {

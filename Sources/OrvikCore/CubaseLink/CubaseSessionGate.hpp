@@ -25,10 +25,12 @@ public:
                       std::optional<std::string> scope, Rows snapshot = {});
 
     // Tells the gate what the owner shows: a project (or none), the open-project count the owner knows
-    // and the window (none never counts as a change of window). True when the project or window changed,
-    // which drops the scope and the track list.
+    // and the window (none never counts as a change of window). A count that is only a lower bound (more
+    // projects may be open than the owner could see) never makes the shown project the only one, until a
+    // later view gives an exact count. True when the project or window changed, which drops the scope and
+    // the track list.
     bool view(const std::optional<std::string>& project, int64_t projectCount, double now,
-              const std::optional<std::string>& windowID);
+              const std::optional<std::string>& windowID, bool projectCountIsLowerBound = false);
 
     // A new activation of the script: drops the scope and the track list. A witnessed activation is
     // attributed to the project and window shown now.
@@ -38,8 +40,8 @@ public:
 
     // Binds and returns a new scope (upper-case UUID text) when none is bound, an epoch and a project
     // are known, bindDelay or more has passed since both the project change and the activation, and the
-    // activation is attributed to the shown project or exactly one project is open. Absent otherwise,
-    // also in the unlikely case that the system's random generator fails.
+    // activation is attributed to the shown project or exactly one project is known to be open. Absent
+    // otherwise, also in the unlikely case that the system's random generator fails.
     std::optional<std::string> bind(double now);
 
     // Whether a message's epoch and scope are the current ones; absent never matches.
@@ -93,6 +95,7 @@ private:
     std::optional<std::string> activationWindowID_;
     double activationAt_ = 0;
     int64_t projectCount_ = 0;
+    bool projectCountIsLowerBound_ = false;
     // Kept in composed form (NFC), so that canonically equivalent project texts count once.
     std::set<std::string> observedProjects_;
 };

@@ -45,9 +45,10 @@ bool isExistingFile(const std::string& path) {
 
 WindowsProjectContext::WindowsProjectContext(std::string reference, std::string windowKey, std::string name,
                                              std::optional<std::string> filePath, int64_t openProjectCount,
-                                             bool isForeground)
+                                             bool isForeground, bool openProjectCountIsLowerBound)
     : reference_(std::move(reference)), windowKey_(std::move(windowKey)), name_(std::move(name)),
-      filePath_(std::move(filePath)), openProjectCount_(openProjectCount), isForeground_(isForeground) {}
+      filePath_(std::move(filePath)), openProjectCount_(openProjectCount), isForeground_(isForeground),
+      openProjectCountIsLowerBound_(openProjectCountIsLowerBound) {}
 
 bool operator==(const WindowsProjectContext& a, const WindowsProjectContext& b) {
     return a.openProjectCount_ == b.openProjectCount_ && a.isForeground_ == b.isForeground_ &&
@@ -141,7 +142,7 @@ std::optional<WindowsProjectContext> WindowsProjectTracker::update(const Windows
     const Record& record = records_.at(*selected);
     const bool isForeground = !foreground.empty() && foreground.front()->key == *selected;
     context_.emplace(record.reference, *selected, record.name, record.filePath,
-                     int64_t(projectWindows.size()), isForeground);
+                     int64_t(projectWindows.size()), isForeground, !complete);
     return context_;
 }
 
@@ -169,7 +170,8 @@ WindowsProjectContext WindowsProjectTracker::link(const Url& file, std::string_v
     if (!reference) reference = standardized.text();
 
     WindowsProjectContext linked(*reference, context_->windowKey(), context_->name(), *standardizedPath,
-                                 context_->openProjectCount(), context_->isForeground());
+                                 context_->openProjectCount(), context_->isForeground(),
+                                 context_->openProjectCountIsLowerBound());
     record->second.reference = *std::move(reference);
     record->second.filePath = *standardizedPath;
     context_ = linked;

@@ -19,11 +19,14 @@
 // The Cubase project window the host works with: its project reference (named, unsaved or file), its
 // window key, the project name in its title, the path of the linked ".cpr" file, how many project windows
 // the snapshot had and whether this one is the foreground window. Immutable; two contexts are equal when
-// all six fields are (texts as Unicode text).
+// all six of those fields are (texts as Unicode text). Whether the count is only a lower bound is left out
+// of equality: it changes nothing the front end is shown, and an inventory hovering at its window limit
+// would otherwise announce the same context again and again.
 class WindowsProjectContext {
 public:
     WindowsProjectContext(std::string reference, std::string windowKey, std::string name,
-                          std::optional<std::string> filePath, int64_t openProjectCount, bool isForeground);
+                          std::optional<std::string> filePath, int64_t openProjectCount, bool isForeground,
+                          bool openProjectCountIsLowerBound = false);
 
     const std::string& reference() const { return reference_; }
     const std::string& windowKey() const { return windowKey_; }
@@ -32,6 +35,9 @@ public:
     const std::optional<std::string>& filePath() const { return filePath_; }
     int64_t openProjectCount() const { return openProjectCount_; }
     bool isForeground() const { return isForeground_; }
+    // True when the snapshot was truncated: project windows it does not list may be open, so the count
+    // says "at least" and can never show that the chosen project is the only one.
+    bool openProjectCountIsLowerBound() const { return openProjectCountIsLowerBound_; }
 
     friend bool operator==(const WindowsProjectContext& a, const WindowsProjectContext& b);
 
@@ -42,6 +48,7 @@ private:
     std::optional<std::string> filePath_;
     int64_t openProjectCount_;
     bool isForeground_;
+    bool openProjectCountIsLowerBound_;
 };
 
 // Why a project file could not be linked; what() is the sentence the owner reports. Equal by kind.
@@ -80,9 +87,9 @@ public:
     // window has a window key and a Cubase project title. The chosen window is the only foreground project
     // window, else the one chosen before while it stays open, else the only project window. A truncated
     // snapshot (the inventory stopped at its window limit) counts only for the windows it lists: it drops
-    // no record, never takes its one project window for the only one, and leaves the earlier choice in
-    // place when it chooses none. Throws std::runtime_error, changing nothing, when the system's random
-    // number generator fails to make a new unsaved reference.
+    // no record, never takes its one project window for the only one, leaves the earlier choice in place
+    // when it chooses none, and marks the count of its context as a lower bound. Throws std::runtime_error,
+    // changing nothing, when the system's random number generator fails to make a new unsaved reference.
     std::optional<WindowsProjectContext> update(const WindowsWindowSnapshot& snapshot);
 
     // Links the current project to its project file; the caller passes the reference and window key of

@@ -692,8 +692,9 @@ TEST_F(CubaseBridgeCommands, ARefusedLearnAddIsReportedOnceAndThePublicationGoes
 TEST_F(CubaseBridgeCommands, AProjectWindowWithManyChildWindowsStaysTheProject) {
     NEEDS_STANDIN();
     childWindows = 200;
-    // In the foreground from the start: the listed project window is found.
-    bindProject({"Flute", "Oboe"});
+    // In the foreground from the start: the listed project window is found. Other project windows may be
+    // unlisted, so only an activation witnessed in it binds the script.
+    bindProject({"Flute", "Oboe"}, "activate");
     ASSERT_TRUE(bridge_->context());
     const WindowsProjectContext found = *bridge_->context();
     EXPECT_EQ(found.name(), "Song");
@@ -708,6 +709,36 @@ TEST_F(CubaseBridgeCommands, AProjectWindowWithManyChildWindowsStaysTheProject) 
     EXPECT_FALSE(bridge_->context()->isForeground());
     EXPECT_EQ(outcome(guarded({{"action", "remove"}, {"indices", {2}}})), "");
     EXPECT_EQ(rows(), 1u);
+}
+
+// Fault: the one project window a truncated inventory listed counted as the only open project, so a new
+// session bound the script wherever it was active, and the track list of a project whose window went
+// unlisted became this project's capture.
+TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitEveryNewSessionWaitsForAWitnessedActivation) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    showProjectWindow("Song");
+    tick(0.0);
+    ASSERT_TRUE(bridge_->linkOpen());
+    script_ = std::make_unique<Script>();
+    ASSERT_TRUE(script_->open()) << ow_last_error();
+    script_->send("hello");
+    tick(1.0);
+    tick(4.0);
+    script_->read();
+    EXPECT_FALSE(script_->scope) << "bound at the host's start";
+
+    settle({"Flute", "Oboe"}, 4.0, "activate");
+    ASSERT_EQ(run({{"action", "refresh-midi"}}).size(), 0u);
+    tick(7.0);
+    ASSERT_TRUE(bridge_->linkOpen());
+    script_->scope.reset();
+    script_->send("pulse");
+    tick(8.0);
+    tick(11.0);
+    script_->read();
+    EXPECT_FALSE(script_->scope) << "bound after \"refresh-midi\"";
+    settle({"Flute", "Oboe"}, 11.0, "activate");
 }
 
 } // namespace

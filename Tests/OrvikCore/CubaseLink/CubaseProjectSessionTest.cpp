@@ -172,6 +172,55 @@ TEST(CubaseProjectSession, ActivationBindsWhenWitnessedInTheShownWindowOrOnlyOne
     }
 }
 
+// Fault: an inventory cut at its window limit listed project A's window alone while the script was
+// active in project B, whose window it did not list: A counted as the only open project, and B's track
+// list was bound as A's.
+TEST(CubaseProjectSession, ProjectWindowsLeftUnlistedLeaveOnlyAWitnessedActivationToBind) {
+    const auto projectWindow = [](std::string handle, std::string name, bool foreground) {
+        return WindowsWindowEvidence{.handle = std::move(handle),
+                                     .processId = 4242,
+                                     .processStarted = "133512345678901234",
+                                     .executable = "C:\\Program Files\\Steinberg\\Cubase 13\\Cubase13.exe",
+                                     .title = "Cubase Pro Project - " + std::move(name),
+                                     .className = "SteinbergWindowClass",
+                                     .owner = "0x0",
+                                     .foreground = foreground};
+    };
+    const WindowsWindowEvidence projectA = projectWindow("0x1a0", "A", true);
+    const WindowsWindowEvidence projectB = projectWindow("0x2b4", "B", false);
+    struct Row {
+        const char* name;
+        WindowsWindowSnapshot windows;
+        bool bindsUnwitnessed;
+    } rows[] = {
+        {"A listed, the inventory cut short (B may be open unlisted)",
+         {.foregroundHandle = "0x1a0", .uiaStatus = "disabled", .truncated = true, .windows = {projectA}},
+         false},
+        {"A and B listed, the inventory whole",
+         {.foregroundHandle = "0x1a0", .uiaStatus = "disabled", .windows = {projectA, projectB}},
+         false},
+        {"A alone, the inventory whole",
+         {.foregroundHandle = "0x1a0", .uiaStatus = "disabled", .windows = {projectA}},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowsProjectTracker tracker;
+        ASSERT_TRUE(tracker.update(row.windows));
+        // A new session, as after the host's start, a reopened link or "refresh-midi".
+        CubaseProjectSession session;
+        session.view(tracker.context(), 0.0);
+        receive(session, script("hello", {{"epoch", "E1"}}), 0.0);
+        receive(session, script("pulse", {{"epoch", "E1"}}), 1.0);
+        EXPECT_EQ(session.tick(5.0).size(), row.bindsUnwitnessed ? 1u : 0u);
+        // Activated while A's window is in front: the script is A's.
+        receive(session, script("activate", {{"epoch", "E2"}}), 5.0);
+        Messages bind = session.tick(5.7);
+        ASSERT_EQ(bind.size(), 1u);
+        EXPECT_EQ(bind[0].value("epoch", ""), "E2");
+    }
+}
+
 TEST(CubaseProjectSession, WithoutAProjectWindowOnlyActivationsAndDeactivationsApply) {
     CubaseProjectSession session;
     session.view(std::nullopt, 0.0);

@@ -125,6 +125,27 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
              g.activate("E1", 0, true);
          },
          0.7, true},
+        // Fault: an inventory cut at its window limit listed one project window, and the script's project,
+        // unlisted, was bound as the listed one.
+        {"unwitnessed, one project listed where more may be open",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W", true);
+             g.activate("E1", 0, false);
+         },
+         5.0, false},
+        {"witnessed in the shown project, one listed where more may be open",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W", true);
+             g.activate("E1", 0, true);
+         },
+         0.7, true},
+        {"unwitnessed, a lower bound of one, then exactly one",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W", true);
+             g.activate("E1", 0, false);
+             g.view("P", 1, 0.5, "W");
+         },
+         0.7, true},
         {"owner reports no open project",
          [](CubaseSessionGate& g) {
              g.view("P", 0, 0, "W");

@@ -49,15 +49,18 @@ WindowsWindowSnapshot snapshot(std::vector<WindowsWindowEvidence> windows) {
     return result;
 }
 
-// "name @ key, foreground, of count", or "none".
+// "name @ key, foreground, of count" ("of at least count" when more may be open), or "none".
 std::string shown(const std::optional<WindowsProjectContext>& context) {
     if (!context) return "none";
     return context->name() + " @ " + context->windowKey() + (context->isForeground() ? ", foreground" : "") +
-           ", of " + std::to_string(context->openProjectCount());
+           ", of " + (context->openProjectCountIsLowerBound() ? "at least " : "") +
+           std::to_string(context->openProjectCount());
 }
 
-std::string selected(const std::string& name, const std::string& handle, bool foreground, int count) {
-    return name + " @ " + key(handle) + (foreground ? ", foreground" : "") + ", of " + std::to_string(count);
+std::string selected(const std::string& name, const std::string& handle, bool foreground, int count,
+                     bool atLeast = false) {
+    return name + " @ " + key(handle) + (foreground ? ", foreground" : "") + ", of " +
+           (atLeast ? "at least " : "") + std::to_string(count);
 }
 
 std::string filmCueReference = "quillweave-cubase-project://name/film%20cue";
@@ -155,7 +158,7 @@ TEST(WindowsProjectTracker, ChoosesTheProjectWindowOfOneSnapshot) {
         // was lost as soon as the inventory was truncated.
         {"a truncated snapshot with the project window in the foreground",
          truncated(snapshot({cubaseWindow("0x1a0", "Cubase Pro Project - Film Cue", true)})),
-         selected("Film Cue", "0x1a0", true, 1)},
+         selected("Film Cue", "0x1a0", true, 1, true)},
         {"a truncated snapshot with one project window behind another program (others may be unlisted)",
          truncated(snapshot({cubaseWindow("0x1a0", "Cubase Pro Project - Film Cue")})), "none"},
     };
@@ -210,12 +213,12 @@ TEST(WindowsProjectTracker, SelectionFollowsTheForegroundAndLastsWhileItsWindowI
         {"both in the background again", snapshot({filmCue(), trailer()}),
          selected("Trailer", "0x2b4", false, 2)},
         {"a truncated snapshot that lists the chosen window keeps it",
-         truncated(snapshot({filmCue(), trailer()})), selected("Trailer", "0x2b4", false, 2)},
+         truncated(snapshot({filmCue(), trailer()})), selected("Trailer", "0x2b4", false, 2, true)},
         {"a truncated snapshot without the chosen window", truncated(snapshot({filmCue()})), "none"},
         {"the choice outlasts a truncated snapshot", snapshot({filmCue(), trailer()}),
          selected("Trailer", "0x2b4", false, 2)},
         {"a truncated snapshot with the other project in the foreground",
-         truncated(snapshot({filmCue(true)})), selected("Film Cue", "0x1a0", true, 1)},
+         truncated(snapshot({filmCue(true)})), selected("Film Cue", "0x1a0", true, 1, true)},
         {"the new choice outlasts the truncated snapshot", snapshot({filmCue(), trailer()}),
          selected("Film Cue", "0x1a0", false, 2)},
         {"Film Cue is chosen again", snapshot({filmCue(true), trailer()}),
@@ -403,6 +406,11 @@ TEST(WindowsProjectContext, EqualWhenAllSixFieldsAre) {
          WindowsProjectContext(filmCueReference, key("0x1a0"), "Caf\u00E9", "C:\\Music\\Caf\u00E9.cpr", 2,
                                false),
          false},
+        // Nothing the front end is shown differs, so the same context is not announced again.
+        {"the count only a lower bound",
+         WindowsProjectContext(filmCueReference, key("0x1a0"), "Caf\u00E9", "C:\\Music\\Caf\u00E9.cpr", 2,
+                               true, true),
+         true},
     };
     for (const EqualityCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -586,6 +594,19 @@ TEST_F(WindowsProjectTrackerLink, WithoutAutomaticRecallANamedProjectTakesTheFil
     EXPECT_EQ(tracker.update(open), linked);
     // Linking again, to the same file, gives the same context.
     EXPECT_EQ(tracker.link(url("Film Cue.cpr"), linked.reference(), linked.windowKey()), linked);
+}
+
+// The linked context stands for the same snapshot: a count that was only a lower bound stays one.
+TEST_F(WindowsProjectTrackerLink, AContextOfATruncatedSnapshotStaysALowerBoundWhenLinked) {
+    WindowsProjectTracker tracker;
+    const WindowsProjectContext before =
+        tracker.update(truncated(snapshot({cubaseWindow("0x1a0", "Cubase Pro Project - Film Cue", true)})))
+            .value();
+    const std::string path = placeFile("Film Cue.cpr");
+    const WindowsProjectContext linked =
+        tracker.link(url("Film Cue.cpr"), before.reference(), before.windowKey());
+    EXPECT_EQ(linked.filePath(), path);
+    EXPECT_EQ(shown(linked), selected("Film Cue", "0x1a0", true, 1, true));
 }
 
 TEST_F(WindowsProjectTrackerLink, ACopyOfTheTrackerCanTryALinkWithoutChangingTheOriginal) {
