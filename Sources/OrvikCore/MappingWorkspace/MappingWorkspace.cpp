@@ -838,12 +838,21 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
 
 void MappingWorkspace::writeEstimates(std::string& out) const {
     CandidateTexts texts;
+    // Reserved: grown as written, Auto Assign of 1,024 tracks takes twice as long and misses its 50 ms.
+    out.reserve(out.size() + estimatesRoom() + 4096);
     out.push_back('[');
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
         if (out.back() != '[') out.push_back(',');
         writeEstimate(out, estimate, texts);
     }
     out.push_back(']');
+}
+
+size_t MappingWorkspace::estimatesRoom() const {
+    size_t room = 2;
+    for (const EstimatedAutoAssignMatch& estimate : estimates_)
+        room += estimate.candidates().size() * 160 + 64;
+    return room;
 }
 
 void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,

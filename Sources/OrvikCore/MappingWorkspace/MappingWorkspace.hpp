@@ -338,6 +338,8 @@ private:
     };
     // Appends estimateState() as a JSON list to `out`; throws JsonWriter::Error.
     void writeEstimates(std::string& out) const;
+    // A bound of that list's length for most libraries (a longer one is written all the same).
+    size_t estimatesRoom() const;
     // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
     // its brackets (and the estimates taken from `estimatesText` when given, as writeEstimates would write
     // them); and the rows from position `from` up to `to` of `rows`, comma-separated.
