@@ -148,14 +148,15 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
 
     EXPECT_TRUE(returned);
     std::vector<json> lines;
-    for (size_t from = 0, end; (end = received.find('\n', from)) != std::string::npos; from = end + 1)
+    std::vector<std::string> events;
+    for (size_t from = 0, end; (end = received.find('\n', from)) != std::string::npos; from = end + 1) {
         lines.push_back(json::parse(received.substr(from, end - from)));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0]["event"], "mapping-state");
-    EXPECT_EQ(lines[0]["tracks"], large);
-    EXPECT_EQ(lines[1]["event"], "auto-assign");
-    EXPECT_EQ(lines[1]["estimates"], json::array({large}));
-    EXPECT_EQ(lines[2]["event"], "after");
+        events.push_back(lines.back()["event"]);
+    }
+    ASSERT_EQ(events, (std::vector<std::string>{"mapping-state", "auto-assign", "after"}));
+    // Compared as truths: a megabyte of text in a failure message hides the failure.
+    EXPECT_TRUE(lines[0]["tracks"] == large);
+    EXPECT_TRUE(lines[1]["estimates"] == json::array({large}));
     EXPECT_EQ(received.back(), '\n');
 }
 #endif
