@@ -266,6 +266,7 @@ void logText(const std::string& event, std::string&& objectText, const std::vect
         EventLog::sink(event, nlohmann::json::parse(objectText));
         return;
     }
+    // In place: copied into a line of its own, Auto Assign of 1,024 tracks takes twice as long, over 50 ms.
     if (auto text = EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts))
         EventLog::write(std::move(*text));
 }
