@@ -140,10 +140,8 @@ struct Bound {
                         "owner 0x1a0\nclass SteinbergWindowClass\ntitle Symphony - Instrument "
                      << window << ": Kontakt 7\n";
         }
-        EventLog::setLineSink([this](const std::vector<std::string_view>& parts) {
-            const std::string_view line = parts.front();
-            for (std::string_view part : parts)
-                benchmark::DoNotOptimize(part.data());
+        EventLog::setLineSink([this](std::string_view line) {
+            benchmark::DoNotOptimize(line.data());
             static const std::string capture = "{\"event\":\"settled-project-capture\"";
             // The mapping state's keys come in order, "canRecover" first.
             static const std::string mappingState = "{\"canRecover\":";

@@ -242,10 +242,9 @@ AssignCase repeatedNames() {
 }
 
 // Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the command's
-// republication writes next, estimates included (borrowed from the result, as the host writes it), and
-// "state_longest_part_ms" the longest of the parts that a followed list's publication writes such a state
-// in, each in a turn of its own ("state_parts" of them); "confirmed_state_ms" is the state after the first
-// estimate is confirmed, with the 1,023 others.
+// republication writes next, estimates included, and "state_longest_part_ms" the longest of the parts
+// that a followed list's publication writes such a state in, each in a turn of its own ("state_parts" of
+// them); "confirmed_state_ms" is the state after the first estimate is confirmed, with the 1,023 others.
 void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     const AssignCase assignCase = make();
     double stateSeconds = 0;
@@ -258,9 +257,8 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::string text;
-    std::vector<JsonWriter::Borrowed> borrowed;
     auto writeState = [&](const MappingWorkspace& workspace) {
-        workspace.stateText(text, nullptr, &borrowed);
+        workspace.stateText(text);
         benchmark::DoNotOptimize(text.data());
     };
     for (auto _ : state) {
@@ -271,8 +269,6 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         state.PauseTiming();
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
-        // Given back as the host gives back the line made of it.
-        workspace->keepAutoAssignText(std::make_shared<const std::string>(std::move(result)));
         {
             MappingWorkspace::StateTextInParts parts;
             bool done = false;

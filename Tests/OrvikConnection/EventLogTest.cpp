@@ -1,6 +1,5 @@
 #include "EventLog.hpp"
 
-#include "EventLines.hpp"
 #include "Json/JsonWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -99,104 +98,6 @@ TEST(EventLog, ALineInPlaceIsTheLineFromTheText) {
     EXPECT_FALSE(EventLog::lineInPlace("bad \xFF name", "{\"a\":1}", 2.5));
 }
 
-// A large line, once written, leaves its room for the next large text: a full project's state is written
-// where the last one was, not into fresh memory.
-TEST(EventLog, ALargeLineLeavesItsRoomForTheNextText) {
-    while (EventLog::spareText().capacity() != std::string().capacity()) {
-    } // what earlier tests left
-    std::vector<std::string> lines;
-    EventLog::setLineSink(keepLines(lines));
-    std::string text = EventLog::spareText();
-    text.assign("{\"rows\":\"");
-    text.append(size_t(100) << 10, 'x');
-    text.append("\"}");
-    const char* room = text.data();
-    logText("mapping-state", std::move(text));
-    std::string next = EventLog::spareText();
-    EXPECT_TRUE(next.empty());
-    EXPECT_EQ(next.data(), room);
-    logText("small", std::string("{}"));
-    EXPECT_EQ(EventLog::spareText().capacity(), std::string().capacity()); // small lines are not kept
-    EventLog::resetSink();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(json::parse(lines[0])["rows"].get<std::string>().size(), size_t(100) << 10);
-}
-
-// A line its caller keeps too: written as any other, in the room the text came in, and not given out as a
-// spare while the caller holds it. With a Sink in place of the output there is no line to keep.
-TEST(EventLog, ALineKeptByItsCallerIsTheTextItselfWithTheTwoMembersPutIn) {
-    while (EventLog::spareText().capacity() != std::string().capacity()) {
-    } // what earlier tests left
-    std::vector<std::string> lines;
-    EventLog::setLineSink(keepLines(lines));
-    std::string text;
-    text.reserve(size_t(100) << 10);
-    text.assign("{\"estimates\":[1,2],\"linked\":0}");
-    const char* room = text.data();
-    std::shared_ptr<const std::string> line = logTextKept("auto-assign", std::move(text));
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->data(), room);
-    EXPECT_EQ(lines, std::vector<std::string>{*line});
-    EXPECT_EQ(line->substr(0, 19), "{\"estimates\":[1,2],");
-    EXPECT_EQ(json::parse(*line)["event"], "auto-assign");
-    EXPECT_EQ(EventLog::spareText().capacity(), std::string().capacity());
-
-    std::vector<std::string> events;
-    EventLog::setSink([&](const std::string& event, const json&) { events.push_back(event); });
-    EXPECT_FALSE(logTextKept("auto-assign", std::string("{\"linked\":0}")));
-    EXPECT_EQ(events, std::vector<std::string>{"auto-assign"});
-    EventLog::resetSink();
-}
-
-// A text that borrows bytes kept elsewhere gives the line of the text with the bytes put in, written out in
-// parts from where they lie: the two members go in before or after the borrowed bytes, and a text that is
-// not edited in place has them put in first. A Sink gets the whole object.
-TEST(EventLog, ALineThatBorrowsIsTheLineOfTheTextWithTheBytesPutIn) {
-    auto kept = std::make_shared<const std::string>("[1,2]\"z\"12");
-    auto from = [&kept](size_t at, size_t begin, size_t end) {
-        return JsonWriter::Borrowed{at, kept, begin, end};
-    };
-    struct Row {
-        const char* name;
-        std::string text;
-        std::vector<JsonWriter::Borrowed> borrowed;
-        size_t parts;
-    } rows[] = {
-        {"a list before the two", "{\"estimates\":,\"rows\":[]}", {from(13, 0, 5)}, 3},
-        {"on both sides of the two, one moved past them",
-         "{\"a\":[,],\"z\":}",
-         {from(6, 1, 2), from(7, 3, 4), from(13, 5, 8)},
-         7},
-        {"two at one place inside a text", "{\"a\":\"\"}", {from(6, 8, 9), from(6, 9, 10)}, 5},
-        {"not edited in place (a member of its own named event): put in first",
-         "{\"a\":[,],\"event\":1}",
-         {from(6, 1, 2), from(7, 3, 4)},
-         1},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::vector<std::string> parts;
-        EventLog::setLineSink([&](const std::vector<std::string_view>& written) {
-            parts.assign(written.begin(), written.end());
-        });
-        logText("mapping-state", std::string(row.text), nullptr, row.borrowed);
-        EventLog::resetSink();
-        std::string line;
-        for (const std::string& part : parts)
-            line.append(part);
-        EXPECT_EQ(parts.size(), row.parts);
-        const std::string whole = JsonWriter::withBorrowed(row.text, row.borrowed);
-        const double time = json::parse(line)["time"].get<double>();
-        EXPECT_EQ(line, EventLog::lineFromText("mapping-state", whole, time));
-
-        json taken;
-        EventLog::setSink([&](const std::string&, const json& details) { taken = details; });
-        logText("mapping-state", std::string(row.text), nullptr, row.borrowed);
-        EventLog::resetSink();
-        EXPECT_EQ(taken, json::parse(whole));
-    }
-}
-
 TEST(EventLog, AnEventThatCannotBeWrittenIsDroppedWhole) {
     EXPECT_FALSE(EventLog::line("x", json{{"delay", std::nan("")}}, 1.5));
     EXPECT_FALSE(EventLog::line("x", json{{"deep", json::array({json{{"v", INFINITY}}})}}, 1.5));
@@ -213,8 +114,8 @@ TEST(EventLog, TimeIsUnixSecondsWithFraction) {
 
 #ifndef _WIN32
 
-// A front end that read a large mapping state slowly held the main loop in its write for hundreds of ms. A
-// line its caller keeps goes out in its turn as any other.
+// A front end that read a large mapping state slowly held the main loop in its write for hundreds of ms.
+// Lines go out whole and in the order they were logged, a caller's text made into its line as any other.
 TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     ASSERT_EQ(std::fflush(stdout), 0);
     int pipeEnds[2];
@@ -224,13 +125,9 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     close(pipeEnds[1]);
 
     const std::string large(1 << 20, 'x'); // far beyond what a pipe holds
-    std::shared_ptr<const std::string> kept;
     auto logging = std::async(std::launch::async, [&] {
         log("mapping-state", json{{"tracks", large}});
-        kept = logTextKept("auto-assign", "{\"estimates\":[\"" + large + "\"]}");
-        // A state that borrows the kept line's list, as the states after an Auto Assign do.
-        logText("mapping-state", std::string("{\"estimates\":,\"rows\":[]}"), nullptr,
-                {JsonWriter::Borrowed{13, kept, kept->find('['), kept->find(']') + 1}});
+        logText("auto-assign", "{\"estimates\":[\"" + large + "\"]}");
         log("after", json::object());
     });
     // Nothing reads yet: the logger must come back all the same. The deadline only keeps a failing run
@@ -250,22 +147,17 @@ TEST(EventLog, AReaderThatDoesNotReadNeverHoldsTheLogger) {
     close(pipeEnds[0]);
 
     EXPECT_TRUE(returned);
-    const size_t firstEnd = received.find('\n');
-    ASSERT_NE(firstEnd, std::string::npos);
-    const json first = json::parse(received.substr(0, firstEnd));
-    EXPECT_EQ(first["event"], "mapping-state");
-    EXPECT_EQ(first["tracks"], large);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(received.substr(firstEnd + 1, kept->size()), *kept);
-    EXPECT_EQ(json::parse(*kept)["estimates"][0], large);
-    const size_t stateEnd = received.find('\n', firstEnd + 1 + kept->size());
-    ASSERT_NE(stateEnd, std::string::npos);
-    const json state =
-        json::parse(received.substr(firstEnd + 1 + kept->size(), stateEnd - firstEnd - kept->size()));
-    EXPECT_EQ(state["event"], "mapping-state");
-    EXPECT_EQ(state["estimates"], json::array({large}));
-    EXPECT_EQ(state["rows"], json::array());
-    EXPECT_EQ(json::parse(received.substr(stateEnd + 1))["event"], "after");
+    std::vector<json> lines;
+    std::vector<std::string> events;
+    for (size_t from = 0, end; (end = received.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(json::parse(received.substr(from, end - from)));
+        events.push_back(lines.back()["event"]);
+    }
+    ASSERT_EQ(events, (std::vector<std::string>{"mapping-state", "auto-assign", "after"}));
+    // Compared as truths: a megabyte of text in a failure message hides the failure.
+    EXPECT_TRUE(lines[0]["tracks"] == large);
+    EXPECT_TRUE(lines[1]["estimates"] == json::array({large}));
+    EXPECT_EQ(received.back(), '\n');
 }
 #endif
 

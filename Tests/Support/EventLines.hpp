@@ -7,12 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// A line sink that keeps each line whole, its parts put together.
+// A line sink that keeps each line.
 inline EventLog::LineSink keepLines(std::vector<std::string>& lines) {
-    return [&lines](const std::vector<std::string_view>& parts) {
-        std::string line;
-        for (std::string_view part : parts)
-            line.append(part);
-        lines.push_back(line);
-    };
+    return [&lines](std::string_view line) { lines.emplace_back(line); };
 }

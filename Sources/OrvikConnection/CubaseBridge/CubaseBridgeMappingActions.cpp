@@ -29,10 +29,8 @@ int64_t firstRow(const std::vector<int64_t>& rows, const char* refusal) {
 void CubaseBridge::autoAssign() {
     std::vector<size_t> members;
     std::string result = mappings_.autoAssign(&members);
-    // Written as text: a result that cannot be written is dropped whole, as log() drops an event. Its line
-    // holds the estimates where the result held them, for the states after it.
-    if (!result.empty())
-        mappings_.keepAutoAssignText(logTextKept("auto-assign", std::move(result), &members));
+    // Written as text: a result that cannot be written is dropped whole, as log() drops an event.
+    if (!result.empty()) logText("auto-assign", std::move(result), &members);
 }
 
 const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string& name) {

@@ -125,23 +125,20 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         lastContext_ = context;
     }
     if (lastRevision_ != mappings_.revision()) {
-        // Written as text, into the room of a line already written out: an event that cannot be written
-        // is dropped whole, as log() drops it. The text written in parts is taken while it is the state's
-        // (a change since, such as a track added by learn mode, is written again here). The estimates of
-        // the last Auto Assign, some megabytes for a large template, are borrowed from its line rather
-        // than copied into fresh memory.
-        std::string state = EventLog::spareText();
+        // Written as text: an event that cannot be written is dropped whole, as log() drops it. The text
+        // written in parts is taken while it is the state's (a change since, such as a track added by learn
+        // mode, is written again here).
+        std::string state;
         std::vector<size_t> members;
-        std::vector<JsonWriter::Borrowed> borrowed;
         bool written = true;
-        if (!mappings_.takeStateText(stateParts_, state, &members, &borrowed)) {
+        if (!mappings_.takeStateText(stateParts_, state, &members)) {
             try {
-                mappings_.stateText(state, &members, &borrowed);
+                mappings_.stateText(state, &members);
             } catch (const JsonWriter::Error&) {
                 written = false;
             }
         }
-        if (written) logText("mapping-state", std::move(state), &members, std::move(borrowed));
+        if (written) logText("mapping-state", std::move(state), &members);
         lastRevision_ = mappings_.revision();
     }
 
@@ -265,7 +262,7 @@ void CubaseBridge::publishCapture(const std::optional<Capture>& capture,
     }
     // Written straight as text, as the mapping state is: a full project's list built as a tree only to be
     // written once cost more than writing it.
-    std::string details = EventLog::spareText();
+    std::string details;
     std::vector<size_t> members;
     try {
         JsonWriter::Object object(details, &members);

@@ -1,15 +1,10 @@
 #include "EventLog.hpp"
 
+#include "EventLogWriter.hpp"
 #include "Json/JsonWriter.hpp"
-#include "StandardStreams.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace EventLog {
 
@@ -171,13 +166,8 @@ std::optional<std::string> lineFromText(const std::string& event, std::string_vi
     return text;
 }
 
-namespace {
-
-// lineInPlace, with the places of the text's borrowed bytes moved past the two members put in before
-// them; a text that is not edited in place has them put in first.
-std::optional<std::string> inPlace(const std::string& event, std::string objectText, double unixTime,
-                                   const std::vector<size_t>* memberStarts,
-                                   std::vector<JsonWriter::Borrowed>& borrowed) {
+std::optional<std::string> lineInPlace(const std::string& event, std::string objectText, double unixTime,
+                                       const std::vector<size_t>* memberStarts) {
     std::vector<Member> members = membersOf(objectText, memberStarts);
     // In place only when the line is the text as it stands with the two members put in: its members
     // follow one another from its opening brace to its closing one, a comma between each two, and none
@@ -189,13 +179,7 @@ std::optional<std::string> inPlace(const std::string& event, std::string objectT
         whole = objectText[members[i].end] == (i + 1 < members.size() ? ',' : '}') && key != "event" &&
                 key != "time";
     }
-    if (!whole) {
-        if (borrowed.empty()) return lineFromText(event, objectText, unixTime, memberStarts);
-        std::vector<size_t> starts = memberStarts ? *memberStarts : std::vector<size_t>();
-        std::string text = JsonWriter::withBorrowed(std::move(objectText), borrowed, &starts);
-        borrowed.clear();
-        return lineFromText(event, text, unixTime, memberStarts ? &starts : nullptr);
-    }
+    if (!whole) return lineFromText(event, objectText, unixTime, memberStarts);
 
     std::optional<std::pair<std::string, std::string>> values = eventAndTime(event, unixTime);
     if (!values) return std::nullopt;
@@ -216,8 +200,6 @@ std::optional<std::string> inPlace(const std::string& event, std::string objectT
         else if (objectText.size() > 2)
             text.insert(text.begin(), ',');
         objectText.insert(at, text);
-        for (JsonWriter::Borrowed& part : borrowed)
-            if (part.at >= at) part.at += text.size();
     };
     if (eventAt == timeAt) {
         put(eventAt, eventMember + "," + timeMember);
@@ -227,14 +209,6 @@ std::optional<std::string> inPlace(const std::string& event, std::string objectT
     }
     objectText.push_back('\n');
     return objectText;
-}
-
-} // namespace
-
-std::optional<std::string> lineInPlace(const std::string& event, std::string objectText, double unixTime,
-                                       const std::vector<size_t>* memberStarts) {
-    std::vector<JsonWriter::Borrowed> none;
-    return inPlace(event, std::move(objectText), unixTime, memberStarts, none);
 }
 
 double unixTimeNow() {
@@ -247,164 +221,16 @@ namespace {
 Sink sink;
 LineSink lineSink;
 
-// Standard output is written by a thread of its own: a front end that reads a full project's mapping state
-// slowly would otherwise hold the main loop in write() for as long as the pipe stays full, and every live
-// note waits behind it. Lines go out whole and in the order they were logged. When more than
-// `queuedLimit` bytes wait, the logger waits for room, as a plain blocking write would. At exit the
-// queue is written out and later lines are written directly.
-class OutputWriter {
-public:
-    void write(std::string line, std::vector<JsonWriter::Borrowed> borrowed = {}) {
-        enqueue(Line{std::move(line), nullptr, std::move(borrowed)});
-    }
-    // A line its caller keeps too; its room is not kept for spareText.
-    void write(std::shared_ptr<const std::string> line) { enqueue(Line{{}, std::move(line), {}}); }
-
-    // A large line's room, once written, for the next large text (spareText).
-    void keep(std::string&& line) {
-        if (line.capacity() < spareMinimum || line.capacity() > spareMaximum || spare_.size() >= spareCount)
-            return;
-        line.clear();
-        spare_.push_back(std::move(line));
-    }
-
-    void keepLocked(std::string&& line) {
-        std::lock_guard lock(mutex_);
-        keep(std::move(line));
-    }
-
-    std::string spare() {
-        std::lock_guard lock(mutex_);
-        if (spare_.empty()) return {};
-        std::string text = std::move(spare_.back());
-        spare_.pop_back();
-        return text;
-    }
-
-    void flush() {
-        std::unique_lock lock(mutex_);
-        roomChanged_.wait(lock, [&] { return queuedBytes_ == 0; });
-    }
-
-    // Never destroyed: lines logged from other objects' destructors at exit still find it.
-    static OutputWriter& instance() {
-        static OutputWriter* writer = new OutputWriter;
-        return *writer;
-    }
-
-private:
-    struct Line {
-        std::string owned;
-        std::shared_ptr<const std::string> shared;
-        // Bytes that the owned text borrows, written out from where they are kept.
-        std::vector<JsonWriter::Borrowed> borrowed;
-
-        const std::string& text() const { return shared ? *shared : owned; }
-        size_t size() const {
-            size_t size = text().size();
-            for (const JsonWriter::Borrowed& part : borrowed)
-                size += part.end - part.begin;
-            return size;
-        }
-    };
-
-    void enqueue(Line line) {
-        std::unique_lock lock(mutex_);
-        if (closed_) {
-            lock.unlock();
-            writeLine(line);
-            return;
-        }
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { run(); });
-            std::atexit([] { instance().close(); });
-        }
-        const size_t size = line.size();
-        roomChanged_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= queuedLimit; });
-        queuedBytes_ += size;
-        queue_.push_back(std::move(line));
-        lineQueued_.notify_one();
-    }
-
-    static constexpr size_t queuedLimit = size_t(64) << 20;
-    // Lines smaller than this find room without new pages; a state, a capture and an Auto Assign result
-    // are the large ones, and never more than two wait to be written.
-    static constexpr size_t spareMinimum = size_t(64) << 10;
-    static constexpr size_t spareCount = 2;
-    static constexpr size_t spareMaximum = size_t(32) << 20; // what a large template's estimates take
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            lineQueued_.wait(lock, [&] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;
-            Line line = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            writeLine(line);
-            lock.lock();
-            queuedBytes_ -= line.size();
-            if (!line.shared) keep(std::move(line.owned));
-            roomChanged_.notify_all();
-        }
-    }
-
-    // The line's text and the bytes it borrows in their order, each written where it is; the writer is
-    // the only one that writes standard output, so the line still goes out whole.
-    static void writeLine(const Line& line) {
-        JsonWriter::eachPart(line.text(), line.borrowed, StandardStreams::writeOutput);
-    }
-
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        lineQueued_.notify_one();
-        if (thread_.joinable()) thread_.join();
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable lineQueued_;
-    std::condition_variable roomChanged_;
-    std::deque<Line> queue_;
-    std::vector<std::string> spare_;
-    size_t queuedBytes_ = 0;
-    bool closing_ = false;
-    bool closed_ = false;
-    std::thread thread_;
-};
-
-void write(std::string line, std::vector<JsonWriter::Borrowed> borrowed = {}) {
-    if (lineSink) {
-        std::vector<std::string_view> parts;
-        JsonWriter::eachPart(line, borrowed, [&parts](std::string_view part) {
-            parts.push_back(part);
-            return true;
-        });
-        lineSink(parts);
-        OutputWriter::instance().keepLocked(std::move(line));
-    } else {
-        OutputWriter::instance().write(std::move(line), std::move(borrowed));
-    }
-}
-
-void write(std::shared_ptr<const std::string> line) {
+void write(std::string line) {
     if (lineSink)
-        lineSink({std::string_view(*line)});
+        lineSink(line);
     else
-        OutputWriter::instance().write(std::move(line));
+        EventLogWriter::instance().write(std::move(line));
 }
 
 } // namespace
 
-void flushOutput() { OutputWriter::instance().flush(); }
-
-std::string spareText() {
-    return OutputWriter::instance().spare();
-}
+void flushOutput() { EventLogWriter::instance().flush(); }
 
 void setSink(Sink replacement) { sink = std::move(replacement); }
 
@@ -435,42 +261,12 @@ void logText(const std::string& event, const std::string& objectText,
         EventLog::write(std::move(*text));
 }
 
-namespace {
-
-// The line made of a text of the caller's, or nothing when a Sink takes the event instead or the text
-// cannot be written.
-std::optional<std::string> lineOfText(const std::string& event, std::string&& objectText,
-                                      const std::vector<size_t>* memberStarts) {
+void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts) {
     if (EventLog::sink) {
         EventLog::sink(event, nlohmann::json::parse(objectText));
-        return std::nullopt;
-    }
-    return EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts);
-}
-
-} // namespace
-
-void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts) {
-    if (auto text = lineOfText(event, std::move(objectText), memberStarts)) EventLog::write(std::move(*text));
-}
-
-void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts,
-             std::vector<JsonWriter::Borrowed> borrowed) {
-    if (EventLog::sink) {
-        EventLog::sink(event,
-                       nlohmann::json::parse(JsonWriter::withBorrowed(std::move(objectText), borrowed)));
         return;
     }
-    if (auto text =
-            EventLog::inPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts, borrowed))
-        EventLog::write(std::move(*text), std::move(borrowed));
-}
-
-std::shared_ptr<const std::string> logTextKept(const std::string& event, std::string&& objectText,
-                                               const std::vector<size_t>* memberStarts) {
-    std::optional<std::string> text = lineOfText(event, std::move(objectText), memberStarts);
-    if (!text) return nullptr;
-    auto line = std::make_shared<const std::string>(std::move(*text));
-    EventLog::write(line);
-    return line;
+    // In place: copied into a line of its own, Auto Assign of 1,024 tracks takes twice as long, over 50 ms.
+    if (auto text = EventLog::lineInPlace(event, std::move(objectText), EventLog::unixTimeNow(), memberStarts))
+        EventLog::write(std::move(*text));
 }

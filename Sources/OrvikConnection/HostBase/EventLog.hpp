@@ -3,12 +3,9 @@
 // so lines never interleave.
 #pragma once
 
-#include "Json/JsonWriter.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +31,6 @@ std::optional<std::string> lineFromText(const std::string& event, std::string_vi
 std::optional<std::string> lineInPlace(const std::string& event, std::string objectText, double unixTime,
                                        const std::vector<size_t>* memberStarts = nullptr);
 
-// A text to write a large event into: the room of a line already written, given back by the output
-// writer, or an empty text when there is none. Writing a full project's state into fresh memory costs the
-// system a page fault per page, as much again as writing it.
-std::string spareText();
-
 // Seconds since 1970-01-01 00:00:00 UTC, with the fraction kept.
 double unixTimeNow();
 
@@ -46,10 +38,9 @@ double unixTimeNow();
 // a recorder in its place. Set it before any other thread logs; only the main thread logs.
 using Sink = std::function<void(const std::string& event, const nlohmann::json& details)>;
 void setSink(Sink sink);
-// Takes each finished line in place of standard output, while no Sink is set (for benchmarks of the
-// whole writing path): its parts in order, more than one where the line borrows bytes kept elsewhere
-// (JsonWriter::Borrowed). Reset by resetSink.
-using LineSink = std::function<void(const std::vector<std::string_view>& parts)>;
+// Takes each finished line, line feed included, in place of standard output, while no Sink is set (for
+// benchmarks of the whole writing path). Reset by resetSink.
+using LineSink = std::function<void(std::string_view line)>;
 void setLineSink(LineSink sink);
 void resetSink();
 
@@ -58,10 +49,9 @@ void flushOutput();
 
 } // namespace EventLog
 
-// Writes one event line to standard output unbuffered (in one write, or one for each part of a line that
-// borrows; lines never interleave), from a writer thread so that a slow reader never holds the caller (see
-// EventLog::flushOutput). An event that cannot be written is dropped whole and silently; a failed write is
-// not reported.
+// Writes one event line to standard output unbuffered and whole (lines never interleave), through
+// EventLogWriter, so that a slow reader never holds the caller (see EventLog::flushOutput). An event that
+// cannot be written is dropped whole and silently; a failed write is not reported.
 void log(const std::string& event, const nlohmann::json& details = nlohmann::json::object());
 // log() for details already written as one compact JSON object (see EventLog::lineFromText).
 void logText(const std::string& event, const std::string& objectText,
@@ -69,12 +59,3 @@ void logText(const std::string& event, const std::string& objectText,
 // The same for a text of the caller's that becomes the line (see EventLog::lineInPlace).
 void logText(const std::string& event, std::string&& objectText,
              const std::vector<size_t>* memberStarts = nullptr);
-// The same for a text that borrows bytes kept elsewhere: the line is written out from the text and from
-// the texts it borrows, none of them copied, the two members put in where the text has them (the borrowed
-// bytes moved past them). With a Sink, or where the text is not edited in place, the bytes are put in.
-void logText(const std::string& event, std::string&& objectText, const std::vector<size_t>* memberStarts,
-             std::vector<JsonWriter::Borrowed> borrowed);
-// The same, the line given to the caller too, as written (a large text need then not be kept twice);
-// nothing when no line was written (a Sink set, or a text that cannot be written).
-std::shared_ptr<const std::string> logTextKept(const std::string& event, std::string&& objectText,
-                                               const std::vector<size_t>* memberStarts = nullptr);

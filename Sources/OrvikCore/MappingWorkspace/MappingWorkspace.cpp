@@ -855,93 +855,23 @@ std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
     return list;
 }
 
-void MappingWorkspace::writeEstimateList(std::string& out) {
-    estimateSpans_.reserve(estimates_.size());
+void MappingWorkspace::writeEstimates(std::string& out) const {
     CandidateTexts texts;
-    estimateListBegin_ = out.size();
+    // Reserved: grown as written, Auto Assign of 1,024 tracks takes twice as long and misses its 50 ms.
+    out.reserve(out.size() + estimatesRoom() + 4096);
     out.push_back('[');
     for (const EstimatedAutoAssignMatch& estimate : estimates_) {
         if (out.back() != '[') out.push_back(',');
-        const size_t begin = out.size();
         writeEstimate(out, estimate, texts);
-        estimateSpans_.push_back({estimate.id(), begin, out.size()});
-    }
-    out.push_back(']');
-    estimateListEnd_ = out.size();
-}
-
-void MappingWorkspace::writeEstimates(std::string& out, std::vector<JsonWriter::Borrowed>* borrowed) const {
-    if (borrowed && estimatesText_) {
-        borrowEstimates(out, *borrowed);
-        return;
-    }
-    // With room for the state's rows after them: regrowing would copy the estimates once more.
-    const size_t room = keptEstimatesRoom();
-    out.reserve(out.size() + room + room / 8);
-    CandidateTexts texts;
-    std::string scratch;
-    size_t span = 0;
-    out.push_back('[');
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        if (out.back() != '[') out.push_back(',');
-        out.append(keptEstimateText(estimate, span, scratch, texts));
     }
     out.push_back(']');
 }
 
-size_t MappingWorkspace::keptEstimatesRoom() const {
-    if (estimates_.empty()) return 2;
-    // Estimates only ever leave Auto Assign's list, so its text bounds theirs.
-    if (estimatesText_ && !estimateSpans_.empty()) return estimateListEnd_ - estimateListBegin_;
-    size_t room = 2 + estimates_.size();
+size_t MappingWorkspace::estimatesRoom() const {
+    size_t room = 2;
     for (const EstimatedAutoAssignMatch& estimate : estimates_)
         room += estimate.candidates().size() * 160 + 64;
     return room;
-}
-
-std::optional<size_t> MappingWorkspace::keptEstimateSpan(const EstimatedAutoAssignMatch& estimate,
-                                                         size_t& span) const {
-    for (size_t at = estimatesText_ ? span : estimateSpans_.size(); at < estimateSpans_.size(); ++at) {
-        if (estimateSpans_[at].id != estimate.id()) continue;
-        span = at + 1;
-        return at;
-    }
-    return std::nullopt;
-}
-
-std::string_view MappingWorkspace::keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
-                                                    std::string& scratch, CandidateTexts& texts) const {
-    if (std::optional<size_t> at = keptEstimateSpan(estimate, span))
-        return std::string_view(*estimatesText_)
-            .substr(estimateSpans_[*at].begin, estimateSpans_[*at].end - estimateSpans_[*at].begin);
-    scratch.clear();
-    writeEstimate(scratch, estimate, texts);
-    return scratch;
-}
-
-void MappingWorkspace::borrowEstimates(std::string& out, std::vector<JsonWriter::Borrowed>& borrowed) const {
-    CandidateTexts texts;
-    size_t span = 0;
-    bool first = true;
-    out.push_back('[');
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        std::optional<size_t> at = keptEstimateSpan(estimate, span);
-        // The estimate right after the last one borrowed in the kept list lengthens its run: the comma
-        // between them comes with it.
-        if (at && !borrowed.empty() && borrowed.back().at == out.size() &&
-            borrowed.back().end + 1 == estimateSpans_[*at].begin) {
-            borrowed.back().end = estimateSpans_[*at].end;
-            continue;
-        }
-        if (!first) out.push_back(',');
-        first = false;
-        if (at)
-            borrowed.push_back(
-                {out.size(), estimatesText_, estimateSpans_[*at].begin, estimateSpans_[*at].end});
-        else
-            writeEstimate(out, estimate, texts);
-    }
-    out.push_back(']');
 }
 
 void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
@@ -997,41 +927,22 @@ std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     if (!summary) throw MappingWorkspaceError("Add Cubase tracks and load an iPad workspace first.");
     estimates_ = std::move(coordinator).pendingEstimatedAutoAssignMatches();
     ++revision_;
-    estimatesText_.reset();
-    estimateSpans_.clear();
     // Links that could not be saved are reported like every other failed edit, not as a success.
     throwRecovery(edit.store);
     std::string out;
     if (memberStarts) memberStarts->clear();
     try {
-        // A pass over a large template leaves tens of thousands of candidates, some megabytes of text: the
-        // room is made once instead of the text being copied into ever larger buffers as it grows (with no
-        // list kept, keptEstimatesRoom bounds the list as written). The list is written once, here, and its
-        // owner gives it back for the states after it.
-        out.reserve(keptEstimatesRoom() + 1024);
         JsonWriter::Object result(out, memberStarts);
-        writeEstimateList(result.key("estimates"));
+        writeEstimates(result.key("estimates"));
         result.integer("linked", int64_t(summary->linked));
         result.text("project", edit.project);
         result.text("revision", std::to_string(revision_));
         result.text("summary", summary->setupDescription());
     } catch (const JsonWriter::Error&) {
         if (memberStarts) memberStarts->clear();
-        estimateSpans_.clear();
         return {};
     }
-    estimateListRoom_ = reinterpret_cast<uintptr_t>(out.data());
     return out;
-}
-
-void MappingWorkspace::keepAutoAssignText(std::shared_ptr<const std::string> text) {
-    // The very text the pass returned (a moved text keeps its room), whose list is still where it was.
-    if (!text || estimateSpans_.empty() || estimatesText_ ||
-        reinterpret_cast<uintptr_t>(text->data()) != estimateListRoom_ || text->size() < estimateListEnd_ ||
-        (*text)[estimateListBegin_] != '[' || (*text)[estimateListEnd_ - 1] != ']' ||
-        (*text)[estimateSpans_.front().begin] != '{' || (*text)[estimateSpans_.back().end - 1] != '}')
-        return;
-    estimatesText_ = std::move(text);
 }
 
 bool MappingWorkspace::estimatePending(int64_t track, const std::string& bankUUID) const {
@@ -1287,25 +1198,19 @@ std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const
     return out;
 }
 
-void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts,
-                                 std::vector<JsonWriter::Borrowed>* borrowed) const {
-    writeState(
-        out, memberStarts,
-        [this](std::string& text) {
-            const std::vector<int64_t> rows = active_->allMappedIndices();
-            writeStateRows(text, rows, 0, rows.size());
-        },
-        nullptr, borrowed);
+void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts) const {
+    writeState(out, memberStarts, [this](std::string& text) {
+        const std::vector<int64_t> rows = active_->allMappedIndices();
+        writeStateRows(text, rows, 0, rows.size());
+    });
 }
 
 bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
     if (parts.revision_ != revision_) {
         parts.revision_ = revision_;
         parts.estimatesWritten_ = 0;
-        parts.estimateSpan_ = 0;
         parts.estimatesDone_ = false;
         parts.estimatesText_.clear();
-        parts.borrowed_.clear();
         parts.rows_ = active_ ? active_->allMappedIndices() : std::vector<int64_t>();
         parts.written_ = 0;
         parts.rowsText_.clear();
@@ -1318,40 +1223,16 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
         // An Auto Assign that leaves every row of a large template to confirm gives the first state after it
         // tens of thousands of candidates, some megabytes of text: they are written a part at a time too.
         // The state of a profile without estimates begins with its rows.
-        // Estimates still listed in the kept text of the last Auto Assign are borrowed from it, all in one
-        // part: the list then holds only the commas between their runs.
-        if (!parts.estimatesDone_ && active_ && estimatesText_) {
-            parts.estimatesText_.clear();
-            parts.borrowed_.clear();
-            borrowEstimates(parts.estimatesText_, parts.borrowed_);
-            parts.estimatesWritten_ = estimates_.size();
-            parts.estimatesDone_ = true;
-        }
         if (!parts.estimatesDone_ && active_) {
-            if (parts.estimatesWritten_ == 0) {
-                parts.estimatesText_ = "[";
-                if (!estimates_.empty()) {
-                    // The room for the list and for the whole text is made at once, and its pages are first
-                    // written a part at a time: the system maps a large block's pages as they are first
-                    // written, which costs as much again as writing them, and regrowing would copy the text.
-                    const size_t room = keptEstimatesRoom();
-                    parts.estimatesText_.reserve(room);
-                    parts.text_.reserve(room + parts.rows_.size() * 256 + 4096);
-                }
-            }
+            if (parts.estimatesWritten_ == 0) parts.estimatesText_ = "[";
             CandidateTexts texts;
-            std::string scratch;
             size_t candidates = 0;
-            const size_t before = parts.estimatesText_.size();
             while (parts.estimatesWritten_ < estimates_.size() && candidates < estimateCandidatesPerPart) {
                 const EstimatedAutoAssignMatch& estimate = estimates_[parts.estimatesWritten_++];
                 if (parts.estimatesText_.size() > 1) parts.estimatesText_.push_back(',');
-                parts.estimatesText_.append(keptEstimateText(estimate, parts.estimateSpan_, scratch, texts));
+                writeEstimate(parts.estimatesText_, estimate, texts);
                 candidates += estimate.candidates().size();
             }
-            // As much of the whole text's room as this part wrote of the list (writeState empties it).
-            parts.text_.resize(
-                std::min(parts.text_.capacity(), parts.text_.size() + parts.estimatesText_.size() - before));
             if (parts.estimatesWritten_ < estimates_.size()) return false;
             parts.estimatesText_.push_back(']');
             parts.estimatesDone_ = true;
@@ -1367,7 +1248,7 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
         parts.text_.reserve(parts.estimatesText_.size() + parts.rowsText_.size() + 4096);
         writeState(
             parts.text_, &parts.memberStarts_, [&parts](std::string& text) { text.append(parts.rowsText_); },
-            active_ ? &parts.estimatesText_ : nullptr, &parts.borrowed_);
+            active_ ? &parts.estimatesText_ : nullptr);
     } catch (...) {
         parts = {};
         throw;
@@ -1377,16 +1258,9 @@ bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
 }
 
 bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
-                                     std::vector<size_t>* memberStarts,
-                                     std::vector<JsonWriter::Borrowed>* borrowed) const {
+                                     std::vector<size_t>* memberStarts) const {
     if (!parts.finished_ || parts.revision_ != revision_) return false;
     std::swap(out, parts.text_);
-    if (borrowed) {
-        *borrowed = std::move(parts.borrowed_);
-    } else if (!parts.borrowed_.empty()) {
-        out = JsonWriter::withBorrowed(std::move(out), parts.borrowed_, &parts.memberStarts_);
-    }
-    parts.borrowed_.clear();
     if (memberStarts) *memberStarts = std::move(parts.memberStarts_);
     parts.revision_.reset();
     parts.finished_ = false;
@@ -1395,12 +1269,10 @@ bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
 
 void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,
                                   const std::function<void(std::string&)>& writeRows,
-                                  const std::string* estimatesText,
-                                  std::vector<JsonWriter::Borrowed>* borrowed) const {
+                                  const std::string* estimatesText) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
     out.clear();
-    if (borrowed && !(estimatesText && active_)) borrowed->clear();
     // Room for a state somewhat larger than the last one, so that a full project's is written without
     // regrowing, also when a track or a link was added since: regrowing copies the whole text.
     out.reserve(stateTextSize_ + stateTextSize_ / 8);
@@ -1428,16 +1300,10 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
         return;
     }
 
-    if (estimatesText) {
-        std::string& list = top.key("estimates");
-        const size_t listAt = list.size();
-        list.append(*estimatesText);
-        if (borrowed)
-            for (JsonWriter::Borrowed& part : *borrowed)
-                part.at += listAt;
-    } else {
-        writeEstimates(top.key("estimates"), borrowed);
-    }
+    if (estimatesText)
+        top.key("estimates").append(*estimatesText);
+    else
+        writeEstimates(top.key("estimates"));
     top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
     project();
     if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());

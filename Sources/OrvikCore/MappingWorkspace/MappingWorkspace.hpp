@@ -16,7 +16,6 @@
 #include "StructuralMappingRepairEngine.hpp"
 #include "StructuralMappingTransactionJournal.hpp"
 #include "TextHash.hpp"
-#include "Json/JsonWriter.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -163,12 +162,6 @@ public:
     // EventLog's lineFromText): a pass over a large template leaves tens of thousands of candidates, which
     // cost far more to build as a tree than to write. Empty when a text of the result is not UTF-8.
     std::string autoAssign(std::vector<size_t>* memberStarts = nullptr);
-    // Takes back the text that the last autoAssign returned, or the line made of it in its own room, in which
-    // its estimates lie where they lay (members put in only after them), so that the states after it copy
-    // their estimates' texts from it instead of writing them again: a large template's list is some
-    // megabytes, and a copy of its own would cost the pass as much again in new pages. Any other text (a
-    // copy, one whose list moved, one of an earlier pass) is not taken.
-    void keepAutoAssignText(std::shared_ptr<const std::string> text);
     void acceptEstimate(int64_t track, const std::string& bankUUID);
     void acceptEstimates(const std::vector<EstimateChoice>& choices);
 
@@ -199,12 +192,8 @@ public:
     // JsonWriter::Error where compact would (a text that is not UTF-8).
     // memberStarts, when given, receives where each top-level member's key begins in the text.
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
-    // The same written into `out` (emptied first), whose room is used as it is. With `borrowed`, the
-    // estimates that the text of the last Auto Assign (keepAutoAssignText) still lists are borrowed from it
-    // (JsonWriter::Borrowed), runs of neighbours at once, instead of being copied: `out` then holds only
-    // what lies between them, and `borrowed` (emptied first) says what goes where.
-    void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr,
-                   std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
+    // The same written into `out` (emptied first), whose room is used as it is.
+    void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
     // The same text written in parts, for an owner that gives each a step of its own: Auto Assign's
     // estimates, estimateCandidatesPerPart candidates at a time, then a full project's rows,
     // stateRowsPerPart at a time, and then the text around them. Begins again whenever the state changed
@@ -216,12 +205,8 @@ public:
         // once done); the rows, those written so far as text.
         std::optional<uint64_t> revision_;
         size_t estimatesWritten_ = 0;
-        size_t estimateSpan_ = 0;
         bool estimatesDone_ = false;
         std::string estimatesText_;
-        // What the list borrows from the kept Auto Assign text, at places in estimatesText_ until the whole
-        // text is written, then in text_.
-        std::vector<JsonWriter::Borrowed> borrowed_;
         std::vector<int64_t> rows_;
         size_t written_ = 0;
         std::string rowsText_;
@@ -235,11 +220,10 @@ public:
     // Writes the next part; true once the parts hold the text of the state as it is. Throws as stateText
     // does, and then begins again at the next call.
     bool stateTextPart(StateTextInParts& parts) const;
-    // Gives `out` the text the parts hold, as stateText would write it now (with what it borrows in
-    // `borrowed` when given, put in when not), and `out`'s room to the parts for the next text; false,
-    // changing nothing, while they hold no text or that of an earlier state.
-    bool takeStateText(StateTextInParts& parts, std::string& out, std::vector<size_t>* memberStarts = nullptr,
-                       std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
+    // Gives `out` the text the parts hold, as stateText would write it now, and `out`'s room to the parts
+    // for the next text; false, changing nothing, while they hold no text or that of an earlier state.
+    bool takeStateText(StateTextInParts& parts, std::string& out,
+                       std::vector<size_t>* memberStarts = nullptr) const;
 
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
@@ -356,32 +340,16 @@ private:
         std::optional<std::string> reason;
         std::string reasonText;
     };
-    // Appends estimateState() as a JSON list to `out`, noting where each estimate lies in it; throws
-    // JsonWriter::Error.
-    void writeEstimateList(std::string& out);
-    // estimateState() written as a JSON list from the kept texts (borrowed from the kept Auto Assign text,
-    // when `borrowed` is given and there is one); throws JsonWriter::Error.
-    void writeEstimates(std::string& out, std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
-    // The list with every estimate that the kept Auto Assign text lists borrowed from it.
-    void borrowEstimates(std::string& out, std::vector<JsonWriter::Borrowed>& borrowed) const;
-    // The room that list takes at most.
-    size_t keptEstimatesRoom() const;
-    // The kept text of an estimate of estimates_, taken in list order: `span` is where the search of
-    // estimateSpans_ begins, and moves past the estimate. An estimate that has none (never one that Auto
-    // Assign listed) is written into `scratch`.
-    std::string_view keptEstimateText(const EstimatedAutoAssignMatch& estimate, size_t& span,
-                                      std::string& scratch, CandidateTexts& texts) const;
-    // The index in estimateSpans_ of the estimate's kept text, searched from `span` as above.
-    std::optional<size_t> keptEstimateSpan(const EstimatedAutoAssignMatch& estimate, size_t& span) const;
+    // Appends estimateState() as a JSON list to `out`; throws JsonWriter::Error.
+    void writeEstimates(std::string& out) const;
+    // A bound of that list's length for most libraries (a longer one is written all the same).
+    size_t estimatesRoom() const;
     // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
     // its brackets (and the estimates taken from `estimatesText` when given, as writeEstimates would write
-    // them, the places of what it borrows in `borrowed` then moved to the whole text's; without it, the
-    // estimates written with writeEstimates and `borrowed`); and the rows from position `from` up to `to` of
-    // `rows`, comma-separated.
+    // them); and the rows from position `from` up to `to` of `rows`, comma-separated.
     void writeState(std::string& out, std::vector<size_t>* memberStarts,
                     const std::function<void(std::string&)>& writeRows,
-                    const std::string* estimatesText = nullptr,
-                    std::vector<JsonWriter::Borrowed>* borrowed = nullptr) const;
+                    const std::string* estimatesText = nullptr) const;
     void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
     // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
     // texts, or made there.
@@ -424,23 +392,6 @@ private:
     };
     std::optional<PreparedRestore> restore_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
-    // The result of the last Auto Assign, once its owner gave it back (keepAutoAssignText), and where each
-    // of its estimates lies in it, in list order: every state after it takes the estimates' texts from there,
-    // since an estimate's track and candidates never change once made and estimates only ever leave the
-    // list. After a large template's pass that is some megabytes of text, kept until the next pass. Until
-    // it is given back, the estimates are written anew.
-    struct EstimateSpan {
-        Uuid id;
-        size_t begin = 0;
-        size_t end = 0;
-    };
-    std::shared_ptr<const std::string> estimatesText_;
-    std::vector<EstimateSpan> estimateSpans_;
-    // Where the list lies in the result, and the address of the room the result was written in (a number:
-    // the room may be gone by the time a text is given back).
-    size_t estimateListBegin_ = 0;
-    size_t estimateListEnd_ = 0;
-    uintptr_t estimateListRoom_ = 0;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;
     uint64_t revision_ = 0;

@@ -430,8 +430,8 @@ TEST_F(CubaseBridgeCommands, ShiftAuditionAndAutoAssignReportTheirEvents) {
     EXPECT_TRUE(preview->details.contains("canApply"));
 }
 
-// The states after an Auto Assign that left estimates borrow them from its line: as written out, each is
-// the line of the state's tree, also once confirmed estimates split the list into runs.
+// The states after an Auto Assign that left estimates, as written out, are the lines of the states' trees,
+// also once estimates from the middle of the list are confirmed.
 TEST_F(CubaseBridgeCommands, TheStatesAfterAutoAssignsEstimatesAreTheLinesOfTheirTrees) {
     NEEDS_STANDIN();
     const std::vector<std::string> tracks(12, "Audio");

@@ -1925,103 +1925,66 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStat
     EXPECT_FALSE(workspace->stateTextPart(parts));
 }
 
-TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnOrBorrowedFromItsResult) {
+TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInParts) {
     // 2,304 candidates in all, which take three parts of estimates before the part of the rows.
     allNamedAudio(48);
-    std::string result = workspace->autoAssign();
+    workspace->autoAssign();
     ASSERT_EQ(workspace->estimates().size(), 48u);
 
     MappingWorkspace::StateTextInParts parts;
-    // The text the parts end in, with what it borrows put in when `borrowing` (the host writes it out from
-    // where it lies), is the whole text; `runs` is how many runs of the result's list a text borrows.
-    auto expectWhole = [&](const char* step, size_t expectedCalls, bool borrowing, size_t runs) {
+    // The text the parts end in is the whole text.
+    auto expectWhole = [&](const char* step, size_t expectedCalls) {
         SCOPED_TRACE(step);
         size_t calls = 1;
         while (!workspace->stateTextPart(parts))
             ++calls;
         std::string text;
         std::vector<size_t> members;
-        std::vector<JsonWriter::Borrowed> borrowed;
-        ASSERT_TRUE(workspace->takeStateText(parts, text, &members, borrowing ? &borrowed : nullptr));
-        EXPECT_EQ(borrowed.size(), borrowing ? runs : 0u);
-        text = JsonWriter::withBorrowed(std::move(text), borrowed, &members);
+        ASSERT_TRUE(workspace->takeStateText(parts, text, &members));
         std::vector<size_t> wholeMembers;
         EXPECT_EQ(text, workspace->stateText(&wholeMembers));
         EXPECT_EQ(members, wholeMembers);
         EXPECT_EQ(json::parse(text)["estimates"].size(), workspace->estimates().size());
         EXPECT_EQ(calls, expectedCalls);
-        // Written whole, the text borrows as the parts do.
-        std::string whole;
-        std::vector<JsonWriter::Borrowed> wholeBorrowed;
-        workspace->stateText(whole, &members, &wholeBorrowed);
-        EXPECT_EQ(wholeBorrowed.size(), runs);
-        EXPECT_EQ(JsonWriter::withBorrowed(std::move(whole), wholeBorrowed, &members), text);
-        EXPECT_EQ(members, wholeMembers);
     };
-    expectWhole("the estimates Auto Assign left, its result not given back", 5, true, 0);
-    // The result given back, as the host gives back its line: the list is borrowed from it, in one part.
-    workspace->keepAutoAssignText(std::make_shared<const std::string>(std::move(result)));
-    expectWhole("the result given back", 2, true, 1);
-    expectWhole("the result given back, the text taken whole", 2, false, 1);
-    // Confirming one begins the parts again; the others are still borrowed, a run on either side of a
-    // confirmed one in the middle.
-    auto confirm = [&](size_t index) {
-        const EstimatedAutoAssignMatch& estimate = workspace->estimates()[index];
-        workspace->acceptEstimate(estimate.trackIndex(), estimate.candidates().front().target().bankUUID);
-    };
-    confirm(0);
+    expectWhole("the estimates Auto Assign left", 5);
+    // Confirming one begins the parts again.
+    const EstimatedAutoAssignMatch& first = workspace->estimates().front();
+    workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
     ASSERT_EQ(workspace->estimates().size(), 47u);
-    expectWhole("the first estimate confirmed", 2, true, 1);
-    confirm(20);
-    confirm(30);
-    expectWhole("two in the middle confirmed", 2, true, 3);
-    confirm(workspace->estimates().size() - 1);
-    expectWhole("the last confirmed", 2, true, 3);
+    expectWhole("the first estimate confirmed", 5);
     // Without estimates the rows come first.
     workspace->receiveLibrary(library({{"other", "Strings"}}));
     workspace->autoAssign();
-    expectWhole("no estimates", 2, true, 0);
+    expectWhole("no estimates", 2);
 }
 
-TEST_F(MappingWorkspaceTest, AutoAssignsResultGivenBackIsWhereTheStatesAfterItTakeTheEstimatesFrom) {
+// The states after an Auto Assign list its estimates as its result listed them, in the same bytes, until
+// they are confirmed; a later pass lists its own.
+TEST_F(MappingWorkspaceTest, TheStatesAfterAutoAssignListItsEstimatesAsItsResultDid) {
     allNamedAudio(6);
-    std::string result = workspace->autoAssign();
+    std::vector<size_t> members;
+    const std::string result = workspace->autoAssign(&members);
     ASSERT_EQ(workspace->estimates().size(), 6u);
-    auto estimatesOf = [](const std::string& text) { return json::parse(text)["estimates"]; };
-    const json written = estimatesOf(workspace->stateText()); // nothing given back: written anew
-    EXPECT_EQ(written, estimatesOf(result));
+    ASSERT_EQ(members.size(), 5u);
+    // The result's first member, up to the second one's comma.
+    const std::string list = result.substr(members[0] + 12, members[1] - members[0] - 13);
+    auto stateList = [&] {
+        const std::string state = workspace->stateText();
+        const json estimates = json::parse(state)["estimates"];
+        EXPECT_NE(state.find("\"estimates\":" + JsonWriter::compact(estimates) + ","), std::string::npos);
+        return JsonWriter::compact(estimates);
+    };
+    EXPECT_EQ(stateList(), list);
 
-    // The line made of the result in its own room holds the estimates where the result held them; a byte
-    // changed in one of them shows which text the state was taken from.
-    const std::string name = "\"name\":\"Audio\"";
-    const size_t at = result.find(name);
-    ASSERT_NE(at, std::string::npos);
-    result[at + 12] = 'X';
-    result.insert(result.size() - 1, ",\"time\":1.5");
-    json expected = written;
-    expected[0]["candidates"][0]["name"] = "AudiX";
-    // Not taken: a copy, and the text with its list moved by a byte.
-    workspace->keepAutoAssignText(std::make_shared<const std::string>(result));
-    EXPECT_EQ(estimatesOf(workspace->stateText()), written);
-    std::string moved = std::move(result);
-    moved.insert(moved.begin(), ' ');
-    const char* room = moved.data();
-    auto shifted = std::make_shared<const std::string>(std::move(moved));
-    ASSERT_EQ(shifted->data(), room);
-    workspace->keepAutoAssignText(shifted);
-    EXPECT_EQ(estimatesOf(workspace->stateText()), written);
-    // Taken: the text itself.
-    std::string itself = workspace->autoAssign();
-    itself[at + 12] = 'X';
-    auto line = std::make_shared<const std::string>(std::move(itself));
-    workspace->keepAutoAssignText(line);
-    EXPECT_EQ(estimatesOf(workspace->stateText()), expected);
+    json left = json::parse(list);
+    const EstimatedAutoAssignMatch& third = workspace->estimates()[2];
+    workspace->acceptEstimate(third.trackIndex(), third.candidates().front().target().bankUUID);
+    left.erase(2);
+    EXPECT_EQ(stateList(), JsonWriter::compact(left));
 
-    // A later pass writes its list anew, and the text of the pass before is no longer taken.
-    const std::string again = workspace->autoAssign();
-    workspace->keepAutoAssignText(line);
-    EXPECT_EQ(estimatesOf(workspace->stateText()), written);
-    EXPECT_EQ(written, estimatesOf(again));
+    const std::string again = workspace->autoAssign(&members);
+    EXPECT_EQ(stateList(), again.substr(members[0] + 12, members[1] - members[0] - 13));
 }
 
 TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {

@@ -170,29 +170,6 @@ void JsonWriter::appendCompact(std::string& out, const nlohmann::json& value) {
     }
 }
 
-std::string JsonWriter::withBorrowed(std::string text, const std::vector<Borrowed>& borrowed,
-                                     std::vector<size_t>* offsets) {
-    if (borrowed.empty()) return text;
-    size_t size = text.size();
-    for (const Borrowed& part : borrowed)
-        size += part.end - part.begin;
-    std::string whole;
-    whole.reserve(size);
-    eachPart(text, borrowed, [&whole](std::string_view part) {
-        whole.append(part);
-        return true;
-    });
-    if (offsets) {
-        for (size_t& offset : *offsets) {
-            size_t moved = 0;
-            for (const Borrowed& part : borrowed)
-                if (part.at <= offset) moved += part.end - part.begin;
-            offset += moved;
-        }
-    }
-    return whole;
-}
-
 std::string JsonWriter::pretty(const nlohmann::json& value) {
     std::string out;
     writePretty(out, value, 0);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,34 +53,6 @@ public:
         }
         return escaped == 0;
     }
-
-    // Bytes of a text kept elsewhere that belong at `at` of a text being written, which holds nothing of
-    // them: a large text that repeats part of an earlier one (a state repeats the Auto Assign result's
-    // estimates, some megabytes) borrows that part instead of copying it into fresh memory. Borrowed
-    // bytes lie inside one value; a text's list of them is in the order of their places.
-    struct Borrowed {
-        size_t at = 0;
-        std::shared_ptr<const std::string> text;
-        size_t begin = 0;
-        size_t end = 0;
-
-        std::string_view bytes() const { return std::string_view(*text).substr(begin, end - begin); }
-    };
-    // Gives `take` the text's own bytes and the borrowed ones in their order (empty ones too), until it
-    // returns false; whether it took every part.
-    template <class Take>
-    static bool eachPart(std::string_view text, const std::vector<Borrowed>& borrowed, Take&& take) {
-        size_t from = 0;
-        for (const Borrowed& part : borrowed) {
-            if (!take(text.substr(from, part.at - from)) || !take(part.bytes())) return false;
-            from = part.at;
-        }
-        return take(text.substr(from));
-    }
-    // The text with its borrowed bytes put in; offsets into it (memberStarts), when given, are moved with
-    // the bytes put in before them.
-    static std::string withBorrowed(std::string text, const std::vector<Borrowed>& borrowed,
-                                    std::vector<size_t>* offsets = nullptr);
 
     // Writes one object straight into out, member by member, in the compact form, for large values that
     // would otherwise be built as a tree only to be written once. The caller gives the keys in ascending
