@@ -123,6 +123,7 @@ void ConnectionHost::shutDown() {
         double now = clock_();
         for (const nlohmann::json& command : stop_->takeCommands()) handleCommand(command, now);
     }
+    if (cubase_) cubase_->finish(clock_());
     performance_.reset();
     if (turnStatistics_) log("turn-statistics", {{"longestTurn", longestTurn_}, {"turns", turns_}});
     log("stopped");

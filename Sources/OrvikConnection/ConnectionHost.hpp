@@ -51,7 +51,7 @@ public:
     // The pieces of run, for tests that drive the loop themselves. The loop ends at the deadline, on the
     // front end's "stop", or on Ctrl-C, a termination request or the closing of the console (once the
     // program has installed StopSignals); shutDown first carries out, in order, every command that was
-    // read before a stop.
+    // read before a stop, then lets the Cubase bridge finish, save and publish what it was following.
     void startUp();
     bool shouldContinue();
     void turn();

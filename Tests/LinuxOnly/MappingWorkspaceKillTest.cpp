@@ -1,9 +1,10 @@
 // Processes that work on profiles through the mapping workspace are killed inside each of its writing
 // operations: save, clear, learn, import, recover, the first write of a new profile, carrying a profile to a
-// saved project, recovering an unreadable profile and following a track inserted in Cubase in the steps of
-// a host's turns (its document flushed and put in place on the file layer's thread). After each kill every
-// file involved must read and hold either the state before the operation or the one it was making, never an
-// empty or half file, and the profile's backup must read too.
+// saved project, recovering an unreadable profile, following a track inserted in Cubase in the steps of
+// a host's turns (its document flushed and put in place on the file layer's thread) and giving such an insert
+// up when the list goes back before it is followed. After each kill every file involved must read and hold
+// either the state before the operation or the one it was making, never an empty or half file, and the
+// profile's backup must read too; the profile last saved must be in the profile or in its backup.
 //
 // Each child prepares one operation, announces it and carries it out, killed at a chosen point: first at
 // every fsync the operation makes (each atomic write syncs its temporary file before the rename and its
@@ -52,7 +53,7 @@ bool countingFsyncs = false;
 int fsyncs = 0;
 int killAtFsync = 0;
 
-enum Operation { save, clear, learn, import, recover, create, carry, repair, follow, operationCount };
+enum Operation { save, clear, learn, import, recover, create, carry, repair, follow, giveUp, operationCount };
 const std::array<const char*, operationCount> operationNames = {"save",
                                                                 "clear",
                                                                 "learn",
@@ -61,7 +62,8 @@ const std::array<const char*, operationCount> operationNames = {"save",
                                                                 "first write",
                                                                 "carry to a saved project",
                                                                 "recover unreadable",
-                                                                "follow an inserted track"};
+                                                                "follow an inserted track",
+                                                                "give up an inserted track"};
 
 std::string canonical(std::string_view bytes) {
     return JsonWriter::compact(MappingProfileSnapshot::decode(bytes).toJson());
@@ -79,14 +81,18 @@ std::string sketch() { return unsaved("Sketch"); }
 std::string carried() { return named("Carried"); }
 std::string fresh(int attempt) { return named("Fresh " + std::to_string(attempt)); }
 
-// Follows the inserted track as the host's turns do: each step in a call of its own, the disk looked at in
-// between.
-void followInSteps(MappingWorkspace& workspace) {
+// Makes ready to follow the inserted track as the host's turns do: each step in a call of its own, the disk
+// looked at in between.
+void stageInSteps(MappingWorkspace& workspace) {
     workspace.prepare(project(), inserted);
     while (workspace.stage()) {
         while (workspace.stageWaits())
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+}
+
+void followInSteps(MappingWorkspace& workspace) {
+    stageInSteps(workspace);
     workspace.view(project(), inserted);
 }
 
@@ -102,6 +108,8 @@ void followInSteps(MappingWorkspace& workspace) {
     } else if (operation != create) {
         workspace.view(project(), capture);
     }
+    // The insert is made ready before the operation, which is Cubase's list going back to what it was.
+    if (operation == giveUp) stageInSteps(workspace);
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGKILL;
@@ -135,6 +143,7 @@ void followInSteps(MappingWorkspace& workspace) {
         case follow:
             followInSteps(workspace);
             break;
+        case giveUp: workspace.view(project(), capture); break;
         case operationCount: break;
         }
     } catch (const std::exception& error) {
@@ -347,6 +356,14 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             before = mapped;
             making = followed;
             break;
+        case giveUp:
+            // Saved last: the mapped tracks, with the cleared profile before them in the backup. The child
+            // puts the insert's profile in the file's place ahead, so that the operation begins from that.
+            Files::writeAtomically(file, mapped);
+            Files::writeAtomically(backup, cleared);
+            before = followed;
+            making = mapped;
+            break;
         case carry:
             fs::remove(carriedFile);
             fs::remove(fs::path(carriedFile) += ".backup");
@@ -380,6 +397,10 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             EXPECT_TRUE(found == before || found == making) << found << "\nbefore: " << before << "\nmaking: " << making;
         } else {
             EXPECT_EQ(found, making);
+        }
+        if (operation == giveUp) {
+            if (found != mapped) EXPECT_EQ(held(backup), mapped) << "the profile saved last is in neither file";
+            if (done != std::string::npos) EXPECT_EQ(held(backup), cleared) << "the backup from before is gone";
         }
         // The other files read, whatever the operation.
         std::vector<fs::path> others = {backup};

@@ -1,9 +1,12 @@
 // Drives the host's turns at chosen times against a fake tablet on real loopback sockets, recording the
 // events the host writes.
 #include "ConnectionHost.hpp"
+#include "CubaseBridgeStandIn.hpp"
 #include "EnvironmentVariables.hpp"
 #include "EventLog.hpp"
 #include "FakePerformanceOutput.hpp"
+#include "MappingWorkspace.hpp"
+#include "TrackSnapshots.hpp"
 #include "ow.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +50,8 @@ protected:
             if (!midiOpens) throw ConnectionError("Missing MIDI port: Quill-Weave MIDI");
             return std::make_unique<PerformanceBridge>(FakePerformanceOutput::output(midi));
         };
-        host = std::make_unique<ConnectionHost>(settings, [this] { return now; }, channel, false, makePerformance);
+        host = std::make_unique<ConnectionHost>(
+            settings, [this] { return now += clockStep; }, channel, false, makePerformance);
         host->startUp();
     }
 
@@ -106,6 +110,8 @@ protected:
     }
 
     double now = 1000.0;
+    // How far the clock moves at each reading.
+    double clockStep = 0;
     bool advertise = false;
     std::shared_ptr<FakePerformanceOutput> midi = std::make_shared<FakePerformanceOutput>();
     bool midiOpens = true;
@@ -759,6 +765,80 @@ TEST_F(ConnectionHostCubaseTest, WhilePausedTheTabletAndTheBridgeAreNotHeard) {
     command(R"({"action":"refresh-workspace"})");
     turnAt(1000.5);
     EXPECT_TRUE(host->cubase()->takeOSC().empty());
+}
+
+// "stop" read while the host follows an edit of Cubase's list over several turns: the host stops once the
+// edit is saved and published, and the next start reads it in sync with Cubase. (Fault found: the edit was
+// dropped, and the next start showed the rows out of sync until the user reconciled by hand.)
+TEST_F(ConnectionHostCubaseTest, AStopWhileAnEditIsFollowedEndsWithTheEditSavedAndPublished) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the window inventory and the loopback ports are the Linux stand-in's";
+#endif
+    // The three loopback ports exist already, as after a successful setup, and "Song" is in front.
+    const std::filesystem::path ports = folder / "standin" / "midi" / "ports";
+    std::filesystem::create_directories(ports);
+    std::ofstream(ports / "feedback", std::ios::binary) << OrvikWire::feedbackPort;
+    std::ofstream(ports / "commands", std::ios::binary) << OrvikWire::commandsPort;
+    std::ofstream(ports / "performance", std::ios::binary) << OrvikWire::performancePort;
+    ow::MIDIPorts::ensured = true;
+    std::ofstream(folder / "standin" / "windows.txt", std::ios::binary)
+        << "foreground 0x1a0\nwindow 0x1a0\nprocess 4242\nstarted 133512345678901234\n"
+           "executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe\n"
+           "title Cubase Pro Project - Song\n";
+    startWithCubase();
+    turnAt(0);
+    ASSERT_TRUE(host->cubase()->linkOpen());
+    CubaseBridgeStandIn::Script script;
+    ASSERT_TRUE(script.open()) << ow_last_error();
+    script.send("hello", {{"driverRevision", "test"}});
+    turnAt(1.0);
+    turnAt(1.8);
+    script.read();
+    ASSERT_TRUE(script.scope) << "the host bound no scope";
+    // Flute and Oboe, Oboe mapped.
+    auto settle = [&](const std::vector<std::string>& tracks, double time) {
+        script.snapshot(tracks);
+        turnAt(time);
+        script.snapshot(tracks);
+        auto settled = [&] {
+            std::optional<MappingWorkspace::Capture> list = host->cubase()->session().snapshot(now);
+            return list && list->size() == tracks.size();
+        };
+        for (int turn = 1; turn < 40 && !settled(); ++turn) turnAt(time + turn * 0.3);
+        ASSERT_TRUE(settled()) << "the list did not settle";
+    };
+    settle({"Flute", "Oboe"}, 2.0);
+    for (int turn = 1; turn < 40 && !host->cubase()->mappings().live(); ++turn) turnAt(now + 0.01);
+    const std::string project = host->cubase()->context()->reference();
+    host->cubase()->mappings().addTracks(std::vector<int64_t>{2});
+
+    // Every reading of the clock takes 4 ms from here on: each step of following Horn's insertion takes a
+    // turn of its own, and the stop comes in the turn after the list settled.
+    clockStep = 0.004;
+    settle({"Flute", "Horn", "Oboe"}, now + 0.01);
+    turnAt(now + 0.01);
+    command("stop");
+    ASSERT_FALSE(host->shouldContinue());
+    events.clear();
+    host->shutDown();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "stopped");
+    const Event* state = last("mapping-state");
+    ASSERT_NE(state, nullptr) << "the edit was not published";
+    EXPECT_EQ(state->details["rows"].size(), 1u);
+    for (const json& row : state->details["rows"]) {
+        EXPECT_EQ(row["index"], 3);
+        EXPECT_EQ(row["name"], "Oboe");
+        EXPECT_EQ(row["inSync"], true);
+    }
+    host.reset();
+
+    MappingWorkspace next(CubaseBridge::mappingFolder());
+    next.view(project, rows({"Flute", "Horn", "Oboe"}));
+    ASSERT_TRUE(next.active());
+    EXPECT_EQ(next.active()->trackIndexToName(), (IndexMap<std::string>{{3, "Oboe"}}));
+    ASSERT_NE(next.repairState(project), nullptr);
+    EXPECT_EQ(next.repairState(project)->hold, std::nullopt) << "the next start shows the rows out of sync";
 }
 
 } // namespace ConnectionHostTestFile

@@ -82,6 +82,11 @@ public:
     void tick(double now);
     // One front-end command (a JSON object, normally with "action"); the outcome is reported as events.
     void command(const nlohmann::json& command, double now);
+    // The last step before the host stops: what the turns are following (a settled list, a publication due)
+    // is finished, saved and published at once, as a command's publication does, so that no edit is left
+    // half followed for the next start to find out of sync. Nothing while the link is closed and nothing is
+    // left to follow. A failure is reported as "cubase-error".
+    void finish(double now);
     // While the bridge has steps left for later turns (a list it follows, a publication due, frames held
     // back, what an edit let go of), the time the next is due: the host waits for the tablet no longer than
     // that, or an idle tablet would space the steps by its whole wait. Nothing while the link is closed or

@@ -23,6 +23,17 @@ void CubaseBridge::tick(double now) {
     }
 }
 
+void CubaseBridge::finish(double now) {
+    eventTime_ = now;
+    if (handle_ == nullptr && captureViewed_ && !publicationDue_) return;
+    try {
+        bool refused = false;
+        refusedByWorkspace([&] { publish(now); }, refused);
+    } catch (const std::exception& error) {
+        log("cubase-error", {{"error", error.what()}});
+    }
+}
+
 bool CubaseBridge::refusedByWorkspace(const std::function<void()>& step, bool& refused) {
     try {
         step();

@@ -203,9 +203,10 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
 }
 
 MappingStore::~MappingStore() {
-    // A store opened on the same file next must find it in place.
+    // A store opened on the same file next must find it in place, and find the profile that was saved last
+    // rather than a document put in place for a transaction that was given up.
     try {
-        endReplaceAhead(true);
+        saveOverGivenUp();
     } catch (const std::exception&) {
     }
     releaseReplacedBackup();
@@ -267,23 +268,18 @@ void MappingStore::save(std::optional<std::string> document, Files::PreparedWrit
     }
     if (blockedLoadURL_) return;
     endReplaceAhead(true);
-    // Put in the file's place ahead of this save, with the backup: nothing is left to do. One put there for a
-    // transaction given up made the backup of the profile's own document, which is saved over it.
-    const std::shared_ptr<const MappingProfileSnapshot> holds = std::exchange(fileHolds_, nullptr);
-    const std::shared_ptr<const MappingProfileSnapshot> from = std::exchange(fileHeldFrom_, nullptr);
-    if (holds && holds == profile_.share()) return;
-    // The backup made for it holds the profile that the store last saved, as this save's would. When that
-    // very profile is saved over it, the backup that the replacement made way for is the backup again, as
-    // if nothing had been put in place (a failure leaves the profile's own document as the backup).
-    const bool givenUp = holds != nullptr;
-    if (givenUp && from == profile_.share() && replacedBackup_ && services_.linkBackup) {
-        try {
-            services_.linkBackup(*replacedBackup_, backupURL());
-            backupCheck_.reset();
-        } catch (const std::exception&) {
-        }
+    // Put in the file's place ahead of this save, with the backup: nothing is left to do.
+    if (fileHolds_ && fileHolds_ == profile_.share()) {
+        fileHolds_.reset();
+        fileHeldFrom_.reset();
+        return;
     }
-    if (givenUp) releaseReplacedBackup();
+    // One put there for a transaction given up: the backup made for it holds the profile that the store last
+    // saved, as this save's would, and is the only copy of it until this save has written the file. So the
+    // file is written first and the backup left alone until then; a failed write keeps the file marked as
+    // given up, so that the next save does not take the given-up document for its backup either.
+    const bool givenUp = fileHolds_ != nullptr;
+    const bool givenUpUnchanged = givenUp && fileHeldFrom_ == profile_.share();
     // Written ahead for this file (the profile may have moved to another file since), and then put in place.
     const bool ahead = written && written.path() == fileURL_;
     try {
@@ -312,6 +308,7 @@ void MappingStore::save(std::optional<std::string> document, Files::PreparedWrit
             services_.replace(written);
         else
             services_.write(fileURL_, bytes);
+        if (givenUp) forgetGivenUp(givenUpUnchanged);
         setAside_.reset();
         if (knownReadable_) documentRoom_ = std::move(*knownReadable_);
         knownReadable_ = std::move(bytes);
@@ -1045,6 +1042,22 @@ bool MappingStore::beginReplaceAhead(StagedTransaction& staged) {
         return false;
     }
     return true;
+}
+
+void MappingStore::forgetGivenUp(bool unchanged) {
+    fileHolds_.reset();
+    fileHeldFrom_.reset();
+    // The file holds the very profile that the given-up document was moved from again: the backup that the
+    // replacement made way for is the backup again, as if nothing had been put in place. A failure leaves
+    // that profile as the backup, which is no loss.
+    if (unchanged && replacedBackup_ && services_.linkBackup) {
+        try {
+            services_.linkBackup(*replacedBackup_, backupURL());
+            backupCheck_.reset();
+        } catch (const std::exception&) {
+        }
+    }
+    releaseReplacedBackup();
 }
 
 void MappingStore::saveOverGivenUp() {

@@ -360,7 +360,10 @@ public:
     // has ended.
     bool replaceWaits() const { return replacingAhead_.replacing(); }
     // For the owner that gave up a staged transaction: when stageWrite put its document in the file's place
-    // (or is putting it there), the profile's own is saved over it, once the replacement has ended.
+    // (or is putting it there), the profile's own is saved over it, once the replacement has ended. The
+    // profile is written before the backup is touched: until then the backup holds it. A failed write leaves
+    // the given-up document in the file and the profile in the backup, and the next save tries again. The
+    // store's end does this too.
     void saveOverGivenUp();
     // The backup that the save of a transaction written ahead replaced, kept under a second name beside it
     // until this removes it (by default on a thread of its own), for an owner that gives that a step of its
@@ -484,6 +487,10 @@ private:
     // last wrote (true), and its end taken, waiting for it when `wait` (true once there is none under way).
     bool beginReplaceAhead(StagedTransaction& staged);
     bool endReplaceAhead(bool wait);
+    // Once the profile's own document is in the file's place over a given-up one: forgets that, and puts the
+    // backup that the replacement made way for back when the profile is the one that the document was moved
+    // from (`unchanged`).
+    void forgetGivenUp(bool unchanged);
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;

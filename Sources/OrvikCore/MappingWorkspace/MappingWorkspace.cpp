@@ -196,6 +196,8 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
                             uint64_t captureStamp) {
     bool switched = project != projectReference_;
     if (switched) {
+        // What was made ahead for the project left behind is never taken now.
+        dropStaged(active_);
         active_ = nullptr;
         projectReference_ = project;
         live_.reset();
@@ -228,19 +230,29 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
     }
     if (switched || opened) ++revision_;
 
-    if (captureStamp != 0 && captureStamp == liveStamp_ && capture.has_value() == live_.has_value()) return;
+    // Whatever prepare made ahead was made for a capture other than live_: when the one given is live_ (the
+    // list went back to it), that capture is not followed now.
+    if (captureStamp != 0 && captureStamp == liveStamp_ && capture.has_value() == live_.has_value()) {
+        dropStaged(active_);
+        return;
+    }
     if (capture == live_) {
         liveStamp_ = captureStamp;
+        dropStaged(active_);
         return;
     }
     live_ = capture;
     liveStamp_ = captureStamp;
-    if (capture && project && active_) {
-        reconcileLive(*active_, *project, *capture);
-        active_->saveOverGivenUp();
-    }
+    if (capture && project && active_) reconcileLive(*active_, *project, *capture);
+    dropStaged(active_);
     if (active_) active_->applyTrackNamesSnapshot(capture.value_or(Capture{}));
     ++revision_;
+}
+
+void MappingWorkspace::dropStaged(MappingStore* store) {
+    prepared_.reset();
+    restore_.reset();
+    if (store) store->saveOverGivenUp();
 }
 
 void MappingWorkspace::receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot) {
@@ -324,8 +336,7 @@ std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_
 
 void MappingWorkspace::prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                                uint64_t captureStamp) {
-    prepared_.reset();
-    restore_.reset();
+    dropStaged(active_);
     // Only what view would reconcile: the current project's open profile, and a capture it has not seen.
     if (!project || project != projectReference_ || !active_ || !capture) return;
     if (live_ && ((captureStamp != 0 && captureStamp == liveStamp_) || *capture == *live_)) return;

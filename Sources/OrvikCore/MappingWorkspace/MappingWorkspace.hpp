@@ -91,7 +91,8 @@ public:
     // the decision is made from; looking for ambiguous duplicate names and the search for the edit are the
     // first steps of stage (or are made by view). View's next reconciliation uses the decision only while
     // everything it was made from is unchanged (the capture, the profile's mapped rows and names, the
-    // project's repair state), and decides again otherwise. Changes nothing else.
+    // project's repair state), and decides again otherwise. Changes nothing else, but for a document that stage
+    // put in the file's place for an earlier capture: the profile is saved over it first.
     void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
                  uint64_t captureStamp = 0);
     // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
@@ -311,6 +312,10 @@ private:
     // Whether deciding again now would give the same decision.
     static bool stillHolds(const FollowDecision& decision, const MappingStore& store, const std::string& project,
                            const Capture& capture, const StructuralMappingRepairEngine::State& state);
+    // Forgets what prepare and stage made ahead, which is then never taken: a document that stage put in the
+    // store's file for it is saved over at once (MappingStore::saveOverGivenUp), so that the file never keeps
+    // a profile that was not published.
+    void dropStaged(MappingStore* store);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);
     // Writes the next part of a staged profile's document, or then writes it beside the file and flushes it;

@@ -8,6 +8,7 @@
 #include "CubaseBridgeStandIn.hpp"
 #include "EventLines.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "TrackSnapshots.hpp"
 #include "ow.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -561,6 +564,89 @@ TEST_F(CubaseBridgeLink, QuickStepsShareATurnAndTheFollowingSaveStartsTheNext) {
     EXPECT_TRUE(followedInsertion());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
 }
+
+// An edit of Cubase's list that the host is following over several turns, cut short any number of turns
+// after the list settled (0: in the turn that settled it), by the host's stop or by another project window.
+class CubaseBridgeCutShort : public CubaseBridgeLink, public ::testing::WithParamInterface<int> {
+protected:
+    // Horn inserted before the mapped Oboe of "Song", settled, and then followed for GetParam() turns, each
+    // turn coming once the next step may be taken; the time of the last turn.
+    double followForSomeTurns() {
+        insertHornBeforeMappedOboe();
+        if (HasFatalFailure()) return 0;
+        const double cost = 0.004;
+        stepCost = cost;
+        double time = 2.8;
+        tick(time);
+        for (int turn = 0; turn < 10 && !bridge_->session().snapshot(time); ++turn) {
+            time += 2 * cost + cost / 4;
+            tick(time);
+        }
+        EXPECT_TRUE(bridge_->session().snapshot(time)) << "the edited list did not settle";
+        for (int turn = 0; turn < GetParam(); ++turn) {
+            time += 2 * cost + cost / 4;
+            tick(time);
+        }
+        return time;
+    }
+
+    // The rows of the last "mapping-state" published for the project, by row: name and whether in sync.
+    std::optional<std::map<int64_t, std::pair<std::string, bool>>> lastPublishedRows(const std::string& project) {
+        for (auto event = events_.rbegin(); event != events_.rend(); ++event) {
+            if (event->name != "mapping-state" || event->details.value("project", "") != project) continue;
+            std::map<int64_t, std::pair<std::string, bool>> rows;
+            for (const json& row : event->details["rows"])
+                rows[row["index"].get<int64_t>()] = {row["name"].get<std::string>(), row["inSync"].get<bool>()};
+            return rows;
+        }
+        return std::nullopt;
+    }
+};
+
+// The bridge's last step before the host stops finishes the edit, saves it and publishes it: the front end's
+// last state shows it, and the next start reads it in sync with Cubase. (Fault found: a stop while an edit was
+// followed over several turns dropped it, the next start did not follow it again, and every row showed out
+// of sync until the user reconciled by hand.)
+TEST_P(CubaseBridgeCutShort, AStopSavesAndPublishesTheEditBeingFollowed) {
+    NEEDS_STANDIN();
+    const double time = followForSomeTurns();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string project = bridge_->context()->reference();
+    bridge_->finish(time + 0.01);
+    using Rows = std::map<int64_t, std::pair<std::string, bool>>;
+    EXPECT_EQ(lastPublishedRows(project), (Rows{{3, {"Oboe", true}}}));
+    bridge_.reset();
+
+    MappingWorkspace next(CubaseBridge::mappingFolder());
+    next.view(project, rows({"Flute", "Horn", "Oboe"}));
+    ASSERT_TRUE(next.active());
+    EXPECT_EQ(next.active()->trackIndexToName(), (IndexMap<std::string>{{3, "Oboe"}}));
+    const MappingWorkspace::RepairState* repairs = next.repairState(project);
+    ASSERT_NE(repairs, nullptr);
+    EXPECT_EQ(repairs->hold, std::nullopt) << "the next start shows the rows out of sync";
+}
+
+// Another project's window in front in the middle of the edit: the profile left behind holds the edit when
+// the workspace had followed it, else the profile before it, never a profile moved ahead for an edit that was
+// not followed.
+TEST_P(CubaseBridgeCutShort, AnotherProjectLeavesTheProfileAsFollowed) {
+    NEEDS_STANDIN();
+    double time = followForSomeTurns();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string project = bridge_->context()->reference();
+    const std::filesystem::path file = bridge_->mappings().location(project);
+    const bool followed = followedInsertion();
+    stepCost = 0;
+    showProjectWindow("Other");
+    for (int poll = 0; poll < 2; ++poll) tick(time += CubaseBridge::windowPollInterval);
+    ASSERT_NE(bridge_->mappings().projectReference(), project);
+
+    const IndexMap<std::string> expected =
+        followed ? IndexMap<std::string>{{3, "Oboe"}} : IndexMap<std::string>{{2, "Oboe"}};
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(TurnsAfterTheListSettled, CubaseBridgeCutShort, ::testing::Range(0, 18));
 
 } // namespace
 

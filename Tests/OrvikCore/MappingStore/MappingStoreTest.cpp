@@ -1540,6 +1540,104 @@ TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWri
     }
 }
 
+// A document put in the file's place ahead and then given up (the list went back, a hold, another project):
+// the profile is written back over it while the backup still holds the profile, and only then is the backup
+// from before put back, so that the profile that was saved last is in one of the two files at every moment. A
+// write-back that fails leaves it in the backup, for the next save to try again or for the user to recover.
+// (Fault found: the backup from before was put back first, so that a kill or a failed write in between left
+// the given-up document in the file and an older profile in the backup.)
+TEST_F(MappingStoreTest, AGivenUpDocumentIsSavedOverWhileTheBackupStillHoldsTheProfile) {
+    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
+    const std::set<int64_t> deleting = {3};
+    const MappingStore::TransactionCheck check = [](const auto&, const auto&) { return true; };
+    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
+    MappingProfileSnapshot older = six;
+    older.trackIndexToPC[6] = 60;
+    const std::string backupFile = profileName + ".backup";
+    const std::string noSpace = "Mappings could not be saved: Could not write " +
+                                Files::utf8FromPath(at(profileName)) + ": No space left on device";
+    struct Case {
+        std::string name;
+        bool firstTryFails = false;
+        // After the failed try: the next save tries again, or the user recovers the backup.
+        bool recover = false;
+    };
+    const std::vector<Case> cases = {
+        {"written back"},
+        {"written back after a failed try", true},
+        {"recovered after a failed try", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        std::string published;
+        // What the backup held whenever the profile's file was about to be written.
+        std::vector<std::string> backupAtWrite;
+        MappingStore::Services seams = services();
+        seams.write = [&](const fs::path& path, std::string_view bytes) {
+            if (path.filename() == profileName && !published.empty())
+                backupAtWrite.push_back(contents(backupFile));
+            if (failingWrite == path)
+                throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+            Files::writeAtomically(path, bytes);
+        };
+        seams.writeAhead = Files::writeAhead;
+        seams.flush = [](Files::PreparedWrite& ahead) {
+            Files::flush(ahead);
+            return true;
+        };
+        seams.replace = Files::replace;
+        seams.replaceAhead = [](Files::PreparedWrite& ahead) {
+            Files::replace(ahead);
+            return true;
+        };
+        seams.linkBackup = Files::linkAtomically;
+        seams.keepBackup = Files::linkBeside;
+        MappingStore store(folder, profileName, seams);
+        store.applySnapshot(older);
+        store.applySnapshot(six);
+        published = contents(profileName);
+        const std::string backupBefore = contents(backupFile);
+        ASSERT_NE(published, backupBefore);
+        auto publishedKept = [&] { return contents(profileName) == published || contents(backupFile) == published; };
+
+        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(remap, deleting);
+        ASSERT_TRUE(staged);
+        store.checkStaged(*staged, check);
+        ASSERT_TRUE(store.stageDocument(*staged));
+        const std::string document = *staged->document;
+        for (int call = 0; call < 8 && !store.stageWrite(*staged); ++call) {
+        }
+        ASSERT_EQ(contents(profileName), document) << "the document was not put in place ahead";
+        EXPECT_TRUE(publishedKept());
+        staged.reset();
+
+        if (c.firstTryFails) {
+            failingWrite = at(profileName);
+            store.saveOverGivenUp();
+            EXPECT_EQ(store.recoveryMessage(), noSpace);
+            EXPECT_EQ(contents(profileName), document);
+            EXPECT_EQ(contents(backupFile), published) << "the saved profile is in neither file";
+            failingWrite.clear();
+        }
+        if (c.recover) {
+            store.recoverBackup();
+            EXPECT_FALSE(store.recoveryMessage());
+        } else {
+            store.saveOverGivenUp();
+        }
+        EXPECT_EQ(store.makeSnapshot(), six);
+        EXPECT_EQ(contents(profileName), published);
+        EXPECT_FALSE(store.fileAheadOfProfile());
+        for (const std::string& backup : backupAtWrite) EXPECT_EQ(backup, published);
+        // Written back unchanged, the profile has the backup it had before the document was put in place; a
+        // recovery's save makes the recovered profile its own backup, as every recovery does.
+        if (!c.recover) EXPECT_EQ(contents(backupFile), backupBefore);
+        if (!c.firstTryFails) EXPECT_FALSE(store.recoveryMessage());
+    }
+}
+
 // A whole profile restored (Cubase's undo of a followed edit) may be made and written ahead in steps; the
 // restore takes that only for the very snapshot it was staged for, from the profile it was staged from.
 TEST_F(MappingStoreTest, ARestoreStagedAheadIsTakenOnlyForItsOwnSnapshotFromTheProfileItWasStagedFrom) {

@@ -690,6 +690,50 @@ TEST_F(MappingWorkspaceTest, TheStoredNamesTakePartInEveryDecision) {
     }
 }
 
+// An insert made ready in the host's steps, its moved profile already in the file's place, and then not
+// followed: Cubase's list goes back or away, another edit comes, another project becomes current, or the
+// workspace ends. The file holds the profile last saved again, with the backup it had. (Fault found: the moved profile
+// stayed in the file until some later save, so that a kill or a stop meanwhile left a profile that was never
+// published, and the next start showed every row out of sync.)
+TEST_F(MappingWorkspaceTest, AnInsertMadeReadyAndNotFollowedLeavesTheProfileSavedLastInTheFile) {
+    const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
+    const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
+    const MappingWorkspace::Capture deleted = rows({"Violin", "Viola", "Cello"});
+    struct Row {
+        std::string name;
+        std::function<void(const std::string& project)> instead;
+    };
+    const std::vector<Row> table = {
+        {"the list went back", [&](const std::string& project) { workspace->view(project, tracks); }},
+        {"the list went back, named by its stamp",
+         [&](const std::string& project) { workspace->view(project, tracks, 1); }},
+        {"the list went away", [&](const std::string& project) { workspace->view(project, std::nullopt); }},
+        {"another edit came", [&](const std::string& project) { workspace->prepare(project, deleted); }},
+        {"another project", [&](const std::string&) { workspace->view(named("Elsewhere"), tracks); }},
+        {"the workspace ended", [&](const std::string&) { workspace.reset(); }},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        if (!workspace) workspace = std::make_unique<MappingWorkspace>(folder);
+        const std::string project = named(row.name);
+        const fs::path file = workspace->location(project);
+        const fs::path backup = fs::path(file) += ".backup";
+        write(file, profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
+        workspace->view(project, tracks, 1);
+        ASSERT_EQ(hold(), "");
+        store().setChannel(2, 1);
+        store().setChannel(3, 2);
+        const std::string saved = Files::read(file);
+        const std::string backupBefore = Files::read(backup);
+        workspace->prepare(project, inserted, 2);
+        while (workspace->stage()) {
+        }
+        row.instead(project);
+        EXPECT_EQ(Files::read(file), saved);
+        EXPECT_EQ(Files::read(backup), backupBefore);
+    }
+}
+
 TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChanged) {
     const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
     const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
