@@ -20,9 +20,9 @@
 //                        "Quill-Weave MIDI" twice or make nothing.
 //   midi/failing/<key>   Makes the port fail as a driver can, which a socket never does, while the entry
 //                        exists: its content "send" makes every send on the port fail with "Send command:
-//                        Input/output error (5)" (or "Send performance: ..."), "close" makes closing a session
-//                        that holds the port report "Driver did not release all MIDI resources; ...". The
-//                        session is closed and freed all the same.
+//                        Input/output error (5)" (or "Send performance: ..."), "close" makes closing a
+//                        session that holds the port report "Driver did not release all MIDI resources;
+//                        ...". The session is closed and freed all the same.
 //
 // Datagrams: a SysEx message goes out as fragments of at most 65,536 bytes, one datagram each, in order (as
 // a driver fills its buffers); a channel message is one datagram of its two or three bytes. A reader gets
