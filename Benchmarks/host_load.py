@@ -18,7 +18,8 @@ without Cubase too, for as long: each run wakes two hosts for every event, which
 later than one host's. Beside them, what the measure spreads with no Cubase on either side: the two hosts
 at the same moments in the run without Cubase, and the second host in the one run against the other. The
 host's longest main-loop turn (its wait for a datagram left out) is read from its turn statistics
-(ORVIK_TURN_STATISTICS).
+(ORVIK_TURN_STATISTICS), which only the benchmark build's variant OrvikConnectionMeasured writes: the editing
+run drives that variant, the other hosts are the shipped program.
 
 The measurement's own threads that do long stretches of work run under the system's idle policy from the
 editing run on, so that they take no processor from a host being measured: the readers of the hosts' event
@@ -30,8 +31,9 @@ must empty the port's short queue as fast as the host fills it (a full one holds
 the relay, which is measured, run as they did. The time each host's loop waited for a processor in the
 editing run is reported beside its latency.
 
-usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection and the stand-in setup helper)
-Prints figures; exits 2 on a wrong command line (a folder without OrvikConnection among them), and non-zero
+usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection, OrvikConnectionMeasured and the stand-in
+                                   setup helper)
+Prints figures; exits 2 on a wrong command line (a folder without either program among them), and non-zero
 otherwise only when the host cannot be driven at all."""
 import base64
 import gc
@@ -286,9 +288,10 @@ def main():
 
     if len(arguments) != 1 or arguments[0].startswith("-"):
         usage_error("")
-    program = os.path.join(arguments[0], "OrvikConnection")
-    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
-        usage_error(f"no OrvikConnection program in {arguments[0]!r}; ")
+    program, measured = (os.path.join(arguments[0], name) for name in ("OrvikConnection", "OrvikConnectionMeasured"))
+    for path in (program, measured):
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            usage_error(f"no {os.path.basename(path)} program in {arguments[0]!r}; ")
     work = tempfile.mkdtemp(prefix="orvik-load-")
     try:
         # A second host without Cubase, to which the tablet sends the same events at the same moments: in the
@@ -297,7 +300,7 @@ def main():
         # wake two hosts for each event.
         second = plain_host(program, os.path.join(work, "twin"))
         plain = run(program, os.path.join(work, "plain"), second)
-        cubase_run(program, os.path.join(work, "cubase"), plain, second)
+        cubase_run(measured, os.path.join(work, "cubase"), plain, second)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -7,6 +7,9 @@
 #include "PeerText.hpp"
 #include "StopSignals.hpp"
 #include "SystemInfo.hpp"
+#ifdef ORVIK_TURN_STATISTICS
+#include "TurnStatistics.hpp"
+#endif
 #include "Unicode/UnicodeText.hpp"
 #include "ow.h"
 
@@ -81,12 +84,9 @@ void ConnectionHost::run() {
 void ConnectionHost::startUp() {
     lastHealthLog_ = clock_();
     previousLoop_ = lastHealthLog_;
-    if (std::optional<std::string> limit = SystemInfo::environment("ORVIK_TURN_STATISTICS")) {
-        turnStatistics_ = true;
-        char* end = nullptr;
-        longTurn_ = std::strtod(limit->c_str(), &end);
-        if (end == limit->c_str() || !(longTurn_ >= 0)) longTurn_ = std::numeric_limits<double>::infinity();
-    }
+#ifdef ORVIK_TURN_STATISTICS
+    turnStatistics_.start();
+#endif
     if (settings_.cubase) cubase_ = std::make_unique<CubaseBridge>(clock_);
     if (settings_.midi) createPerformanceBridge();
 
@@ -125,7 +125,9 @@ void ConnectionHost::shutDown() {
     }
     if (cubase_) cubase_->finish(clock_());
     performance_.reset();
-    if (turnStatistics_) log("turn-statistics", {{"longestTurn", longestTurn_}, {"turns", turns_}});
+#ifdef ORVIK_TURN_STATISTICS
+    turnStatistics_.report();
+#endif
     log("stopped");
     senders_.clear();
     withdrawAdvertisement();
@@ -203,12 +205,9 @@ void ConnectionHost::turn() {
     ping(now);
     workspaceRequest(now);
     receive(now);
-    if (turnStatistics_) {
-        double work = clock_() - now - receiveWait_;
-        longestTurn_ = std::max(longestTurn_, work);
-        ++turns_;
-        if (work > longTurn_) log("long-turn", {{"seconds", work}});
-    }
+#ifdef ORVIK_TURN_STATISTICS
+    turnStatistics_.turnEnded(now, clock_());
+#endif
 }
 
 void ConnectionHost::handleCommand(const nlohmann::json& command, double now) {
@@ -303,17 +302,21 @@ uint32_t ConnectionHost::stepWait(uint32_t wait, double untilStep) {
     return static_cast<uint32_t>(std::min<double>(wait, std::ceil(untilStep * 1000)));
 }
 
+std::optional<DatagramSocket::Datagram> ConnectionHost::waitForDatagram(uint32_t wait) {
+#ifdef ORVIK_TURN_STATISTICS
+    const TurnStatistics::Wait measured(turnStatistics_, clock_);
+#endif
+    return socket_->receive(wait);
+}
+
 void ConnectionHost::receive(double now) {
     uint32_t wait = performance_ && performance_->scheduled() ? runWait : idleWait;
     if (std::optional<double> due = cubase_ ? cubase_->nextStepDue(now) : std::nullopt)
         wait = stepWait(wait, *due - clock_());
     std::optional<DatagramSocket::Datagram> datagram;
-    double waitStart = turnStatistics_ ? clock_() : 0;
     try {
-        datagram = socket_->receive(wait);
-        if (turnStatistics_) receiveWait_ = clock_() - waitStart;
+        datagram = waitForDatagram(wait);
     } catch (const OSCMessage::CodecError&) {
-        if (turnStatistics_) receiveWait_ = clock_() - waitStart;
         // A flood of bad datagrams would otherwise write a line each, up to a thousand a second.
         malformedSinceReport_ += 1;
         if (now - lastMalformedLog_ >= malformedReportSpacing) {

@@ -14,6 +14,9 @@
 #include "IPadWorkspaceReceiver.hpp"
 #include "PeerConnectionHealth.hpp"
 #include "PerformanceBridge.hpp"
+#ifdef ORVIK_TURN_STATISTICS
+#include "TurnStatistics.hpp"
+#endif
 
 #include <functional>
 #include <map>
@@ -83,6 +86,8 @@ private:
     void ping(double now);
     void workspaceRequest(double now);
     void receive(double now);
+    // The turn's one sleep; a bad datagram throws OSCMessage::CodecError.
+    std::optional<DatagramSocket::Datagram> waitForDatagram(uint32_t wait);
 
     // The peer link.
     void peerGate(const Received& received, double now);
@@ -125,14 +130,9 @@ private:
     double lastMalformedLog_;
     double previousLoop_ = 0;
     double lastLoopDelayLog_;
-    // Only while the environment variable ORVIK_TURN_STATISTICS is set, for load measurements: a turn whose
-    // work (its wait for a datagram left out) takes longer than the variable's seconds is written as
-    // "long-turn", and the longest turn and the number of turns as "turn-statistics" when the host stops.
-    bool turnStatistics_ = false;
-    double longTurn_ = 0;
-    double longestTurn_ = 0;
-    int64_t turns_ = 0;
-    double receiveWait_ = 0;
+#ifdef ORVIK_TURN_STATISTICS
+    TurnStatistics turnStatistics_;
+#endif
     IPadWorkspaceReceiver workspace_;
     double lastWorkspaceRequest_;
     bool receivedWorkspace_ = false;

@@ -200,7 +200,7 @@ private:
 
     double now_ = 0;
     CubaseProjectSession session_;
-    Protocol::Reader reader_;
+    Protocol::TrackListReader reader_;
     std::optional<WindowsProjectContext> context_;
     HostMessages host_;
     int64_t requests_ = 0;

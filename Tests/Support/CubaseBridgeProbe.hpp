@@ -1,10 +1,8 @@
 // The one friend of the Cubase bridge, shared by the bridge's test files (one program holds them all, so
-// the friend has one definition): its private state, read and set by the tests, the native calls the
-// stand-in cannot make fail, and the import follow-up.
+// the friend has one definition): its private state, read and set by the tests, and the import follow-up.
 #pragma once
 
 #include "CubaseBridge.hpp"
-#include "ow.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,20 +28,6 @@ struct CubaseBridgeProbe {
     static void settleNavigation(CubaseBridge& bridge, double now) {
         bridge.session_.tick(now);
         bridge.takeNavigationResults();
-    }
-    // A close that closes and then reports a failure, with the native layer's text for a refused send.
-    static void failCloses(CubaseBridge& bridge) {
-        bridge.nativeClose_ = [](void* handle) -> int32_t {
-            ow_midi_close(handle);
-            ow_midi_send_sysex(nullptr, nullptr, 0);
-            return 0;
-        };
-    }
-    // Every send refused, as the native layer refuses a missing link.
-    static void failSends(CubaseBridge& bridge) {
-        bridge.nativeSend_ = [](void*, const uint8_t*, uint32_t) -> int32_t {
-            return ow_midi_send_sysex(nullptr, nullptr, 0);
-        };
     }
     static ImportMappingFollowup& importFollowup(CubaseBridge& bridge) { return bridge.importFollowup_; }
 };

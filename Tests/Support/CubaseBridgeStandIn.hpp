@@ -151,6 +151,14 @@ protected:
             out << "window 0x" << std::hex << 0x2000 + child << std::dec << "\nchild\nparent 0x1a0\n" << cubase;
     }
 
+    // Makes the stand-in's loopback port fail an operation ("send" or "close") as a driver can, until
+    // `recover`; `key` is the port's entry ("feedback", "commands" or "performance").
+    void failPort(const std::string& key, const std::string& operation) {
+        std::filesystem::create_directories(folder_ / "midi" / "failing");
+        std::ofstream(folder_ / "midi" / "failing" / key, std::ios::binary | std::ios::trunc) << operation;
+    }
+    void recover(const std::string& key) { std::filesystem::remove(folder_ / "midi" / "failing" / key); }
+
     // The disk is taken to be quick: a tick comes once a document written ahead has reached it, so that
     // the steps that tests count do not depend on how long the machine's disk takes.
     void tick(double time) {

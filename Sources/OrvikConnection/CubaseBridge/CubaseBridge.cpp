@@ -30,8 +30,7 @@ std::filesystem::path CubaseBridge::mappingFolder() {
 }
 
 CubaseBridge::CubaseBridge(Clock clock)
-    : nativeClose_(ow_midi_close), nativeSend_(ow_midi_send_sysex),
-      clock_(clock ? std::move(clock) : Clock(monotonicSeconds)), mappings_(mappingFolder()) {
+    : clock_(clock ? std::move(clock) : Clock(monotonicSeconds)), mappings_(mappingFolder()) {
     mappings_.diagnostic = [](const std::string& title, const std::string& detail) {
         log("mapping-detail", {{"title", title}, {"detail", detail}});
     };
@@ -87,7 +86,7 @@ void CubaseBridge::receiveLibrary(const RemoteWorkspaceSnapshot& snapshot) {
 }
 
 void CubaseBridge::close() {
-    if (handle_ != nullptr && nativeClose_(handle_) != 1) log("cubase-cleanup-error", {{"error", ow_last_error()}});
+    if (handle_ != nullptr && ow_midi_close(handle_) != 1) log("cubase-cleanup-error", {{"error", ow_last_error()}});
     handle_ = nullptr;
 }
 
@@ -95,5 +94,5 @@ void CubaseBridge::send(const nlohmann::json& message) {
     // A value JSON cannot carry (a non-finite number, text that is not UTF-8) throws here, before the
     // native layer sees anything.
     std::vector<uint8_t> frame = CubaseRemoteProtocol::frame(message);
-    if (nativeSend_(handle_, frame.data(), static_cast<uint32_t>(frame.size())) != 1) throw ConnectionError();
+    if (ow_midi_send_sysex(handle_, frame.data(), static_cast<uint32_t>(frame.size())) != 1) throw ConnectionError();
 }

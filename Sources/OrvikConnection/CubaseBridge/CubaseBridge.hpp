@@ -216,11 +216,6 @@ private:
     void bankAssigned(const std::string& bytes);
     void transferResult(const nlohmann::json& result);
 
-    // The native calls that close the link and write to it; tests make them fail, which the stand-in's
-    // loopback ports never do.
-    int32_t (*nativeClose_)(void* handle);
-    int32_t (*nativeSend_)(void* handle, const uint8_t* bytes, uint32_t length);
-
     // Fields, in the order they are made.
     Clock clock_;
     void* handle_ = nullptr;

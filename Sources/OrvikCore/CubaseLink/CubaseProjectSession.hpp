@@ -117,7 +117,7 @@ private:
     void accept(const nlohmann::json& message, const CubaseRemoteProtocol::TrackList* tracks, double now);
 
     CubaseSessionGate gate_;
-    CubaseRemoteProtocol::Reader reader_;
+    CubaseRemoteProtocol::TrackListReader reader_;
     CubaseFeedbackCache cache_;
     std::optional<WindowsProjectContext> context_;
     // A matching message arrived since the scope was last bound.

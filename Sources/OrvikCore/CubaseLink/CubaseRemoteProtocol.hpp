@@ -1,11 +1,12 @@
 // The JSON messages exchanged with the MIDI Remote script inside Cubase, one object per SysEx frame:
 // reading the script's messages with every key checked for its JSON type and range (a key of the wrong
 // type counts as missing), building the host's "bind", "refresh" and "select" messages, and the times,
-// limits and navigation outcome texts of the conversation. Holds no state but a Reader's memory of the last
-// list it read; the owners of the conversation (the project session and the transport probe) keep it and
+// limits and navigation outcome texts of the conversation. Holds no state (the reading of a message and of a
+// list sent again is CubaseTrackListReader's); the owners of the conversation (the project session and the transport probe) keep it and
 // decide what a message changes.
 #pragma once
 
+#include "CubaseTrackListReader.hpp"
 #include "IndexMap.hpp"
 
 #include <nlohmann/json.hpp>
@@ -63,59 +64,6 @@ struct Track {
     friend bool operator==(const Track& a, const Track& b);
 };
 
-// The rows of a "snapshot" message and whether the list is whole. An incomplete list keeps the rows
-// read before its first bad track.
-struct TrackList {
-    IndexMap<std::string> rows;
-    bool complete = false;
-};
-
-// One script message: a JSON object whose "event" is a string and whose "version" is the integer 1,
-// nested at most maximumNesting levels and read strictly (JsonReader): anything else, bytes that are not
-// JSON or hold a NUL included, gives nothing: such a message is ignored and not counted. Integers are
-// integer tokens only: 1.0 is not 1.
-std::optional<nlohmann::json> parse(std::span<const uint8_t> data);
-std::optional<nlohmann::json> parse(std::string_view data);
-
-// A script message as the project session reads it: what `parse` gives, except that a top-level "tracks"
-// array is read straight into rows and left out of `value`, so that a full project's list is never built
-// as a tree of a thousand objects. For a "snapshot", `tracks` is what trackList gives for the whole
-// message; other messages have none.
-struct Message {
-    nlohmann::json value;
-    std::optional<TrackList> tracks;
-};
-std::optional<Message> read(std::span<const uint8_t> data);
-std::optional<Message> read(std::string_view data);
-
-// Reads messages as `read` does, one after another. The script sends every track list twice, the second
-// time under a new "sequence": a message whose bytes end with the whole top-level "tracks" array of the
-// last one read and all that followed that array is read only up to it, and the array's rows are taken as
-// they were read then. The library's reader turns the same bytes after the same text into the same events,
-// so what it gives is what `read` gives; the rest of the message is read as `read` reads it.
-class Reader {
-public:
-    Reader();
-    ~Reader();
-    Reader(Reader&&) noexcept;
-    Reader& operator=(Reader&&) noexcept;
-
-    std::optional<Message> read(std::span<const uint8_t> data);
-    std::optional<Message> read(std::string_view data);
-
-    // Whether the last message read took the rows of the one before (what the reading cost, not what it
-    // gave).
-    bool tookHeldRows() const { return tookHeldRows_; }
-
-private:
-    struct Held;
-    // The last top-level "tracks" array read whole, and what followed it.
-    std::unique_ptr<Held> held_;
-    // A message's text with that array left empty; its room is used again.
-    std::string shortened_;
-    bool tookHeldRows_ = false;
-};
-
 // A key's value when it has the right JSON type; nothing when the message is not an object, the key is
 // missing or its value has another type. Booleans are not numbers; an integer must fit 64 signed bits.
 std::optional<std::string> text(const nlohmann::json& message, std::string_view key);
@@ -138,11 +86,6 @@ std::optional<std::string> activationEpoch(const nlohmann::json& message,
 
 // A "deactivate" whose "epoch" equals the held one (no "epoch" equals a host without an epoch).
 bool isDeactivation(const nlohmann::json& message, const std::optional<std::string>& heldEpoch);
-
-// The rows of a "snapshot": whole only when "complete" is true, "tracks" an array of objects of at most
-// maximumTracks entries, and every track has an "index" of at least 1 not used before and a non-empty
-// "name". A "tracks" that is not an array of objects counts as an empty list.
-TrackList trackList(const nlohmann::json& snapshot);
 
 // The selected track of a "selection": "valid" true, "index" at least 1 and a non-empty "name"; nothing
 // means that no track is selected.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "StructuralMappingRepairEngine.hpp"
+#include "TrackNameKeys.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,41 +21,7 @@ public:
     using RowRange = StructuralMappingRepairEngine::RowRange;
 
     // The number of a blank or absent name, which equals no name.
-    static constexpr int32_t blank = -1;
-
-    // Numbers the names of the snapshots that one search compares with each other. The numbers are kept
-    // per thread from one search and one decision to the next: each search reads every name of several
-    // snapshots, and a project's names recur. They are forgotten only while no Keys lives on the thread,
-    // so a name never changes its number during a search.
-    class Keys {
-    public:
-        Keys();
-        ~Keys();
-        Keys(const Keys&) = delete;
-        Keys& operator=(const Keys&) = delete;
-        // The same number for names that are `namesEqual`, a different one otherwise; `blank` for a name
-        // that cleans to nothing.
-        int32_t number(std::optional<std::string_view> name);
-
-        // Numbers the names of one list in its order, as `number` does. The lists that one decision
-        // compares, and those of one decision and the next, mostly hold the same names in the same order:
-        // a name equal, byte for byte, to the next name of the list numbered in order before (or to the one
-        // after it) takes that name's number without a look-up in the table, whose entries lie all over
-        // memory. One list at a time per thread; a second one numbered meanwhile is looked up name by name.
-        class InOrder {
-        public:
-            explicit InOrder(Keys& keys);
-            ~InOrder();
-            InOrder(const InOrder&) = delete;
-            InOrder& operator=(const InOrder&) = delete;
-            int32_t number(std::optional<std::string_view> name);
-
-        private:
-            Keys& keys_;
-            bool remembers_;
-            size_t next_ = 0;
-        };
-    };
+    static constexpr int32_t blank = TrackNameKeys::blank;
 
     struct Row {
         int64_t index = 0;
@@ -62,7 +29,7 @@ public:
     };
 
     // Every row of the snapshot as given, blank names and rows below 1 included.
-    ComparableSnapshot(const Snapshot& snapshot, Keys& keys);
+    ComparableSnapshot(const Snapshot& snapshot, TrackNameKeys& keys);
 
     // The cleaned name, lower-cased and in canonical composition; nothing for a blank or absent name. The
     // composition makes byte equality of keys the canonical equivalence that `namesEqual` tests.

@@ -4,6 +4,7 @@
 // blocks of that size from the system and gives them back when they are freed. A search takes the room
 // when it starts and gives it back emptied when it ends; one that starts while another holds the room
 // makes a room of its own. At most the largest room a search used is kept, per value type.
+// Kept: RepairDecisionBenchmark decides over twice as fast with it, and misses its 10 ms bound without.
 #pragma once
 
 #include <vector>

@@ -274,6 +274,515 @@ private:
     std::vector<Found> best_;
 };
 
+// The names of the rows 1 to n of the three lists one search compares, as numbers of one Keys (blank where
+// a list has no name), with prefix counts over rows 0 to n of the named source rows, captured rows and
+// mapped rows.
+struct KeyedRows {
+    int64_t n = 0;
+    // Named rows of the capture, of every row.
+    int64_t capturedCount = 0;
+    // Source rows that the capture lacks.
+    int64_t missing = 0;
+    std::vector<int32_t> source;
+    std::vector<int32_t> captured;
+    std::vector<int32_t> stored;
+    std::vector<int64_t> namedBefore;
+    std::vector<int64_t> capturedBefore;
+    std::vector<int64_t> mappedBefore;
+};
+
+KeyedRows keyedRows(int64_t n, const Snapshot& source, const Snapshot& captured, const Snapshot& stored,
+                    const std::set<int64_t>& mappedIndices, TrackNameKeys& keys) {
+    const ComparableSnapshot sourceRows(source, keys);
+    const ComparableSnapshot currentRows(captured, keys);
+    const ComparableSnapshot storedRows(stored, keys);
+    const auto byRow = [&](const ComparableSnapshot& rows) {
+        std::vector<int32_t> table(size_t(n) + 2, ComparableSnapshot::blank);
+        for (const ComparableSnapshot::Row& row : rows.rows())
+            if (row.index >= 1 && row.index <= n) table[size_t(row.index)] = row.key;
+        return table;
+    };
+    KeyedRows rows;
+    rows.n = n;
+    rows.capturedCount = currentRows.size();
+    rows.missing = sourceRows.size() - rows.capturedCount;
+    rows.source = byRow(sourceRows);
+    rows.captured = byRow(currentRows);
+    rows.stored = byRow(storedRows);
+    rows.namedBefore.assign(size_t(n) + 1, 0);
+    rows.capturedBefore.assign(size_t(n) + 1, 0);
+    rows.mappedBefore.assign(size_t(n) + 1, 0);
+    for (int64_t row = 1; row <= n; ++row) {
+        rows.namedBefore[size_t(row)] =
+            rows.namedBefore[size_t(row - 1)] + (rows.source[size_t(row)] != ComparableSnapshot::blank);
+        rows.capturedBefore[size_t(row)] =
+            rows.capturedBefore[size_t(row - 1)] + (rows.captured[size_t(row)] != ComparableSnapshot::blank);
+        rows.mappedBefore[size_t(row)] = rows.mappedBefore[size_t(row - 1)] + int64_t(mappedIndices.count(row));
+    }
+    return rows;
+}
+
+// What every hypothesis of a search scores at least (fixedPoints) and at most (ceiling), and what bounds
+// the stored names' terms.
+struct ScoreBounds {
+    int64_t fixedPoints = 0;
+    int64_t ceiling = 0;
+    // The fewest stored names that every hypothesis contradicts.
+    int64_t fewestStale = 0;
+};
+
+// Nothing when no hypothesis can explain the capture: a name that more rows show than the source has.
+std::optional<ScoreBounds> scoreBounds(const KeyedRows& rows, bool selected) {
+    const int64_t n = rows.n;
+    // Per name: source rows, captured rows, and source rows whose stored name agrees or differs.
+    std::map<int32_t, std::array<int64_t, 4>> perName;
+    for (int64_t row = 1; row <= n; ++row) {
+        const int32_t name = rows.source[size_t(row)];
+        if (name != ComparableSnapshot::blank) {
+            std::array<int64_t, 4>& counts = perName[name];
+            ++counts[0];
+            const int32_t stored = rows.stored[size_t(row)];
+            if (stored == name) ++counts[2];
+            else if (stored != ComparableSnapshot::blank) ++counts[3];
+        }
+        if (rows.captured[size_t(row)] != ComparableSnapshot::blank) ++perName[rows.captured[size_t(row)]][1];
+    }
+    // Every captured row must be reached by a distinct source row of its name; a source row of a name that
+    // fewer rows show lands on a row the capture lacks. So per name at most as many stored names can be
+    // confirmed as rows show it, and at least as many differing stored names contradicted as exceed the
+    // source rows left over.
+    int64_t mostConfirmed = 0;
+    int64_t fewestStale = 0;
+    for (const auto& [name, counts] : perName) {
+        if (counts[1] > counts[0]) return std::nullopt;
+        mostConfirmed += std::min(counts[2], counts[1]);
+        fewestStale += std::max<int64_t>(0, counts[3] - (counts[0] - counts[1]));
+    }
+    ScoreBounds bounds;
+    bounds.fewestStale = fewestStale;
+    bounds.fixedPoints = basePoints + std::min<int64_t>(90, 8 * rows.capturedCount) +
+                         (rows.missing == 0 ? 0 : 30 - std::min<int64_t>(40, rows.missing));
+    bounds.ceiling = bounds.fixedPoints + std::min<int64_t>(50, 10 * rows.namedBefore[size_t(n)]) +
+                     std::min<int64_t>(40, 4 * rows.mappedBefore[size_t(n)]) +
+                     std::min<int64_t>(96, 16 * mostConfirmed) + std::min<int64_t>(48, 24 * mostConfirmed) -
+                     std::min<int64_t>(120, 30 * fewestStale) + std::min<int64_t>(32, 16 * rows.capturedCount) +
+                     (selected ? 35 : 0);
+    return bounds;
+}
+
+// Where movement units start and end. Of the units at one row only those named as the source row there
+// can pass the quick test (the destination shows that name and the source row lands on it); the first such
+// one reaches every end the others reach. The ends a start unit reaches: those of the units from it on.
+struct UnitBounds {
+    // By row: the position of the unit that may start a block there, or -1.
+    std::vector<int64_t> startUnitAt;
+    // By end row (exclusive): the position of the last unit ending there, or -1.
+    std::vector<int64_t> lastUnitEnding;
+};
+
+UnitBounds unitBounds(const std::vector<Unit>& units, const KeyedRows& rows, TrackNameKeys& keys) {
+    const int64_t n = rows.n;
+    UnitBounds bounds{std::vector<int64_t>(size_t(n) + 2, -1), std::vector<int64_t>(size_t(n) + 2, -1)};
+    for (size_t position = 0; position < units.size(); ++position) {
+        const Unit& unit = units[position];
+        if (unit.start >= 1 && unit.start <= n && bounds.startUnitAt[size_t(unit.start)] < 0 &&
+            keys.number(unit.name) == rows.source[size_t(unit.start)])
+            bounds.startUnitAt[size_t(unit.start)] = int64_t(position);
+        if (unit.endExclusive >= 1 && unit.endExclusive <= n + 1)
+            bounds.lastUnitEnding[size_t(unit.endExclusive)] = int64_t(position);
+    }
+    return bounds;
+}
+
+using RowsByName = std::map<int32_t, std::vector<int64_t>>;
+
+const std::vector<int64_t>& listed(const RowsByName& lists, int32_t key) {
+    static const std::vector<int64_t> empty;
+    const auto found = lists.find(key);
+    return found == lists.end() ? empty : found->second;
+}
+
+// Calls visit(row) for the rows of an ascending list from `from` to `to`.
+template <typename Visit>
+void between(const std::vector<int64_t>& list, int64_t from, int64_t to, const Visit& visit) {
+    for (auto at = std::lower_bound(list.begin(), list.end(), from); at != list.end() && *at <= to; ++at)
+        visit(*at);
+}
+
+// The walk over the hypotheses of one search: each is decided and scored from the counts of the search's
+// tables, and the best `limit` are kept. Which hypotheses are walked depends on whether the unmoved list
+// already contradicts the capture somewhere (then the moved rows must cover those rows) or not (then every
+// block is a candidate, walked in the text order of the summaries until nothing left can enter).
+class HypothesisWalk {
+public:
+    HypothesisWalk(const KeyedRows& rows, const ScoreBounds& bounds, UnitBounds units,
+                   const std::optional<Engine::SelectionHint>& selected, int32_t selectedKey, size_t limit)
+        : rows_(rows), n_(rows.n), bounds_(bounds), units_(std::move(units)), selected_(selected),
+          selectedKey_(selectedKey), search_(rows.n, rows.source, rows.captured, rows.stored), best_(limit) {
+        unmoved_ = search_.counts(0, 1, n_);
+        if (unmoved_.contradicted != 0) {
+            firstUnexplained_ = search_.firstContradicted(0, 1);
+            lastUnexplained_ = search_.lastContradicted(0, n_);
+        }
+        for (int64_t row = 1; row <= n_; ++row) {
+            if (rows.source[size_t(row)] != ComparableSnapshot::blank)
+                sourceRowsNamed_[rows.source[size_t(row)]].push_back(row);
+            if (rows.captured[size_t(row)] != ComparableSnapshot::blank)
+                rowsShowing_[rows.captured[size_t(row)]].push_back(row);
+        }
+        findStaleRows();
+    }
+
+    void walk() {
+        if (firstUnexplained_ == 0) walkInTextOrder();
+        else walkAroundUnexplainedRows();
+    }
+
+    std::vector<Found>& found() { return best_.found(); }
+
+private:
+    // A hypothesis moving rows oldStart to oldStart + length - 1 to start at row destination, scored when
+    // it explains the capture.
+    std::optional<Found> decide(int64_t oldStart, int64_t length, int64_t destination) {
+        const std::vector<int32_t>& capturedKey = rows_.captured;
+        if (destination < 1 || destination > n_ || capturedKey[size_t(destination)] == ComparableSnapshot::blank ||
+            oldStart + length > n_ + 1 || destination + length > n_ + 1 ||
+            units_.lastUnitEnding[size_t(oldStart + length)] < units_.startUnitAt[size_t(oldStart)])
+            return std::nullopt;
+        const int64_t shift = destination - oldStart;
+        const bool down = shift > 0;
+        const int64_t low = down ? oldStart : destination;
+        const int64_t high = down ? destination + length - 1 : oldStart + length - 1;
+        const int64_t visibleChanged = rows_.capturedBefore[size_t(high)] - rows_.capturedBefore[size_t(low - 1)];
+        const int64_t remapped = rows_.mappedBefore[size_t(high)] - rows_.mappedBefore[size_t(low - 1)];
+        if (visibleChanged < 2 || remapped == 0) return std::nullopt;
+        if (!search_.clean(shift, destination, destination + length - 1)) return std::nullopt;
+        const int64_t passedOffset = down ? -length : length;
+        const int64_t passedFirst = down ? oldStart : destination + length;
+        const int64_t passedLast = down ? destination - 1 : oldStart + length - 1;
+        if (!search_.clean(passedOffset, passedFirst, passedLast)) return std::nullopt;
+        const BlockMoveSearch::Counts block = search_.counts(shift, destination, destination + length - 1);
+        const BlockMoveSearch::Counts passed = search_.counts(passedOffset, passedFirst, passedLast);
+        const BlockMoveSearch::Counts inside = search_.counts(0, low, high);
+        const int64_t movedConfirmed = block.confirmed + passed.confirmed;
+        const int64_t confirmed = unmoved_.confirmed - inside.confirmed + movedConfirmed;
+        const int64_t stale = unmoved_.stale - inside.stale + block.stale + passed.stale;
+        int64_t score =
+            bounds_.fixedPoints +
+            std::min<int64_t>(50, 10 * (rows_.namedBefore[size_t(high)] - rows_.namedBefore[size_t(low - 1)])) +
+            std::min<int64_t>(40, 4 * remapped) + std::min<int64_t>(96, 16 * confirmed) +
+            std::min<int64_t>(48, 24 * movedConfirmed) - std::min<int64_t>(120, 30 * stale) +
+            std::min<int64_t>(32, 16 * visibleChanged);
+        if (selected_) {
+            if (selected_->index == destination && selectedKey_ != ComparableSnapshot::blank &&
+                selectedKey_ == rows_.source[size_t(oldStart)])
+                score += 35;
+            else if (selected_->index >= destination && selected_->index < destination + length)
+                score += 12;
+        }
+        return Found{score, oldStart, oldStart + length, destination, low, down ? oldStart + length : oldStart,
+                     high, visibleChanged};
+    }
+
+    void offer(int64_t oldStart, int64_t length, int64_t destination) {
+        if (std::optional<Found> found = decide(oldStart, length, destination)) best_.offer(*found);
+    }
+
+    bool startsAt(int64_t row) const { return row >= 1 && row <= n_ && units_.startUnitAt[size_t(row)] >= 0; }
+
+    // A row whose stored name differs from its source name is contradicted unless it lands on a row the
+    // capture lacks. Where a block of rows from oldStart can bring none of them onto such a row, the
+    // ceiling drops by those that must be contradicted. Worth it only for a few such rows.
+    void findStaleRows() {
+        holesBefore_.assign(size_t(n_) + 1, 0);
+        for (int64_t row = 1; row <= n_; ++row) {
+            const int32_t name = rows_.source[size_t(row)];
+            const bool hole = name != ComparableSnapshot::blank && rows_.captured[size_t(row)] == ComparableSnapshot::blank;
+            holesBefore_[size_t(row)] = holesBefore_[size_t(row - 1)] + (hole ? 1 : 0);
+            if (name != ComparableSnapshot::blank && rows_.stored[size_t(row)] != ComparableSnapshot::blank &&
+                rows_.stored[size_t(row)] != name)
+                staleRows_.push_back(row);
+        }
+    }
+
+    bool holesIn(int64_t from, int64_t to) const {
+        from = std::max<int64_t>(from, 1);
+        to = std::min(to, n_);
+        return from <= to && holesBefore_[size_t(to)] != holesBefore_[size_t(from - 1)];
+    }
+
+    int64_t ceilingFor(int64_t oldStart, int64_t length) const {
+        if (staleRows_.size() > 16) return bounds_.ceiling;
+        int64_t certain = 0;
+        for (const int64_t row : staleRows_) {
+            bool avoidable = holesIn(row, row);
+            if (row >= oldStart && row < oldStart + length)
+                avoidable = avoidable || holesIn(row + 1, row + n_ - length + 1 - oldStart) ||
+                            holesIn(row - oldStart + 1, row - 1);
+            else if (row >= oldStart + length)
+                avoidable = avoidable || holesIn(row - length, row - length);
+            else
+                avoidable = avoidable || holesIn(row + length, row + length);
+            certain += avoidable ? 0 : 1;
+        }
+        return bounds_.ceiling + std::min<int64_t>(120, 30 * bounds_.fewestStale) -
+               std::min<int64_t>(120, 30 * std::max(bounds_.fewestStale, certain));
+    }
+
+    // Nothing outside the moved rows constrains a hypothesis, so it is walked in the text order of the
+    // summaries: one met later ties with no kept one, and the walk ends once nothing left can enter.
+    void walkInTextOrder() {
+        const int64_t walkCeiling = offerStaleNamesOntoGaps();
+        const TextRank& rank = textRank();
+        static const std::vector<int64_t> startOrder = rowsInTextOrder('.');
+        static const std::vector<int64_t> endOrder = rowsInTextOrder(' ');
+        std::vector<int64_t> destinations;
+        for (const int64_t oldStart : startOrder) {
+            const int64_t startRank = rank.start[size_t(oldStart)];
+            if (best_.closedTo(walkCeiling, {startRank, -1, -1})) break;
+            if (!startsAt(oldStart)) continue;
+            const std::vector<int64_t>& showing = listed(rowsShowing_, rows_.source[size_t(oldStart)]);
+            for (const int64_t oldEndExclusive : endOrder) {
+                const TextKey position{startRank, rank.end[size_t(oldEndExclusive)], -1};
+                if (best_.closedTo(walkCeiling, position)) break;
+                if (oldEndExclusive <= oldStart || oldEndExclusive > n_ + 1 ||
+                    units_.lastUnitEnding[size_t(oldEndExclusive)] < units_.startUnitAt[size_t(oldStart)])
+                    continue;
+                const int64_t length = oldEndExclusive - oldStart;
+                if (best_.closedTo(std::min(walkCeiling, ceilingFor(oldStart, length)), position)) continue;
+                // The rows the block passes must show their names shifted by its length.
+                destinations.clear();
+                const auto keep = [&](int64_t row) { destinations.push_back(row); };
+                between(showing, oldStart + 1,
+                        std::min(n_ - length + 1, search_.firstContradicted(-length, oldStart)), keep);
+                if (oldStart > 1)
+                    between(showing,
+                            std::max<int64_t>(1, search_.lastContradicted(length, oldEndExclusive - 1) - length + 1),
+                            oldStart - 1, keep);
+                std::sort(destinations.begin(), destinations.end(), [&](int64_t a, int64_t b) {
+                    return rank.destination[size_t(a)] < rank.destination[size_t(b)];
+                });
+                for (const int64_t destination : destinations)
+                    offer(oldStart, length, destination);
+            }
+        }
+    }
+
+    // A stale stored name costs every hypothesis that brings it onto a captured row, so the ceiling, which
+    // assumes none does, is out of reach when no hypothesis brings the row onto one the capture lacks, and
+    // the walk in text order would not end early. Those that do are pinned by the row and the gap: the
+    // block carries the row there (its shift is fixed) or passes it (its length is fixed), and the rows
+    // that move with it must show their names around the gap. When they are few they are offered here;
+    // every other hypothesis counts each stale name on a captured row, which lowers the ceiling of the walk.
+    // Gives that ceiling.
+    int64_t offerStaleNamesOntoGaps() {
+        std::vector<int64_t> gaps;
+        for (int64_t row = 1; row <= n_; ++row)
+            if (rows_.captured[size_t(row)] == ComparableSnapshot::blank) gaps.push_back(row);
+        std::vector<int64_t> shownStale;
+        for (const int64_t row : staleRows_)
+            if (rows_.captured[size_t(row)] != ComparableSnapshot::blank) shownStale.push_back(row);
+        // The rows around `row` (which shows no name) that do not contradict at `offset`.
+        const auto runAround = [&](int64_t offset, int64_t row) {
+            return std::make_pair(search_.lastContradicted(offset, row) + 1, search_.firstContradicted(offset, row) - 1);
+        };
+        // The hypotheses that bring a stale name onto a gap (and some that cannot pass), as ranges: the
+        // block's start from `firstStart` to `lastStart` and, per start, a second number from `from` to `to`
+        // that is its last row (a shift is given) or its destination (a length is given).
+        struct GapRange {
+            int64_t firstStart, lastStart, from, to, shift, length;
+            int64_t size() const { return std::max<int64_t>(0, lastStart - firstStart + 1) * std::max<int64_t>(0, to - from + 1); }
+        };
+        std::vector<GapRange> gapRanges;
+        const bool fewGaps = !shownStale.empty() && shownStale.size() * gaps.size() <= maxGapPairs;
+        if (!fewGaps) return bounds_.ceiling;
+        for (const int64_t row : shownStale) {
+            for (const int64_t gap : gaps) {
+                // Carried by the block, whose last row runs from the stale row to the run's end.
+                const int64_t shift = gap - row;
+                const auto [low, high] = runAround(shift, gap);
+                gapRanges.push_back({std::max<int64_t>(1, low - shift), row, row, std::min(n_, high - shift), shift, 0});
+                if (gap > row) {
+                    // Passed by a block moved up from below it.
+                    const int64_t length = gap - row;
+                    const auto [first, last] = runAround(length, gap);
+                    gapRanges.push_back({row + 1, last - length + 1, std::max<int64_t>(1, first - length), row, 0, length});
+                } else {
+                    // Passed by a block moved down from above it.
+                    const int64_t length = row - gap;
+                    const auto [first, last] = runAround(-length, gap);
+                    gapRanges.push_back({std::max<int64_t>(1, first), gap, gap + 1, std::min(last + 1, n_ - length + 1), 0, length});
+                }
+            }
+        }
+        int64_t work = 0;
+        for (const GapRange& range : gapRanges)
+            work += range.size();
+        if (work > maxGapHypotheses) return bounds_.ceiling;
+        for (const GapRange& range : gapRanges)
+            for (int64_t oldStart = range.firstStart; oldStart <= range.lastStart; ++oldStart)
+                for (int64_t second = range.from; second <= range.to; ++second) {
+                    if (range.length == 0) offer(oldStart, second - oldStart + 1, oldStart + range.shift);
+                    else offer(oldStart, range.length, second);
+                }
+        return bounds_.ceiling + std::min<int64_t>(120, 30 * bounds_.fewestStale) -
+               std::min<int64_t>(120, 30 * std::max<int64_t>(bounds_.fewestStale, int64_t(shownStale.size())));
+    }
+
+    // The rows outside the moved ones keep their number, so every captured row that the unmoved list does
+    // not explain (the first and last at rows first and last) lies among the moved rows, and is explained
+    // by the block's shift or by its length (the passed rows' shift). Each case pins the hypothesis by a
+    // name that must land on one of these rows, so few are looked at. Each case is walked by the shift that
+    // brings the right name onto an unexplained row: the rows that move by it must not contradict from
+    // there to that row, which leaves a short run of starts or destinations rather than every row.
+    void walkAroundUnexplainedRows() {
+        walkBlocksMovedDownOverTheLast();
+        walkBlocksMovedDownPastTheLast();
+        walkBlocksMovedUpOverTheFirst();
+        walkBlocksMovedUpPastTheFirst();
+    }
+
+    // Moved down, the block over the last unexplained row (its first row at or above the first unexplained
+    // one): its shift brings a source row of the last one's name there; then every destination that keeps
+    // the block's rows up to the last one, and every length its run allows.
+    void walkBlocksMovedDownOverTheLast() {
+        const int64_t first = firstUnexplained_;
+        const int64_t last = lastUnexplained_;
+        between(listed(sourceRowsNamed_, rows_.captured[size_t(last)]), 1, last - 1, [&](int64_t reaching) {
+            const int64_t shift = last - reaching;
+            const int64_t runStart = search_.lastContradicted(shift, last) + 1;
+            const int64_t runEnd = search_.firstContradicted(shift, last);
+            for (int64_t destination = std::max(runStart, 1 + shift); destination <= std::min(first + shift, last);
+                 ++destination) {
+                const int64_t oldStart = destination - shift;
+                if (!startsAt(oldStart) || rows_.captured[size_t(destination)] == ComparableSnapshot::blank) continue;
+                const int64_t longest = std::min(n_ - destination + 1, runEnd - destination);
+                // The first passed row, oldStart, receives the row `length` below it.
+                const int32_t shown = rows_.captured[size_t(oldStart)];
+                for (int64_t length = last - destination + 1; length <= longest; ++length)
+                    if (shown == ComparableSnapshot::blank || rows_.source[size_t(oldStart + length)] == shown)
+                        offer(oldStart, length, destination);
+            }
+        });
+    }
+
+    // Moved down past the last unexplained row: the passed rows explain every unexplained one, so the last
+    // is reached from a source row of its name, `length` rows below, and the passed rows from the start to
+    // it do not contradict.
+    void walkBlocksMovedDownPastTheLast() {
+        const int64_t first = firstUnexplained_;
+        const int64_t last = lastUnexplained_;
+        between(listed(sourceRowsNamed_, rows_.captured[size_t(last)]), last + 1, n_, [&](int64_t reaching) {
+            const int64_t length = reaching - last;
+            const int64_t runStart = search_.lastContradicted(-length, last) + 1;
+            const int64_t runEnd = search_.firstContradicted(-length, last);
+            for (int64_t oldStart = std::max<int64_t>(1, runStart); oldStart <= first; ++oldStart) {
+                if (!startsAt(oldStart)) continue;
+                between(listed(rowsShowing_, rows_.source[size_t(oldStart)]), last + 1,
+                        std::min(n_ - length + 1, runEnd),
+                        [&](int64_t destination) { offer(oldStart, length, destination); });
+            }
+        });
+    }
+
+    // Moved up to a destination at or above the first unexplained row, the block over the first
+    // unexplained row: its shift brings a source row of the first one's name there.
+    void walkBlocksMovedUpOverTheFirst() {
+        const int64_t first = firstUnexplained_;
+        const int64_t last = lastUnexplained_;
+        between(listed(sourceRowsNamed_, rows_.captured[size_t(first)]), first + 1, n_, [&](int64_t reaching) {
+            const int64_t shift = first - reaching;
+            const int64_t runStart = search_.lastContradicted(shift, first) + 1;
+            const int64_t runEnd = search_.firstContradicted(shift, first);
+            for (int64_t destination = std::max<int64_t>(1, runStart); destination <= std::min(first, n_ + shift);
+                 ++destination) {
+                const int64_t oldStart = destination - shift;
+                if (!startsAt(oldStart) || rows_.captured[size_t(destination)] == ComparableSnapshot::blank) continue;
+                const int64_t longest = std::min(n_ + 1 - oldStart, runEnd - destination);
+                // The first passed row, destination, lands `length` rows below it.
+                const int32_t passing = rows_.source[size_t(destination)];
+                for (int64_t length = std::max(first - destination + 1, last - oldStart + 1); length <= longest;
+                     ++length) {
+                    const int32_t shown = rows_.captured[size_t(destination + length)];
+                    if (shown == ComparableSnapshot::blank || shown == passing) offer(oldStart, length, destination);
+                }
+            }
+        });
+    }
+
+    // The block above the first unexplained row, moved up: the passed rows explain every unexplained one,
+    // so the first is reached from a source row of its name, `length` rows above, and the passed rows around
+    // it do not contradict up to the last one.
+    void walkBlocksMovedUpPastTheFirst() {
+        const int64_t first = firstUnexplained_;
+        const int64_t last = lastUnexplained_;
+        between(listed(sourceRowsNamed_, rows_.captured[size_t(first)]), 1, first - 1, [&](int64_t reaching) {
+            const int64_t length = first - reaching;
+            const int64_t runStart = search_.lastContradicted(length, first) + 1;
+            const int64_t runEnd = search_.firstContradicted(length, first);
+            if (runEnd <= last) return;
+            for (int64_t oldStart = last - length + 1; oldStart <= std::min(runEnd - length, n_ - length + 1);
+                 ++oldStart) {
+                if (!startsAt(oldStart)) continue;
+                between(listed(rowsShowing_, rows_.source[size_t(oldStart)]), std::max<int64_t>(1, runStart - length),
+                        std::min(first - length, oldStart - 1),
+                        [&](int64_t destination) { offer(oldStart, length, destination); });
+            }
+        });
+    }
+
+    const KeyedRows& rows_;
+    const int64_t n_;
+    const ScoreBounds& bounds_;
+    const UnitBounds units_;
+    const std::optional<Engine::SelectionHint>& selected_;
+    const int32_t selectedKey_;
+    BlockMoveSearch search_;
+    BestFound best_;
+    // The counts of the list with nothing moved, and the first and last captured rows it does not explain
+    // (0 when it explains every one).
+    BlockMoveSearch::Counts unmoved_;
+    int64_t firstUnexplained_ = 0;
+    int64_t lastUnexplained_ = 0;
+    RowsByName sourceRowsNamed_;
+    RowsByName rowsShowing_;
+    std::vector<int64_t> staleRows_;
+    std::vector<int64_t> holesBefore_;
+};
+
+// The candidates of the hypotheses kept, best first; the repair basis is shared by all of them.
+std::vector<Candidate> candidatesOf(const std::vector<Found>& best, const Snapshot& captured,
+                                    const Snapshot& source, const Evidence& evidence, int64_t oldMax,
+                                    const KeyedRows& rows) {
+    std::vector<Candidate> candidates;
+    std::shared_ptr<const Engine::RepairBasis> basis;
+    for (const Found& found : best) {
+        std::vector<int64_t> moved;
+        for (int64_t row = found.oldStart; row < found.oldEndExclusive; ++row)
+            moved.push_back(row);
+        std::optional<DenseRemap> denseRemap =
+            StructuralReorderCandidates::denseBlockMoveRemap(oldMax, std::move(moved), found.destination);
+        if (!denseRemap) continue;
+        if (!basis)
+            basis = std::make_shared<const Engine::RepairBasis>(
+                Engine::RepairBasis{captured, source, evidence.mappedIndices, oldMax});
+        Candidate candidate;
+        candidate.kind = Engine::AppliedRepair::Kind::blockMove;
+        candidate.summary = "Moved Logic block rows " + blockText(found.oldStart, found.oldEndExclusive) +
+                            " to row " + std::to_string(found.destination) + "; remapped affected mapping rows 1:1.";
+        candidate.score = found.score;
+        candidate.detail = "old=" + blockText(found.oldStart, found.oldEndExclusive) +
+                           " new=" + std::to_string(found.destination) +
+                           " matches=" + std::to_string(rows.capturedCount) +
+                           " visibleChanged=" + std::to_string(found.visibleChanged) +
+                           " partial=" + (rows.missing == 0 ? "false" : "true");
+        candidate.denseRemap = std::move(*denseRemap);
+        candidate.basis = basis;
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
 } // namespace
 
 std::vector<Unit> ownershipUnits(const State& state, const Snapshot& fallback, int64_t maxIndex) {
@@ -331,393 +840,17 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
     if (sameLength && units.size() > maxMovementUnits) return {};
 
     const Snapshot source = StructuralRepairProjection::structuralModelSource(state, baseline);
-    ComparableSnapshot::Keys keys;
-    const ComparableSnapshot sourceRows(source, keys);
-    const ComparableSnapshot currentRows(captured, keys);
+    TrackNameKeys& keys = state.nameKeys.keys();
     const Engine::Cleaned stored(evidence.mappedNamesByIndex);
-    const ComparableSnapshot storedRows(stored.rows(), keys);
-    const int64_t capturedCount = currentRows.size();
-    const int64_t n = oldMax;
-    const auto byRow = [&](const ComparableSnapshot& rows) {
-        std::vector<int32_t> table(size_t(n) + 2, ComparableSnapshot::blank);
-        for (const ComparableSnapshot::Row& row : rows.rows())
-            if (row.index >= 1 && row.index <= n) table[size_t(row.index)] = row.key;
-        return table;
-    };
-    const std::vector<int32_t> sourceKey = byRow(sourceRows);
-    const std::vector<int32_t> capturedKey = byRow(currentRows);
-    const std::vector<int32_t> storedKey = byRow(storedRows);
-
-    // Prefix counts over rows 0 to n of the named source rows, captured rows and mapped rows.
-    std::vector<int64_t> namedBefore(size_t(n) + 1, 0), capturedBefore(size_t(n) + 1, 0),
-        mappedBefore(size_t(n) + 1, 0);
-    // Per name: source rows, captured rows, and source rows whose stored name agrees or differs.
-    std::map<int32_t, std::array<int64_t, 4>> perName;
-    for (int64_t row = 1; row <= n; ++row) {
-        const int32_t name = sourceKey[size_t(row)];
-        namedBefore[size_t(row)] = namedBefore[size_t(row - 1)] + (name != ComparableSnapshot::blank);
-        capturedBefore[size_t(row)] =
-            capturedBefore[size_t(row - 1)] + (capturedKey[size_t(row)] != ComparableSnapshot::blank);
-        mappedBefore[size_t(row)] = mappedBefore[size_t(row - 1)] + int64_t(evidence.mappedIndices.count(row));
-        if (name != ComparableSnapshot::blank) {
-            std::array<int64_t, 4>& counts = perName[name];
-            ++counts[0];
-            const int32_t stored = storedKey[size_t(row)];
-            if (stored == name) ++counts[2];
-            else if (stored != ComparableSnapshot::blank) ++counts[3];
-        }
-        if (capturedKey[size_t(row)] != ComparableSnapshot::blank) ++perName[capturedKey[size_t(row)]][1];
-    }
-    // Every captured row must be reached by a distinct source row of its name; a source row of a name that
-    // fewer rows show lands on a row the capture lacks. So per name at most as many stored names can be
-    // confirmed as rows show it, and at least as many differing stored names contradicted as exceed the
-    // source rows left over.
-    int64_t mostConfirmed = 0;
-    int64_t fewestStale = 0;
-    for (const auto& [name, counts] : perName) {
-        if (counts[1] > counts[0]) return {};
-        mostConfirmed += std::min(counts[2], counts[1]);
-        fewestStale += std::max<int64_t>(0, counts[3] - (counts[0] - counts[1]));
-    }
-    const int64_t missing = sourceRows.size() - capturedCount;
-    const int64_t fixedPoints = basePoints + std::min<int64_t>(90, 8 * capturedCount) +
-                                (missing == 0 ? 0 : 30 - std::min<int64_t>(40, missing));
+    const KeyedRows rows = keyedRows(oldMax, source, captured, stored.rows(), evidence.mappedIndices, keys);
     const std::optional<Engine::SelectionHint>& selected = evidence.selectedHint;
-    const int64_t ceiling = fixedPoints + std::min<int64_t>(50, 10 * namedBefore[size_t(n)]) +
-                            std::min<int64_t>(40, 4 * mappedBefore[size_t(n)]) +
-                            std::min<int64_t>(96, 16 * mostConfirmed) + std::min<int64_t>(48, 24 * mostConfirmed) -
-                            std::min<int64_t>(120, 30 * fewestStale) +
-                            std::min<int64_t>(32, 16 * capturedCount) + (selected ? 35 : 0);
+    const std::optional<ScoreBounds> bounds = scoreBounds(rows, selected.has_value());
+    if (!bounds) return {};
     const int32_t selectedKey = selected ? keys.number(selected->name) : ComparableSnapshot::blank;
 
-    BlockMoveSearch search(n, sourceKey, capturedKey, storedKey);
-    const BlockMoveSearch::Counts unmoved = search.counts(0, 1, n);
-    int64_t firstUnexplained = 0;
-    int64_t lastUnexplained = 0;
-    if (unmoved.contradicted != 0) {
-        firstUnexplained = search.firstContradicted(0, 1);
-        lastUnexplained = search.lastContradicted(0, n);
-    }
-
-    // Of the units at one row only those named as the source row there can pass the quick test (the
-    // destination shows that name and the source row lands on it); the first such one reaches every end
-    // the others reach. The ends a start unit reaches: those of the units from it on.
-    std::vector<int64_t> startUnitAt(size_t(n) + 2, -1);
-    std::vector<int64_t> lastUnitEnding(size_t(n) + 2, -1);
-    for (size_t position = 0; position < units.size(); ++position) {
-        const Unit& unit = units[position];
-        if (unit.start >= 1 && unit.start <= n && startUnitAt[size_t(unit.start)] < 0 &&
-            keys.number(unit.name) == sourceKey[size_t(unit.start)])
-            startUnitAt[size_t(unit.start)] = int64_t(position);
-        if (unit.endExclusive >= 1 && unit.endExclusive <= n + 1)
-            lastUnitEnding[size_t(unit.endExclusive)] = int64_t(position);
-    }
-    std::map<int32_t, std::vector<int64_t>> rowsShowing;
-    for (const ComparableSnapshot::Row& row : currentRows.rows())
-        rowsShowing[row.key].push_back(row.index);
-    std::map<int32_t, std::vector<int64_t>> sourceRowsNamed;
-    for (int64_t row = 1; row <= n; ++row)
-        if (sourceKey[size_t(row)] != ComparableSnapshot::blank) sourceRowsNamed[sourceKey[size_t(row)]].push_back(row);
-    const auto listed = [](const std::map<int32_t, std::vector<int64_t>>& lists, int32_t key) -> const std::vector<int64_t>& {
-        static const std::vector<int64_t> empty;
-        const auto found = lists.find(key);
-        return found == lists.end() ? empty : found->second;
-    };
-    // Calls visit(row) for the rows of an ascending list from `from` to `to`.
-    const auto between = [](const std::vector<int64_t>& list, int64_t from, int64_t to, const auto& visit) {
-        for (auto at = std::lower_bound(list.begin(), list.end(), from); at != list.end() && *at <= to; ++at)
-            visit(*at);
-    };
-
-    BestFound best(limit);
-    // A hypothesis moving rows oldStart to oldStart + length - 1 to start at row destination.
-    const auto decide = [&](int64_t oldStart, int64_t length, int64_t destination) -> std::optional<Found> {
-        if (destination < 1 || destination > n || capturedKey[size_t(destination)] == ComparableSnapshot::blank ||
-            oldStart + length > n + 1 || destination + length > n + 1 ||
-            lastUnitEnding[size_t(oldStart + length)] < startUnitAt[size_t(oldStart)])
-            return std::nullopt;
-        const int64_t shift = destination - oldStart;
-        const bool down = shift > 0;
-        const int64_t low = down ? oldStart : destination;
-        const int64_t high = down ? destination + length - 1 : oldStart + length - 1;
-        const int64_t visibleChanged = capturedBefore[size_t(high)] - capturedBefore[size_t(low - 1)];
-        const int64_t remapped = mappedBefore[size_t(high)] - mappedBefore[size_t(low - 1)];
-        if (visibleChanged < 2 || remapped == 0) return std::nullopt;
-        if (!search.clean(shift, destination, destination + length - 1)) return std::nullopt;
-        const int64_t passedOffset = down ? -length : length;
-        const int64_t passedFirst = down ? oldStart : destination + length;
-        const int64_t passedLast = down ? destination - 1 : oldStart + length - 1;
-        if (!search.clean(passedOffset, passedFirst, passedLast)) return std::nullopt;
-        const BlockMoveSearch::Counts block = search.counts(shift, destination, destination + length - 1);
-        const BlockMoveSearch::Counts passed = search.counts(passedOffset, passedFirst, passedLast);
-        const BlockMoveSearch::Counts inside = search.counts(0, low, high);
-        const int64_t movedConfirmed = block.confirmed + passed.confirmed;
-        const int64_t confirmed = unmoved.confirmed - inside.confirmed + movedConfirmed;
-        const int64_t stale = unmoved.stale - inside.stale + block.stale + passed.stale;
-        int64_t score = fixedPoints +
-                        std::min<int64_t>(50, 10 * (namedBefore[size_t(high)] - namedBefore[size_t(low - 1)])) +
-                        std::min<int64_t>(40, 4 * remapped) + std::min<int64_t>(96, 16 * confirmed) +
-                        std::min<int64_t>(48, 24 * movedConfirmed) - std::min<int64_t>(120, 30 * stale) +
-                        std::min<int64_t>(32, 16 * visibleChanged);
-        if (selected) {
-            if (selected->index == destination && selectedKey != ComparableSnapshot::blank &&
-                selectedKey == sourceKey[size_t(oldStart)])
-                score += 35;
-            else if (selected->index >= destination && selected->index < destination + length)
-                score += 12;
-        }
-        return Found{score, oldStart, oldStart + length, destination, low, down ? oldStart + length : oldStart,
-                     high, visibleChanged};
-    };
-
-    const auto offer = [&](int64_t oldStart, int64_t length, int64_t destination) {
-        if (std::optional<Found> found = decide(oldStart, length, destination)) best.offer(*found);
-    };
-    const auto startsAt = [&](int64_t row) { return row >= 1 && row <= n && startUnitAt[size_t(row)] >= 0; };
-
-    // A row whose stored name differs from its source name is contradicted unless it lands on a row the
-    // capture lacks. Where a block of rows from oldStart can bring none of them onto such a row, the
-    // ceiling drops by those that must be contradicted. Worth it only for a few such rows.
-    std::vector<int64_t> staleRows;
-    std::vector<int64_t> holesBefore(size_t(n) + 1, 0);
-    for (int64_t row = 1; row <= n; ++row) {
-        const int32_t name = sourceKey[size_t(row)];
-        const bool hole = name != ComparableSnapshot::blank && capturedKey[size_t(row)] == ComparableSnapshot::blank;
-        holesBefore[size_t(row)] = holesBefore[size_t(row - 1)] + (hole ? 1 : 0);
-        if (name != ComparableSnapshot::blank && storedKey[size_t(row)] != ComparableSnapshot::blank &&
-            storedKey[size_t(row)] != name)
-            staleRows.push_back(row);
-    }
-    const auto holesIn = [&](int64_t from, int64_t to) {
-        from = std::max<int64_t>(from, 1);
-        to = std::min(to, n);
-        return from <= to && holesBefore[size_t(to)] != holesBefore[size_t(from - 1)];
-    };
-    const auto ceilingFor = [&](int64_t oldStart, int64_t length) {
-        if (staleRows.size() > 16) return ceiling;
-        int64_t certain = 0;
-        for (const int64_t row : staleRows) {
-            bool avoidable = holesIn(row, row);
-            if (row >= oldStart && row < oldStart + length)
-                avoidable = avoidable || holesIn(row + 1, row + n - length + 1 - oldStart) ||
-                            holesIn(row - oldStart + 1, row - 1);
-            else if (row >= oldStart + length)
-                avoidable = avoidable || holesIn(row - length, row - length);
-            else
-                avoidable = avoidable || holesIn(row + length, row + length);
-            certain += avoidable ? 0 : 1;
-        }
-        return ceiling + std::min<int64_t>(120, 30 * fewestStale) -
-               std::min<int64_t>(120, 30 * std::max(fewestStale, certain));
-    };
-
-    if (firstUnexplained == 0) {
-        // Nothing outside the moved rows constrains a hypothesis, so it is walked in the text order of the
-        // summaries: one met later ties with no kept one, and the walk ends once nothing left can enter.
-        //
-        // A stale stored name costs every hypothesis that brings it onto a captured row, so the ceiling,
-        // which assumes none does, is out of reach when no hypothesis brings the row onto one the capture
-        // lacks, and the walk would not end early. Those that do are pinned by the row and the gap: the
-        // block carries the row there (its shift is fixed) or passes it (its length is fixed), and the rows
-        // that move with it must show their names around the gap. When they are few they are offered
-        // first; every other hypothesis counts each stale name on a captured row, which lowers the ceiling
-        // of the walk.
-        std::vector<int64_t> gaps;
-        for (int64_t row = 1; row <= n; ++row)
-            if (capturedKey[size_t(row)] == ComparableSnapshot::blank) gaps.push_back(row);
-        std::vector<int64_t> shownStale;
-        for (const int64_t row : staleRows)
-            if (capturedKey[size_t(row)] != ComparableSnapshot::blank) shownStale.push_back(row);
-        // The rows around `row` (which shows no name) that do not contradict at `offset`.
-        const auto runAround = [&](int64_t offset, int64_t row) {
-            return std::make_pair(search.lastContradicted(offset, row) + 1, search.firstContradicted(offset, row) - 1);
-        };
-        // The hypotheses that bring a stale name onto a gap (and some that cannot pass), as ranges: the
-        // block's start from `firstStart` to `lastStart` and, per start, a second number from `from` to `to`
-        // that is its last row (a shift is given) or its destination (a length is given).
-        struct GapRange {
-            int64_t firstStart, lastStart, from, to, shift, length;
-            int64_t size() const { return std::max<int64_t>(0, lastStart - firstStart + 1) * std::max<int64_t>(0, to - from + 1); }
-        };
-        std::vector<GapRange> gapRanges;
-        const bool fewGaps = !shownStale.empty() && shownStale.size() * gaps.size() <= maxGapPairs;
-        if (fewGaps)
-            for (const int64_t row : shownStale) {
-                for (const int64_t gap : gaps) {
-                    // Carried by the block, whose last row runs from the stale row to the run's end.
-                    const int64_t shift = gap - row;
-                    const auto [low, high] = runAround(shift, gap);
-                    gapRanges.push_back({std::max<int64_t>(1, low - shift), row, row, std::min(n, high - shift), shift, 0});
-                    if (gap > row) {
-                        // Passed by a block moved up from below it.
-                        const int64_t length = gap - row;
-                        const auto [first, last] = runAround(length, gap);
-                        gapRanges.push_back({row + 1, last - length + 1, std::max<int64_t>(1, first - length), row, 0, length});
-                    } else {
-                        // Passed by a block moved down from above it.
-                        const int64_t length = row - gap;
-                        const auto [first, last] = runAround(-length, gap);
-                        gapRanges.push_back({std::max<int64_t>(1, first), gap, gap + 1, std::min(last + 1, n - length + 1), 0, length});
-                    }
-                }
-            }
-        int64_t walkCeiling = ceiling;
-        int64_t work = 0;
-        for (const GapRange& range : gapRanges)
-            work += range.size();
-        if (fewGaps && work <= maxGapHypotheses) {
-            for (const GapRange& range : gapRanges)
-                for (int64_t oldStart = range.firstStart; oldStart <= range.lastStart; ++oldStart)
-                    for (int64_t second = range.from; second <= range.to; ++second) {
-                        if (range.length == 0) offer(oldStart, second - oldStart + 1, oldStart + range.shift);
-                        else offer(oldStart, range.length, second);
-                    }
-            walkCeiling = ceiling + std::min<int64_t>(120, 30 * fewestStale) -
-                          std::min<int64_t>(120, 30 * std::max<int64_t>(fewestStale, int64_t(shownStale.size())));
-        }
-
-        const TextRank& rank = textRank();
-        static const std::vector<int64_t> startOrder = rowsInTextOrder('.');
-        static const std::vector<int64_t> endOrder = rowsInTextOrder(' ');
-        std::vector<int64_t> destinations;
-        for (const int64_t oldStart : startOrder) {
-            const int64_t startRank = rank.start[size_t(oldStart)];
-            if (best.closedTo(walkCeiling, {startRank, -1, -1})) break;
-            if (!startsAt(oldStart)) continue;
-            const std::vector<int64_t>& showing = listed(rowsShowing, sourceKey[size_t(oldStart)]);
-            for (const int64_t oldEndExclusive : endOrder) {
-                const TextKey position{startRank, rank.end[size_t(oldEndExclusive)], -1};
-                if (best.closedTo(walkCeiling, position)) break;
-                if (oldEndExclusive <= oldStart || oldEndExclusive > n + 1 ||
-                    lastUnitEnding[size_t(oldEndExclusive)] < startUnitAt[size_t(oldStart)])
-                    continue;
-                const int64_t length = oldEndExclusive - oldStart;
-                if (best.closedTo(std::min(walkCeiling, ceilingFor(oldStart, length)), position)) continue;
-                // The rows the block passes must show their names shifted by its length.
-                destinations.clear();
-                const auto keep = [&](int64_t row) { destinations.push_back(row); };
-                between(showing, oldStart + 1,
-                        std::min(n - length + 1, search.firstContradicted(-length, oldStart)), keep);
-                if (oldStart > 1)
-                    between(showing, std::max<int64_t>(1, search.lastContradicted(length, oldEndExclusive - 1) - length + 1),
-                            oldStart - 1, keep);
-                std::sort(destinations.begin(), destinations.end(), [&](int64_t a, int64_t b) {
-                    return rank.destination[size_t(a)] < rank.destination[size_t(b)];
-                });
-                for (const int64_t destination : destinations)
-                    offer(oldStart, length, destination);
-            }
-        }
-    } else {
-        // The rows outside the moved ones keep their number, so every captured row that the unmoved list
-        // does not explain (the first and last at rows first and last) lies among the moved rows, and is
-        // explained by the block's shift or by its length (the passed rows' shift). Each case pins the
-        // hypothesis by a name that must land on one of these rows, so few are looked at.
-        const int64_t first = firstUnexplained;
-        const int64_t last = lastUnexplained;
-        const std::vector<int64_t>& namedAsLast = listed(sourceRowsNamed, capturedKey[size_t(last)]);
-        const std::vector<int64_t>& namedAsFirst = listed(sourceRowsNamed, capturedKey[size_t(first)]);
-        // Each case is walked by the shift that brings the right name onto an unexplained row: the rows
-        // that move by it must not contradict from there to that row, which leaves a short run of starts
-        // or destinations rather than every row.
-
-        // Moved down, the block over the last unexplained row (its first row at or above the first
-        // unexplained one): its shift brings a source row of the last one's name there; then every
-        // destination that keeps the block's rows up to the last one, and every length its run allows.
-        between(namedAsLast, 1, last - 1, [&](int64_t reaching) {
-            const int64_t shift = last - reaching;
-            const int64_t runStart = search.lastContradicted(shift, last) + 1;
-            const int64_t runEnd = search.firstContradicted(shift, last);
-            for (int64_t destination = std::max(runStart, 1 + shift); destination <= std::min(first + shift, last);
-                 ++destination) {
-                const int64_t oldStart = destination - shift;
-                if (!startsAt(oldStart) || capturedKey[size_t(destination)] == ComparableSnapshot::blank) continue;
-                const int64_t longest = std::min(n - destination + 1, runEnd - destination);
-                // The first passed row, oldStart, receives the row `length` below it.
-                const int32_t shown = capturedKey[size_t(oldStart)];
-                for (int64_t length = last - destination + 1; length <= longest; ++length)
-                    if (shown == ComparableSnapshot::blank || sourceKey[size_t(oldStart + length)] == shown)
-                        offer(oldStart, length, destination);
-            }
-        });
-        // Moved down past the last unexplained row: the passed rows explain every unexplained one, so the
-        // last is reached from a source row of its name, `length` rows below, and the passed rows from the
-        // start to it do not contradict.
-        between(namedAsLast, last + 1, n, [&](int64_t reaching) {
-            const int64_t length = reaching - last;
-            const int64_t runStart = search.lastContradicted(-length, last) + 1;
-            const int64_t runEnd = search.firstContradicted(-length, last);
-            for (int64_t oldStart = std::max<int64_t>(1, runStart); oldStart <= first; ++oldStart) {
-                if (!startsAt(oldStart)) continue;
-                between(listed(rowsShowing, sourceKey[size_t(oldStart)]), last + 1, std::min(n - length + 1, runEnd),
-                        [&](int64_t destination) { offer(oldStart, length, destination); });
-            }
-        });
-        // Moved up to a destination at or above the first unexplained row, the block over the first
-        // unexplained row: its shift brings a source row of the first one's name there.
-        between(namedAsFirst, first + 1, n, [&](int64_t reaching) {
-            const int64_t shift = first - reaching;
-            const int64_t runStart = search.lastContradicted(shift, first) + 1;
-            const int64_t runEnd = search.firstContradicted(shift, first);
-            for (int64_t destination = std::max<int64_t>(1, runStart);
-                 destination <= std::min(first, n + shift); ++destination) {
-                const int64_t oldStart = destination - shift;
-                if (!startsAt(oldStart) || capturedKey[size_t(destination)] == ComparableSnapshot::blank) continue;
-                const int64_t longest = std::min(n + 1 - oldStart, runEnd - destination);
-                // The first passed row, destination, lands `length` rows below it.
-                const int32_t passing = sourceKey[size_t(destination)];
-                for (int64_t length = std::max(first - destination + 1, last - oldStart + 1); length <= longest;
-                     ++length) {
-                    const int32_t shown = capturedKey[size_t(destination + length)];
-                    if (shown == ComparableSnapshot::blank || shown == passing) offer(oldStart, length, destination);
-                }
-            }
-        });
-        // The block above the first unexplained row: the passed rows explain every unexplained one, so the
-        // first is reached from a source row of its name, `length` rows above, and the passed rows around
-        // it do not contradict up to the last one.
-        between(namedAsFirst, 1, first - 1, [&](int64_t reaching) {
-            const int64_t length = first - reaching;
-            const int64_t runStart = search.lastContradicted(length, first) + 1;
-            const int64_t runEnd = search.firstContradicted(length, first);
-            if (runEnd <= last) return;
-            for (int64_t oldStart = last - length + 1; oldStart <= std::min(runEnd - length, n - length + 1);
-                 ++oldStart) {
-                if (!startsAt(oldStart)) continue;
-                between(listed(rowsShowing, sourceKey[size_t(oldStart)]), std::max<int64_t>(1, runStart - length),
-                        std::min(first - length, oldStart - 1),
-                        [&](int64_t destination) { offer(oldStart, length, destination); });
-            }
-        });
-    }
-
-    std::vector<Candidate> candidates;
-    std::shared_ptr<const Engine::RepairBasis> basis;
-    for (const Found& found : best.found()) {
-        std::vector<int64_t> moved;
-        for (int64_t row = found.oldStart; row < found.oldEndExclusive; ++row)
-            moved.push_back(row);
-        std::optional<DenseRemap> denseRemap =
-            StructuralReorderCandidates::denseBlockMoveRemap(oldMax, std::move(moved), found.destination);
-        if (!denseRemap) continue;
-        if (!basis)
-            basis = std::make_shared<const Engine::RepairBasis>(
-                Engine::RepairBasis{captured, source, evidence.mappedIndices, oldMax});
-        Candidate candidate;
-        candidate.kind = Engine::AppliedRepair::Kind::blockMove;
-        candidate.summary = "Moved Logic block rows " + blockText(found.oldStart, found.oldEndExclusive) +
-                            " to row " + std::to_string(found.destination) + "; remapped affected mapping rows 1:1.";
-        candidate.score = found.score;
-        candidate.detail = "old=" + blockText(found.oldStart, found.oldEndExclusive) +
-                           " new=" + std::to_string(found.destination) +
-                           " matches=" + std::to_string(capturedCount) +
-                           " visibleChanged=" + std::to_string(found.visibleChanged) +
-                           " partial=" + (missing == 0 ? "false" : "true");
-        candidate.denseRemap = std::move(*denseRemap);
-        candidate.basis = basis;
-        candidates.push_back(std::move(candidate));
-    }
-    return candidates;
+    HypothesisWalk walk(rows, *bounds, unitBounds(units, rows, keys), selected, selectedKey, limit);
+    walk.walk();
+    return candidatesOf(walk.found(), captured, source, evidence, oldMax, rows);
 }
 
 } // namespace StructuralBlockMoveCandidates

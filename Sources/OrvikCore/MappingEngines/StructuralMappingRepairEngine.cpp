@@ -375,6 +375,7 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
 
     switch (evaluation.next_) {
     case Part::checks: {
+        state.nameKeys.keys().forgetIfFull();
         current = cleanedSnapshot(evidence.currentVisibleSnapshot);
         if (current.empty()) return decide(Decision::hold("Current Logic visible-anchor snapshot is empty."));
         if (!state.isReady()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "IndexMap.hpp"
+#include "TrackNameKeys.hpp"
 
 #include <cstdint>
 #include <map>
@@ -37,6 +38,9 @@ public:
         // The highest row of the snapshot last adopted, when that row had a name, and its cleaned name.
         std::optional<int64_t> terminalAnchorIndex;
         std::optional<std::string> terminalAnchorName;
+        // The searches' numbers of the names they compare, kept from one decision to the next; not part of
+        // the state's value (equality ignores it; copies share it).
+        TrackNameKeys::Scratch nameKeys;
 
         bool isReady() const { return maxObservedIndex.has_value() && !visibleBaseline.empty(); }
         friend bool operator==(const State& a, const State& b);

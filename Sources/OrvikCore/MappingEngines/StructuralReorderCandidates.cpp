@@ -188,16 +188,16 @@ std::vector<Candidate> exactVisibleRotationBlockMoveCandidates(const State& stat
     const std::vector<Engine::Anchor> currentAnchors = StructuralRepairProjection::sortedAnchors(captured);
     if (oldUnits.size() != currentAnchors.size() || oldUnits.size() < 2) return {};
 
-    ComparableSnapshot::Keys keys;
+    TrackNameKeys& keys = state.nameKeys.keys();
     std::vector<int32_t> oldNames;
     std::vector<int32_t> newNames;
     {
-        ComparableSnapshot::Keys::InOrder inOrder(keys);
+        TrackNameKeys::InOrder inOrder(keys);
         for (const Unit& unit : oldUnits)
             oldNames.push_back(inOrder.number(unit.name));
     }
     {
-        ComparableSnapshot::Keys::InOrder inOrder(keys);
+        TrackNameKeys::InOrder inOrder(keys);
         for (const Engine::Anchor& anchor : currentAnchors)
             newNames.push_back(inOrder.number(anchor.name));
     }
@@ -276,7 +276,7 @@ namespace {
 // its own name like any other.
 class HiddenTracks {
 public:
-    HiddenTracks(const Snapshot& baseline, const ComparableSnapshot& current, ComparableSnapshot::Keys& keys)
+    HiddenTracks(const Snapshot& baseline, const ComparableSnapshot& current, TrackNameKeys& keys)
         : baseline_(baseline), current_(current), keys_(keys) {}
 
     // Whether the mapped row of the name (a key of the same Keys) must stand on a row the capture lists.
@@ -299,7 +299,7 @@ public:
 private:
     const Snapshot& baseline_;
     const ComparableSnapshot& current_;
-    ComparableSnapshot::Keys& keys_;
+    TrackNameKeys& keys_;
     std::optional<Engine::Cleaned> cleanedBaseline_;
     std::optional<ComparableSnapshot> baselineRows_;
     // By name: how many more times the baseline listed it than the capture does.
@@ -338,7 +338,7 @@ std::optional<Candidate> mappedTwoRowSwapCandidate(const State& state, const Sna
     // The other mapped rows stay: none may stay on a row the capture no longer lists while its track is
     // listed elsewhere.
     const Engine::Cleaned cleanedCurrent(current);
-    ComparableSnapshot::Keys keys;
+    TrackNameKeys& keys = state.nameKeys.keys();
     const ComparableSnapshot currentRows(cleanedCurrent.rows(), keys);
     HiddenTracks hidden(baseline, currentRows, keys);
     for (const auto& [row, expected] : mappedNames) {
@@ -477,7 +477,7 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     const Engine::Cleaned cleanedCurrent(current);
     const Snapshot& captured = cleanedCurrent.rows();
 
-    ComparableSnapshot::Keys keys;
+    TrackNameKeys& keys = state.nameKeys.keys();
     const ComparableSnapshot currentRows(captured, keys);
     const ComparableSnapshot mappedRows(mappedNames, keys);
     HiddenTracks hidden(baseline, currentRows, keys);

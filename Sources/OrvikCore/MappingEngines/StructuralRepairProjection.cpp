@@ -1,6 +1,5 @@
 #include "StructuralRepairProjection.hpp"
 
-#include "NameKeyMemo.hpp"
 #include "Unicode/UnicodeText.hpp"
 
 #include <algorithm>
@@ -26,10 +25,7 @@ std::optional<int64_t> highestRow(const Snapshot& snapshot) {
 
 std::string normalized(std::string_view text) {
     // The same replacement and trimming as cleaning a name, then lower-casing.
-    thread_local NameKeyMemo<std::string> normalizedNames;
-    return normalizedNames.get(text, [](std::string_view name) {
-        return UnicodeText::toLowercase(Engine::cleanedName(name).value_or(std::string()));
-    });
+    return UnicodeText::toLowercase(Engine::cleanedName(text).value_or(std::string()));
 }
 
 bool textOrderBefore(std::string_view a, std::string_view b) {
@@ -47,6 +43,8 @@ bool namesEqual(std::optional<std::string_view> lhs, std::optional<std::string_v
     const std::optional<std::string> left = Engine::cleanedName(lhs);
     const std::optional<std::string> right = Engine::cleanedName(rhs);
     if (!left || !right) return false;
+    // The same cleaned bytes are the same name, with no need to lower either.
+    if (*left == *right) return true;
     return UnicodeText::canonicallyEqual(normalized(*left), normalized(*right));
 }
 

@@ -18,6 +18,11 @@
 //                        ports and appends one JSON line per run to its log; the mode ("succeed",
 //                        "fail <code>", "hang", "twice" or "none") makes it fail, hang, offer
 //                        "Quill-Weave MIDI" twice or make nothing.
+//   midi/failing/<key>   Makes the port fail as a driver can, which a socket never does, while the entry
+//                        exists: its content "send" makes every send on the port fail with "Send command:
+//                        Input/output error (5)" (or "Send performance: ..."), "close" makes closing a
+//                        session that holds the port report "Driver did not release all MIDI resources;
+//                        ...". The session is closed and freed all the same.
 //
 // Datagrams: a SysEx message goes out as fragments of at most 65,536 bytes, one datagram each, in order (as
 // a driver fills its buffers); a channel message is one datagram of its two or three bytes. A reader gets
@@ -82,6 +87,18 @@ fs::path portsFolder() {
 }
 fs::path readersFolder() {
     return standInFolder() / "midi" / "readers";
+}
+
+// Whether midi/failing/<key> names this operation. Read on every call, so a test can make a port fail and
+// recover while a session holds it.
+bool failing(const std::string& key, const char* operation) {
+    if (key.empty()) return false;
+    int file = open((standInFolder() / "midi" / "failing" / key).c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    char content[16] = {};
+    ssize_t got = read(file, content, sizeof content - 1);
+    close(file);
+    return got > 0 && std::string(content, size_t(got)) == operation;
 }
 
 // The Windows shape "<step>: <system text> (<code>)", with errno's text and number.
@@ -453,6 +470,10 @@ int32_t sendSysEx(Session* session, const uint8_t* bytes, uint32_t length) {
         ow::fail(text::invalidSysEx);
         return 0;
     }
+    if (failing(session->commands.key, "send")) {
+        failSystem(text::sendCommand, EIO);
+        return 0;
+    }
     return sendFragments(session->commands, bytes, length, text::sendCommand) ? 1 : 0;
 }
 
@@ -460,6 +481,10 @@ int32_t sendShort(Session* session, uint8_t status, uint8_t a, uint8_t b) {
     if (session == nullptr || session->performance.socket < 0 || status < 0x80 || status > 0xEF || a > 0x7F ||
         b > 0x7F) {
         ow::fail(text::invalidShort);
+        return 0;
+    }
+    if (failing(session->performance.key, "send")) {
+        failSystem(text::sendPerformance, EIO);
         return 0;
     }
     const uint8_t message[3] = {status, a, b};
@@ -481,8 +506,14 @@ void* ow_midi_open(const char* feedback, const char* commands, const char* perfo
 }
 
 int32_t ow_midi_close(void* handle) {
-    if (handle != nullptr) closeSession(static_cast<Session*>(handle));
-    return 1;
+    if (handle == nullptr) return 1;
+    auto* session = static_cast<Session*>(handle);
+    const bool refused = failing(session->feedback.key, "close") || failing(session->commands.key, "close") ||
+                         failing(session->performance.key, "close");
+    closeSession(session);
+    if (!refused) return 1;
+    ow::fail(text::closeRetained);
+    return 0;
 }
 
 int32_t ow_midi_receive(void* handle, uint8_t* bytes, uint32_t capacity, uint32_t wait_ms) {

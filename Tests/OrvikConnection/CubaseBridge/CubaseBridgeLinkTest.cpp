@@ -36,11 +36,10 @@ using CubaseBridgeStandIn::Event;
 #define NEEDS_STANDIN() (void)0
 #endif
 
-// The native layer's text for a send without a link.
-std::string refusedSendText() {
-    ow_midi_send_sysex(nullptr, nullptr, 0);
-    return ow_last_error();
-}
+// The stand-in's texts for a failed send on the commands port and a failed close.
+const char* const failedSendText = "Send command: Input/output error (5)";
+const char* const failedCloseText =
+    "Driver did not release all MIDI resources; retained until process exit. Restart probe.";
 
 class CubaseBridgeLink : public CubaseBridgeStandIn::Fixture {
 protected:
@@ -202,12 +201,12 @@ TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
 TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
     NEEDS_STANDIN();
     bindProject({"Flute", "Oboe"});
-    CubaseBridgeProbe::failSends(*bridge_);
+    failPort("commands", "send");
     // A pulse the session cannot renew from what it holds is answered with "refresh".
     script_->send("pulse");
     tick(2.5);
     ASSERT_EQ(eventNames(), (std::vector<std::string>{"cubase-error", "capture-invalidated", "cubase-selection"}));
-    EXPECT_EQ(events_[0].details, json({{"error", refusedSendText()}}));
+    EXPECT_EQ(events_[0].details, json({{"error", failedSendText}}));
     EXPECT_EQ(events_[2].details, json({{"valid", false}}));
     EXPECT_FALSE(bridge_->linkOpen());
     EXPECT_EQ(bridge_->nextOpen(), 7.5);
@@ -232,10 +231,10 @@ TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
 TEST_F(CubaseBridgeLink, AFailedCloseIsReportedAndTheLinkIsClosedAnyway) {
     NEEDS_STANDIN();
     openLink(0);
-    CubaseBridgeProbe::failCloses(*bridge_);
+    failPort("feedback", "close");
     ASSERT_EQ(tickEvents(5.25), waiting);
     ASSERT_EQ(tickEvents(30.5), std::vector<std::string>{"cubase-cleanup-error"});
-    EXPECT_EQ(events_[0].details, json({{"error", refusedSendText()}}));
+    EXPECT_EQ(events_[0].details, json({{"error", failedCloseText}}));
     EXPECT_FALSE(bridge_->linkOpen());
     EXPECT_EQ(tickEvents(31.5), listening);
 }

@@ -30,7 +30,7 @@ std::string nested(size_t levels) {
 }
 
 // What a reader that has read other messages before gives for this one, against what `read` gives.
-void expectReadAlike(Protocol::Reader& reader, const std::string& text) {
+void expectReadAlike(Protocol::TrackListReader& reader, const std::string& text) {
     SCOPED_TRACE(text.size() < 400 ? text : text.substr(0, 400));
     std::optional<Protocol::Message> expected = Protocol::read(text);
     std::optional<Protocol::Message> read = reader.read(text);
@@ -470,7 +470,7 @@ TEST(CubaseRemoteProtocol, ReadingRowsOnTheWayGivesWhatTheTreeGives) {
         }
         return text + "]";
     };
-    Protocol::Reader reader;
+    Protocol::TrackListReader reader;
     for (int round = 0; round < 2000; ++round) {
         std::vector<std::string> members{
             "\"event\":" + pick({"\"snapshot\"", "\"selection\"", "\"snapshot\"", "7"}),
@@ -547,7 +547,7 @@ TEST(CubaseRemoteProtocol, AReaderTakesTheLastListsRowsAgainOnlyWhereTheyStand) 
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
-        Protocol::Reader reader;
+        Protocol::TrackListReader reader;
         expectReadAlike(reader, first);
         EXPECT_FALSE(reader.tookHeldRows());
         expectReadAlike(reader, row.text);

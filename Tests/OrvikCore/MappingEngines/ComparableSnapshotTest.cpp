@@ -52,94 +52,11 @@ TEST(ComparableSnapshot, KeysAreEqualExactlyWhenNamesAre) {
             const std::optional<std::string> right = ComparableSnapshot::comparisonKey(rhs);
             const bool equal = StructuralRepairProjection::namesEqual(lhs, rhs);
             EXPECT_EQ(left && right && *left == *right, equal);
-            ComparableSnapshot::Keys keys;
+            TrackNameKeys keys;
             const int32_t leftNumber = keys.number(lhs);
             EXPECT_EQ(leftNumber != ComparableSnapshot::blank && leftNumber == keys.number(rhs), equal);
         }
     }
-}
-
-// Numbers outlive a search, and the table is forgotten once it holds more names than a project could show:
-// never while a search (a Keys) still uses its numbers, where a name numbered again would equal another.
-TEST(ComparableSnapshot, ANameKeepsItsNumberForAsLongAsASearchLasts) {
-    ComparableSnapshot::Keys outer;
-    for (int i = 0; i < 100; ++i)
-        outer.number("before " + std::to_string(i));
-    const int32_t kept = outer.number("Violins");
-    for (int i = 0; i < 20000; ++i)
-        outer.number("name " + std::to_string(i));
-    {
-        ComparableSnapshot::Keys inner;
-        const int32_t other = inner.number("Violas");
-        EXPECT_NE(other, kept);
-        EXPECT_EQ(inner.number(" violins "), kept);
-    }
-    EXPECT_EQ(outer.number("Violins"), kept);
-    EXPECT_NE(outer.number("Violas"), kept);
-}
-
-// A list numbered in order takes a number from the list numbered before it only for the very same name:
-// every list of an edit (a row inserted, deleted, moved, renamed, a name repeated or written another way)
-// gets the numbers that one look-up per name gives, and so does a list numbered while another one is.
-TEST(ComparableSnapshot, NamesNumberedInOrderGetTheNumbersOfTheirNames) {
-    std::vector<std::optional<std::string>> base;
-    for (int i = 0; i < 40; ++i)
-        base.push_back("Track " + std::to_string(i % 7 == 0 ? 0 : i));
-    auto edited = [&](auto edit) {
-        std::vector<std::optional<std::string>> list = base;
-        edit(list);
-        return list;
-    };
-    const std::vector<std::vector<std::optional<std::string>>> lists{
-        base,
-        edited([](auto& list) { list.insert(list.begin() + 10, "Inserted"); }),
-        base,
-        edited([](auto& list) { list.erase(list.begin() + 10); }),
-        edited([](auto& list) { std::rotate(list.begin() + 10, list.begin() + 11, list.begin() + 30); }),
-        edited([](auto& list) { list[12] = "track 12 "; }),
-        edited([](auto& list) { list[12] = "Track 13"; }),
-        edited([](auto& list) {
-            list[5] = std::nullopt;
-            list[6] = "";
-            list[7] = "\xC2\xA0";
-        }),
-        edited([](auto& list) { list.assign(names.begin(), names.end()); }),
-        edited([](auto& list) { list.assign(names.rbegin(), names.rend()); }),
-        {},
-        base,
-    };
-    ComparableSnapshot::Keys keys;
-    for (size_t at = 0; at < lists.size(); ++at) {
-        SCOPED_TRACE("list " + std::to_string(at));
-        ComparableSnapshot::Keys::InOrder inOrder(keys);
-        for (const std::optional<std::string>& name : lists[at]) {
-            EXPECT_EQ(inOrder.number(name), keys.number(name)) << name.value_or("<absent>");
-            if (name != "Track 12") continue;
-            ComparableSnapshot::Keys::InOrder meanwhile(keys);
-            EXPECT_EQ(meanwhile.number("Other"), keys.number("Other"));
-        }
-    }
-}
-
-// Once the table is forgotten, so is the list numbered before: its numbers now name other names.
-TEST(ComparableSnapshot, NamesNumberedInOrderAfterTheTableWasForgottenAreNumberedAgain) {
-    std::vector<std::string> list;
-    for (int i = 0; i < 50; ++i)
-        list.push_back("Old " + std::to_string(i));
-    {
-        ComparableSnapshot::Keys keys;
-        ComparableSnapshot::Keys::InOrder inOrder(keys);
-        for (const std::string& name : list)
-            inOrder.number(name);
-        for (int i = 0; i < 20000; ++i)
-            keys.number("name " + std::to_string(i));
-    }
-    ComparableSnapshot::Keys keys;
-    for (int i = 0; i < 50; ++i)
-        keys.number("New " + std::to_string(i));
-    ComparableSnapshot::Keys::InOrder inOrder(keys);
-    for (const std::string& name : list)
-        EXPECT_EQ(inOrder.number(name), keys.number(name)) << name;
 }
 
 TEST(ComparableSnapshot, FindsRowsOfAnyShape) {
@@ -158,7 +75,7 @@ TEST(ComparableSnapshot, FindsRowsOfAnyShape) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.label);
-        ComparableSnapshot::Keys keys;
+        TrackNameKeys keys;
         const ComparableSnapshot snapshot(row.snapshot, keys);
         for (const int64_t index : row.present) {
             const ComparableSnapshot::Row* found = snapshot.find(index);
@@ -172,7 +89,7 @@ TEST(ComparableSnapshot, FindsRowsOfAnyShape) {
 }
 
 TEST(ComparableSnapshot, ShowsComparesByName) {
-    ComparableSnapshot::Keys keys;
+    TrackNameKeys keys;
     const ComparableSnapshot snapshot({{1, " Violins "}, {2, "  "}}, keys);
     EXPECT_TRUE(snapshot.shows(1, keys.number("violins")));
     EXPECT_FALSE(snapshot.shows(1, keys.number("Violas")));
@@ -283,7 +200,7 @@ TEST(ComparableSnapshot, ProjectionCountsAgreeWithTheFullProjection) {
             ascend = ascend && newRow > previous;
             previous = newRow;
         }
-        ComparableSnapshot::Keys keys;
+        TrackNameKeys keys;
         const ComparableSnapshot comparableSource(source, keys);
         const ComparableSnapshot comparableCurrent(current, keys);
 

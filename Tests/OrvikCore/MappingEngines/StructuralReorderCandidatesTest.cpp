@@ -193,7 +193,7 @@ TEST(StructuralReorderCandidates, Geometry) {
               std::numeric_limits<int64_t>::max());
 
     // A stored name whose new row the capture lacks neither matches nor contradicts.
-    ComparableSnapshot::Keys keys;
+    TrackNameKeys keys;
     DenseRemap swap;
     swap.add(1, 1, 1);
     swap.add(2, 2, -1);
