@@ -52,7 +52,9 @@ public:
             feedback_.send(
                 std::vector<uint8_t>(frame.begin() + at, frame.begin() + std::min(frame.size(), at + 65536)));
     }
-    void hello() { say({{"event", "hello"}, {"driverRevision", "bench"}}); }
+    // "hello" binds where the windows show one project open; beyond the window limit the host cannot
+    // tell, and only the activation of the project window in front binds.
+    void hello(bool activate = false) { say({{"event", activate ? "activate" : "hello"}, {"driverRevision", "bench"}}); }
     void publish(const std::vector<std::string>& names) {
         names_ = names;
         json tracks = json::array();
@@ -156,7 +158,7 @@ struct Bound {
         if (!bridge->linkOpen()) throw std::runtime_error("the stand-in ports did not open");
         script = std::make_unique<Script>(folder / "standin");
         script->setNames(names);
-        script->hello();
+        script->hello(windows > 0);
         for (int step = 0; step < 100 && !bridge->session().snapshot(now); ++step) {
             advance(0.1);
             if (step % 3 == 0) script->publish(names);
