@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -236,8 +237,9 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
     live_ = capture;
     liveStamp_ = captureStamp;
     if (capture && project && active_) {
+        // Following the list saves in the background: the owner publishes once the save has ended.
+        MappingStore::BackgroundSave background(*active_);
         reconcileLive(*active_, *project, *capture);
-        active_->saveOverGivenUp();
     }
     if (active_) active_->applyTrackNamesSnapshot(capture.value_or(Capture{}));
     ++revision_;
@@ -322,162 +324,7 @@ std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_
     return std::nullopt;
 }
 
-void MappingWorkspace::prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
-                               uint64_t captureStamp) {
-    prepared_.reset();
-    restore_.reset();
-    // Only what view would reconcile: the current project's open profile, and a capture it has not seen.
-    if (!project || project != projectReference_ || !active_ || !capture) return;
-    if (live_ && ((captureStamp != 0 && captureStamp == liveStamp_) || *capture == *live_)) return;
-    const MappingStore& store = *active_;
-    if (store.projectPath() != *project || store.recoveryMessage()) return;
-    const RepairState* state = repairState(*project);
-    if (!state || !state->engine.state.isReady()) return;
-    using Journal = StructuralMappingTransactionJournal;
-    for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo}) {
-        if (const Journal::Entry* entry = state->journal.candidate(direction, *capture, store.snapshot())) {
-            bool undo = direction == Journal::Direction::undo;
-            restore_ =
-                PreparedRestore{*project, undo ? entry->mappingBefore : entry->mappingAfter, std::nullopt};
-            return;
-        }
-    }
-    prepared_ = gather(store, *project, *capture, state->engine.state);
-}
-
-bool MappingWorkspace::stage() {
-    if (restore_ && active_ && restore_->project == projectReference_ && restore_->profile) {
-        if (!restore_->staged) {
-            restore_->staged = active_->stageRestore(restore_->profile);
-            return true;
-        }
-        return writeAheadPart(*restore_->staged);
-    }
-    if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
-    if (!prepared_->duplicatesChecked) {
-        checkDuplicates(*prepared_);
-        return prepared_->duplicates.empty();
-    }
-    if (!prepared_->duplicates.empty()) return false;
-    if (!prepared_->outcome) {
-        if (!evaluatePart(*prepared_)) return true;
-        return prepared_->outcome->repair() && !prepared_->conflict;
-    }
-    if (MappingStore::StagedTransaction* staged = prepared_->staged ? &*prepared_->staged : nullptr) {
-        if (staged->moving) {
-            active_->finishMoves(*staged);
-            return staged->moving || staged->moved;
-        }
-        if (!staged->checked) {
-            active_->checkStaged(*staged, repairCheck(*prepared_));
-            return staged->checked && staged->accepted;
-        }
-        return writeAheadPart(*staged);
-    }
-    if (prepared_->conflict) return false;
-    const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();
-    if (!repair) return false;
-    prepared_->staged = active_->beginMoves(repair->mappingRemap, prepared_->deleting);
-    return prepared_->staged.has_value();
-}
-
-bool MappingWorkspace::stageWaits() const {
-    const MappingStore::StagedTransaction* staged = restore_ && restore_->staged     ? &*restore_->staged
-                                                    : prepared_ && prepared_->staged ? &*prepared_->staged
-                                                                                     : nullptr;
-    // Not before the replacement was tried: it is begun behind the flush.
-    return staged && ((staged->replaceTried && staged->written.flushing()) ||
-                      (staged->replacedAhead && active_ && active_->replaceWaits()));
-}
-
-bool MappingWorkspace::writeAheadPart(MappingStore::StagedTransaction& staged) {
-    if (!staged.document && !staged.replacedAhead) {
-        // The document's last part is followed by its write ahead, in steps of their own.
-        bool finished = active_->stageDocument(staged);
-        return !finished || staged.document;
-    }
-    return !active_->stageWrite(staged);
-}
-
-void MappingWorkspace::releaseHistoryPart() {
-    // A full project's entry is four lists of its tracks and a whole profile (the other is the next
-    // entry's too): a millisecond or more to free in all, a list at a time and then the profile.
-    StructuralMappingTransactionJournal::Entry& entry = releasedHistory_.back();
-    for (auto* list :
-         {&entry.visibleBefore, &entry.visibleAfter, &entry.ownershipBefore, &entry.ownershipAfter}) {
-        if (!list->empty()) {
-            *list = {};
-            return;
-        }
-    }
-    releasedHistory_.pop_back();
-}
-
-MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecision& decision) {
-    // The decision outlives the check.
-    return [remap = &decision.outcome->repair()->mappingRemap, deleting = &decision.deleting](
-               const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
-        return StructuralMappingTransactionVerifier::producesExpectedState(unmoved, moved, *remap, *deleting);
-    };
-}
-
-MappingWorkspace::FollowDecision MappingWorkspace::gather(const MappingStore& store,
-                                                          const std::string& project, const Capture& capture,
-                                                          const StructuralMappingRepairEngine::State& state) {
-    FollowDecision decision;
-    decision.project = project;
-    decision.before = state;
-    decision.evidence = StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
-                                                                std::nullopt, "settled Cubase capture"};
-    decision.profile = store.sharedSnapshot();
-    return decision;
-}
-
-void MappingWorkspace::checkDuplicates(FollowDecision& decision) {
-    decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(
-        decision.before.visibleBaseline, decision.evidence.currentVisibleSnapshot);
-    decision.duplicatesChecked = true;
-}
-
-bool MappingWorkspace::evaluatePart(FollowDecision& decision) {
-    if (!decision.engine) decision.engine.emplace(decision.before);
-    if (!decision.engine->evaluatePart(decision.evidence, decision.evaluation)) return false;
-    decision.outcome = std::move(decision.evaluation.decision());
-    decision.after = std::move(decision.engine->state);
-    // Freed here rather than with the decision, in the turn that saves.
-    decision.engine.reset();
-    decision.evaluation = {};
-    if (const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = decision.outcome->repair()) {
-        decision.deleting = {repair->deletedIndices.begin(), repair->deletedIndices.end()};
-        decision.conflict = remapConflict(decision.evidence.mappedIndices, repair->mappingRemap, decision.deleting);
-    }
-    return true;
-}
-
-void MappingWorkspace::evaluate(FollowDecision& decision) {
-    while (!evaluatePart(decision)) {
-    }
-}
-
-bool MappingWorkspace::stillHolds(const FollowDecision& decision, const MappingStore& store,
-                                  const std::string& project, const Capture& capture,
-                                  const StructuralMappingRepairEngine::State& state) {
-    // Byte for byte: the decision is kept only when deciding again could not give anything else.
-    const StructuralMappingRepairEngine::State& before = decision.before;
-    return decision.project == project && before.visibleBaseline == state.visibleBaseline &&
-           before.ownershipBaseline == state.ownershipBaseline &&
-           before.maxObservedIndex == state.maxObservedIndex &&
-           before.terminalAnchorIndex == state.terminalAnchorIndex &&
-           before.terminalAnchorName == state.terminalAnchorName &&
-           decision.evidence.currentVisibleSnapshot == capture &&
-           (decision.profile == store.sharedSnapshot() ||
-            (decision.evidence.mappedNamesByIndex == names(store) &&
-             decision.evidence.mappedIndices == mappedRows(store)));
-}
-
 void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {
-    std::optional<FollowDecision> prepared = std::exchange(prepared_, std::nullopt);
-    std::optional<PreparedRestore> restore = std::exchange(restore_, std::nullopt);
     if (store.projectPath() != project || store.recoveryMessage()) return;
     RepairState& state = repairs(project);
 
@@ -496,9 +343,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         const Journal::Entry* entry = state.journal.candidate(direction, capture, store.snapshot());
         if (!entry) continue;
         bool undo = direction == Journal::Direction::undo;
-        // What stage made ahead is taken only when it was made for this very profile from the store's.
-        store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter,
-                            restore && restore->staged ? &*restore->staged : nullptr);
+        store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter);
         if (store.recoveryMessage()) {
             state.hold = *store.recoveryMessage();
             return;
@@ -512,18 +357,17 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         return;
     }
 
-    FollowDecision decision = prepared && stillHolds(*prepared, store, project, capture, state.engine.state)
-                                  ? std::move(*prepared)
-                                  : gather(store, project, capture, state.engine.state);
-    // What prepare and stage have not made ahead is made here.
-    if (!decision.duplicatesChecked) checkDuplicates(decision);
-    if (!decision.duplicates.empty()) {
-        state.hold = "Duplicate track names make this change ambiguous: " + joined(decision.duplicates, ", ");
+    // Ambiguous duplicate names decide nothing: the edit is held for review.
+    const std::vector<std::string> duplicates =
+        CubaseStructuralCapturePolicy::ambiguousDuplicateNames(state.engine.state.visibleBaseline, capture);
+    if (!duplicates.empty()) {
+        state.hold = "Duplicate track names make this change ambiguous: " + joined(duplicates, ", ");
         return;
     }
-    if (!decision.outcome) evaluate(decision);
-    state.engine.state = std::move(decision.after);
-    const StructuralMappingRepairEngine::Decision& outcome = *decision.outcome;
+    const std::set<int64_t> mapped = mappedRows(store);
+    StructuralMappingRepairEngine::State before = state.engine.state;
+    const StructuralMappingRepairEngine::Decision outcome = state.engine.evaluate(
+        StructuralMappingRepairEngine::Evidence{capture, mapped, names(store), std::nullopt, "settled Cubase capture"});
     switch (outcome.which()) {
     case StructuralMappingRepairEngine::Decision::Case::noChange:
         if (namesAgree(names(store), capture))
@@ -539,40 +383,62 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     }
 
     const StructuralMappingRepairEngine::AppliedRepair& repair = *outcome.repair();
-    if (decision.conflict) {
-        state.engine = StructuralMappingRepairEngine(decision.before);
-        state.hold = "The Cubase edit was not followed because " + *decision.conflict +
-                     ". Review Reconcile before continuing.";
+    const std::set<int64_t> deleting(repair.deletedIndices.begin(), repair.deletedIndices.end());
+    if (std::optional<std::string> conflict = remapConflict(mapped, repair.mappingRemap, deleting)) {
+        state.engine = StructuralMappingRepairEngine(before);
+        state.hold = "The Cubase edit was not followed because " + *conflict + ". Review Reconcile before continuing.";
         return;
     }
     // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
     // that was accepted and "recover" can still undo the moves that were.
-    std::shared_ptr<const MappingProfileSnapshot> before;
-    // Moves staged ahead were staged for this very repair: their own copy of its rows is passed.
-    MappingStore::StagedTransaction* staged = decision.staged ? &*decision.staged : nullptr;
-    bool verified = store.applyIndexTransaction(staged ? staged->remap : repair.mappingRemap,
-                                                staged ? staged->deleting : decision.deleting,
-                                                repairCheck(decision), &before, staged);
+    std::shared_ptr<const MappingProfileSnapshot> unmoved;
+    bool verified = store.applyIndexTransaction(
+        repair.mappingRemap, deleting,
+        [&](const MappingProfileSnapshot& from, const MappingProfileSnapshot& to) {
+            return StructuralMappingTransactionVerifier::producesExpectedState(from, to, repair.mappingRemap, deleting);
+        },
+        &unmoved);
     if (verified && !store.recoveryMessage()) {
-        // The engine's state from before the edit is not needed again once the edit is followed.
-        // The evidence's copy of the capture is the capture itself (deciding ahead is used only then).
-        releasedHistory_ =
-            state.journal.record({repair.kind, std::move(decision.before.visibleBaseline),
-                                  std::move(decision.evidence.currentVisibleSnapshot),
-                                  std::move(decision.before.ownershipBaseline), repair.newOwnershipBaseline,
-                                  std::move(before), store.sharedSnapshot()});
+        state.journal.record({repair.kind, std::move(before.visibleBaseline), capture,
+                              std::move(before.ownershipBaseline), repair.newOwnershipBaseline, std::move(unmoved),
+                              store.sharedSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
-        // The decision's lists (the capture, the remap, the new baselines) are freed with the history.
-        releasedDecision_ = std::move(decision);
         return;
     }
     // A failed save may have left the moved profile in part on disk; the profile before the edit is saved
     // over it.
-    if (verified) store.applySnapshot(*before);
-    state.engine = StructuralMappingRepairEngine(decision.before);
+    if (verified) store.applySnapshot(*unmoved);
+    state.engine = StructuralMappingRepairEngine(before);
     state.hold = store.recoveryMessage().value_or("Mapping repair failed validation and was rolled back.");
+}
+
+bool MappingWorkspace::pollSaves() {
+    bool done = true;
+    for (auto& [project, store] : stores_) {
+        const bool failedBefore = store->recoveryMessage().has_value();
+        done = store->pollSave() && done;
+        // A job that failed or found the file unreadable changes what the front end is shown.
+        if (store->recoveryMessage().has_value() != failedBefore) ++revision_;
+    }
+    return done;
+}
+
+bool MappingWorkspace::saving() const {
+    return std::any_of(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+}
+
+bool MappingWorkspace::finishSaves(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool done = true;
+    for (auto& [project, store] : stores_) {
+        const bool failedBefore = store->recoveryMessage().has_value();
+        double left = std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
+        done = store->finishSaving(left) && done;
+        if (store->recoveryMessage().has_value() != failedBefore) ++revision_;
+    }
+    return done;
 }
 
 // The edit guard and what follows every edit.
@@ -814,7 +680,6 @@ void MappingWorkspace::applyReconciliation() {
     estimates_.clear();
     adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
     reconcileLive(edit.store, edit.project, edit.capture);
-    edit.store.saveOverGivenUp();
     ++revision_;
     throwRecovery(edit.store);
 }
@@ -1277,101 +1142,6 @@ void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberSt
             writeStateRows(text, rows, 0, rows.size());
         },
         nullptr, borrowed);
-}
-
-bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
-    if (parts.revision_ != revision_) {
-        parts.revision_ = revision_;
-        parts.estimatesWritten_ = 0;
-        parts.estimateSpan_ = 0;
-        parts.estimatesDone_ = false;
-        parts.estimatesText_.clear();
-        parts.borrowed_.clear();
-        parts.rows_ = active_ ? active_->allMappedIndices() : std::vector<int64_t>();
-        parts.written_ = 0;
-        parts.rowsText_.clear();
-        parts.rowsText_.reserve(stateTextSize_ + stateTextSize_ / 8);
-        parts.finished_ = false;
-    }
-    if (parts.finished_) return true;
-    // A text that cannot be written leaves nothing of itself to the next call.
-    try {
-        // An Auto Assign that leaves every row of a large template to confirm gives the first state after it
-        // tens of thousands of candidates, some megabytes of text: they are written a part at a time too.
-        // The state of a profile without estimates begins with its rows.
-        // Estimates still listed in the kept text of the last Auto Assign are borrowed from it, all in one
-        // part: the list then holds only the commas between their runs.
-        if (!parts.estimatesDone_ && active_ && estimatesText_) {
-            parts.estimatesText_.clear();
-            parts.borrowed_.clear();
-            borrowEstimates(parts.estimatesText_, parts.borrowed_);
-            parts.estimatesWritten_ = estimates_.size();
-            parts.estimatesDone_ = true;
-        }
-        if (!parts.estimatesDone_ && active_) {
-            if (parts.estimatesWritten_ == 0) {
-                parts.estimatesText_ = "[";
-                if (!estimates_.empty()) {
-                    // The room for the list and for the whole text is made at once, and its pages are first
-                    // written a part at a time: the system maps a large block's pages as they are first
-                    // written, which costs as much again as writing them, and regrowing would copy the text.
-                    const size_t room = keptEstimatesRoom();
-                    parts.estimatesText_.reserve(room);
-                    parts.text_.reserve(room + parts.rows_.size() * 256 + 4096);
-                }
-            }
-            CandidateTexts texts;
-            std::string scratch;
-            size_t candidates = 0;
-            const size_t before = parts.estimatesText_.size();
-            while (parts.estimatesWritten_ < estimates_.size() && candidates < estimateCandidatesPerPart) {
-                const EstimatedAutoAssignMatch& estimate = estimates_[parts.estimatesWritten_++];
-                if (parts.estimatesText_.size() > 1) parts.estimatesText_.push_back(',');
-                parts.estimatesText_.append(keptEstimateText(estimate, parts.estimateSpan_, scratch, texts));
-                candidates += estimate.candidates().size();
-            }
-            // As much of the whole text's room as this part wrote of the list (writeState empties it).
-            parts.text_.resize(
-                std::min(parts.text_.capacity(), parts.text_.size() + parts.estimatesText_.size() - before));
-            if (parts.estimatesWritten_ < estimates_.size()) return false;
-            parts.estimatesText_.push_back(']');
-            parts.estimatesDone_ = true;
-            if (candidates > 0) return false;
-        }
-        if (parts.written_ < parts.rows_.size()) {
-            const size_t to = std::min(parts.rows_.size(), parts.written_ + stateRowsPerPart);
-            writeStateRows(parts.rowsText_, parts.rows_, parts.written_, to);
-            parts.written_ = to;
-            return false;
-        }
-        // Room for the whole text, which is larger than the last state's when estimates were added.
-        parts.text_.reserve(parts.estimatesText_.size() + parts.rowsText_.size() + 4096);
-        writeState(
-            parts.text_, &parts.memberStarts_, [&parts](std::string& text) { text.append(parts.rowsText_); },
-            active_ ? &parts.estimatesText_ : nullptr, &parts.borrowed_);
-    } catch (...) {
-        parts = {};
-        throw;
-    }
-    parts.finished_ = true;
-    return true;
-}
-
-bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
-                                     std::vector<size_t>* memberStarts,
-                                     std::vector<JsonWriter::Borrowed>* borrowed) const {
-    if (!parts.finished_ || parts.revision_ != revision_) return false;
-    std::swap(out, parts.text_);
-    if (borrowed) {
-        *borrowed = std::move(parts.borrowed_);
-    } else if (!parts.borrowed_.empty()) {
-        out = JsonWriter::withBorrowed(std::move(out), parts.borrowed_, &parts.memberStarts_);
-    }
-    parts.borrowed_.clear();
-    if (memberStarts) *memberStarts = std::move(parts.memberStarts_);
-    parts.revision_.reset();
-    parts.finished_ = false;
-    return true;
 }
 
 void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,

@@ -492,6 +492,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
         EXPECT_EQ(hold(), row.hold);
         EXPECT_EQ(store().trackIndexToName(), row.names);
         EXPECT_EQ(store().trackIndexToPC(), row.programChanges);
+        ASSERT_TRUE(workspace->finishSaves(5));
         MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
         EXPECT_EQ(onDisk.trackIndexToName, row.names);
         EXPECT_EQ(onDisk.trackIndexToPC, row.programChanges);
@@ -503,121 +504,13 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
     }
 }
 
-TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
-    // The same edits, followed by view alone here, decided and moved ahead by prepare and stage in a
-    // second workspace, only begun by prepare in a third, and staged in a fourth only until the search for
-    // the edit has begun; the view of the last two finishes the decision.
-    MappingWorkspace ahead(folder / "ahead");
-    MappingWorkspace begun(folder / "begun");
-    MappingWorkspace midway(folder / "midway");
-    const std::string project = named("Strings");
-    const MappingWorkspace::Capture first = rows({"Violin", "Viola", "Cello", "Bass", "Harp", "Flute"});
-    for (MappingWorkspace* each : {workspace.get(), &ahead, &begun, &midway}) {
-        each->view(project, first);
-        each->addTracks(std::nullopt);
-        each->view(project, first);
-    }
-    const MappingWorkspace::Capture edits[] = {
-        rows({"Violin", "Oboe", "Viola", "Cello", "Bass", "Harp", "Flute"}), // an insertion
-        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}), // a move
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // a deletion
-        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}), // its undo
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // its redo
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // the same list again
-        rows({"Violin", "Violin", "Cello", "Harp", "Viola", "Flute"}),       // a duplicate name: held
-        rows({"Horn", "Oboe", "Cello", "Harp", "Viola", "Flute"}),           // a rename
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),
-    };
-    // The moved (or restored) profile is written beside its file ahead, for the view to put in the file's
-    // place; the backup that this replaces is kept beside it until the history is released.
-    const size_t writtenAhead[] = {1, 1, 1, 1, 1, 0, 0, 0, 0};
-    auto temporaries = [](const fs::path& folder) {
-        size_t found = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            if (Files::atomicWriteTarget(entry.path().filename())) ++found;
-        return found;
-    };
-    for (size_t at = 0; at < std::size(edits); ++at) {
-        SCOPED_TRACE(at);
-        const MappingWorkspace::Capture& edit = edits[at];
-        const std::string backupBefore = Files::read(ahead.active()->fileURL());
-        workspace->view(project, edit);
-        ahead.prepare(project, edit);
-        while (ahead.stage()) {
-        }
-        EXPECT_EQ(temporaries(folder / "ahead"), writtenAhead[at]);
-        ahead.view(project, edit);
-        EXPECT_EQ(temporaries(folder / "ahead"), writtenAhead[at]);
-        EXPECT_EQ(ahead.active()->holdsReplacedBackup(), writtenAhead[at] == 1);
-        while (ahead.holdsReleasedHistory())
-            ahead.releaseHistory();
-        // The replaced backup is removed on a thread of its own.
-        eventually([&] { return temporaries(folder / "ahead") == 0; });
-        EXPECT_EQ(temporaries(folder / "ahead"), 0u);
-        if (writtenAhead[at] == 1)
-            EXPECT_EQ(Files::read(ahead.active()->backupURL()), backupBefore)
-                << "the backup is the file it replaced";
-        begun.prepare(project, edit);
-        begun.view(project, edit);
-        midway.prepare(project, edit);
-        // The duplicate names, then the quick checks of the list.
-        if (midway.stage()) midway.stage();
-        midway.view(project, edit);
-        const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
-        for (const MappingWorkspace* other : {&ahead, &begun, &midway}) {
-            const MappingWorkspace::RepairState& decided = *other->repairState(project);
-            EXPECT_EQ(decided.hold, plain.hold);
-            EXPECT_EQ(decided.engine.state, plain.engine.state);
-            EXPECT_EQ(decided.journal.entries(), plain.journal.entries());
-            EXPECT_EQ(decided.journal.cursor(), plain.journal.cursor());
-            EXPECT_EQ(other->active()->makeSnapshot(), store().makeSnapshot());
-            EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(other->active()->fileURL())),
-                      store().makeSnapshot());
-        }
-    }
-}
-
-TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
-    // Each edit followed in steps leaves its decision and the backup its save replaced; once the journal is
-    // full, also the oldest entry of the history, whose four track lists, one by one, and then profiles go.
-    // Each is freed by a call of its own.
-    const std::string project = named("Strings");
-    // The names in order, from row 1.
-    std::vector<std::string> names = {"Violin", "Viola", "Cello"};
-    auto listed = [&names] {
-        MappingWorkspace::Capture capture;
-        for (size_t at = 0; at < names.size(); ++at)
-            capture[int64_t(at) + 1] = names[at];
-        return capture;
-    };
-    workspace->view(project, listed());
-    workspace->addTracks(std::nullopt);
-    workspace->view(project, listed());
-    const int64_t capacity = StructuralMappingTransactionJournal::defaultCapacity;
-    for (int64_t edit = 1; edit <= capacity + 2; ++edit) {
-        SCOPED_TRACE(edit);
-        names.insert(names.begin(), "Horn " + std::to_string(edit));
-        const MappingWorkspace::Capture inserted = listed();
-        workspace->prepare(project, inserted);
-        while (workspace->stage()) {
-        }
-        workspace->view(project, inserted);
-        ASSERT_EQ(hold(), "");
-        int calls = 0;
-        for (; workspace->holdsReleasedHistory() && calls < 10; ++calls)
-            workspace->releaseHistory();
-        EXPECT_EQ(calls, edit > capacity ? 7 : 2);
-    }
-}
-
 // A stored name that Cubase's list contradicts keeps a hidden row from being taken as a change of what is
-// shown, whether the decision is made by view alone, begun ahead, or made ahead in steps.
+// shown.
 TEST_F(MappingWorkspaceTest, TheStoredNamesTakePartInEveryDecision) {
     const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
     const MappingWorkspace::Capture hidden = {{1, "Violin"}, {3, "Cello"}, {4, "Bass"}};
-    for (int steps : {-1, 0, 100}) {
-        SCOPED_TRACE(steps);
-        const std::string project = named("Strings " + std::to_string(steps));
+    {
+        const std::string project = named("Strings");
         write(workspace->location(project),
               profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
         workspace->view(project, tracks);
@@ -625,103 +518,11 @@ TEST_F(MappingWorkspaceTest, TheStoredNamesTakePartInEveryDecision) {
         MappingProfileSnapshot stale = store().makeSnapshot();
         stale.trackIndexToName[3] = "Celesta";
         store().applySnapshot(stale);
-        if (steps >= 0) workspace->prepare(project, hidden);
-        for (int step = 0; step < steps && workspace->stage(); ++step) {
-        }
         workspace->view(project, hidden);
         EXPECT_EQ(hold(),
                   "No watertight reorder/block move candidate explained the visible anchors. delta=0.");
     }
 }
-
-TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChanged) {
-    const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
-    const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
-    // A bound project of four mapped tracks, with the insertion of a fifth decided ahead.
-    auto decidedAhead = [&](const std::string& name) {
-        const std::string project = named(name);
-        write(workspace->location(project), profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
-        workspace->view(project, tracks);
-        EXPECT_EQ(hold(), "");
-        workspace->prepare(project, inserted);
-        while (workspace->stage()) {
-        }
-        return project;
-    };
-
-    {
-        SCOPED_TRACE("the profile changed: a program change now sits where the insertion would move Bass");
-        decidedAhead("Program change");
-        MappingProfileSnapshot changed = store().makeSnapshot();
-        changed.trackIndexToPC = {{5, 42}};
-        store().applySnapshot(changed);
-        workspace->view(named("Program change"), inserted);
-        EXPECT_EQ(hold(), "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
-                          "its own mapping. Review Reconcile before continuing.");
-        EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
-        EXPECT_EQ(store().name(4), "Bass");
-    }
-    {
-        SCOPED_TRACE("the profile changed after the decision was begun and before its steps");
-        const std::string project = named("Between");
-        write(workspace->location(project),
-              profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
-        workspace->view(project, tracks);
-        workspace->prepare(project, inserted);
-        MappingProfileSnapshot changed = store().makeSnapshot();
-        changed.trackIndexToPC = {{5, 42}};
-        store().applySnapshot(changed);
-        while (workspace->stage()) {
-        }
-        workspace->view(project, inserted);
-        EXPECT_EQ(hold(),
-                  "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
-                  "its own mapping. Review Reconcile before continuing.");
-        EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
-        EXPECT_EQ(store().name(4), "Bass");
-    }
-    {
-        SCOPED_TRACE("the profile changed where the decision does not look: Bass's channel");
-        const std::string project = decidedAhead("Channel");
-        store().setChannel(9, 4);
-        workspace->view(project, inserted);
-        EXPECT_EQ(hold(), "");
-        EXPECT_EQ(store().trackIndexToName(),
-                  (IndexMap<std::string>{{2, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
-        EXPECT_EQ(store().trackIndexToChannel(), (IndexMap<int64_t>{{5, 9}}))
-            << "the channel moved with its row";
-        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())), store().makeSnapshot());
-        // The write made ahead for the profile as it was, and the backup it kept, go with the release of
-        // the history (the backup on a thread of its own).
-        while (workspace->holdsReleasedHistory())
-            workspace->releaseHistory();
-        auto temporaries = [folder = store().fileURL().parent_path()] {
-            size_t found = 0;
-            for (const auto& entry : fs::directory_iterator(folder))
-                if (Files::atomicWriteTarget(entry.path().filename())) ++found;
-            return found;
-        };
-        eventually([&] { return temporaries() == 0; });
-        EXPECT_EQ(temporaries(), 0u) << "the write made ahead was left";
-    }
-    {
-        SCOPED_TRACE("another capture is viewed");
-        const std::string project = decidedAhead("Swap");
-        workspace->view(project, rows({"Violin", "Cello", "Viola", "Bass"}));
-        EXPECT_EQ(hold(), "");
-        EXPECT_EQ(store().trackIndexToName(), rows({"Violin", "Cello", "Viola", "Bass"}));
-    }
-    {
-        SCOPED_TRACE("the repair state changed: its baseline is the inserted list already");
-        const std::string project = decidedAhead("Baseline");
-        workspace->repairState(project)->engine.acceptBaseline(inserted, {1, 2, 3, 4}, "manual");
-        workspace->view(project, inserted);
-        EXPECT_EQ(store().trackIndexToName(), tracks) << "nothing moved: the list is the baseline";
-        EXPECT_EQ(hold(), "Some stored track names differ from Cubase. Review those mappings.");
-    }
-}
-
-// Session status and project assignments.
 
 TEST_F(MappingWorkspaceTest, ProjectAssignmentsCarryReadinessBanksAndStatus) {
     auto decode = [](const std::optional<OSCMessage>& message) {
@@ -1784,91 +1585,30 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextFindsEachRowsLiveNameAcrossUnmap
     EXPECT_EQ(json::parse(workspace->stateText())["rows"][2]["currentName"], "Tuba");
 }
 
-TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStateItEndsIn) {
-    // 600 mapped rows: three parts of rows, then the text around them.
-    std::string project = named("Parts");
-    MappingWorkspace::Capture tracks;
-    for (int64_t row = 1; row <= 600; ++row)
-        tracks[row] = "Track " + std::to_string(row);
-    mapped(project, tracks);
-    workspace->receiveLibrary(library({{"b1", "Longs"}}));
-    workspace->assign("b1", {2, 300, 599});
-
-    MappingWorkspace::StateTextInParts parts;
-    auto written = [&](size_t& calls) {
-        std::string text;
-        std::vector<size_t> members;
-        calls = 1;
-        while (!workspace->stateTextPart(parts))
-            ++calls;
-        EXPECT_TRUE(workspace->takeStateText(parts, text, &members));
-        std::vector<size_t> wholeMembers;
-        EXPECT_EQ(text, workspace->stateText(&wholeMembers));
-        EXPECT_EQ(members, wholeMembers);
-        return text;
-    };
-    size_t calls = 0;
-    written(calls);
-    EXPECT_EQ(calls, 4u);
-
-    // The state changes after the first part (Cubase renamed the first track): the parts begin again.
-    ASSERT_FALSE(workspace->stateTextPart(parts));
-    tracks[1] = "Renamed";
-    workspace->view(project, tracks);
-    EXPECT_EQ(json::parse(written(calls))["rows"][0]["currentName"], "Renamed");
-    EXPECT_EQ(calls, 4u);
-
-    // A text finished before the state changed is not given out, and the parts begin again.
-    while (!workspace->stateTextPart(parts)) {
-    }
-    tracks[1] = "Track 1";
-    workspace->view(project, tracks);
-    std::string room = "room";
-    EXPECT_FALSE(workspace->takeStateText(parts, room));
-    EXPECT_EQ(room, "room");
-    EXPECT_FALSE(workspace->stateTextPart(parts));
-}
-
-TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnOrBorrowedFromItsResult) {
-    // 2,304 candidates in all, which take three parts of estimates before the part of the rows.
+TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenAnewOrBorrowedFromItsResult) {
     allNamedAudio(48);
     std::string result = workspace->autoAssign();
     ASSERT_EQ(workspace->estimates().size(), 48u);
 
-    MappingWorkspace::StateTextInParts parts;
-    // The text the parts end in, with what it borrows put in when `borrowing` (the host writes it out from
-    // where it lies), is the whole text; `runs` is how many runs of the result's list a text borrows.
-    auto expectWhole = [&](const char* step, size_t expectedCalls, bool borrowing, size_t runs) {
+    // The text with what it borrows put in (the host writes it out from where it lies) is the state written
+    // compactly; `runs` is how many runs of the result's list a text borrows.
+    auto expectWhole = [&](const char* step, size_t, bool, size_t runs) {
         SCOPED_TRACE(step);
-        size_t calls = 1;
-        while (!workspace->stateTextPart(parts))
-            ++calls;
-        std::string text;
-        std::vector<size_t> members;
-        std::vector<JsonWriter::Borrowed> borrowed;
-        ASSERT_TRUE(workspace->takeStateText(parts, text, &members, borrowing ? &borrowed : nullptr));
-        EXPECT_EQ(borrowed.size(), borrowing ? runs : 0u);
-        text = JsonWriter::withBorrowed(std::move(text), borrowed, &members);
-        std::vector<size_t> wholeMembers;
-        EXPECT_EQ(text, workspace->stateText(&wholeMembers));
-        EXPECT_EQ(members, wholeMembers);
-        EXPECT_EQ(json::parse(text)["estimates"].size(), workspace->estimates().size());
-        EXPECT_EQ(calls, expectedCalls);
-        // Written whole, the text borrows as the parts do.
         std::string whole;
+        std::vector<size_t> members;
         std::vector<JsonWriter::Borrowed> wholeBorrowed;
         workspace->stateText(whole, &members, &wholeBorrowed);
         EXPECT_EQ(wholeBorrowed.size(), runs);
-        EXPECT_EQ(JsonWriter::withBorrowed(std::move(whole), wholeBorrowed, &members), text);
-        EXPECT_EQ(members, wholeMembers);
+        std::string text = JsonWriter::withBorrowed(std::move(whole), wholeBorrowed, &members);
+        EXPECT_EQ(json::parse(text), workspace->state());
+        EXPECT_EQ(json::parse(text)["estimates"].size(), workspace->estimates().size());
     };
     expectWhole("the estimates Auto Assign left, its result not given back", 5, true, 0);
-    // The result given back, as the host gives back its line: the list is borrowed from it, in one part.
+    // The result given back, as the host gives back its line: the list is borrowed from it.
     workspace->keepAutoAssignText(std::make_shared<const std::string>(std::move(result)));
     expectWhole("the result given back", 2, true, 1);
-    expectWhole("the result given back, the text taken whole", 2, false, 1);
-    // Confirming one begins the parts again; the others are still borrowed, a run on either side of a
-    // confirmed one in the middle.
+    // The others are still borrowed once one is confirmed, a run on either side of a confirmed one in the
+    // middle.
     auto confirm = [&](size_t index) {
         const EstimatedAutoAssignMatch& estimate = workspace->estimates()[index];
         workspace->acceptEstimate(estimate.trackIndex(), estimate.candidates().front().target().bankUUID);
@@ -1881,7 +1621,6 @@ TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInPartsOfTheirOwnOrBo
     expectWhole("two in the middle confirmed", 2, true, 3);
     confirm(workspace->estimates().size() - 1);
     expectWhole("the last confirmed", 2, true, 3);
-    // Without estimates the rows come first.
     workspace->receiveLibrary(library({{"other", "Strings"}}));
     workspace->autoAssign();
     expectWhole("no estimates", 2, true, 0);
