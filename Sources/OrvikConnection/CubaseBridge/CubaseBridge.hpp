@@ -79,8 +79,9 @@ public:
     // While the save of a followed edit runs, the time to look again whether it has ended (its state is
     // published then): the host waits for the tablet no longer than that. Nothing otherwise.
     std::optional<double> nextStepDue(double now) const;
-    // Before the host stops: follows the settled list as a turn would, waits for its save (at most
-    // saveWait) and publishes what it left, so that the last change is saved and published.
+    // Before the host stops: reads what the script sent and follows the settled list as a turn would, waits
+    // for its save (at most saveWait) and publishes what it left, so that the last change is saved and
+    // published.
     void finish(double now);
     // True when the bridge consumed the tablet's message.
     bool receiveOSC(const OSCMessage& message, double now);

@@ -139,9 +139,12 @@ std::optional<double> CubaseBridge::nextStepDue(double now) const {
 void CubaseBridge::finish(double now) {
     eventTime_ = now;
     try {
+        // What the script sent before the stop may settle a list: it is read as a turn reads it.
+        bool refused = false;
+        if (handle_ != nullptr) readFeedback(now, refused);
         if (handle_ != nullptr) publish(now, true);
     } catch (const std::exception&) {
-        // A refusal was reported by the turns already; the saves are waited for below all the same.
+        // A failure or a refusal ends the follow; the saves already made are waited for below all the same.
     }
     mappings_.finishSaves(saveWait);
 }
