@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -1643,6 +1645,63 @@ TEST_F(MappingStoreTest, EveryRowOfEveryTableIsMappedOnceInAscendingOrder) {
     profile.oscBankOrvikMappingsByTrackIndex = {{{1024, linkAt(1024, "Tuba", "B")}, {3, linkAt(3, "Horn", "A")}}};
     store->applySnapshot(profile);
     EXPECT_EQ(store->allMappedIndices(), (std::vector<int64_t>{1, 2, 3, 7, 9, 11, 12, 1024}));
+}
+
+} // namespace MappingStoreTestFile
+
+namespace MappingStoreTestFile {
+
+// Saves in the background run one job at a time: changes made while a job runs wait for the next, which
+// takes the profile as it is then (the latest wins), and the file holds a change only once pollSave says
+// that no job runs. A held gate keeps the first job from ending while the changes are made.
+TEST_F(MappingStoreTest, BackgroundSavesRunOneJobAtATimeAndTheLatestProfileWins) {
+    std::mutex gate;
+    std::vector<std::string> savedNames;
+    MappingStore::Services gated = services();
+    gated.write = [&](const fs::path& path, std::string_view bytes) {
+        std::lock_guard wait(gate);
+        MappingProfileSnapshot saved = MappingProfileSnapshot::decode(bytes);
+        if (path.filename() == "Profile.json" && saved.trackIndexToName.contains(1))
+            savedNames.push_back(saved.trackIndexToName.at(1));
+        Files::writeAtomically(path, bytes);
+    };
+    MappingStore store(folder, "Profile.json", gated);
+    store.setName("Violins", 1);
+    savedNames.clear();
+    const std::string first = contents("Profile.json");
+    std::unique_lock held(gate);
+    {
+        MappingStore::BackgroundSave background(store);
+        for (const char* name : {"Violas", "Cellos", "Basses"})
+            store.setName(name, 1);
+    }
+    EXPECT_TRUE(store.saving());
+    EXPECT_FALSE(store.pollSave());
+    EXPECT_EQ(contents("Profile.json"), first) << "the job ended while its gate was held";
+    held.unlock();
+    EXPECT_TRUE(store.finishSaving(5));
+    EXPECT_FALSE(store.saving());
+    EXPECT_EQ(savedNames, (std::vector<std::string>{"Violas", "Basses"}));
+    EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Basses");
+    EXPECT_EQ(fileProfile("Profile.json.backup").trackIndexToName.at(1), "Violas");
+    EXPECT_FALSE(store.recoveryMessage());
+}
+
+// A background save that fails is reported once its end is taken, as a failed save is: the recovery
+// message and one line in the log.
+TEST_F(MappingStoreTest, AFailedBackgroundSaveIsReportedWhenItsEndIsTaken) {
+    MappingStore store(folder, "Profile.json", services());
+    store.setName("Violins", 1);
+    failingWrite = folder / "Profile.json";
+    {
+        MappingStore::BackgroundSave background(store);
+        store.setName("Violas", 1);
+    }
+    EXPECT_TRUE(store.finishSaving(5));
+    ASSERT_TRUE(store.recoveryMessage());
+    EXPECT_TRUE(store.recoveryMessage()->starts_with("Mappings could not be saved: Could not write ")) << *store.recoveryMessage();
+    EXPECT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Violins");
 }
 
 } // namespace MappingStoreTestFile
