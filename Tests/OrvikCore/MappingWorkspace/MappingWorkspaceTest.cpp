@@ -408,6 +408,30 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
     EXPECT_EQ(store().name(3), "Viola");
 }
 
+// A followed edit's save is a job of its own: the workspace tells while it runs, and a switch to another
+// project right after the edit leaves the edit's file holding the finished edit once the save has ended,
+// with the state before it as the backup; the profile before the edit is never left in the file with a
+// moved profile shown, nor the reverse.
+TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitchesRightAfterIt) {
+    const std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_EQ(hold(), "");
+    ASSERT_TRUE(workspace->finishSaves(5));
+    const std::string before = Files::read(store().fileURL());
+    const fs::path file = store().fileURL();
+
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    ASSERT_EQ(hold(), "");
+    EXPECT_TRUE(workspace->saving() || Files::read(file) != before) << "no save was started";
+    workspace->view(named("Elsewhere"), rows({"Flute"}));
+    ASSERT_TRUE(workspace->finishSaves(5));
+    EXPECT_FALSE(workspace->saving());
+    const MappingProfileSnapshot saved = MappingProfileSnapshot::decode(Files::read(file));
+    EXPECT_EQ(saved.trackIndexToName, (MappingStore::Table<std::string>{{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
+    EXPECT_EQ(Files::read(fs::path(file) += ".backup"), before);
+}
+
 // The history keeps the profile after a followed edit without copying it: a bank linked after the edit
 // must change the store's profile only, or Cubase's undo would find the history's result still standing and
 // restore the profile before the edit, without the new link.
