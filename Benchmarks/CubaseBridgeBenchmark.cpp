@@ -252,15 +252,13 @@ std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64
     return names;
 }
 
-// The turns from reading the repeated list after an edit until its capture is published and what the edit
-// let go of is freed, one a millisecond of the host's clock: the one that settles the list, the steps of
-// deciding how to follow it, the one that reconciles the mappings and saves them, the one that publishes the
-// new state, the one that frees the history, and the idle ones between. Between two edits the edit is undone
-// and its history freed too: left, the next edit's save would free it. Only the edit is timed, or with
-// `undoTimed` only its undo, which the bridge finds in its journal. "longest_turn_ms" is the longest single
-// turn of all, "slowest_turn_mean_ms" the mean of each edit's (or undo's) slowest turn, "until_published_ms"
-// the mean of the turns' time up to the one that published the new state, with the wait for the disk between
-// them (what is freed afterwards is left out).
+// The turns from reading the repeated list after an edit until its capture is published, one a millisecond
+// of the host's clock: the one that settles the list and follows it (deciding, moving the rows and starting
+// their save), the ones that look whether the save has ended, and the one that publishes the new state.
+// Between two edits the edit is undone. Only the edit is timed, or with `undoTimed` only its undo, which the
+// bridge finds in its journal. "longest_turn_ms" is the longest single turn of all, "slowest_turn_mean_ms"
+// the mean of each edit's (or undo's) slowest turn, "until_published_ms" the mean of the turns' time up to
+// the one that published the new state, with the wait for the save's job between them.
 void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool undoTimed = false) {
     Bound bound(folder, 1023);
     const std::vector<std::string> before = trackNames(1023, false);
@@ -284,18 +282,15 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
         const int64_t published = bound.captures;
         if (timed) state.ResumeTiming();
         Followed followed;
-        for (int turn = 0; turn < turnLimit &&
-                           (bound.captures == published || bound.bridge->mappings().holdsReleasedHistory());
-             ++turn) {
+        for (int turn = 0; turn < turnLimit && bound.captures == published; ++turn) {
             const bool publishing = bound.captures == published;
             const double took = bound.tick();
             followed.slowest = std::max(followed.slowest, took);
             if (publishing) followed.untilPublished += took;
-            // While the moved profile's document is on its way to the disk, the host's turns only look
-            // whether it arrived: here the wait itself stands for them, timed as wall time.
+            // While the save's job runs, the host's turns only look whether it has ended: here the wait
+            // between them stands for the host's wait for the tablet, timed as wall time.
             const auto waitStart = std::chrono::steady_clock::now();
-            while (bound.bridge->mappings().stageWaits())
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (bound.bridge->mappings().saving()) std::this_thread::sleep_for(std::chrono::microseconds(50));
             if (publishing)
                 followed.untilPublished +=
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();

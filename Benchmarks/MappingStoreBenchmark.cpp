@@ -3,7 +3,7 @@
 // disk's share.
 #include "Files.hpp"
 #include "FullProfile.hpp"
-#include "LongestPart.hpp"
+#include "Json/JsonWriter.hpp"
 #include "MappingStore.hpp"
 #include "RemovedFolder.hpp"
 #include "StructuralMappingTransactionVerifier.hpp"
@@ -53,21 +53,16 @@ void CompactDocumentFullProfile(benchmark::State& state) {
 }
 BENCHMARK(CompactDocumentFullProfile)->Unit(benchmark::kMillisecond);
 
-// The same bytes in parts, as the bridge writes a moved profile's document while it follows an edit, each
-// part in a turn of its own; "longest_part_ms" is the longest part, on average.
-void CompactDocumentFullProfileInParts(benchmark::State& state) {
+// The same bytes written by the project's JSON writer from the profile's tree, for the comparison that
+// keeps the profile's own writer.
+void CompactDocumentFullProfileFromTree(benchmark::State& state) {
     MappingProfileSnapshot empty;
     empty.oscTrackIdentityByIndex.emplace();
     const MappingProfileSnapshot profile = fullProfile(empty);
-    MappingProfileSnapshot::DocumentInParts parts;
-    double longest = 0;
-    for (auto _ : state) {
-        longest += longestPartSeconds([&] { return profile.compactDocumentPart(parts); });
-        benchmark::DoNotOptimize(parts.text);
-    }
-    state.counters["longest_part_ms"] = longest * 1000 / double(std::max<int64_t>(state.iterations(), 1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(JsonWriter::compact(profile.toJson()));
 }
-BENCHMARK(CompactDocumentFullProfileInParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompactDocumentFullProfileFromTree)->Unit(benchmark::kMillisecond);
 
 // Reading a full profile's bytes back, as opening a project and checking a backup do.
 void DecodeFullProfile(benchmark::State& state) {

@@ -1,7 +1,6 @@
 // The mapping workspace on a full track list of 1,024 rows: opening a project and learning every track
 // with its save, following a structural edit, and building the front end's mapping state.
 #include "IndexMap.hpp"
-#include "LongestPart.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "RemovedFolder.hpp"
@@ -106,23 +105,6 @@ void MappingStateText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(workspace.stateText());
 }
 BENCHMARK(MappingStateText)->Unit(benchmark::kMillisecond);
-
-// The same text in parts, as the bridge writes it while it follows an edit, each part in a turn of its
-// own; "longest_part_ms" is the longest part, on average.
-void MappingStateTextInParts(benchmark::State& state) {
-    MappingWorkspace workspace(benchFolder("state-text-parts"));
-    fillState(workspace);
-    MappingWorkspace::StateTextInParts parts;
-    std::string text;
-    double longest = 0;
-    for (auto _ : state) {
-        longest += longestPartSeconds(
-            [&] { return workspace.stateTextPart(parts) && workspace.takeStateText(parts, text); });
-        benchmark::DoNotOptimize(text);
-    }
-    state.counters["longest_part_ms"] = longest * 1000 / double(std::max<int64_t>(state.iterations(), 1));
-}
-BENCHMARK(MappingStateTextInParts)->Unit(benchmark::kMillisecond);
 
 // Auto Assign linking every row of a fresh 1,024-track profile to the tablet bank of its name. As in the
 // host, every link is answered at once with the tablet's mapping result for its bank (the Cubase bridge's
@@ -242,14 +224,11 @@ AssignCase repeatedNames() {
 }
 
 // Auto Assign that leaves every row to confirm; "state_text_ms" is the mapping state that the command's
-// republication writes next, estimates included, and "state_longest_part_ms" the longest of the parts
-// that a followed list's publication writes such a state in, each in a turn of its own ("state_parts" of
-// them); "confirmed_state_ms" is the state after the first estimate is confirmed, with the 1,023 others.
+// republication writes next, estimates included; "confirmed_state_ms" is the state after the first
+// estimate is confirmed, with the 1,023 others.
 void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     const AssignCase assignCase = make();
     double stateSeconds = 0;
-    double longestPart = 0;
-    size_t stateParts = 0;
     double confirmedSeconds = 0;
     auto timed = [](const std::function<void()>& step) {
         auto start = std::chrono::steady_clock::now();
@@ -269,15 +248,6 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         state.PauseTiming();
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
-        {
-            MappingWorkspace::StateTextInParts parts;
-            bool done = false;
-            stateParts = 0;
-            while (!done) {
-                longestPart = std::max(longestPart, timed([&] { done = workspace->stateTextPart(parts); }));
-                ++stateParts;
-            }
-        }
         stateSeconds += timed([&] { writeState(*workspace); });
         const EstimatedAutoAssignMatch& first = workspace->estimates().front();
         workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
@@ -287,8 +257,6 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     }
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["state_text_ms"] = stateSeconds * 1000 / iterations;
-    state.counters["state_longest_part_ms"] = longestPart * 1000;
-    state.counters["state_parts"] = double(stateParts);
     state.counters["confirmed_state_ms"] = confirmedSeconds * 1000 / iterations;
 }
 BENCHMARK_CAPTURE(AutoAssignToConfirm, orchestral template, orchestralTemplate)

@@ -2,8 +2,7 @@
 // each candidate generator on a full project of 1,024 tracks and for the block-move search on repeated
 // names: the time of the decision alone, from a ready engine whose baseline is the list before the edit.
 // "evaluate/slowest generated case" searches generated lists (repeated and periodic names, edits, hidden
-// rows, stale stored names, mapped subsets) and reports the slowest decision it met as a counter. Each
-// also reports the longest part of the decision made in parts, as the host makes it.
+// rows, stale stored names, mapped subsets) and reports the slowest decision it met as a counter.
 #include "StructuralMappingRepairEngine.hpp"
 #include "StructuralMappingTransactionJournal.hpp"
 
@@ -337,21 +336,6 @@ double millisecondsSince(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-// The decision made in its parts, as the host takes them, each in a turn of its own: the time of the longest
-// part (ms), the median of five.
-double longestPart(const Engine& ready, const Engine::Evidence& evidence) {
-    return medianOfFive(ready, [&](Engine& engine) {
-        Engine::Evaluation evaluation;
-        double longest = 0;
-        for (bool decided = false; !decided;) {
-            const auto started = std::chrono::steady_clock::now();
-            decided = engine.evaluatePart(evidence, evaluation);
-            longest = std::max(longest, millisecondsSince(started));
-        }
-        return longest;
-    });
-}
-
 void decide(benchmark::State& state, const Scenario& scenario) {
     const Engine ready = readyEngine(scenario);
     const Engine::Evidence evidence = evidenceOf(scenario);
@@ -367,12 +351,11 @@ void decide(benchmark::State& state, const Scenario& scenario) {
             outcome = decision.repair() ? decision.repair()->summary : decision.text().substr(0, 60);
     }
     state.SetLabel(outcome.substr(0, 70));
-    state.counters["longest_part_ms"] = longestPart(ready, evidence);
 }
 
 // Each iteration decides every generated case five times; a case's time is its median decision, so that
 // the machine's noise does not pick the slowest. The counters are the slowest case's time (ms), the
-// number of cases over 10 ms, the number of cases, and the longest part of any case's decision (ms).
+// number of cases over 10 ms and the number of cases.
 void slowestGenerated(benchmark::State& state) {
     constexpr int cases = 300;
     std::mt19937 random(20261214);
@@ -380,7 +363,6 @@ void slowestGenerated(benchmark::State& state) {
     for (int i = 0; i < cases; ++i)
         all.push_back(generated(random));
     double slowest = 0;
-    double slowestPart = 0;
     int overBudget = 0;
     std::string slowestCase;
     for (auto _ : state) {
@@ -393,7 +375,6 @@ void slowestGenerated(benchmark::State& state) {
                 return millisecondsSince(started);
             });
             overBudget += median > 10 ? 1 : 0;
-            slowestPart = std::max(slowestPart, longestPart(ready, evidence));
             if (median > slowest) {
                 slowest = median;
                 slowestCase = scenario.name;
@@ -404,7 +385,6 @@ void slowestGenerated(benchmark::State& state) {
     state.counters["slowest_ms"] = slowest;
     state.counters["cases"] = cases;
     state.counters["over_10ms"] = overBudget;
-    state.counters["slowest_part_ms"] = slowestPart;
 }
 
 // Whether a settled capture is a recorded list come back (the DAW's undo or redo), checked in both

@@ -26,9 +26,10 @@ add_test(NAME UnicodeGenerateTables
         "${CMAKE_BINARY_DIR}/unicode/generated" "${PROJECT_SOURCE_DIR}/Sources/OrvikCore/Foundation/Unicode")
 set_tests_properties(UnicodeGenerateTables PROPERTIES TIMEOUT 120 LABELS LinuxOnly)
 
-# A mapping profile survives SIGKILL at any moment of saving and recovery (fork and kill are Linux calls).
+# A mapping profile survives SIGKILL at any moment of saving and recovery (posix_spawn and kill are Linux
+# calls). The program starts itself again as its children, so it has a main of its own.
 add_executable(MappingStoreKillTest LinuxOnly/MappingStoreKillTest.cpp)
-target_link_libraries(MappingStoreKillTest PRIVATE OrvikCoreMappingStore GTest::gtest_main)
+target_link_libraries(MappingStoreKillTest PRIVATE OrvikCoreMappingStore GTest::gtest)
 target_compile_definitions(MappingStoreKillTest PRIVATE ORVIK_TEST_WORK_DIR="${ORVIK_TEST_WORK_DIR}")
 add_test(NAME MappingStoreKillTest COMMAND MappingStoreKillTest)
 set_tests_properties(MappingStoreKillTest PROPERTIES TIMEOUT 120 LABELS LinuxOnly)

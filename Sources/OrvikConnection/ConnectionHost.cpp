@@ -123,6 +123,7 @@ void ConnectionHost::shutDown() {
         double now = clock_();
         for (const nlohmann::json& command : stop_->takeCommands()) handleCommand(command, now);
     }
+    // Every way of stopping ends with the last change of the mappings saved and published.
     if (cubase_) cubase_->finish(clock_());
     performance_.reset();
 #ifdef ORVIK_TURN_STATISTICS

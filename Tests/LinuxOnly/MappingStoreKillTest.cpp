@@ -1,15 +1,24 @@
-// A mapping profile survives SIGKILL at any moment: a forked child saves, spoils and recovers one profile in
+// A mapping profile survives SIGKILL at any moment: a child process saves, spoils and recovers one profile in
 // a loop, telling its parent through a pipe what it is about to do and what it did; the parent kills it at a
 // random moment, a few hundred times, and checks after each kill that the profile, or when that does not
-// read its backup, holds the last or the previous complete state (or the one being saved).
+// read its backup, holds the last or the previous complete state (or the one being saved). Then a child is
+// killed at each write of one save's job in turn (its syncs, the backup's link and the rename): the profile
+// holds the state saved last or the one being saved, and the backup the state before it. On a folder of the
+// real disk: what a memory file system does at a rename or a sync is not what a disk does.
 #include "Files.hpp"
 #include "MappingProfileSnapshot.hpp"
 #include "MappingStore.hpp"
 
+#include "ChildProcess.hpp"
+
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <set>
@@ -30,13 +39,20 @@ constexpr int killLimit = 300;
 constexpr auto timeLimit = std::chrono::seconds(5);
 constexpr int minimumKills = 60;
 
-void say(int out, const std::string& line) {
-    std::string text = line + "\n";
-    for (size_t at = 0; at < text.size();) {
-        ssize_t written = write(out, text.data() + at, text.size() - at);
-        if (written <= 0) _exit(3);
-        at += size_t(written);
-    }
+using ChildProcess::say;
+
+// In the child only: the writes of the save being counted, and the one to be killed at (0: none). The save's
+// job makes them on the file layer's thread.
+std::atomic<bool> countingWrites = false;
+std::atomic<int> writes = 0;
+std::atomic<int> killAtWrite = 0;
+
+void wrote() {
+    if (countingWrites && ++writes == killAtWrite) ::kill(::getpid(), SIGKILL);
+}
+
+fs::path workFolder(const char* name) {
+    return fs::path(ORVIK_TEST_WORK_DIR) / (name + std::to_string(getpid()));
 }
 
 std::string stateOf(const std::optional<std::string>& name) {
@@ -45,26 +61,26 @@ std::string stateOf(const std::optional<std::string>& name) {
 
 // The child's loop. Lines: "started", then "loaded S" or "recovered S" (the state a store opened with), "saving N" then
 // "saved N", "spoiling" then "spoiled"; "failed" and the message when the store reports a problem.
-[[noreturn]] void saveUntilKilled(const fs::path& folder, long long first, int out) {
-    say(out, "started");
+[[noreturn]] void saveUntilKilled(const fs::path& folder, long long first) {
+    say("started");
     for (long long n = first;; ++n) {
         MappingStore store(folder, profileName);
         if (store.blockedLoadURL()) {
             store.recoverBackup();
-            if (store.recoveryMessage()) say(out, "failed " + *store.recoveryMessage());
-            say(out, "recovered " + stateOf(store.name(1)));
+            if (store.recoveryMessage()) say("failed " + *store.recoveryMessage());
+            say("recovered " + stateOf(store.name(1)));
         } else {
-            say(out, "loaded " + stateOf(store.name(1)));
+            say("loaded " + stateOf(store.name(1)));
         }
-        say(out, "saving " + std::to_string(n));
+        say("saving " + std::to_string(n));
         store.setName("state " + std::to_string(n), 1);
-        if (store.recoveryMessage()) say(out, "failed " + *store.recoveryMessage());
-        say(out, "saved " + std::to_string(n));
+        if (store.recoveryMessage()) say("failed " + *store.recoveryMessage());
+        say("saved " + std::to_string(n));
         if (n % 2 == 0) {
             // The file turns unreadable behind the store's back; the next store recovers the backup.
-            say(out, "spoiling");
+            say("spoiling");
             Files::writeAtomically(store.fileURL(), "{spoilt");
-            say(out, "spoiled");
+            say("spoiled");
         }
     }
 }
@@ -94,10 +110,7 @@ std::string readAll(int in) {
 // profile file, and the next start created an empty one that its first save copied over the backup; every
 // kill during a save left a temporary file behind for good.
 TEST(MappingStoreKill, TheProfileOrItsBackupAlwaysHoldsTheLastOrThePreviousState) {
-    // In memory where possible: flushing to a disk would make each loop, and so the test, many times longer,
-    // and a killed process (unlike a lost machine) leaves what it wrote in the file system's cache anyway.
-    const fs::path folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::path(ORVIK_TEST_WORK_DIR)) /
-                            ("orvik-mapping-store-kill-" + std::to_string(getpid()));
+    const fs::path folder = workFolder("mapping-store-kill-");
     fs::remove_all(folder);
     Files::createFolders(folder);
     { MappingStore created(folder, profileName); }
@@ -115,22 +128,16 @@ TEST(MappingStoreKill, TheProfileOrItsBackupAlwaysHoldsTheLastOrThePreviousState
     int kills = 0;
     const auto start = std::chrono::steady_clock::now();
     while (kills < killLimit && (kills < minimumKills || std::chrono::steady_clock::now() - start < timeLimit)) {
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        pid_t child = fork();
+        int output = -1;
+        pid_t child = ChildProcess::start({"loop", Files::utf8FromPath(folder), std::to_string(next)}, output);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipeEnds[0]);
-            saveUntilKilled(folder, next, pipeEnds[1]);
-        }
-        close(pipeEnds[1]);
         // Counted in the child's own steps, then a little time: a loaded machine may hold the child back
         // for long, so that a delay from its start alone would kill it before it did anything.
-        std::string output;
+        std::string text;
         for (int lines = linesBeforeKill(random) + 1; lines > 0;) {
             char c = 0;
-            if (read(pipeEnds[0], &c, 1) != 1) break;
-            output.push_back(c);
+            if (read(output, &c, 1) != 1) break;
+            text.push_back(c);
             lines -= c == '\n';
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
@@ -138,8 +145,8 @@ TEST(MappingStoreKill, TheProfileOrItsBackupAlwaysHoldsTheLastOrThePreviousState
         int status = 0;
         waitpid(child, &status, 0);
         ++kills;
-        std::istringstream lines(output + readAll(pipeEnds[0]));
-        close(pipeEnds[0]);
+        std::istringstream lines(text + readAll(output));
+        close(output);
         for (std::string line; std::getline(lines, line);) {
             std::string word = line.substr(0, line.find(' '));
             std::string value = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
@@ -185,4 +192,105 @@ TEST(MappingStoreKill, TheProfileOrItsBackupAlwaysHoldsTheLastOrThePreviousState
     fs::remove_all(folder);
     std::printf("%d kills, %lld states saved, at most %zu temporary files at once\n", kills, next - 1,
                 mostTemporaries);
+}
+
+namespace {
+
+// The child that saves once: the profile holds "state 1", the backup "state 0"; it saves "state 2", killed at
+// its killAt-th write (none: it reports how many it made).
+[[noreturn]] void saveOnce(const fs::path& folder, int killAt) {
+    MappingStore store(folder, profileName);
+    say("begin");
+    killAtWrite = killAt;
+    countingWrites = true;
+    store.setName("state 2", 1);
+    countingWrites = false;
+    say("done " + std::to_string(writes.load()));
+    for (;;) ::pause();
+}
+
+} // namespace
+
+// Every sync, link and rename of the program passes here: the child counts those of its save and is killed
+// at the chosen one, before it is made.
+extern "C" int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    wrote();
+    return real(fd);
+}
+extern "C" int link(const char* from, const char* to) noexcept {
+    static auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "link"));
+    wrote();
+    return real(from, to);
+}
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    wrote();
+    return real(from, to);
+}
+
+TEST(MappingStoreKill, ASaveKilledAtEachOfItsWritesLeavesTheLastStateOrTheNewOneAndTheOneBeforeAsBackup) {
+    const fs::path folder = workFolder("mapping-store-kill-writes-");
+    const fs::path profile = folder / profileName;
+    const fs::path backup = folder / (std::string(profileName) + ".backup");
+    int measured = -1;
+    for (int killAt = 0; killAt == 0 || killAt <= measured; ++killAt) {
+        SCOPED_TRACE("killed at write " + std::to_string(killAt));
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        {
+            MappingStore store(folder, profileName);
+            store.setName("state 0", 1);
+            store.setName("state 1", 1);
+        }
+        ASSERT_EQ(heldState(profile), "1");
+        ASSERT_EQ(heldState(backup), "0");
+        int output = -1;
+        pid_t child = ChildProcess::start({"once", Files::utf8FromPath(folder), std::to_string(killAt)}, output);
+        ASSERT_GE(child, 0);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = read(output, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, size_t(got));
+            if (text.find("done ") != std::string::npos && text.back() == '\n') break;
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(output);
+        const size_t done = text.find("done ");
+        if (killAt == 0) {
+            ASSERT_NE(done, std::string::npos) << "child said: " << text;
+            measured = std::stoi(text.substr(done + 5));
+            ASSERT_GE(measured, 3) << "a save syncs its temporary file, links the backup and renames";
+            EXPECT_EQ(heldState(profile), "2");
+            EXPECT_EQ(heldState(backup), "1");
+            continue;
+        }
+        EXPECT_EQ(done, std::string::npos) << "the save ended before its write " << killAt;
+        std::optional<std::string> held = heldState(profile);
+        ASSERT_TRUE(held == "1" || held == "2") << held.value_or("nothing readable");
+        // The backup is the state before the profile's, or, once the save made it and was killed before its
+        // rename, the state the profile still holds.
+        if (held == "2")
+            EXPECT_EQ(heldState(backup), "1");
+        else
+            EXPECT_TRUE(heldState(backup) == "0" || heldState(backup) == "1") << heldState(backup).value_or("none");
+        MappingStore reopened(folder, profileName);
+        EXPECT_EQ(reopened.name(1), "state " + *held);
+        EXPECT_FALSE(reopened.recoveryMessage());
+    }
+    fs::remove_all(folder);
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--child") {
+        const std::string what = argv[2];
+        const fs::path folder = Files::pathFromUtf8(argv[3]);
+        if (what == "loop" && argc == 5) saveUntilKilled(folder, std::stoll(argv[4]));
+        if (what == "once" && argc == 5) saveOnce(folder, std::stoi(argv[4]));
+        return 2;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -1,17 +1,20 @@
 // Processes that work on profiles through the mapping workspace are killed inside each of its writing
 // operations: save, clear, learn, import, recover, the first write of a new profile, carrying a profile to a
-// saved project, recovering an unreadable profile, following a track inserted in Cubase in the steps of
-// a host's turns (its document flushed and put in place on the file layer's thread) and giving such an insert
-// up when the list goes back before it is followed. After each kill every file involved must read and hold
-// either the state before the operation or the one it was making, never an empty or half file, and the
-// profile's backup must read too; the profile last saved must be in the profile or in its backup.
+// saved project, recovering an unreadable profile, following a track inserted in Cubase (its save a job on
+// the file layer's thread, waited for as the host waits before it stops), the same followed edit with a
+// switch to another project right after it, and an Auto Assign pass. After each kill every file involved
+// must read and hold either the state before the operation or the one it was making, never an empty or half
+// file; the profile's backup must read too, and hold the state before the profile's when the profile holds
+// the new one.
 //
-// Each child prepares one operation, announces it and carries it out, killed at a chosen point: first at
-// every fsync the operation makes (each atomic write syncs its temporary file before the rename and its
-// folder after it, so these are the points between its writes), then at times spread over the operation's
-// own duration, as the children measure it, by a timer in the child itself: a loaded machine that holds
-// the child back moves the kill with it rather than past the operation's end. The test goes on until every
-// operation has been killed at each of its writes and interrupted several times more.
+// Each child is this program started again; it prepares one operation, announces it and carries it out,
+// killed at a chosen point: first at every fsync the operation makes (each atomic write syncs its temporary
+// file before the rename and its folder after it, so these are the points between its writes), then at
+// times spread over the operation's own duration, as the children measure it, by a timer in the child
+// itself: a loaded machine that holds the child back moves the kill with it rather than past the
+// operation's end. The test goes on until every operation has been killed at each of its writes and
+// interrupted several times more. The profiles lie in a folder of the real disk.
+#include "ChildProcess.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "TrackSnapshots.hpp"
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,12 +52,14 @@ const int importFiles = 3;
 const int timedInterruptionsWanted = 4;
 const int attemptLimit = 80;
 
-// In the child only: the fsyncs of the operation counted, and the one to be killed at (0: none).
-bool countingFsyncs = false;
-int fsyncs = 0;
-int killAtFsync = 0;
+// In the child only: the fsyncs of the operation counted, and the one to be killed at (0: none). Saves make
+// them on the file layer's thread.
+std::atomic<bool> countingFsyncs = false;
+std::atomic<int> fsyncs = 0;
+std::atomic<int> killAtFsync = 0;
 
-enum Operation { save, clear, learn, import, recover, create, carry, repair, follow, giveUp, operationCount };
+enum Operation { save, clear, learn, import, recover, create, carry, repair, follow, followAndSwitch, autoAssign,
+                 operationCount };
 const std::array<const char*, operationCount> operationNames = {"save",
                                                                 "clear",
                                                                 "learn",
@@ -63,16 +69,20 @@ const std::array<const char*, operationCount> operationNames = {"save",
                                                                 "carry to a saved project",
                                                                 "recover unreadable",
                                                                 "follow an inserted track",
-                                                                "give up an inserted track"};
+                                                                "follow, then switch project",
+                                                                "Auto Assign"};
 
+// The profile's document, the links' times and identifiers left out (an Auto Assign pass stamps its links
+// with the clock and a random identifier).
 std::string canonical(std::string_view bytes) {
-    return JsonWriter::compact(MappingProfileSnapshot::decode(bytes).toJson());
+    nlohmann::json document = MappingProfileSnapshot::decode(bytes).toJson();
+    if (auto links = document.find("oscBankOrvikMappingsByTrackIndex"); links != document.end())
+        for (auto& [row, link] : links->items())
+            link.erase("updatedAt"), link.erase("id");
+    return JsonWriter::compact(document);
 }
 
-void say(int fd, const std::string& line) {
-    std::string text = line + "\n";
-    (void)!::write(fd, text.data(), text.size());
-}
+using ChildProcess::say;
 
 const MappingWorkspace::Capture capture = rows({"A", "B", "C", "D"});
 const MappingWorkspace::Capture inserted = rows({"X", "A", "B", "C", "D"});
@@ -80,42 +90,41 @@ std::string project() { return named("Kill"); }
 std::string sketch() { return unsaved("Sketch"); }
 std::string carried() { return named("Carried"); }
 std::string fresh(int attempt) { return named("Fresh " + std::to_string(attempt)); }
+std::string elsewhere() { return named("Elsewhere"); }
+RemoteWorkspaceSnapshot banks() { return library({{"b1", "A"}, {"b2", "B"}, {"b3", "C"}, {"b4", "D"}}); }
 
-// Makes ready to follow the inserted track as the host's turns do: each step in a call of its own, the disk
-// looked at in between.
-void stageInSteps(MappingWorkspace& workspace) {
-    workspace.prepare(project(), inserted);
-    while (workspace.stage()) {
-        while (workspace.stageWaits())
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+// Follows the inserted track as the host does, and waits for its save as the host does before it stops.
+void followInserted(MappingWorkspace& workspace) {
+    workspace.view(project(), inserted);
+    workspace.finishSaves(60);
 }
 
-void followInSteps(MappingWorkspace& workspace) {
-    stageInSteps(workspace);
+// The same, with a switch to another project while the save runs.
+void followAndSwitchProject(MappingWorkspace& workspace) {
     workspace.view(project(), inserted);
+    workspace.view(elsewhere(), capture);
+    workspace.finishSaves(60);
 }
 
 // The child: prepares the operation, then carries it out to be killed at its killAt-th fsync or, when killAt
 // is 0, after the delay; reports "begin", then "done", the operation's duration in nanoseconds and its number
 // of fsyncs, then waits to be killed.
 [[noreturn]] void work(const fs::path& folder, Operation operation, int attempt, int killAt,
-                       std::chrono::nanoseconds delay, int fd) {
+                       std::chrono::nanoseconds delay) {
     MappingWorkspace workspace(folder);
+    if (operation == autoAssign) workspace.receiveLibrary(banks());
     if (operation == carry) {
         workspace.view(sketch(), capture);
         workspace.addTracks(std::nullopt);
     } else if (operation != create) {
         workspace.view(project(), capture);
     }
-    // The insert is made ready before the operation, which is Cubase's list going back to what it was.
-    if (operation == giveUp) stageInSteps(workspace);
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGKILL;
     timer_t timer;
     if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-        say(fd, "failed timer_create");
+        say("failed timer_create");
         ::_exit(2);
     }
     itimerspec when{};
@@ -123,7 +132,7 @@ void followInSteps(MappingWorkspace& workspace) {
     int64_t nanoseconds = std::max<int64_t>(delay.count(), 1);
     when.it_value.tv_sec = time_t(nanoseconds / 1'000'000'000);
     when.it_value.tv_nsec = long(nanoseconds % 1'000'000'000);
-    say(fd, "begin");
+    say("begin");
     auto start = std::chrono::steady_clock::now();
     killAtFsync = killAt;
     countingFsyncs = true;
@@ -140,18 +149,17 @@ void followInSteps(MappingWorkspace& workspace) {
         case repair: workspace.recoverBackup(); break;
         case create: workspace.view(fresh(attempt), std::nullopt); break;
         case carry: workspace.associateSession(sketch(), carried()); break;
-        case follow:
-            followInSteps(workspace);
-            break;
-        case giveUp: workspace.view(project(), capture); break;
+        case follow: followInserted(workspace); break;
+        case followAndSwitch: followAndSwitchProject(workspace); break;
+        case autoAssign: workspace.autoAssign(); break;
         case operationCount: break;
         }
     } catch (const std::exception& error) {
-        say(fd, std::string("failed ") + error.what());
+        say(std::string("failed ") + error.what());
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     countingFsyncs = false;
-    say(fd, "done " + std::to_string(elapsed.count()) + " " + std::to_string(fsyncs));
+    say("done " + std::to_string(elapsed.count()) + " " + std::to_string(fsyncs));
     for (;;) ::pause();
 }
 
@@ -159,27 +167,24 @@ void followInSteps(MappingWorkspace& workspace) {
 // operation. Nothing when it hung.
 std::optional<std::string> runChild(const fs::path& folder, Operation operation, int attempt, int killAt,
                                     std::chrono::nanoseconds delay) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return std::nullopt;
-    pid_t child = ::fork();
+    int output = -1;
+    pid_t child = ChildProcess::start({Files::utf8FromPath(folder), std::to_string(int(operation)),
+                                       std::to_string(attempt), std::to_string(killAt),
+                                       std::to_string(delay.count())},
+                                      output);
     if (child < 0) return std::nullopt;
-    if (child == 0) {
-        ::close(pipe[0]);
-        work(folder, operation, attempt, killAt, delay, pipe[1]);
-    }
-    ::close(pipe[1]);
     std::string log;
     bool killed = false;
     bool hung = false;
     for (;;) {
-        pollfd ready{pipe[0], POLLIN, 0};
+        pollfd ready{output, POLLIN, 0};
         // A deadline only against a hang: the child's start and operation take milliseconds.
         if (::poll(&ready, 1, 60'000) != 1) {
             hung = true;
             break;
         }
         char buffer[4096];
-        ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+        ssize_t count = ::read(output, buffer, sizeof buffer);
         if (count <= 0) break;
         log.append(buffer, size_t(count));
         if (!killed && log.find("\ndone ") != std::string::npos) {
@@ -187,7 +192,7 @@ std::optional<std::string> runChild(const fs::path& folder, Operation operation,
             killed = true;
         }
     }
-    ::close(pipe[0]);
+    ::close(output);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -217,10 +222,7 @@ extern "C" int fsync(int fd) {
 }
 
 TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
-    // In memory where possible: syncing to a disk makes each operation, and so the test, many times longer,
-    // and a killed process (unlike a lost machine) leaves what it wrote in the file system's cache anyway.
-    fs::path folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : Files::pathFromUtf8(ORVIK_TEST_WORK_DIR)) /
-                      ("orvik-mapping-workspace-kill-" + std::to_string(::getpid()));
+    fs::path folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / ("mapping-workspace-kill-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     Files::createFolders(folder);
 
@@ -268,20 +270,27 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         return learned[state] = canonical(Files::read(workspace.location(project())));
     };
 
-    // Following the inserted track from a profile that maps the four tracks, in steps as the child does: the
-    // file layer's thread then runs in this process before the children are forked from it.
+    // Following the inserted track, and an Auto Assign pass, from a profile that maps the four tracks.
     const std::string mapped = learnedFrom(cleared);
     std::string followed;
+    std::string assigned;
     {
         fs::path scratch = folder / "follow";
         MappingWorkspace workspace(scratch);
         Files::createFolders(workspace.location(project()).parent_path());
         Files::writeAtomically(workspace.location(project()), mapped);
+        workspace.receiveLibrary(banks());
         workspace.view(project(), capture);
-        followInSteps(workspace);
+        workspace.autoAssign();
+        assigned = canonical(Files::read(workspace.location(project())));
+        Files::writeAtomically(workspace.location(project()), mapped);
+        MappingWorkspace following(scratch);
+        following.view(project(), capture);
+        followInserted(following);
         followed = canonical(Files::read(workspace.location(project())));
     }
     ASSERT_NE(followed, mapped) << "nothing was followed";
+    ASSERT_NE(assigned, mapped) << "nothing was assigned";
 
     {
         MappingWorkspace workspace(folder);
@@ -351,18 +360,19 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             before = "absent";
             making = freshProfile(attempt);
             break;
+        // A backup other than the profile, so that the backup after the kill tells which it is.
         case follow:
+        case followAndSwitch:
             Files::writeAtomically(file, mapped);
+            Files::writeAtomically(backup, cleared);
             before = mapped;
             making = followed;
             break;
-        case giveUp:
-            // Saved last: the mapped tracks, with the cleared profile before them in the backup. The child
-            // puts the insert's profile in the file's place ahead, so that the operation begins from that.
+        case autoAssign:
             Files::writeAtomically(file, mapped);
             Files::writeAtomically(backup, cleared);
-            before = followed;
-            making = mapped;
+            before = mapped;
+            making = assigned;
             break;
         case carry:
             fs::remove(carriedFile);
@@ -374,6 +384,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         case operationCount: break;
         }
 
+        const std::string backupBefore = held(backup);
         std::optional<std::string> log = runChild(folder, operation, attempt, killAt, delay);
         ++kills;
         ASSERT_TRUE(log) << operationNames[operation] << ": the worker hung or ended on its own";
@@ -398,9 +409,16 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         } else {
             EXPECT_EQ(found, making);
         }
-        if (operation == giveUp) {
-            if (found != mapped) EXPECT_EQ(held(backup), mapped) << "the profile saved last is in neither file";
-            if (done != std::string::npos) EXPECT_EQ(held(backup), cleared) << "the backup from before is gone";
+        // The backup of a followed edit's or an Auto Assign pass's save is the state before the profile's: the
+        // one before the save once the profile holds the new one, and until then the backup it had (or, the
+        // backup made and the rename not, the state the profile still holds).
+        if (operation == follow || operation == followAndSwitch || operation == autoAssign) {
+            const std::string backupNow = held(backup);
+            if (found == making) {
+                EXPECT_EQ(backupNow, before) << "the backup is not the state before the profile's";
+            } else if (found == before) {
+                EXPECT_TRUE(backupNow == backupBefore || backupNow == before) << backupNow;
+            }
         }
         // The other files read, whatever the operation.
         std::vector<fs::path> others = {backup};
@@ -424,4 +442,12 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         EXPECT_GE(interrupted[size_t(operation)], wanted(operation)) << operationNames[size_t(operation)];
         EXPECT_GT(operationFsyncs[size_t(operation)], 0) << operationNames[size_t(operation)];
     }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--child")
+        work(Files::pathFromUtf8(argv[2]), Operation(std::stoi(argv[3])), std::stoi(argv[4]), std::stoi(argv[5]),
+             std::chrono::nanoseconds(std::stoll(argv[6])));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -1,12 +1,14 @@
 #include "Files.hpp"
 
-#include "Eventually.hpp"
 #include "FileLinks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +47,6 @@ template <typename Write> void expectCouldNotWrite(Write write, const char* othe
     } catch (const Files::Error& error) {
         EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
     }
-}
-
-// Removes the temporary files of the writes made ahead in the folder, as from under them.
-void removeTemporaries(const std::filesystem::path& folder) {
-    for (const std::filesystem::path& name : Files::folderEntries(folder))
-        if (Files::atomicWriteTarget(name)) std::filesystem::remove(folder / name);
 }
 
 size_t entries(const std::filesystem::path& folder) {
@@ -141,192 +137,84 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
 }
 
-TEST(Files, AWriteMadeAheadReplacesTheFileOnlyWhenAskedAndLeavesNothingBehind) {
-    auto folder = freshFolder(std::string("ahead \xE2\x99\xAB"));
-    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
-    auto backup = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
-    Files::writeAtomically(file, "first");
-    Files::linkAtomically(file, backup);
-
-    Files::PreparedWrite ahead = Files::writeAhead(file, "second");
-    EXPECT_TRUE(ahead);
-    EXPECT_EQ(ahead.path(), file);
-    EXPECT_FALSE(ahead.flushed());
-    Files::flush(ahead);
-    EXPECT_TRUE(ahead.flushed());
-    EXPECT_EQ(Files::read(file), "first") << "the file changed before the replacement";
-    Files::PreparedWrite moved = std::move(ahead);
-    EXPECT_FALSE(ahead);
-    EXPECT_TRUE(moved.flushed());
-    Files::replace(moved);
-    EXPECT_FALSE(moved);
-    EXPECT_EQ(Files::read(file), "second");
-    EXPECT_EQ(Files::read(backup), "first") << "the file's other name lost its bytes";
-    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
-    EXPECT_THROW(Files::replace(moved), Files::Error) << "replaced twice";
-    EXPECT_THROW(Files::flush(moved), Files::Error);
-    EXPECT_EQ(Files::read(file), "second");
-    // Replaced without a flush of its own: flushed on the way.
-    Files::PreparedWrite unflushed = Files::writeAhead(file, "flushed on the way");
-    Files::replace(unflushed);
-    EXPECT_EQ(Files::read(file), "flushed on the way");
-    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
-
-    // Not replaced: gone with the prepared write, the file untouched, also when a moved-to one is replaced.
-    {
-        Files::PreparedWrite dropped = Files::writeAhead(file, "dropped");
-        EXPECT_EQ(entries(folder), 3u);
-        Files::PreparedWrite other = Files::writeAhead(file, "third");
-        dropped = std::move(other);
-        EXPECT_EQ(entries(folder), 3u) << "the write that was assigned over was not removed";
-    }
-    EXPECT_EQ(Files::read(file), "flushed on the way");
-    EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
-
-    // A folder where the file must go: the replacement fails, and its temporary file goes.
-    auto blocked = folder / "blocked";
-    Files::createFolders(blocked);
-    Files::PreparedWrite refused = Files::writeAhead(blocked, "new");
-    try {
-        Files::replace(refused);
-        FAIL() << "replaced a folder";
-    } catch (const Files::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
-    }
-    EXPECT_FALSE(refused);
-    EXPECT_TRUE(std::filesystem::is_directory(blocked));
-    EXPECT_EQ(entries(folder), 3u) << "a temporary file was left behind";
-    EXPECT_THROW(Files::writeAhead(folder / "no-such-folder" / "x.json", "x"), Files::Error);
-    EXPECT_EQ(entries(folder), 3u);
-}
-
-// The flush of a write made ahead runs on while the caller goes on: looked at until it has ended, waited for
-// by a replacement, and when the write is given up meanwhile its temporary file goes all the same. (Fault
-// found: a flush made in the host's turn held it for as long as the disk took, 40 ms once.)
-TEST(Files, AFlushMadeAheadEndsWithoutTheCallerWaitingForIt) {
-    auto folder = freshFolder(std::string("flushed ahead \xE2\x99\xAB"));
+// A write in its two halves: the synced temporary file changes nothing until it is put in place, and a
+// failure of either half leaves the file as it was and no temporary file behind.
+TEST(Files, AWriteInTwoHalvesReplacesTheFileOnlyWhenPutInPlace) {
+    auto folder = freshFolder(std::string("halves \xE2\x99\xAB"));
     auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
     Files::writeAtomically(file, "first");
-
-    Files::PreparedWrite ahead = Files::writeAhead(file, "second");
-    while (!Files::flushAhead(ahead)) {
-        EXPECT_FALSE(ahead.flushed());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(ahead.flushed());
-    EXPECT_FALSE(ahead.flushing());
-    EXPECT_TRUE(Files::flushAhead(ahead));
-    EXPECT_EQ(Files::read(file), "first") << "the file changed before the replacement";
-    Files::replace(ahead);
+    std::filesystem::path temporary = Files::writeTemporary(file, "second");
+    EXPECT_EQ(Files::read(file), "first");
+    EXPECT_EQ(Files::atomicWriteTarget(temporary.filename()), file.filename());
+    Files::putInPlace(temporary, file);
     EXPECT_EQ(Files::read(file), "second");
-    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
-
-    Files::PreparedWrite waited = Files::writeAhead(file, "third");
-    Files::flushAhead(waited);
-    Files::PreparedWrite moved = std::move(waited);
-    Files::replace(moved);
-    EXPECT_EQ(Files::read(file), "third");
-    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
-
-    for (int dropped = 0; dropped < 8; ++dropped) {
-        Files::PreparedWrite given = Files::writeAhead(file, "given up");
-        Files::flushAhead(given);
-    }
-    eventually([&folder] { return entries(folder) == 1; });
-    EXPECT_EQ(entries(folder), 1u) << "a write given up during its flush left its temporary file behind";
-    EXPECT_EQ(Files::read(file), "third");
-
-    // A flush that fails (its temporary file gone from under it) throws once it has ended, and leaves the
-    // prepared write empty.
-    Files::PreparedWrite failing = Files::writeAhead(file, "lost");
-    removeTemporaries(folder);
-    expectCouldNotWrite([&] { eventually([&] { return Files::flushAhead(failing); }); },
-                        "flushed a file that is gone");
-    EXPECT_FALSE(failing);
-    EXPECT_THROW(Files::flushAhead(failing), Files::Error);
-    EXPECT_EQ(Files::read(file), "third");
-    EXPECT_EQ(entries(folder), 1u);
-}
-
-// A replacement made ahead flushes the bytes and puts them in the file's place while the caller goes on,
-// begun by one call: looked at until it has ended, waited for by replace, run to its end when the write is
-// given up, and a failure (of the flush or of the replacement) thrown once it has ended, with the file
-// intact. (Faults found: the new name's way to the disk held the host's turn in every followed edit; then
-// the replacement began only once a later look found the flush ended.)
-TEST(Files, AReplacementMadeAheadEndsWithoutTheCallerWaitingForIt) {
-    auto folder = freshFolder(std::string("replaced ahead \xE2\x99\xAB"));
-    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
-    Files::writeAtomically(file, "first");
-
-    Files::PreparedWrite ahead = Files::writeAhead(file, "second");
-    EXPECT_FALSE(Files::replaceAhead(ahead));
-    eventually([&ahead] { return !ahead.replacing(); });
-    EXPECT_EQ(Files::read(file), "second") << "the replacement waited for a look after the flush";
-    eventually([&] { return Files::replaceAhead(ahead); });
-    EXPECT_FALSE(ahead) << "a replacement that ended left its write";
-    EXPECT_FALSE(ahead.replacing());
-    EXPECT_EQ(Files::read(file), "second");
-    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
-
-    Files::PreparedWrite waited = Files::writeAhead(file, "third");
-    eventually([&] { return Files::flushAhead(waited); });
-    Files::replaceAhead(waited);
-    Files::PreparedWrite moved = std::move(waited);
-    Files::replace(moved);
-    EXPECT_FALSE(moved);
-    EXPECT_EQ(Files::read(file), "third") << "replace did not wait for the replacement begun";
-
-    for (int given = 0; given < 8; ++given) {
-        Files::PreparedWrite dropped = Files::writeAhead(file, "given up " + std::to_string(given));
-        Files::flushAhead(dropped);
-        eventually([&] { return dropped.flushed() || Files::flushAhead(dropped); });
-        Files::replaceAhead(dropped);
-    }
-    eventually([&folder, &file] { return entries(folder) == 1 && Files::read(file) == "given up 7"; });
-    EXPECT_EQ(Files::read(file), "given up 7") << "a replacement given up did not run to its end";
-    EXPECT_EQ(entries(folder), 1u) << "a replacement given up left its temporary file behind";
-
-    // A replacement that fails (its temporary file gone from under it) throws once it has ended; the file
-    // keeps its bytes and the write is empty.
-    Files::PreparedWrite failing = Files::writeAhead(file, "lost");
-    eventually([&] { return Files::flushAhead(failing); });
-    removeTemporaries(folder);
-    expectCouldNotWrite([&] { eventually([&] { return Files::replaceAhead(failing); }); },
-                        "replaced a file with one that is gone");
-    EXPECT_FALSE(failing);
-    EXPECT_EQ(Files::read(file), "given up 7");
     EXPECT_EQ(entries(folder), 1u);
 
-    Files::PreparedWrite unflushed = Files::writeAhead(file, "lost");
-    removeTemporaries(folder);
-    EXPECT_THROW(eventually([&] { return Files::replaceAhead(unflushed); }), Files::Error);
-    EXPECT_FALSE(unflushed);
-    EXPECT_EQ(Files::read(file), "given up 7");
+    Files::discardTemporary(Files::writeTemporary(file, "dropped"));
     EXPECT_EQ(entries(folder), 1u);
-}
-
-// A file removed in the background goes without the caller waiting; one that is not there is no failure.
-TEST(Files, AFileRemovedInTheBackgroundGoes) {
-    auto folder = freshFolder("removed in the background");
-    auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.tmp-0123456789abcdef");
-    Files::writeAtomically(file, std::string(1 << 20, 'x'));
-    Files::removeInBackground(file);
-    Files::removeInBackground(folder / "never there");
-    eventually([&folder] { return entries(folder) == 0; });
-    EXPECT_EQ(entries(folder), 0u);
-}
-
-TEST(Files, AFileLinkedBesideKeepsItsBytesWhenItsNameIsReplaced) {
-    auto folder = freshFolder("kept");
-    auto backup = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
-    Files::writeAtomically(backup, "older");
-    std::filesystem::path kept = Files::linkBeside(backup);
-    EXPECT_EQ(Files::atomicWriteTarget(kept.filename()), backup.filename()) << "its owner would not know it";
-    Files::writeAtomically(backup, "newer");
-    EXPECT_EQ(Files::read(kept), "older");
-    EXPECT_EQ(Files::read(backup), "newer");
-    EXPECT_THROW(Files::linkBeside(folder / "missing.json"), Files::Error);
+    EXPECT_THROW(Files::writeTemporary(folder / "no-such-folder" / "x.json", "x"), Files::Error);
+    // A folder in the file's place: the rename fails, the temporary file goes.
+    auto blocked = folder / "blocked.json";
+    Files::createFolders(blocked / "inside");
+    std::filesystem::path refused = Files::writeTemporary(blocked, "new");
+    expectCouldNotWrite([&] { Files::putInPlace(refused, blocked); }, "replaced a folder");
     EXPECT_EQ(entries(folder), 2u);
+    EXPECT_EQ(Files::read(file), "second");
+}
+
+// A job runs on the file layer's thread while its caller goes on; the caller looks whether it has ended,
+// waits for it with a deadline, and takes its failure once, as the sentence the work threw.
+TEST(Files, AJobEndsWithoutItsCallerWaitingAndGivesItsFailureOnce) {
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    Files::SaveJob job = Files::SaveJob::start([&] {
+        ranOn = std::this_thread::get_id();
+        std::lock_guard wait(gate);
+    });
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(job.ended());
+    EXPECT_FALSE(job.wait(0.01));
+    held.unlock();
+    EXPECT_TRUE(job.wait(5));
+    EXPECT_TRUE(job.ended());
+    EXPECT_NE(ranOn, caller);
+    EXPECT_FALSE(job.take().has_value());
+    EXPECT_FALSE(job);
+    EXPECT_TRUE(job.ended());
+
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the file layer's error", [] { throw Files::Error("Could not write x: no room."); }, "Could not write x: no room."},
+        {"another exception", [] { throw std::runtime_error("Out of memory."); }, "Out of memory."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Files::SaveJob failing = Files::SaveJob::start(row.work);
+        std::optional<Files::Error> failure = failing.take();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(std::string(failure->what()), row.expected);
+        EXPECT_FALSE(failing.take().has_value());
+    }
+}
+
+// Jobs run one after another in the order given: a later one never overtakes an earlier one.
+TEST(Files, JobsRunInTheOrderGiven) {
+    std::vector<int> order;
+    std::vector<Files::SaveJob> jobs;
+    for (int at = 0; at < 20; ++at)
+        jobs.push_back(Files::SaveJob::start([&order, at] { order.push_back(at); }));
+    for (Files::SaveJob& job : jobs)
+        job.take();
+    std::vector<int> expected(20);
+    for (int at = 0; at < 20; ++at)
+        expected[static_cast<size_t>(at)] = at;
+    EXPECT_EQ(order, expected);
 }
 
 TEST(Files, MoveAsideNeverReplacesAFile) {

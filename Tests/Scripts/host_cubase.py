@@ -241,6 +241,50 @@ def main_road(path, work):
     tablet.close()
 
 
+def stop_after_a_settled_list(path, work):
+    """A "stop" sent right after a list settles: the host follows it, saves it and publishes it before it
+    ends, and the next start finds the edit in the profile."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony")
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
+    port = free_port()
+    host = start(path, work, standin, port)
+    check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "stop: cubase-listening")
+    peer.hello()
+    check(peer.wait_for_command("bind"), "stop: bind sent to the script")
+    context = host.wait_for("project-context", available=True)
+    check(context is not None and host.wait_for("settled-project-capture") is not None, "stop: first capture")
+    check(wait_rows(host, lambda rows: True), "stop: a mapping state")
+    time.sleep(0.2)
+    with host.lock:
+        revision = [e for e in host.events if e["event"] == "mapping-state"][-1]["revision"]
+    host.send(json.dumps({"action": "add-all", "request": "a1", "project": context["project"],
+                          "window": context["window"], "revision": str(revision)}))
+    check(host.wait_for("command-result", request="a1", success=True) is not None, "stop: tracks added")
+    check(wait_rows(host, lambda rows: [r["name"] for r in rows] == ["Flute", "Oboe"]), "stop: rows mapped")
+    with host.lock:
+        profile = [e for e in host.events if e["event"] == "mapping-state"][-1]["profilePath"]
+
+    # Horn inserted: the list offered, confirmed by a pulse well past the settling time (the host may read
+    # the list a turn late), then "stop" at once.
+    peer.keep_alive = False
+    peer.publish(["Flute", "Horn", "Oboe"])
+    time.sleep(0.5)
+    peer.pulse()
+    host.send("stop")
+    code, errors = host.finish()
+    check(code == 0, f"stop: exit {code}: {errors}")
+    check([(r["index"], r["name"]) for r in last_rows(host)] == [(1, "Flute"), (3, "Oboe")],
+          f"stop: the edit was published: {last_rows(host)}")
+    with open(profile, encoding="utf-8") as file:
+        names = json.load(file)["trackIndexToName"]
+    check(names == {"1": "Flute", "3": "Oboe"}, f"stop: the edit was saved: {names}")
+    peer.close()
+
+
 def refusal_keeps_the_link(path, work):
     """A workspace refusal (the saved project's profile belongs to another project) is reported once and
     never closes the MIDI link."""
@@ -474,6 +518,7 @@ def main():
         failure_paths(runner, path, os.path.join(work, "failures"))
         if not runner:
             main_road(path, os.path.join(work, "main-road"))
+            stop_after_a_settled_list(path, os.path.join(work, "stop"))
             refusal_keeps_the_link(path, os.path.join(work, "refusal"))
             import_previews_and_transfers(path, os.path.join(work, "import"))
     finally:

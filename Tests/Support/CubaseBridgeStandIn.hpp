@@ -159,11 +159,20 @@ protected:
     }
     void recover(const std::string& key) { std::filesystem::remove(folder_ / "midi" / "failing" / key); }
 
-    // The disk is taken to be quick: a tick comes once a document written ahead has reached it, so that
-    // the steps that tests count do not depend on how long the machine's disk takes.
+    // The disk is taken to be quick: a tick that started a save is given again at the same time once the
+    // save has ended, so that what tests see does not depend on how long the machine's disk takes.
     void tick(double time) {
         now_ = time;
-        eventually([this] { return !bridge_->mappings().stageWaits(); });
+        bridge_->tick(time);
+        eventually([&] {
+            if (!bridge_->mappings().saving()) return true;
+            bridge_->tick(time);
+            return false;
+        });
+    }
+    // One tick alone, which may leave a save running.
+    void tickOnce(double time) {
+        now_ = time;
         bridge_->tick(time);
     }
 

@@ -48,17 +48,11 @@ public:
     static constexpr double silenceThreshold = 30.0;
     static constexpr double tempoRepeatInterval = 2.0;
     static constexpr int readsPerTick = 4;
-    // The time in seconds after which a turn that follows a newly settled track list takes no further step.
-    // Each step of a full project's list takes longer, so each takes a turn of its own: the tablet's events
-    // come a millisecond apart, and a turn begins just after one was played, so one step fits between two
-    // where two steps in one turn would hold up the next.
-    static constexpr double stepBudget = 0.00015;
-    // The time after which a turn that took steps of following a list leaves the following itself, and its
-    // save, to the next turn.
-    static constexpr double saveStartBudget = stepBudget / 3;
     static constexpr size_t readSize = 65536;
-    // How often the turns look whether a document written ahead has reached the disk.
+    // How often the turns look whether the save of a followed edit has ended, and how long a command, a
+    // tablet's question or the host's stop waits for it at most.
     static constexpr double diskLookInterval = 0.001;
+    static constexpr double saveWait = 5.0;
     // Identifiers of the tablet's requests, in user-perceived characters.
     static constexpr size_t longestRequestIdentifier = 256;
 
@@ -82,16 +76,13 @@ public:
     void tick(double now);
     // One front-end command (a JSON object, normally with "action"); the outcome is reported as events.
     void command(const nlohmann::json& command, double now);
-    // The last step before the host stops: what the turns are following (a settled list, a publication due)
-    // is finished, saved and published at once, as a command's publication does, so that no edit is left
-    // half followed for the next start to find out of sync. Nothing while the link is closed and nothing is
-    // left to follow. A failure is reported as "cubase-error".
-    void finish(double now);
-    // While the bridge has steps left for later turns (a list it follows, a publication due, frames held
-    // back, what an edit let go of), the time the next is due: the host waits for the tablet no longer than
-    // that, or an idle tablet would space the steps by its whole wait. Nothing while the link is closed or
-    // the workspace refuses the publication.
+    // While the save of a followed edit runs, the time to look again whether it has ended (its state is
+    // published then): the host waits for the tablet no longer than that. Nothing otherwise.
     std::optional<double> nextStepDue(double now) const;
+    // Before the host stops: reads what the script sent and follows the settled list as a turn would, waits
+    // for its save (at most saveWait) and publishes what it left, so that the last change is saved and
+    // published.
+    void finish(double now);
     // True when the bridge consumed the tablet's message.
     bool receiveOSC(const OSCMessage& message, double now);
     // The messages queued for the tablet since the last call, in order; the queue is empty afterwards.
@@ -140,7 +131,7 @@ private:
     // `refused` is set when a step was refused by the workspace (reported, the link kept).
     void tickLink(double now, bool& refused);
     void openLink(double now);
-    // True when anything was read, or frames held from an earlier turn were handled.
+    // Reads up to readsPerTick times; true when anything was read.
     bool readFeedback(double now, bool& refused);
     // Hands the frames to the session in order and sends its replies; true when there were any.
     bool receiveFrames(const std::vector<std::vector<uint8_t>>& frames, double now);
@@ -165,16 +156,10 @@ private:
 
     // Publication (CubaseBridgePublication.cpp). Throws the workspace's error of the refresh at once;
     // a learn-mode add the workspace refuses is thrown only after the rest of the pass has run.
-    // A tick publishes `stepwise`: reading a newly settled track list, deciding how to follow it (gathering
-    // what the decision is made from, the duplicate names, then the search for the edit), moving the
-    // profile, checking the moves, writing its document, saving it and publishing what it left may each
-    // take a turn of their own, spaced by the time the last one took, so that the tablet's live events are
-    // played between them; `read` says that this turn has read feedback already. A command's publication
-    // does all at once.
-    void publish(double now, bool stepwise = false, bool read = false);
-    // Whether the turn that began at `now` has taken longer than stepBudget by the clock; if so the next
-    // step waits for as long again.
-    bool stepEnded(double now);
+    // Follows the settled list in one call (the workspace's view), and publishes once the save it started
+    // has ended: a tick leaves the publication to a later turn while the save runs, a command and the stop
+    // (`waitForDisk`) wait for it, at most saveWait.
+    void publish(double now, bool waitForDisk = false);
     void publishContext(const std::optional<WindowsProjectContext>& context);
     void publishCapture(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context);
     // Runs Auto Assign and reports its result as the "auto-assign" event; throws what autoAssign throws.
@@ -249,11 +234,6 @@ private:
     // to it, so that a full project's track list is parsed once.
     OrvikSysExStream stream_{OrvikSysExStream::Check::framing};
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(readSize, 0);
-    // Frames read at heldAt_ in a turn that the window poll before them took: the first turn from heldUntil_
-    // on hands them to the session, as read at heldAt_, before it reads on.
-    std::vector<std::vector<uint8_t>> heldFrames_;
-    double heldAt_ = 0;
-    double heldUntil_ = 0;
     double nextOpen_ = 0;
     // The last protocol frame the session accepted, or the last open.
     double lastFrame_ = 0;
@@ -271,17 +251,4 @@ private:
     // itself, a new one for every change, by which the workspace and the publication know it unchanged.
     uint64_t sessionStamp_ = 0;
     uint64_t captureStamp_ = 0;
-    // The stamps of the captures the workspace last decided how to follow ahead of following them, and
-    // last moved the profile for ahead of saving it (0: none).
-    uint64_t preparedCapture_ = 0;
-    uint64_t stagedCapture_ = 0;
-    // The workspace has been given capture_; the state it left is still to be published; the turn from
-    // which the next step of a stepwise publication may be taken.
-    bool captureViewed_ = false;
-    bool publicationDue_ = false;
-    // The last turn's step left the moved profile's document on its way to the disk.
-    bool awaitingDisk_ = false;
-    double nextStep_ = -std::numeric_limits<double>::infinity();
-    // The mapping state written in parts ahead of its publication.
-    MappingWorkspace::StateTextInParts stateParts_;
 };

@@ -22,6 +22,8 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
     const std::string request = command.text("request").value_or("");
     const std::string action = command.text("action").value_or("");
     try {
+        // The command acts on what is on the disk: a followed edit's save that runs ends first.
+        mappings_.finishSaves(saveWait);
         if (earlyCommand(action, command, now)) return;
         const MappingAction* mapping = mappingAction(action);
         WindowsProjectContext context = guardCommand(command, mapping, now);
@@ -30,7 +32,7 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
                                          command.integers("indices").value_or(std::vector<int64_t>{}), now});
         log("command-result", {{"request", request}, {"success", true}});
         // A republication that fails after the action succeeded is a second result for the same request.
-        publish(now);
+        publish(now, true);
     } catch (const std::exception& error) {
         log("command-result", {{"request", request}, {"success", false}, {"error", error.what()}});
     } catch (...) {

@@ -23,17 +23,6 @@ void CubaseBridge::tick(double now) {
     }
 }
 
-void CubaseBridge::finish(double now) {
-    eventTime_ = now;
-    if (handle_ == nullptr && captureViewed_ && !publicationDue_) return;
-    try {
-        bool refused = false;
-        refusedByWorkspace([&] { publish(now); }, refused);
-    } catch (const std::exception& error) {
-        log("cubase-error", {{"error", error.what()}});
-    }
-}
-
 bool CubaseBridge::refusedByWorkspace(const std::function<void()>& step, bool& refused) {
     try {
         step();
@@ -55,10 +44,10 @@ void CubaseBridge::tickLink(double now, bool& refused) {
         if (now < nextOpen_) return;
         openLink(now);
     }
-    bool read = readFeedback(now, refused);
+    readFeedback(now, refused);
     for (const nlohmann::json& frame : session_.tick(now)) send(frame);
     takeNavigationResults();
-    refusedByWorkspace([&] { publish(now, true, read); }, refused);
+    refusedByWorkspace([&] { publish(now); }, refused);
     if (now - lastFrame_ > waitingThreshold && !waitingReported_) {
         waitingReported_ = true;
         log("cubase-waiting", {{"detail", "No current Feedback messages; check the Cubase Remote output port"}});
@@ -82,7 +71,6 @@ void CubaseBridge::openLink(double now) {
     session_ = CubaseProjectSession();
     session_.view(tracker_.context(), now);
     stream_.reset();
-    heldFrames_.clear();
     lastFrame_ = now;
     waitingReported_ = false;
     log("cubase-listening", {{"input", OrvikWire::feedbackPort}, {"output", OrvikWire::commandsPort}});
@@ -90,39 +78,17 @@ void CubaseBridge::openLink(double now) {
 
 bool CubaseBridge::readFeedback(double now, bool& refused) {
     bool framed = false;
-    if (!heldFrames_.empty()) {
-        if (now < heldUntil_) return false;
-        std::vector<std::vector<uint8_t>> frames = std::move(heldFrames_);
-        heldFrames_.clear();
-        // At the moment they were read: the same list again settles 0.25 s after the first one came.
-        receiveFrames(frames, heldAt_);
-        framed = true;
-        if (clock_() - now > stepBudget) return true;
-    }
     for (int read = 0; read < readsPerTick; ++read) {
         int32_t count = ow_midi_receive(handle_, buffer_.data(), static_cast<uint32_t>(buffer_.size()), 0);
         if (count < 0) throw ConnectionError();
-        if (count == 0) return read > 0 || framed;
+        if (count == 0) return framed;
+        framed = true;
         // The frames may name the project window of this very moment.
         refusedByWorkspace([&] { pollWindows(now, true); }, refused);
         std::span<const uint8_t> bytes(buffer_.data(), static_cast<size_t>(count));
-        std::vector<std::vector<uint8_t>> frames = stream_.receive(bytes);
-        // A poll of many windows, or a slow one, takes the turn's budget: the frames, read against it, are
-        // handled first in a later turn, once as much time again has passed (as a step of following a list
-        // waits), so that the two do not hold up the tablet's next event together.
-        if (double end = clock_(); !frames.empty() && end - now > stepBudget) {
-            heldFrames_ = std::move(frames);
-            heldAt_ = now;
-            heldUntil_ = end + (end - now);
-            return true;
-        }
-        bool handled = receiveFrames(frames, now);
-        framed = framed || handled;
-        // A full project's list takes the turn's budget and more: what else came waits for the next turn,
-        // so that the tablet's next event is not held up by it too.
-        if (handled && clock_() - now > stepBudget) break;
+        receiveFrames(stream_.receive(bytes), now);
     }
-    return true;
+    return framed;
 }
 
 bool CubaseBridge::receiveFrames(const std::vector<std::vector<uint8_t>>& frames, double now) {

@@ -19,7 +19,7 @@ std::optional<std::string> windowOf(const std::optional<WindowsProjectContext>& 
 
 } // namespace
 
-void CubaseBridge::publish(double now, bool stepwise, bool read) {
+void CubaseBridge::publish(double now, bool waitForDisk) {
     // The session's list is compared only when it may have changed since it was last read.
     bool taken = false;
     if (const Capture* rows = session_.currentRows(now); rows == nullptr) {
@@ -32,72 +32,13 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         }
         sessionStamp_ = session_.rowsStamp();
     }
-    if (taken) {
-        ++captureStamp_;
-        captureViewed_ = false;
-    }
-    bool following = !captureViewed_;
-    if (stepwise) {
-        // A full project's list costs a millisecond or so to read (after the window poll, in a turn of its
-        // own when that poll took the turn), gathering what the decision how to follow it is made from under
-        // one, looking for ambiguous duplicate names under one, the search for the edit one or two in all,
-        // taken in up to five parts, moving the profile about one in five parts, the check of the
-        // moves under one, the moved profile's document about one, writing it beside the file under one
-        // and then the backup and its replacement of the file, begun behind its flush, under one (while the
-        // disk takes them, the turns only look whether they have ended), the save that takes the moved
-        // profile under one, and the publication about one.
-        // A turn whose step took longer than stepBudget leaves the next step to a later turn, once as much
-        // time again has passed: the tablet's events that queued meanwhile are played first (one a turn),
-        // so that none waits for more than one step.
-        if ((following || publicationDue_) && now < nextStep_) return;
-        if (following && read && stepEnded(now)) return;
-        if (following && capture_ && preparedCapture_ != captureStamp_) {
-            mappings_.prepare(referenceOf(tracker_.context()), capture_, captureStamp_);
-            preparedCapture_ = captureStamp_;
-            awaitingDisk_ = false;
-            if (stepEnded(now)) return;
-        }
-        bool staged = false;
-        while (following && capture_ && stagedCapture_ != captureStamp_) {
-            // A look whether the document reached the disk is no step of its own: the save may follow it.
-            bool looked = std::exchange(awaitingDisk_, false);
-            if (!mappings_.stage()) stagedCapture_ = captureStamp_;
-            staged = staged || !looked;
-            if (stepEnded(now)) return;
-            // The moved profile's document is on its way to the disk, or into the file's place: later turns
-            // look whether it arrived.
-            if (mappings_.stageWaits()) {
-                awaitingDisk_ = true;
-                return;
-            }
-        }
-        // Following the list may save (two milliseconds or more): that starts a turn of its own unless
-        // this one has barely begun.
-        if (staged && clock_() - now > saveStartBudget) return;
-    }
+    if (taken) ++captureStamp_;
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();
     mappings_.view(referenceOf(context), capture, captureStamp_);
-    captureViewed_ = true;
-    if (stepwise && following && capture && stepEnded(now)) {
-        publicationDue_ = true;
-        return;
-    }
-    // A full project's mapping state is written a few hundred rows at a time (stateRowsPerPart), each part
-    // in a turn of its own, before the turn that publishes it.
-    if (stepwise && lastRevision_ != mappings_.revision()) {
-        try {
-            while (!mappings_.stateTextPart(stateParts_)) {
-                if (stepEnded(now)) {
-                    publicationDue_ = true;
-                    return;
-                }
-            }
-        } catch (const JsonWriter::Error&) {
-            // Met again below, where the state is written whole and the failure drops its line.
-        }
-    }
-    publicationDue_ = false;
+    // A change is answered only once it is on the disk: while the save of a followed edit runs, nothing is
+    // published (the tablet's bank, the front end's state and capture), and a later turn looks again.
+    if (!(waitForDisk ? mappings_.finishSaves(saveWait) : mappings_.pollSaves())) return;
     runImportFollowup(capture, context, now);
 
     std::optional<CubaseProjectSession::Selection> selection = session_.selection(now);
@@ -125,18 +66,14 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
         lastContext_ = context;
     }
     if (lastRevision_ != mappings_.revision()) {
-        // Written as text: an event that cannot be written is dropped whole, as log() drops it. The text
-        // written in parts is taken while it is the state's (a change since, such as a track added by learn
-        // mode, is written again here).
+        // Written as text: an event that cannot be written is dropped whole, as log() drops it.
         std::string state;
         std::vector<size_t> members;
         bool written = true;
-        if (!mappings_.takeStateText(stateParts_, state, &members)) {
-            try {
-                mappings_.stateText(state, &members);
-            } catch (const JsonWriter::Error&) {
-                written = false;
-            }
+        try {
+            mappings_.stateText(state, &members);
+        } catch (const JsonWriter::Error&) {
+            written = false;
         }
         if (written) logText("mapping-state", std::move(state), &members);
         lastRevision_ = mappings_.revision();
@@ -147,12 +84,6 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
     if (captureChanged) {
         publishCapture(capture, context);
         publishedCapture_ = shown;
-    }
-    // A step of its own when the list was followed stepwise: not in the turn that followed it, nor in the
-    // one that published it when the publication took its time already.
-    if (mappings_.holdsReleasedHistory() && (!stepwise || (now >= nextStep_ && !stepEnded(now)))) {
-        mappings_.releaseHistory();
-        if (stepwise) stepEnded(now);
     }
     if (captureChanged || selection != lastSelection_) {
         if (selection) {
@@ -198,23 +129,21 @@ void CubaseBridge::publish(double now, bool stepwise, bool read) {
 }
 
 std::optional<double> CubaseBridge::nextStepDue(double now) const {
-    if (handle_ == nullptr || lastRefusal_) return std::nullopt;
-    std::optional<double> due;
-    if (!heldFrames_.empty()) due = heldUntil_;
-    if (mappings_.stageWaits()) {
-        double look = std::max(nextStep_, now + diskLookInterval);
-        due = std::min(due.value_or(look), look);
-    } else if (!captureViewed_ || publicationDue_ || mappings_.holdsReleasedHistory()) {
-        due = std::min(due.value_or(nextStep_), nextStep_);
-    }
-    return due;
+    if (!mappings_.saving()) return std::nullopt;
+    return now + diskLookInterval;
 }
 
-bool CubaseBridge::stepEnded(double now) {
-    double end = clock_();
-    if (!(end - now > stepBudget)) return false;
-    nextStep_ = end + (end - now);
-    return true;
+void CubaseBridge::finish(double now) {
+    eventTime_ = now;
+    try {
+        // What the script sent before the stop may settle a list: it is read as a turn reads it.
+        bool refused = false;
+        if (handle_ != nullptr) readFeedback(now, refused);
+        if (handle_ != nullptr) publish(now, true);
+    } catch (const std::exception&) {
+        // A failure or a refusal ends the follow; the saves already made are waited for below all the same.
+    }
+    mappings_.finishSaves(saveWait);
 }
 
 void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,

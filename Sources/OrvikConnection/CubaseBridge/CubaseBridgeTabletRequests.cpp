@@ -46,6 +46,8 @@ OSCMessage CubaseBridge::navigationResult(const std::string& request, const std:
 bool CubaseBridge::receiveOSC(const OSCMessage& message, double now) {
     eventTime_ = now;
     if (imports_.receive(message)) return true;
+    // The tablet is answered from what is on the disk: a followed edit's save that runs ends first.
+    mappings_.finishSaves(saveWait);
     std::vector<std::string> strings;
     for (const OSCMessage::Argument& argument : message.arguments) {
         if (const auto* text = std::get_if<std::string>(&argument)) strings.push_back(*text);

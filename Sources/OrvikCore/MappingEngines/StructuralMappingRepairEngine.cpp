@@ -343,93 +343,57 @@ std::string preview(const std::vector<Candidate>& candidates, bool withKind) {
 } // namespace
 
 StructuralMappingRepairEngine::Decision StructuralMappingRepairEngine::evaluate(const Evidence& evidence) {
-    Evaluation evaluation;
-    while (!evaluatePart(evidence, evaluation)) {
-    }
-    return std::move(*evaluation.decision_);
-}
-
-bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evaluation& evaluation) {
     using namespace StructuralRepairEvaluation;
-    using Part = Evaluation::Part;
-    Snapshot& current = evaluation.current_;
-    const Snapshot& baseline = evaluation.baseline_;
-    int64_t& delta = evaluation.delta_;
-    const auto decide = [&](Decision decision) {
-        evaluation.decision_ = std::move(decision);
-        return true;
-    };
+    state.nameKeys.keys().forgetIfFull();
+    const Snapshot current = cleanedSnapshot(evidence.currentVisibleSnapshot);
+    if (current.empty()) return Decision::hold("Current Logic visible-anchor snapshot is empty.");
+    if (!state.isReady()) {
+        acceptBaseline(current, evidence.mappedIndices, "first structural evidence");
+        return Decision::noChange("Accepted first structural evidence as the reconciliation baseline.");
+    }
+    const Snapshot baseline = cleanedSnapshot(state.visibleBaseline);
+    if (baseline.empty()) return Decision::hold("Trusted visible-anchor baseline is empty.");
+
+    const int64_t newMax = current.rbegin()->first;
     const auto adoptCurrent = [&](const char* text) {
         state.visibleBaseline = current;
-        state.maxObservedIndex = evaluation.newMax_;
+        state.maxObservedIndex = newMax;
         updateTerminalAnchor(current);
-        return decide(Decision::noChange(text));
+        return Decision::noChange(text);
     };
-    // The chosen candidate is applied in the next part.
-    const auto choose = [&](Candidate candidate) {
-        evaluation.chosen_ = std::move(candidate);
-        evaluation.next_ = Part::apply;
-        return false;
+    // The chosen candidate's repair, adopted as the new baselines.
+    const auto apply = [&](const Candidate& chosen) {
+        AppliedRepair repair = chosen.repair();
+        applyToState(repair);
+        return Decision::apply(std::move(repair));
     };
-    const int64_t oldMax = evaluation.oldMax_;
+    if (snapshotsEqual(baseline, current))
+        return adoptCurrent("Settled Logic snapshot matches the trusted reconciliation baseline.");
 
-    switch (evaluation.next_) {
-    case Part::checks: {
-        state.nameKeys.keys().forgetIfFull();
-        current = cleanedSnapshot(evidence.currentVisibleSnapshot);
-        if (current.empty()) return decide(Decision::hold("Current Logic visible-anchor snapshot is empty."));
-        if (!state.isReady()) {
-            acceptBaseline(current, evidence.mappedIndices, "first structural evidence");
-            return decide(
-                Decision::noChange("Accepted first structural evidence as the reconciliation baseline."));
-        }
-        evaluation.baseline_ = cleanedSnapshot(state.visibleBaseline);
-        if (baseline.empty()) return decide(Decision::hold("Trusted visible-anchor baseline is empty."));
+    const int64_t oldMax = *state.maxObservedIndex;
+    // Both rows come from snapshots of any 64-bit rows; a difference beyond 64 bits is as far from 0 as the
+    // limit, which no generator takes.
+    int64_t delta = 0;
+    if (__builtin_sub_overflow(newMax, oldMax, &delta))
+        delta = newMax > oldMax ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min() + 1;
 
-        evaluation.newMax_ = current.rbegin()->first;
-        if (snapshotsEqual(baseline, current))
-            return adoptCurrent("Settled Logic snapshot matches the trusted reconciliation baseline.");
-
-        evaluation.oldMax_ = *state.maxObservedIndex;
-        // Both rows come from snapshots of any 64-bit rows; a difference beyond 64 bits is as far from 0 as
-        // the limit, which no generator takes.
-        if (__builtin_sub_overflow(evaluation.newMax_, evaluation.oldMax_, &delta))
-            delta = evaluation.newMax_ > evaluation.oldMax_ ? std::numeric_limits<int64_t>::max()
-                                                            : std::numeric_limits<int64_t>::min() + 1;
-
-        if (delta == 0 && isVisibilityOnlyRefresh(state, baseline, current, evidence.mappedNamesByIndex))
+    if (delta == 0) {
+        if (isVisibilityOnlyRefresh(state, baseline, current, evidence.mappedNamesByIndex))
             return adoptCurrent("Accepted AX visibility-only structural baseline refresh.");
-        evaluation.next_ = delta == 0 ? Part::rotations : Part::search;
-        return false;
-    }
-    case Part::rotations: {
+        // The exact cases: a rotation of the visible rows, a swap of two mapped rows, a moved block.
         const std::vector<Candidate> rotations = coalescedEquivalentCandidates(
             StructuralReorderCandidates::exactVisibleRotationBlockMoveCandidates(state, baseline, current,
                                                                                  evidence, oldMax));
-        if (rotations.size() == 1) return choose(rotations.front());
+        if (rotations.size() == 1) return apply(rotations.front());
         if (rotations.size() > 1)
-            return decide(Decision::hold("Exact visible block rotation remained ambiguous. candidates=" +
-                                         preview(rotations, false)));
-        evaluation.next_ = Part::reorders;
-        return false;
-    }
-    case Part::reorders:
+            return Decision::hold("Exact visible block rotation remained ambiguous. candidates=" +
+                                  preview(rotations, false));
         if (const std::optional<Candidate> swap = StructuralReorderCandidates::mappedTwoRowSwapCandidate(
                 state, baseline, current, evidence, oldMax))
-            return choose(*swap);
-        if (const std::optional<Candidate> block =
-                StructuralReorderCandidates::mappedContiguousBlockMoveCandidate(state, baseline, current,
-                                                                                evidence, oldMax))
-            return choose(*block);
-        evaluation.next_ = Part::search;
-        return false;
-    case Part::search:
-        break;
-    case Part::apply: {
-        AppliedRepair repair = evaluation.chosen_->repair();
-        applyToState(repair);
-        return decide(Decision::apply(std::move(repair)));
-    }
+            return apply(*swap);
+        if (const std::optional<Candidate> block = StructuralReorderCandidates::mappedContiguousBlockMoveCandidate(
+                state, baseline, current, evidence, oldMax))
+            return apply(*block);
     }
 
     std::vector<Candidate> candidates;
@@ -446,17 +410,15 @@ bool StructuralMappingRepairEngine::evaluatePart(const Evidence& evidence, Evalu
     candidates = coalescedEquivalentCandidates(std::move(candidates));
     if (candidates.empty()) {
         const char* editKind = delta == 0 ? "reorder/block move" : delta > 0 ? "insertion" : "deletion";
-        return decide(
-            Decision::hold(std::string("No watertight ") + editKind +
-                           " candidate explained the visible anchors. delta=" + std::to_string(delta) + "."));
+        return Decision::hold(std::string("No watertight ") + editKind +
+                              " candidate explained the visible anchors. delta=" + std::to_string(delta) + ".");
     }
     sortByRank(candidates);
     const Candidate& best = candidates.front();
     const int64_t secondScore = candidates.size() > 1 ? candidates[1].score : 0;
     if (best.score < minimumScore)
-        return decide(Decision::hold("Best structural candidate was too weak: score=" +
-                                     std::to_string(best.score) + ". " + best.detail));
-    if (best.score - secondScore >= minimumLead) return choose(std::move(candidates.front()));
-    return decide(
-        Decision::hold("Structural edit remained ambiguous. candidates=" + preview(candidates, true)));
+        return Decision::hold("Best structural candidate was too weak: score=" + std::to_string(best.score) + ". " +
+                              best.detail);
+    if (best.score - secondScore >= minimumLead) return apply(best);
+    return Decision::hold("Structural edit remained ambiguous. candidates=" + preview(candidates, true));
 }

@@ -251,35 +251,6 @@ public:
     // 100 and a lead of at least 15.
     Decision evaluate(const Evidence& evidence);
 
-    // The same decision made in parts, so that a caller with other work to do between them never waits for
-    // a whole search: the quick checks of the capture, the exact rotations, the swap and the moved block,
-    // and the candidate search. Only the part that decides changes `state`; the evidence and the state must
-    // stay as they were from the first part to the last.
-    class Evaluation {
-    public:
-        // The decision, once the last part was taken.
-        const std::optional<Decision>& decision() const { return decision_; }
-        std::optional<Decision>& decision() { return decision_; }
-
-    private:
-        friend class StructuralMappingRepairEngine;
-        enum class Part { checks, rotations, reorders, search, apply };
-
-        Part next_ = Part::checks;
-        // The candidate chosen, applied in a part of its own: its repair's lists and the new baselines cost
-        // on a full project as much as finding an edit that is easy to explain.
-        std::optional<Candidate> chosen_;
-        // The cleaned capture and baseline, and the change of the highest row between them.
-        Snapshot current_;
-        Snapshot baseline_;
-        int64_t newMax_ = 0;
-        int64_t oldMax_ = 0;
-        int64_t delta_ = 0;
-        std::optional<Decision> decision_;
-    };
-    // Takes the next part of `evaluation`; true once it holds the decision.
-    bool evaluatePart(const Evidence& evidence, Evaluation& evaluation);
-
     // What the engine's parts share.
 
     // Every no-break space becomes a space and white space is trimmed from both ends; nothing when the

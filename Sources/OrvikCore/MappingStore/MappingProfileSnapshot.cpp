@@ -379,148 +379,47 @@ std::string MappingProfileSnapshot::compactDocument() const {
 }
 
 void MappingProfileSnapshot::compactDocument(std::string& out) const {
-    DocumentInParts parts;
-    parts.text = std::move(out);
-    try {
-        writeDocument(parts, std::numeric_limits<size_t>::max());
-    } catch (...) {
-        out = std::move(parts.text);
-        throw;
-    }
-    out = std::move(parts.text);
-}
-
-// Where the writing of a document in parts stands.
-struct MappingProfileSnapshot::DocumentInParts::Progress {
-    // The members in the order written (ascending names), each a step below; a table may take several
-    // parts.
-    enum Member {
-        begin,
-        bankLinks,
-        insertedSerial,
-        identities,
-        path,
-        channels,
-        eventTypes,
-        names,
-        notes,
-        programs,
-        end
-    };
-    int member = begin;
-    // The bytes written, and whether the object being written has no member yet (the writer's).
-    size_t size = 0;
-    bool first = true;
-    // The rows of the table being written, in the order written, and the next one.
-    bool tableOpen = false;
-    std::vector<std::pair<RowKey, const void*>> rows;
-    size_t next = 0;
-};
-
-MappingProfileSnapshot::DocumentInParts::DocumentInParts() = default;
-MappingProfileSnapshot::DocumentInParts::~DocumentInParts() = default;
-MappingProfileSnapshot::DocumentInParts::DocumentInParts(DocumentInParts&&) noexcept = default;
-MappingProfileSnapshot::DocumentInParts&
-MappingProfileSnapshot::DocumentInParts::operator=(DocumentInParts&&) noexcept = default;
-
-bool MappingProfileSnapshot::compactDocumentPart(DocumentInParts& parts) const {
-    return writeDocument(parts, documentRowsPerPart);
-}
-
-bool MappingProfileSnapshot::writeDocument(DocumentInParts& parts, size_t budget) const {
-    using Progress = DocumentInParts::Progress;
-    if (!parts.progress_) parts.progress_ = std::make_unique<Progress>();
-    Progress& progress = *parts.progress_;
-    size_t capacity = 0;
-    if (progress.member == Progress::begin) {
-        // Roughly the size of the document, so that a full profile is written without growing the buffer.
-        size_t rows = trackIndexToPC.size() + trackIndexToName.size() + trackIndexToChannel.size() +
-                      trackIndexToEventType.size() + trackIndexToNote.size() +
-                      (oscTrackIdentityByIndex ? oscTrackIdentityByIndex->size() : 0);
-        capacity = 256 + rows * 32 +
-                   (oscBankOrvikMappingsByTrackIndex ? oscBankOrvikMappingsByTrackIndex->size() * 512 : 0);
-        parts.text.clear();
-    }
-    try {
-        DocumentWriter writer(parts.text, capacity, progress.size, progress.first);
-        // The rows of a table that the budget leaves room for; true once the table is closed.
-        auto table = [&](std::string_view name, const auto& rows) {
-            using Value = typename std::decay_t<decltype(rows)>::mapped_type;
-            if (!progress.tableOpen) {
-                writer.key(name);
-                progress.rows.clear();
-                progress.rows.reserve(rows.size());
-                for (const auto& [row, entry] : rows)
-                    progress.rows.emplace_back(RowKey(row), &entry);
-                inTextOrder(progress.rows);
-                progress.next = 0;
-                progress.tableOpen = true;
-                writer.open();
-            }
-            for (; progress.next < progress.rows.size() && budget > 0; ++progress.next, --budget)
-                writer.row<Value>(progress.rows[progress.next].first, progress.rows[progress.next].second);
-            if (progress.next < progress.rows.size()) return false;
-            writer.close();
-            progress.rows.clear();
-            progress.tableOpen = false;
-            return true;
-        };
-        for (; progress.member != Progress::end; ++progress.member) {
-            bool written = true;
-            switch (progress.member) {
-            case Progress::begin:
-                writer.open();
-                writer.optionalMember("daw", daw);
-                break;
-            case Progress::bankLinks:
-                if (oscBankOrvikMappingsByTrackIndex)
-                    written = table("oscBankOrvikMappingsByTrackIndex", *oscBankOrvikMappingsByTrackIndex);
-                break;
-            case Progress::insertedSerial:
-                if (oscInsertedTrackSerial) {
-                    writer.key("oscInsertedTrackSerial");
-                    writer.value(*oscInsertedTrackSerial);
-                }
-                break;
-            case Progress::identities:
-                if (oscTrackIdentityByIndex)
-                    written = table("oscTrackIdentityByIndex", *oscTrackIdentityByIndex);
-                break;
-            case Progress::path:
-                writer.optionalMember("projectPath", projectPath);
-                break;
-            case Progress::channels:
-                written = table("trackIndexToChannel", trackIndexToChannel);
-                break;
-            case Progress::eventTypes:
-                written = table("trackIndexToEventType", trackIndexToEventType);
-                break;
-            case Progress::names:
-                written = table("trackIndexToName", trackIndexToName);
-                break;
-            case Progress::notes:
-                written = table("trackIndexToNote", trackIndexToNote);
-                break;
-            case Progress::programs:
-                written = table("trackIndexToPC", trackIndexToPC);
-                break;
-            }
-            if (!written) {
-                progress.size = writer.size();
-                progress.first = writer.first();
-                return false;
-            }
-        }
-        writer.key("version");
-        writer.value(version);
+    // Roughly the size of the document, so that a full profile is written without growing the buffer.
+    const size_t rows = trackIndexToPC.size() + trackIndexToName.size() + trackIndexToChannel.size() +
+                        trackIndexToEventType.size() + trackIndexToNote.size() +
+                        (oscTrackIdentityByIndex ? oscTrackIdentityByIndex->size() : 0);
+    const size_t capacity =
+        256 + rows * 32 + (oscBankOrvikMappingsByTrackIndex ? oscBankOrvikMappingsByTrackIndex->size() * 512 : 0);
+    out.clear();
+    DocumentWriter writer(out, capacity);
+    // A table's rows in the order JsonWriter writes an object's members: by their names as text.
+    auto table = [&writer](std::string_view name, const auto& entries) {
+        using Value = typename std::decay_t<decltype(entries)>::mapped_type;
+        writer.key(name);
+        std::vector<std::pair<RowKey, const void*>> ordered;
+        ordered.reserve(entries.size());
+        for (const auto& [row, entry] : entries)
+            ordered.emplace_back(RowKey(row), &entry);
+        inTextOrder(ordered);
+        writer.open();
+        for (const auto& [key, entry] : ordered)
+            writer.row<Value>(key, entry);
         writer.close();
-        writer.finish();
-    } catch (...) {
-        parts.progress_.reset();
-        throw;
+    };
+    // The members in ascending byte order of their names.
+    writer.open();
+    writer.optionalMember("daw", daw);
+    if (oscBankOrvikMappingsByTrackIndex) table("oscBankOrvikMappingsByTrackIndex", *oscBankOrvikMappingsByTrackIndex);
+    if (oscInsertedTrackSerial) {
+        writer.key("oscInsertedTrackSerial");
+        writer.value(*oscInsertedTrackSerial);
     }
-    parts.progress_.reset();
-    return true;
+    if (oscTrackIdentityByIndex) table("oscTrackIdentityByIndex", *oscTrackIdentityByIndex);
+    writer.optionalMember("projectPath", projectPath);
+    table("trackIndexToChannel", trackIndexToChannel);
+    table("trackIndexToEventType", trackIndexToEventType);
+    table("trackIndexToName", trackIndexToName);
+    table("trackIndexToNote", trackIndexToNote);
+    table("trackIndexToPC", trackIndexToPC);
+    writer.key("version");
+    writer.value(version);
+    writer.close();
+    writer.finish();
 }
 
 nlohmann::json MappingProfileSnapshot::toJson() const {

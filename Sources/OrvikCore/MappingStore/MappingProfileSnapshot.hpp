@@ -52,36 +52,14 @@ struct MappingProfileSnapshot {
     nlohmann::json toJson() const;
 
     // The compact JSON text of toJson(), byte for byte what JsonWriter::compact(toJson()) gives (keys in
-    // ascending byte order at every depth), written straight from the tables: a save of a full profile
-    // must stay cheap. Throws JsonWriter::Error, like JsonWriter, for a text that is not valid UTF-8 or a
+    // ascending byte order at every depth), written straight from the tables: kept beside JsonWriter as a
+    // Release benchmark writes a full profile in 0.4 ms this way and 4.5 ms through the tree, which would
+    // take a followed insert's publication past its 10 ms, the disk's sync included. Throws JsonWriter::Error, like JsonWriter, for a text that is not valid UTF-8 or a
     // link time that is not finite.
     std::string compactDocument() const;
     // The same written into `out`, replacing what it held; its room is used first. When it throws, what
     // `out` holds is no document.
     void compactDocument(std::string& out) const;
-    // The same document written a few hundred table rows at a time (documentRowsPerPart), for a caller that
-    // gives each part a step of its own. The profile must not change until the last part is written.
-    class DocumentInParts {
-    public:
-        DocumentInParts();
-        ~DocumentInParts();
-        DocumentInParts(DocumentInParts&&) noexcept;
-        DocumentInParts& operator=(DocumentInParts&&) noexcept;
-
-        // The document, once the last part is written; until then, what the parts use. Its room is used
-        // first.
-        std::string text;
-
-    private:
-        friend struct MappingProfileSnapshot;
-        struct Progress;
-        std::unique_ptr<Progress> progress_;
-    };
-    static constexpr size_t documentRowsPerPart = 256;
-    // Writes the next part; true once `text` holds the whole document, when the next call begins it again.
-    // Throws as compactDocument, and the next call then begins again.
-    bool compactDocumentPart(DocumentInParts& parts) const;
-
     // Members may come in any order; unknown members are ignored; optional members may be missing or
     // null; the version is not checked. Throws MappingDecodingError when the value is not an object,
     // "version" or a row table is missing or null, a member has the wrong JSON type, an integer is not an
@@ -98,7 +76,4 @@ struct MappingProfileSnapshot {
     // full equality (identifier and time included).
     friend bool operator==(const MappingProfileSnapshot& a, const MappingProfileSnapshot& b);
 
-private:
-    // Writes what the budget of table rows leaves room for; true once the document is whole.
-    bool writeDocument(DocumentInParts& parts, size_t budget) const;
 };

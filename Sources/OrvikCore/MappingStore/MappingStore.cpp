@@ -9,7 +9,9 @@
 #include "Json/JsonWriter.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -17,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* const unreadableAtSaveMessage =
-    "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
 const char* const missingBesideBackupMessage =
     "The mappings file is missing, but its backup still holds mappings. Saving is paused to protect them: "
     "recover the backup, or clear the mappings to start afresh.";
@@ -79,13 +79,6 @@ bool sameText(const std::optional<std::string>& a, const std::string& b) {
     return a && UnicodeText::canonicallyEqual(*a, b);
 }
 
-// A description embedded before a sentence of the store's own loses its final full stop.
-std::string withoutFullStop(std::string text) {
-    while (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
-}
-
 } // namespace
 
 nlohmann::json MappingStore::StoreFile::toJson() const {
@@ -138,26 +131,9 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
-    if (!services_.write && !services_.writeBackup) {
-        if (!services_.linkBackup) services_.linkBackup = Files::linkAtomically;
-        if (!services_.writeAhead && !services_.flush && !services_.replace) {
-            services_.writeAhead = Files::writeAhead;
-            services_.flush = Files::flushAhead;
-            services_.replace = Files::replace;
-            services_.replaceAhead = Files::replaceAhead;
-        }
-        if (!services_.keepBackup) services_.keepBackup = Files::linkBeside;
-        if (!services_.removeKept) services_.removeKept = Files::removeInBackground;
-    }
-    if (!services_.removeKept) {
-        services_.removeKept = [](const std::filesystem::path& kept) {
-            std::error_code ignored; // one left behind goes when the store next opens the profile
-            std::filesystem::remove(kept, ignored);
-        };
-    }
+    // With a write seam, every file goes through it; the backup becomes a link to the file only by default.
+    if (!services_.write && !services_.writeBackup && !services_.linkBackup) services_.linkBackup = Files::linkAtomically;
     if (!services_.writeBackup) services_.writeBackup = services_.write ? services_.write : Files::writeAtomicallyUnsynced;
-    if (!services_.write) services_.write = Files::writeAtomically;
-
     // A folder that cannot be made shows up as the failure of the first save below.
     try {
         if (!Files::exists(directory)) Files::createFolders(directory);
@@ -178,7 +154,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     }
     if (file) {
         take(std::move(*file));
-        knownReadable_ = std::move(bytes);
+        knownReadable_ = std::make_shared<const std::string>(std::move(bytes));
         backupPredatesFile_ = !holdsRows() && backupHoldsRows();
         if (chosen != fileURL_) save(); // the legacy file's profile goes under the profile name
 
@@ -203,13 +179,8 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
 }
 
 MappingStore::~MappingStore() {
-    // A store opened on the same file next must find it in place, and find the profile that was saved last
-    // rather than a document put in place for a transaction that was given up.
-    try {
-        saveOverGivenUp();
-    } catch (const std::exception&) {
-    }
-    releaseReplacedBackup();
+    // A store opened on the same file next must find the last change in place.
+    finishSaving(std::numeric_limits<double>::infinity());
 }
 
 void MappingStore::removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const {
@@ -257,173 +228,6 @@ MappingStore::SaveBatch::~SaveBatch() {
     store_.save();
 }
 
-void MappingStore::save() {
-    save(std::nullopt);
-}
-
-void MappingStore::save(std::optional<std::string> document, Files::PreparedWrite written) {
-    if (saveBatches_ > 0) {
-        saveDue_ = true;
-        return;
-    }
-    if (blockedLoadURL_) return;
-    endReplaceAhead(true);
-    // Put in the file's place ahead of this save, with the backup: nothing is left to do.
-    if (fileHolds_ && fileHolds_ == profile_.share()) {
-        fileHolds_.reset();
-        fileHeldFrom_.reset();
-        return;
-    }
-    // One put there for a transaction given up: the backup made for it holds the profile that the store last
-    // saved, as this save's would, and is the only copy of it until this save has written the file. So the
-    // file is written first and the backup left alone until then; a failed write keeps the file marked as
-    // given up, so that the next save does not take the given-up document for its backup either.
-    const bool givenUp = fileHolds_ != nullptr;
-    const bool givenUpUnchanged = givenUp && fileHeldFrom_ == profile_.share();
-    // Written ahead for this file (the profile may have moved to another file since), and then put in place.
-    const bool ahead = written && written.path() == fileURL_;
-    try {
-        // The store's record is its profile's document ("daw" "cubase", the tablet members present). Encoding
-        // fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported like
-        // any failed save.
-        std::string bytes;
-        if (document) {
-            bytes = std::move(*document);
-        } else {
-            bytes = std::move(documentRoom_);
-            profile_->compactDocument(bytes);
-        }
-        if (Files::exists(fileURL_)) {
-            Files::read(fileURL_, readRoom_);
-            const std::string& old = readRoom_;
-            // Bytes already set aside by replaceProfile are replaced, and are no backup.
-            bool setAside = old == setAside_;
-            if (!setAside && old != knownReadable_ && !readsAsProfile(old)) { // also when nothing is known yet
-                block(fileURL_, unreadableAtSaveMessage);
-                return;
-            }
-            if (!setAside && !backupPredatesFile_ && !givenUp) writeBackup(old, true, ahead);
-        }
-        if (ahead)
-            services_.replace(written);
-        else
-            services_.write(fileURL_, bytes);
-        if (givenUp) forgetGivenUp(givenUpUnchanged);
-        setAside_.reset();
-        if (knownReadable_) documentRoom_ = std::move(*knownReadable_);
-        knownReadable_ = std::move(bytes);
-        if (backupPredatesFile_ && holdsRows()) backupPredatesFile_ = false;
-        if (!Files::exists(backupURL())) writeBackup(*knownReadable_, true);
-    } catch (const std::exception& error) {
-        failSave(error.what());
-    }
-}
-
-std::optional<MappingStore::BackupCheck> MappingStore::backupStamp() const {
-    std::error_code error;
-    std::filesystem::path backup = backupURL();
-    std::filesystem::file_time_type modified = std::filesystem::last_write_time(backup, error);
-    if (error) return std::nullopt;
-    uintmax_t size = std::filesystem::file_size(backup, error);
-    if (error) return std::nullopt;
-    return BackupCheck{modified, size, false};
-}
-
-void MappingStore::writeBackup(std::string_view readable, bool atFile, bool keepReplaced) {
-    // Forgotten first: if the write fails half-way, the next question decodes whatever is there.
-    backupCheck_.reset();
-    if (keepReplaced && services_.keepBackup) {
-        releaseReplacedBackup();
-        try {
-            replacedBackup_ = services_.keepBackup(backupURL());
-        } catch (const std::exception&) {
-            // None yet, or no second name to be had: the replacement removes it, as any save's does.
-        }
-    }
-    bool linked = false;
-    if (atFile && services_.linkBackup) {
-        try {
-            services_.linkBackup(fileURL_, backupURL());
-            linked = true;
-        } catch (const std::exception&) {
-            // Written out instead, below.
-        }
-    }
-    if (!linked) services_.writeBackup(backupURL(), readable);
-    backupCheck_ = backupStamp();
-    if (backupCheck_) backupCheck_->recoverable = true;
-}
-
-void MappingStore::releaseReplacedBackup() {
-    if (!replacedBackup_) return;
-    services_.removeKept(*replacedBackup_);
-    replacedBackup_.reset();
-}
-
-bool MappingStore::canRecoverBackup() const {
-    std::optional<BackupCheck> stamp = backupStamp();
-    if (!stamp) {
-        backupCheck_.reset();
-        return false;
-    }
-    if (backupCheck_ && backupCheck_->modified == stamp->modified && backupCheck_->size == stamp->size)
-        return backupCheck_->recoverable;
-    try {
-        read(Files::read(backupURL()));
-        stamp->recoverable = true;
-    } catch (const std::exception&) {
-        stamp->recoverable = false;
-    }
-    backupCheck_ = stamp;
-    return stamp->recoverable;
-}
-
-void MappingStore::recoverBackup() {
-    endReplaceAhead(true);
-    fileHolds_.reset();
-    fileHeldFrom_.reset();
-    std::string bytes;
-    StoreFile file;
-    try {
-        bytes = Files::read(backupURL());
-    } catch (const std::exception& error) {
-        failRecovery(error.what());
-        return;
-    }
-    try {
-        file = read(bytes);
-    } catch (const std::exception& error) {
-        failRecovery("The backup " + Files::utf8FromPath(backupURL()) +
-                     " is not a valid mappings file: " + error.what());
-        return;
-    }
-    try {
-        // The unreadable file is copied, not moved: until the backup's bytes replace it at once, the
-        // profile's place is never empty, so a crash in between loses nothing and a failed write leaves
-        // the original where it was.
-        if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) setAside(*blockedLoadURL_);
-        // A profile can turn unreadable after the store opened it with no save since to notice: recovery
-        // must not be the write that replaces it unseen.
-        std::error_code unknown;
-        if (blockedLoadURL_ != fileURL_ && std::filesystem::is_regular_file(fileURL_, unknown)) {
-            std::string current = Files::read(fileURL_);
-            if (current != knownReadable_ && !readsAsProfile(current)) setAside(fileURL_, current);
-        }
-        services_.write(fileURL_, bytes);
-    } catch (const std::exception& error) {
-        failRecovery(error.what());
-        return;
-    }
-    knownReadable_ = std::move(bytes);
-    backupPredatesFile_ = false;
-    int64_t keptVersion = profile_->version;
-    take(std::move(file));
-    profile_.edit().version = keptVersion;
-    blockedLoadURL_.reset();
-    recoveryMessage_.reset();
-    save();
-}
-
 MappingStore::StoreFile MappingStore::read(std::string_view bytes) {
     StoreFile file = StoreFile::decode(bytes);
     if (!rowsWithin(file)) throw MappingDecodingError("it holds rows outside 1 to 1024");
@@ -434,33 +238,6 @@ bool MappingStore::rowsWithinTrackList(const MappingProfileSnapshot& snapshot) {
     return rowsWithin(snapshot);
 }
 
-void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
-    if (blockedLoadURL_) {
-        try {
-            // Copied, not moved, as recovery does: until the new profile replaces it at once, the profile's
-            // place is never empty. A missing file leaves nothing to keep, and its backup stays as it is.
-            if (Files::exists(*blockedLoadURL_)) {
-                std::string bytes = Files::read(*blockedLoadURL_);
-                if (!readsAsProfile(bytes)) {
-                    setAside(*blockedLoadURL_, bytes);
-                    if (*blockedLoadURL_ == fileURL_) setAside_ = std::move(bytes);
-                }
-            }
-        } catch (const std::exception& error) {
-            failSave(error.what());
-            return;
-        }
-        blockedLoadURL_.reset();
-        recoveryMessage_.reset();
-    }
-    applySnapshot(snapshot);
-}
-
-void MappingStore::setFileAside() {
-    if (blockedLoadURL_) return;
-    setAside(fileURL_);
-}
-
 bool MappingStore::readsAsProfile(std::string_view bytes) {
     try {
         read(bytes);
@@ -468,12 +245,6 @@ bool MappingStore::readsAsProfile(std::string_view bytes) {
     } catch (const MappingDecodingError&) {
         return false;
     }
-}
-
-void MappingStore::setAside(const std::filesystem::path& location, std::optional<std::string> bytes) {
-    std::filesystem::path preserved = location;
-    preserved += ".unreadable-" + Uuid::random().upperText();
-    services_.write(preserved, bytes ? *bytes : Files::read(location));
 }
 
 void MappingStore::take(StoreFile&& file) {
@@ -493,16 +264,6 @@ void MappingStore::take(StoreFile&& file) {
 void MappingStore::block(const std::filesystem::path& location, std::string message) {
     blockedLoadURL_ = location;
     recoveryMessage_ = std::move(message);
-}
-
-void MappingStore::failSave(const std::string& description) {
-    recoveryMessage_ = "Mappings could not be saved: " + description;
-    services_.log("[MappingStore] Failed to save: " + description);
-}
-
-void MappingStore::failRecovery(const std::string& description) {
-    recoveryMessage_ =
-        "Recovery failed: " + withoutFullStop(description) + ". The original file is preserved.";
 }
 
 void MappingStore::record(const std::string& title, const std::string& detail) const {
@@ -832,33 +593,9 @@ MappingProfileSnapshot MappingStore::makeSnapshot() const {
 }
 
 void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot) {
-    applySnapshot(snapshot, nullptr);
-}
-
-void MappingStore::applySnapshot(const MappingProfileSnapshot& snapshot, StagedTransaction* staged) {
-    // The staged restore holds the profile it was made from, which is therefore still the same unchanged
-    // object when it is the store's profile (a change of a shared profile copies it first).
-    if (staged && staged->restored.get() == &snapshot && staged->unmoved == profile_.share() &&
-        staged->moved) {
-        profile_ = SharedProfile(std::move(staged->moved));
-        rowsByBank_.reset();
-        save(std::exchange(staged->document, std::nullopt), std::move(staged->written));
-        return;
-    }
     profile_ = SharedProfile(appliedProfile(snapshot));
     rowsByBank_.reset();
     save();
-}
-
-MappingStore::StagedTransaction
-MappingStore::stageRestore(std::shared_ptr<const MappingProfileSnapshot> snapshot) const {
-    StagedTransaction staged;
-    staged.unmoved = profile_.share();
-    staged.moved = std::make_shared<MappingProfileSnapshot>(appliedProfile(*snapshot));
-    staged.checked = true;
-    staged.accepted = true;
-    staged.restored = std::move(snapshot);
-    return staged;
 }
 
 MappingProfileSnapshot MappingStore::appliedProfile(const MappingProfileSnapshot& snapshot) const {
@@ -905,225 +642,22 @@ void MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<i
     save();
 }
 
-std::optional<MappingStore::StagedTransaction> MappingStore::stageMoves(const RowRemap& remap,
-                                                                        const std::set<int64_t>& deleting) {
-    std::optional<StagedTransaction> staged = beginMoves(remap, deleting);
-    if (!staged) return std::nullopt;
-    while (staged->moving)
-        finishMoves(*staged);
-    if (!staged->moved) return std::nullopt;
-    return staged;
-}
-
-std::optional<MappingStore::StagedTransaction> MappingStore::beginMoves(const RowRemap& remap,
-                                                                        const std::set<int64_t>& deleting) {
-    if (remap.empty() && deleting.empty()) return std::nullopt;
-    StagedTransaction staged;
-    staged.unmoved = profile_.share();
-    staged.remap = remap;
-    staged.deleting = deleting;
-    try {
-        staged.moving = movedProfileBase(*staged.unmoved);
-        moveRowTables(*staged.unmoved, *staged.moving, remap, deleting);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return staged;
-}
-
-void MappingStore::finishMoves(StagedTransaction& staged) {
-    if (!staged.moving || staged.moved) {
-        staged.moving.reset();
-        return;
-    }
-    try {
-        MappingProfileSnapshot& moving = *staged.moving;
-        bool first = !staged.linksBegun;
-        if (first) {
-            staged.linkPlaces = MappingRowRemap::placements(*staged.unmoved->oscBankOrvikMappingsByTrackIndex,
-                                                            staged.remap, staged.deleting);
-            moving.oscBankOrvikMappingsByTrackIndex.emplace();
-            staged.linksBegun = true;
-        }
-        Table<OSCBankOrvikMapping>& links = *moving.oscBankOrvikMappingsByTrackIndex;
-        const size_t all = staged.linkPlaces.size();
-        size_t end = std::min(all, staged.linksMoved + linksPerCall);
-        if (first) end = std::min(end, all / 2);
-        for (; staged.linksMoved < end; ++staged.linksMoved) {
-            const auto& [row, entry] = staged.linkPlaces[staged.linksMoved];
-            stampLink(moving, row, links.emplace_hint(links.end(), row, entry->second)->second);
-        }
-        if (first || staged.linksMoved < all) return;
-    } catch (const std::exception&) {
-        staged.moving.reset();
-        return;
-    }
-    std::shared_ptr<MappingProfileSnapshot> moving = std::exchange(staged.moving, nullptr);
-    staged.linkPlaces = {};
-    // A link's name comes from the names the store holds beside the profile only for a row without a stored
-    // name; those may change before the transaction is applied.
-    for (const auto& [row, link] : *moving->oscBankOrvikMappingsByTrackIndex)
-        if (!firstPresent({&moving->trackIndexToName}, row)) return;
-    staged.moved = std::move(moving);
-}
-
-void MappingStore::checkStaged(StagedTransaction& staged, const TransactionCheck& accept) {
-    if (staged.checked || !staged.moved) return;
-    try {
-        staged.accepted = accept(*staged.unmoved, *staged.moved);
-    } catch (const std::exception&) {
-        // Left to the transaction, which meets the failure again and reports it.
-        staged.moved.reset();
-        return;
-    }
-    staged.checked = true;
-    if (!staged.accepted) staged.moved.reset();
-}
-
-bool MappingStore::stageDocument(StagedTransaction& staged) {
-    if (!staged.checked || !staged.moved || staged.document) return true;
-    std::string& bytes = staged.documentParts.text;
-    if (bytes.empty()) bytes = std::move(documentRoom_);
-    try {
-        if (!staged.moved->compactDocumentPart(staged.documentParts)) return false;
-        staged.document = std::move(bytes);
-    } catch (const JsonWriter::Error&) {
-        // Written again by the save, which reports the failure.
-    }
-    return true;
-}
-
-bool MappingStore::stageWrite(StagedTransaction& staged) {
-    if (staged.replacedAhead) return endReplaceAhead(false);
-    if (!staged.document || !services_.writeAhead || !services_.flush || !services_.replace) return true;
-    try {
-        if (!staged.written) {
-            staged.written = services_.writeAhead(fileURL_, *staged.document);
-            services_.flush(staged.written);
-            return false;
-        }
-        // The replacement is queued right behind the flush, so that it begins as soon as the bytes are on the
-        // disk rather than once a later call has looked.
-        if (!staged.replaceTried) {
-            staged.replaceTried = true;
-            if (beginReplaceAhead(staged)) return false;
-        }
-        return services_.flush(staged.written);
-    } catch (const std::exception&) {
-        // Written again by the save, which reports the failure.
-        staged.written = {};
-        return true;
-    }
-}
-
-bool MappingStore::beginReplaceAhead(StagedTransaction& staged) {
-    // Only where the save would back the file up and replace it, and nothing else: the store's own profile
-    // moved, saving neither batched nor blocked, the file's bytes the ones the store last wrote, a backup
-    // beside it. Anything else is left to the save.
-    if (!services_.replaceAhead || !staged.document || !staged.written || staged.written.path() != fileURL_ ||
-        !staged.moved || staged.unmoved != profile_.share() || saveBatches_ > 0 || blockedLoadURL_ ||
-        setAside_ || backupPredatesFile_ || !knownReadable_ || replacingAhead_ || replacingProfile_ ||
-        fileHolds_)
-        return false;
-    try {
-        if (!Files::exists(backupURL())) return false;
-        Files::read(fileURL_, readRoom_);
-        if (readRoom_ != *knownReadable_) return false;
-        writeBackup(readRoom_, true, true);
-        replacingProfile_ = staged.moved;
-        fileHeldFrom_ = staged.unmoved;
-        replacingDocument_ = std::move(*staged.document);
-        staged.document.reset();
-        replacingAhead_ = std::move(staged.written);
-        staged.replacedAhead = true;
-        endReplaceAhead(false);
-    } catch (const std::exception&) {
-        // The save writes the document again, and reports a failure.
-        return false;
-    }
-    return true;
-}
-
-void MappingStore::forgetGivenUp(bool unchanged) {
-    fileHolds_.reset();
-    fileHeldFrom_.reset();
-    // The file holds the very profile that the given-up document was moved from again: the backup that the
-    // replacement made way for is the backup again, as if nothing had been put in place. A failure leaves
-    // that profile as the backup, which is no loss.
-    if (unchanged && replacedBackup_ && services_.linkBackup) {
-        try {
-            services_.linkBackup(*replacedBackup_, backupURL());
-            backupCheck_.reset();
-        } catch (const std::exception&) {
-        }
-    }
-    releaseReplacedBackup();
-}
-
-void MappingStore::saveOverGivenUp() {
-    endReplaceAhead(true);
-    if (fileAheadOfProfile()) save();
-}
-
-bool MappingStore::endReplaceAhead(bool wait) {
-    if (!replacingAhead_ && !replacingProfile_) return true;
-    try {
-        if (wait)
-            services_.replace(replacingAhead_);
-        else if (!services_.replaceAhead(replacingAhead_))
-            return false;
-    } catch (const std::exception&) {
-        // The file keeps its bytes, and the backup made for them holds them too: the save that takes the
-        // profile writes its document as any save does, and reports a failure.
-        replacingAhead_ = {};
-        replacingProfile_.reset();
-        fileHeldFrom_.reset();
-        replacingDocument_.clear();
-        return true;
-    }
-    replacingAhead_ = {};
-    if (knownReadable_) documentRoom_ = std::move(*knownReadable_);
-    knownReadable_ = std::move(replacingDocument_);
-    replacingDocument_ = {};
-    fileHolds_ = std::exchange(replacingProfile_, nullptr);
-    return true;
-}
-
 bool MappingStore::applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
                                          const TransactionCheck& accept,
-                                         std::shared_ptr<const MappingProfileSnapshot>* unmoved,
-                                         StagedTransaction* staged) {
-    // The staged outcome holds the profile it moved, which is therefore still the same unchanged object
-    // when it is the store's profile (a change of a shared profile copies it first).
-    bool taken = staged && staged->unmoved == profile_.share() &&
-                 (staged->checked ? !staged->accepted || staged->moved : staged->moved != nullptr) &&
-                 (&staged->remap == &remap || staged->remap == remap) &&
-                 (&staged->deleting == &deleting || staged->deleting == deleting);
-    if (taken && staged->checked && !staged->accepted) return false;
-    if (!taken && remap.empty() && deleting.empty()) {
+                                         std::shared_ptr<const MappingProfileSnapshot>* unmoved) {
+    if (remap.empty() && deleting.empty()) {
         if (!accept(*profile_, *profile_)) return false;
         if (unmoved) *unmoved = profile_.share();
         return true;
     }
-    std::shared_ptr<MappingProfileSnapshot> moved;
-    std::optional<std::string> document;
-    Files::PreparedWrite written;
-    if (taken) {
-        // Moves staged without their check are checked here, as unstaged ones are.
-        if (!staged->checked && !accept(*profile_, *staged->moved)) return false;
-        moved = std::move(staged->moved);
-        document = std::exchange(staged->document, std::nullopt);
-        written = std::move(staged->written);
-    } else {
-        // The moved profile is built beside the profile, which stays as it is until the check accepts the
-        // move: a refused or failed transaction leaves nothing to restore, and the profile is copied once.
-        moved = movedProfile(*profile_, remap, deleting);
-        if (!accept(*profile_, *moved)) return false;
-    }
+    // The moved profile is built beside the profile, which stays as it is until the check accepts the move:
+    // a refused or failed transaction leaves nothing to restore, and the profile is copied once.
+    std::shared_ptr<MappingProfileSnapshot> moved = movedProfile(*profile_, remap, deleting);
+    if (!accept(*profile_, *moved)) return false;
     std::shared_ptr<const MappingProfileSnapshot> before = profile_.share();
     profile_ = SharedProfile(std::move(moved));
     rowsByBank_.reset();
-    save(std::move(document), std::move(written));
+    save();
     if (unmoved) *unmoved = std::move(before);
     return true;
 }
@@ -1149,14 +683,7 @@ MappingStore::movedProfileBase(const MappingProfileSnapshot& unmoved) {
 template <typename Source>
 void MappingStore::moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
                               const std::set<int64_t>& deleting) const {
-    // Each member of the source is given up (or read) once, so forwarding the source to both is sound.
-    moveRowTables(std::forward<Source>(source), target, remap, deleting);
-    moveLinks(std::forward<Source>(source), target, remap, deleting);
-}
-
-template <typename Source>
-void MappingStore::moveRowTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
-                                 const std::set<int64_t>& deleting) const {
+    // Each member of the source is given up (or read) once, so forwarding the source to each is sound.
     auto move = [&](auto&& table) {
         return MappingRowRemap::moved(std::forward<decltype(table)>(table), remap, deleting);
     };
@@ -1166,11 +693,6 @@ void MappingStore::moveRowTables(Source&& source, MappingProfileSnapshot& target
     target.trackIndexToEventType = move(std::forward<Source>(source).trackIndexToEventType);
     target.trackIndexToNote = move(std::forward<Source>(source).trackIndexToNote);
     target.oscTrackIdentityByIndex = move(*std::forward<Source>(source).oscTrackIdentityByIndex);
-}
-
-template <typename Source>
-void MappingStore::moveLinks(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
-                             const std::set<int64_t>& deleting) const {
     target.oscBankOrvikMappingsByTrackIndex = MappingRowRemap::moved(
         *std::forward<Source>(source).oscBankOrvikMappingsByTrackIndex, remap, deleting);
     for (auto& [row, link] : *target.oscBankOrvikMappingsByTrackIndex)

@@ -1,10 +1,21 @@
 // One Cubase project's mapping profile: per-row tables, tablet-side track identities and bank links,
 // written through to one JSON profile file with a backup copy beside it, plus the track names of the
-// last capture, held in memory only. Every change saves the whole profile at once. The store never
-// throws: a persistence problem leaves one user-facing sentence in recoveryMessage(), and a file that
-// does not read as a profile is never overwritten until the user recovers the backup. A class with
-// identity (neither copied nor moved); used from the main loop only, with file access done synchronously
-// inside the calling operation.
+// last capture, held in memory only. The store never throws: a persistence problem leaves one
+// user-facing sentence in recoveryMessage(), and a file that does not read as a profile is never
+// overwritten until the user recovers the backup. A class with identity (neither copied nor moved), used
+// from the main loop only.
+//
+// How saving works. Every change saves the whole profile as one job on the file layer's thread
+// (Files::SaveJob): the profile as it stands is shared with the job, not copied (the store copies its
+// profile before its next change while the job holds it); the job writes its document, checks that the
+// file still reads as a profile, writes the document to a temporary file beside it and syncs it, makes the
+// file's current bytes the backup, renames the temporary file into the file's place and syncs the folder,
+// in that order, so a kill at any moment leaves the file holding the last saved profile or the one being
+// saved, and the backup the one before it. At most one job runs per store: a change made while one runs
+// is saved by the next, which takes the profile as it is then. A save waits for its job to end, unless
+// the caller holds a BackgroundSave: then it only starts the job, and the owner looks for its end with
+// pollSave (a change counts as done once its job has ended) and waits for it with finishSaving before it
+// stops.
 #pragma once
 
 #include "Files.hpp"
@@ -101,7 +112,11 @@ public:
         std::function<void(std::string_view)> log;
         // Where notifications are posted; default NotificationCenter::shared().
         NotificationCenter* notifications = nullptr;
-        // Replaces a whole file atomically, throwing on failure; default Files::writeAtomically.
+        // Replaces a whole file atomically, throwing on failure; by default the profile's save writes and
+        // syncs a temporary file, makes the backup and then puts the file in place (Files::writeTemporary,
+        // Files::putInPlace), and preserved copies are written with Files::writeAtomically. Given, it
+        // writes every file, the profile's after its backup. A save calls the seams on the file layer's
+        // thread.
         std::function<void(const std::filesystem::path&, std::string_view)> write = {};
         // The same for the backup, which need not wait for the disk (the profile beside it does, and one
         // synced write is most of a save's time); default Files::writeAtomicallyUnsynced, or `write` when
@@ -114,23 +129,6 @@ public:
         // nor writeBackup is given, else none, so that a seam given for writes sees every file.
         std::function<void(const std::filesystem::path& file, const std::filesystem::path& backup)>
             linkBackup = {};
-        // Write a staged profile's document beside the file ahead of the save that takes it, flush it to
-        // disk, and put it in the file's place in that save; defaults Files::writeAhead, Files::flushAhead
-        // and Files::replace, as for linkBackup. flush begins the flush or looks at it, and is true once
-        // the bytes are on the disk.
-        std::function<Files::PreparedWrite(const std::filesystem::path&, std::string_view)> writeAhead = {};
-        std::function<bool(Files::PreparedWrite&)> flush = {};
-        std::function<void(Files::PreparedWrite&)> replace = {};
-        // Puts such a flushed document in the file's place ahead of the save that takes it, the file's
-        // backup made first as that save would make it: begins the replacement or looks at it, true once
-        // it has ended, throwing when it failed (replace then waits for one begun). Default
-        // Files::replaceAhead with the other defaults; without it the save replaces the file itself.
-        std::function<bool(Files::PreparedWrite&)> replaceAhead = {};
-        // Keeps the backup that such a save replaces under a second name, for releaseReplacedBackup to remove
-        // later, and removes it then; defaults Files::linkBeside and Files::removeInBackground as for
-        // linkBackup (with a write seam given, the removal is made at once).
-        std::function<std::filesystem::path(const std::filesystem::path&)> keepBackup = {};
-        std::function<void(const std::filesystem::path&)> removeKept = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -166,11 +164,31 @@ public:
 
     // Persistence.
 
-    // Writes the whole profile: the file's readable previous contents go to the backup first. Does
-    // nothing while saving is blocked; a file that no longer reads as a profile blocks saving instead
-    // of being replaced; a failed read or write leaves "Mappings could not be saved: ..." in the
-    // recovery message and one line in the log, and the next save tries again.
+    // Writes the whole profile: the file's readable previous contents go to the backup. Does nothing while
+    // saving is blocked; a file that no longer reads as a profile blocks saving instead of being replaced;
+    // a failed read or write leaves "Mappings could not be saved: ..." in the recovery message and one line
+    // in the log, and the next save tries again. Waits for the save's job, unless a BackgroundSave is held.
     void save();
+    // While one is alive, save() starts the save's job (or leaves the change to the next job while one
+    // runs) without waiting for it.
+    class BackgroundSave {
+    public:
+        explicit BackgroundSave(MappingStore& store) : store_(store) { ++store_.backgroundSaves_; }
+        ~BackgroundSave() { --store_.backgroundSaves_; }
+        BackgroundSave(const BackgroundSave&) = delete;
+        BackgroundSave& operator=(const BackgroundSave&) = delete;
+
+    private:
+        MappingStore& store_;
+    };
+    // Takes the end of a job that has ended (reporting a failure as save() does) and starts the next one
+    // when a change waits for it; true when no job runs and none waits, so that every change is on the disk.
+    bool pollSave();
+    // Whether a job runs or a change waits for one.
+    bool saving() const { return static_cast<bool>(job_) || changeWaits_; }
+    // Waits until every change is on the disk (the job that runs, and then the one that waits), at most
+    // `seconds` in all; true when it is.
+    bool finishSaving(double seconds);
     // Gathers the saves of several changes into one: while one is alive, save() only notes that a save is
     // due, and the last one to end makes that save (reported as any save is). An operation that changes
     // many rows holds one, so that its changes cost one durable write instead of one each.
@@ -270,11 +288,6 @@ public:
     // Takes the snapshot's project, tables, identities, serial and links (absent ones as empty or 0),
     // keeping the store's version; saves.
     void applySnapshot(const MappingProfileSnapshot& snapshot);
-    struct StagedTransaction;
-    // The same with the profile it makes, and its document, worked out ahead by stageRestore (and then
-    // stageDocument and stageWrite) when `staged` was staged for this very snapshot from the profile that is
-    // there now; otherwise `staged` is ignored.
-    void applySnapshot(const MappingProfileSnapshot& snapshot, StagedTransaction* staged);
     // Empties the names in memory and reports the reason through the diagnostic. Does not save.
     void clearLogicTrackNamesSnapshot(const std::string& reason);
 
@@ -289,100 +302,13 @@ public:
     // Takes the profile before and after a transaction; true accepts the moved profile.
     using TransactionCheck =
         std::function<bool(const MappingProfileSnapshot& before, const MappingProfileSnapshot& after)>;
-    // A checked transaction worked out ahead of the call that applies it: the profile it moves, its moves,
-    // the check's verdict, and when accepted the moved profile with its document.
-    struct StagedTransaction {
-        std::shared_ptr<const MappingProfileSnapshot> unmoved;
-        RowRemap remap;
-        std::set<int64_t> deleting;
-        // Whether the check has run, and what it said.
-        bool checked = false;
-        bool accepted = false;
-        // The profile moved whole; while its moves are made in calls of their own (beginMoves, then
-        // finishMoves until it is left), the profile with its row tables moved and only some of its links.
-        std::shared_ptr<MappingProfileSnapshot> moved;
-        std::shared_ptr<MappingProfileSnapshot> moving;
-        // Where the links of the unmoved profile go, in the order of their new rows, and how many of them
-        // have been moved.
-        bool linksBegun = false;
-        std::vector<MappingRowRemap::Placement<Table<OSCBankOrvikMapping>>> linkPlaces;
-        size_t linksMoved = 0;
-        std::optional<std::string> document;
-        // The document while it is written in parts.
-        MappingProfileSnapshot::DocumentInParts documentParts;
-        // The document written beside the profile file, for the save to put in the file's place.
-        Files::PreparedWrite written;
-        // Whether stageWrite has tried to put that document in the file's place ahead of the save, and
-        // whether it is being put there (the store holds the write and the document meanwhile); once it is
-        // there, the save of the moved profile writes nothing.
-        bool replaceTried = false;
-        bool replacedAhead = false;
-        // For a restore staged by stageRestore, the snapshot it takes; `moved` is the profile that makes.
-        std::shared_ptr<const MappingProfileSnapshot> restored;
-    };
-    // What applySnapshot of `snapshot` would make of the profile as it is now, changing nothing: a full
-    // project's profile copied (a millisecond or so), accepted as it is, for stageDocument and stageWrite to
-    // write ahead as they do for moves.
-    StagedTransaction stageRestore(std::shared_ptr<const MappingProfileSnapshot> snapshot) const;
-    // What the checked applyIndexTransaction below would do to the profile as it is now, changing nothing: a
-    // full project's moves (stageMoves, or beginMoves and then finishMoves), their check (checkStaged), and
-    // then the moved profile's document (stageDocument, a few hundred rows a call), take a millisecond or so
-    // each that a caller can spend in steps of their own. No moves when the transaction moves no row, when
-    // the moved links take a name from beyond the profile (a linked row without a stored name), or when the
-    // moves fail; no check when it fails: the transaction then works out (or checks) them itself, and fails
-    // as it would have. A document that cannot be written is left to the save, which reports it.
-    std::optional<StagedTransaction> stageMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
-    // The same moves in calls of their own: the row tables (nothing when the transaction moves no row or the
-    // moves fail), then the bank links, linksPerCall at a time and in the first call at most half of them
-    // (copying a full project's links, each with its bank's texts, takes a millisecond or so), after which
-    // `moved` holds the profile moved whole (or nothing, and the transaction works out its moves itself).
-    std::optional<StagedTransaction> beginMoves(const RowRemap& remap, const std::set<int64_t>& deleting);
-    // One of the calls after beginMoves; `moving` is left once there is nothing more to do.
-    void finishMoves(StagedTransaction& staged);
-    static constexpr size_t linksPerCall = 256;
-    void checkStaged(StagedTransaction& staged, const TransactionCheck& accept);
-    // Writes the next part of the document of a staged transaction's accepted moves
-    // (MappingProfileSnapshot::compactDocumentPart); true once there is nothing more to write.
-    bool stageDocument(StagedTransaction& staged);
-    // Then writes that document beside the profile file and begins its flush (together most of a save's
-    // time). In the next call, when the file still holds what the store last wrote, the file's backup is made
-    // as the save would make it and the document's replacement of the file is begun behind the flush, and
-    // later calls look whether that has ended, without waiting: the save that takes the transaction then
-    // writes nothing (otherwise later calls look whether the flush has ended, and the save puts the document
-    // in place itself, after the backup as ever). True once there is nothing more to do. Nothing without a
-    // document, or when the store was given write seams but none for this; a failed write, flush or
-    // replacement leaves the save to write the document itself, and to report a failure.
-    bool stageWrite(StagedTransaction& staged);
-    // Whether the file holds a staged profile's document that the profile has not taken (the transaction
-    // was given up after stageWrite put it in place): the next save writes the profile's own.
-    bool fileAheadOfProfile() const { return fileHolds_ && fileHolds_ != profile_.share(); }
-    // Whether a replacement that stageWrite began is still under way: the next call only looks whether it
-    // has ended.
-    bool replaceWaits() const { return replacingAhead_.replacing(); }
-    // For the owner that gave up a staged transaction: when stageWrite put its document in the file's place
-    // (or is putting it there), the profile's own is saved over it, once the replacement has ended. The
-    // profile is written before the backup is touched: until then the backup holds it. A failed write leaves
-    // the given-up document in the file and the profile in the backup, and the next save tries again. The
-    // store's end does this too.
-    void saveOverGivenUp();
-    // The backup that the save of a transaction written ahead replaced, kept under a second name beside it
-    // until this removes it (by default on a thread of its own), for an owner that gives that a step of its
-    // own: on a file system that frees a file's blocks as its last name goes, that costs as much as the rest
-    // of the save. The next such save,
-    // or the store's end, removes it otherwise; one that a killed process left behind goes at the opening.
-    bool holdsReplacedBackup() const { return replacedBackup_.has_value(); }
-    void releaseReplacedBackup();
     // The same transaction, checked before anything is written: the moved profile is saved (once) only when
     // the check accepts it; otherwise the profile stays as it was and nothing is saved, so the backup never
     // holds a rejected move. True when accepted; then `unmoved`, when given, receives the profile as it was
     // before the transaction (shared, as sharedSnapshot gives it).
-    // With `staged`, its outcome is taken instead of being worked out again, when it was staged from the
-    // profile that is there now for the same moves; otherwise it is ignored. A caller that passes the staged
-    // transaction's own remap and deleted rows spares their comparison (a full project's rows).
     bool applyIndexTransaction(const RowRemap& remap, const std::set<int64_t>& deleting,
                                const TransactionCheck& accept,
-                               std::shared_ptr<const MappingProfileSnapshot>* unmoved = nullptr,
-                               StagedTransaction* staged = nullptr);
+                               std::shared_ptr<const MappingProfileSnapshot>* unmoved = nullptr);
     void applyIndexRemap(const RowRemap& remap);
     // Moves every mapped row at or after the pivot by the distance, in one transaction. Only rows of a track
     // list (1 to 1,024) move, and only to such rows; the others keep their places, and so does every row that
@@ -452,24 +378,14 @@ private:
     // Decodes a profile file whose rows lie in a track list. Throws MappingDecodingError.
     static StoreFile read(std::string_view bytes);
     static bool readsAsProfile(std::string_view bytes);
-    // Writes bytes known to read as a profile to the backup and remembers that of the file written; when
-    // they are the bytes at fileURL_, the backup may be made a link to that file instead.
-    void writeBackup(std::string_view readable, bool atFile, bool keepReplaced = false);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping
     // (with the moved names), in memory. An rvalue source gives up its rows instead of copying them; source
-    // and target may be one profile. In two parts: the six row tables, then the bank links, which need the
-    // moved names.
+    // and target may be one profile. The bank links come last: they need the moved names.
     template <typename Source>
     void moveTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
                     const std::set<int64_t>& deleting) const;
-    template <typename Source>
-    void moveRowTables(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
-                       const std::set<int64_t>& deleting) const;
-    template <typename Source>
-    void moveLinks(Source&& source, MappingProfileSnapshot& target, const RowRemap& remap,
-                   const std::set<int64_t>& deleting) const;
     // A moved link's row, and its name from the moved names (or the names beside the profile).
     void stampLink(const MappingProfileSnapshot& target, int64_t row, OSCBankOrvikMapping& link) const;
     // A new profile holding the tables of `unmoved` moved, with its version, "daw", project and serial; the
@@ -480,17 +396,10 @@ private:
     std::shared_ptr<MappingProfileSnapshot> movedProfile(const MappingProfileSnapshot& unmoved,
                                                          const RowRemap& remap,
                                                          const std::set<int64_t>& deleting) const;
-    // save() with the profile's document already written, when `document` holds it, and written ahead
-    // beside the file when `written` holds it for this file.
-    void save(std::optional<std::string> document, Files::PreparedWrite written = {});
-    // stageWrite's replacement of the file ahead of the save: begun when the file still holds what the store
-    // last wrote (true), and its end taken, waiting for it when `wait` (true once there is none under way).
-    bool beginReplaceAhead(StagedTransaction& staged);
-    bool endReplaceAhead(bool wait);
-    // Once the profile's own document is in the file's place over a given-up one: forgets that, and puts the
-    // backup that the replacement made way for back when the profile is the one that the document was moved
-    // from (`unchanged`).
-    void forgetGivenUp(bool unchanged);
+    // The job of one save, of the profile as it is now; its end, taken on the main loop.
+    struct SaveWork;
+    void startJob();
+    void endJob();
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
@@ -519,26 +428,17 @@ private:
     // Open SaveBatch scopes, and whether a save was asked for inside them.
     int saveBatches_ = 0;
     bool saveDue_ = false;
+    // Open BackgroundSave scopes.
+    int backgroundSaves_ = 0;
+    // The save job that runs, with what it saves and what it found; whether a change waits for the next.
+    Files::SaveJob job_;
+    std::shared_ptr<SaveWork> work_;
+    bool changeWaits_ = false;
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
-    std::optional<std::string> knownReadable_;
-    // Room for the next save's document and for reading the file it replaces: a full profile written to
-    // and read from fresh memory on every save cost the system a page fault per page.
-    std::string documentRoom_;
-    std::string readRoom_;
+    std::shared_ptr<const std::string> knownReadable_;
     // The unreadable bytes at fileURL_ that replaceProfile set aside: the next save replaces them.
-    std::optional<std::string> setAside_;
-    // The second name of the backup that the last save written ahead replaced (see holdsReplacedBackup).
-    std::optional<std::filesystem::path> replacedBackup_;
-    // A staged document on its way into the file's place (stageWrite), with its bytes and its profile; then
-    // that profile, while the file holds its document: its own save writes nothing. Every other write of
-    // the file forgets it. With it, the profile it was moved from (the one the store last saved). Held, a
-    // profile is not changed in place, so the same object means the same document.
-    Files::PreparedWrite replacingAhead_;
-    std::string replacingDocument_;
-    std::shared_ptr<const MappingProfileSnapshot> replacingProfile_;
-    std::shared_ptr<const MappingProfileSnapshot> fileHolds_;
-    std::shared_ptr<const MappingProfileSnapshot> fileHeldFrom_;
+    std::shared_ptr<const std::string> setAside_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created
     // anew after it vanished): saves keep that backup until the file holds rows of its own, so "recover"
     // still brings it back. A file missing at opening blocks saving instead (see the constructor).
@@ -551,7 +451,7 @@ private:
         uintmax_t size = 0;
         bool recoverable = false;
     };
-    std::optional<BackupCheck> backupStamp() const;
+    static std::optional<BackupCheck> stampOf(const std::filesystem::path& backup);
     mutable std::optional<BackupCheck> backupCheck_;
     std::optional<std::string> recoveryMessage_;
     std::optional<std::filesystem::path> blockedLoadURL_;

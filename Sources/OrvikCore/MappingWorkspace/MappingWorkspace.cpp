@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -25,7 +26,6 @@ const char* const differentProject =
     "The stored profile belongs to a different project. Import it explicitly to review its assignments.";
 const char* const orderDiffers = "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
 
-const char* const trackNamePrefix = "Track ";
 
 // The profile a store writes for a new file, belonging to the project, with the given tables.
 MappingProfileSnapshot storeDocument(MappingProfileSnapshot snapshot, const std::string& project) {
@@ -196,8 +196,6 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
                             uint64_t captureStamp) {
     bool switched = project != projectReference_;
     if (switched) {
-        // What was made ahead for the project left behind is never taken now.
-        dropStaged(active_);
         active_ = nullptr;
         projectReference_ = project;
         live_.reset();
@@ -230,29 +228,20 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
     }
     if (switched || opened) ++revision_;
 
-    // Whatever prepare made ahead was made for a capture other than live_: when the one given is live_ (the
-    // list went back to it), that capture is not followed now.
-    if (captureStamp != 0 && captureStamp == liveStamp_ && capture.has_value() == live_.has_value()) {
-        dropStaged(active_);
-        return;
-    }
+    if (captureStamp != 0 && captureStamp == liveStamp_ && capture.has_value() == live_.has_value()) return;
     if (capture == live_) {
         liveStamp_ = captureStamp;
-        dropStaged(active_);
         return;
     }
     live_ = capture;
     liveStamp_ = captureStamp;
-    if (capture && project && active_) reconcileLive(*active_, *project, *capture);
-    dropStaged(active_);
+    if (capture && project && active_) {
+        // Following the list saves in the background: the owner publishes once the save has ended.
+        MappingStore::BackgroundSave background(*active_);
+        reconcileLive(*active_, *project, *capture);
+    }
     if (active_) active_->applyTrackNamesSnapshot(capture.value_or(Capture{}));
     ++revision_;
-}
-
-void MappingWorkspace::dropStaged(MappingStore* store) {
-    prepared_.reset();
-    restore_.reset();
-    if (store) store->saveOverGivenUp();
 }
 
 void MappingWorkspace::receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot) {
@@ -334,161 +323,7 @@ std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_
     return std::nullopt;
 }
 
-void MappingWorkspace::prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
-                               uint64_t captureStamp) {
-    dropStaged(active_);
-    // Only what view would reconcile: the current project's open profile, and a capture it has not seen.
-    if (!project || project != projectReference_ || !active_ || !capture) return;
-    if (live_ && ((captureStamp != 0 && captureStamp == liveStamp_) || *capture == *live_)) return;
-    const MappingStore& store = *active_;
-    if (store.projectPath() != *project || store.recoveryMessage()) return;
-    const RepairState* state = repairState(*project);
-    if (!state || !state->engine.state.isReady()) return;
-    using Journal = StructuralMappingTransactionJournal;
-    for (Journal::Direction direction : {Journal::Direction::undo, Journal::Direction::redo}) {
-        if (const Journal::Entry* entry = state->journal.candidate(direction, *capture, store.snapshot())) {
-            bool undo = direction == Journal::Direction::undo;
-            restore_ =
-                PreparedRestore{*project, undo ? entry->mappingBefore : entry->mappingAfter, std::nullopt};
-            return;
-        }
-    }
-    prepared_ = gather(store, *project, *capture, state->engine.state);
-}
-
-bool MappingWorkspace::stage() {
-    if (restore_ && active_ && restore_->project == projectReference_ && restore_->profile) {
-        if (!restore_->staged) {
-            restore_->staged = active_->stageRestore(restore_->profile);
-            return true;
-        }
-        return writeAheadPart(*restore_->staged);
-    }
-    if (!prepared_ || !active_ || prepared_->project != projectReference_) return false;
-    if (!prepared_->duplicatesChecked) {
-        checkDuplicates(*prepared_);
-        return prepared_->duplicates.empty();
-    }
-    if (!prepared_->duplicates.empty()) return false;
-    if (!prepared_->outcome) {
-        if (!evaluatePart(*prepared_)) return true;
-        return prepared_->outcome->repair() && !prepared_->conflict;
-    }
-    if (MappingStore::StagedTransaction* staged = prepared_->staged ? &*prepared_->staged : nullptr) {
-        if (staged->moving) {
-            active_->finishMoves(*staged);
-            return staged->moving || staged->moved;
-        }
-        if (!staged->checked) {
-            active_->checkStaged(*staged, repairCheck(*prepared_));
-            return staged->checked && staged->accepted;
-        }
-        return writeAheadPart(*staged);
-    }
-    if (prepared_->conflict) return false;
-    const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = prepared_->outcome->repair();
-    if (!repair) return false;
-    prepared_->staged = active_->beginMoves(repair->mappingRemap, prepared_->deleting);
-    return prepared_->staged.has_value();
-}
-
-bool MappingWorkspace::stageWaits() const {
-    const MappingStore::StagedTransaction* staged = restore_ && restore_->staged     ? &*restore_->staged
-                                                    : prepared_ && prepared_->staged ? &*prepared_->staged
-                                                                                     : nullptr;
-    // Not before the replacement was tried: it is begun behind the flush.
-    return staged && ((staged->replaceTried && staged->written.flushing()) ||
-                      (staged->replacedAhead && active_ && active_->replaceWaits()));
-}
-
-bool MappingWorkspace::writeAheadPart(MappingStore::StagedTransaction& staged) {
-    if (!staged.document && !staged.replacedAhead) {
-        // The document's last part is followed by its write ahead, in steps of their own.
-        bool finished = active_->stageDocument(staged);
-        return !finished || staged.document;
-    }
-    return !active_->stageWrite(staged);
-}
-
-void MappingWorkspace::releaseHistoryPart() {
-    // A full project's entry is four lists of its tracks and a whole profile (the other is the next
-    // entry's too): a millisecond or more to free in all, a list at a time and then the profile.
-    StructuralMappingTransactionJournal::Entry& entry = releasedHistory_.back();
-    for (auto* list :
-         {&entry.visibleBefore, &entry.visibleAfter, &entry.ownershipBefore, &entry.ownershipAfter}) {
-        if (!list->empty()) {
-            *list = {};
-            return;
-        }
-    }
-    releasedHistory_.pop_back();
-}
-
-MappingStore::TransactionCheck MappingWorkspace::repairCheck(const FollowDecision& decision) {
-    // The decision outlives the check.
-    return [remap = &decision.outcome->repair()->mappingRemap, deleting = &decision.deleting](
-               const MappingProfileSnapshot& unmoved, const MappingProfileSnapshot& moved) {
-        return StructuralMappingTransactionVerifier::producesExpectedState(unmoved, moved, *remap, *deleting);
-    };
-}
-
-MappingWorkspace::FollowDecision MappingWorkspace::gather(const MappingStore& store,
-                                                          const std::string& project, const Capture& capture,
-                                                          const StructuralMappingRepairEngine::State& state) {
-    FollowDecision decision;
-    decision.project = project;
-    decision.before = state;
-    decision.evidence = StructuralMappingRepairEngine::Evidence{capture, mappedRows(store), names(store),
-                                                                std::nullopt, "settled Cubase capture"};
-    decision.profile = store.sharedSnapshot();
-    return decision;
-}
-
-void MappingWorkspace::checkDuplicates(FollowDecision& decision) {
-    decision.duplicates = CubaseStructuralCapturePolicy::ambiguousDuplicateNames(
-        decision.before.visibleBaseline, decision.evidence.currentVisibleSnapshot);
-    decision.duplicatesChecked = true;
-}
-
-bool MappingWorkspace::evaluatePart(FollowDecision& decision) {
-    if (!decision.engine) decision.engine.emplace(decision.before);
-    if (!decision.engine->evaluatePart(decision.evidence, decision.evaluation)) return false;
-    decision.outcome = std::move(decision.evaluation.decision());
-    decision.after = std::move(decision.engine->state);
-    // Freed here rather than with the decision, in the turn that saves.
-    decision.engine.reset();
-    decision.evaluation = {};
-    if (const std::optional<StructuralMappingRepairEngine::AppliedRepair>& repair = decision.outcome->repair()) {
-        decision.deleting = {repair->deletedIndices.begin(), repair->deletedIndices.end()};
-        decision.conflict = remapConflict(decision.evidence.mappedIndices, repair->mappingRemap, decision.deleting);
-    }
-    return true;
-}
-
-void MappingWorkspace::evaluate(FollowDecision& decision) {
-    while (!evaluatePart(decision)) {
-    }
-}
-
-bool MappingWorkspace::stillHolds(const FollowDecision& decision, const MappingStore& store,
-                                  const std::string& project, const Capture& capture,
-                                  const StructuralMappingRepairEngine::State& state) {
-    // Byte for byte: the decision is kept only when deciding again could not give anything else.
-    const StructuralMappingRepairEngine::State& before = decision.before;
-    return decision.project == project && before.visibleBaseline == state.visibleBaseline &&
-           before.ownershipBaseline == state.ownershipBaseline &&
-           before.maxObservedIndex == state.maxObservedIndex &&
-           before.terminalAnchorIndex == state.terminalAnchorIndex &&
-           before.terminalAnchorName == state.terminalAnchorName &&
-           decision.evidence.currentVisibleSnapshot == capture &&
-           (decision.profile == store.sharedSnapshot() ||
-            (decision.evidence.mappedNamesByIndex == names(store) &&
-             decision.evidence.mappedIndices == mappedRows(store)));
-}
-
 void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {
-    std::optional<FollowDecision> prepared = std::exchange(prepared_, std::nullopt);
-    std::optional<PreparedRestore> restore = std::exchange(restore_, std::nullopt);
     if (store.projectPath() != project || store.recoveryMessage()) return;
     RepairState& state = repairs(project);
 
@@ -507,9 +342,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         const Journal::Entry* entry = state.journal.candidate(direction, capture, store.snapshot());
         if (!entry) continue;
         bool undo = direction == Journal::Direction::undo;
-        // What stage made ahead is taken only when it was made for this very profile from the store's.
-        store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter,
-                            restore && restore->staged ? &*restore->staged : nullptr);
+        store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter);
         if (store.recoveryMessage()) {
             state.hold = *store.recoveryMessage();
             return;
@@ -523,18 +356,17 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         return;
     }
 
-    FollowDecision decision = prepared && stillHolds(*prepared, store, project, capture, state.engine.state)
-                                  ? std::move(*prepared)
-                                  : gather(store, project, capture, state.engine.state);
-    // What prepare and stage have not made ahead is made here.
-    if (!decision.duplicatesChecked) checkDuplicates(decision);
-    if (!decision.duplicates.empty()) {
-        state.hold = "Duplicate track names make this change ambiguous: " + joined(decision.duplicates, ", ");
+    // Ambiguous duplicate names decide nothing: the edit is held for review.
+    const std::vector<std::string> duplicates =
+        CubaseStructuralCapturePolicy::ambiguousDuplicateNames(state.engine.state.visibleBaseline, capture);
+    if (!duplicates.empty()) {
+        state.hold = "Duplicate track names make this change ambiguous: " + joined(duplicates, ", ");
         return;
     }
-    if (!decision.outcome) evaluate(decision);
-    state.engine.state = std::move(decision.after);
-    const StructuralMappingRepairEngine::Decision& outcome = *decision.outcome;
+    const std::set<int64_t> mapped = mappedRows(store);
+    StructuralMappingRepairEngine::State before = state.engine.state;
+    const StructuralMappingRepairEngine::Decision outcome = state.engine.evaluate(
+        StructuralMappingRepairEngine::Evidence{capture, mapped, names(store), std::nullopt, "settled Cubase capture"});
     switch (outcome.which()) {
     case StructuralMappingRepairEngine::Decision::Case::noChange:
         if (namesAgree(names(store), capture))
@@ -550,40 +382,62 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
     }
 
     const StructuralMappingRepairEngine::AppliedRepair& repair = *outcome.repair();
-    if (decision.conflict) {
-        state.engine = StructuralMappingRepairEngine(decision.before);
-        state.hold = "The Cubase edit was not followed because " + *decision.conflict +
-                     ". Review Reconcile before continuing.";
+    const std::set<int64_t> deleting(repair.deletedIndices.begin(), repair.deletedIndices.end());
+    if (std::optional<std::string> conflict = remapConflict(mapped, repair.mappingRemap, deleting)) {
+        state.engine = StructuralMappingRepairEngine(before);
+        state.hold = "The Cubase edit was not followed because " + *conflict + ". Review Reconcile before continuing.";
         return;
     }
     // Checked before it is saved: a rejected repair is never written, so the backup keeps the last profile
     // that was accepted and "recover" can still undo the moves that were.
-    std::shared_ptr<const MappingProfileSnapshot> before;
-    // Moves staged ahead were staged for this very repair: their own copy of its rows is passed.
-    MappingStore::StagedTransaction* staged = decision.staged ? &*decision.staged : nullptr;
-    bool verified = store.applyIndexTransaction(staged ? staged->remap : repair.mappingRemap,
-                                                staged ? staged->deleting : decision.deleting,
-                                                repairCheck(decision), &before, staged);
+    std::shared_ptr<const MappingProfileSnapshot> unmoved;
+    bool verified = store.applyIndexTransaction(
+        repair.mappingRemap, deleting,
+        [&](const MappingProfileSnapshot& from, const MappingProfileSnapshot& to) {
+            return StructuralMappingTransactionVerifier::producesExpectedState(from, to, repair.mappingRemap, deleting);
+        },
+        &unmoved);
     if (verified && !store.recoveryMessage()) {
-        // The engine's state from before the edit is not needed again once the edit is followed.
-        // The evidence's copy of the capture is the capture itself (deciding ahead is used only then).
-        releasedHistory_ =
-            state.journal.record({repair.kind, std::move(decision.before.visibleBaseline),
-                                  std::move(decision.evidence.currentVisibleSnapshot),
-                                  std::move(decision.before.ownershipBaseline), repair.newOwnershipBaseline,
-                                  std::move(before), store.sharedSnapshot()});
+        state.journal.record({repair.kind, std::move(before.visibleBaseline), capture,
+                              std::move(before.ownershipBaseline), repair.newOwnershipBaseline, std::move(unmoved),
+                              store.sharedSnapshot()});
         state.hold.reset();
         estimates_.clear();
         report("Mappings followed Cubase edit", repair.summary);
-        // The decision's lists (the capture, the remap, the new baselines) are freed with the history.
-        releasedDecision_ = std::move(decision);
         return;
     }
     // A failed save may have left the moved profile in part on disk; the profile before the edit is saved
     // over it.
-    if (verified) store.applySnapshot(*before);
-    state.engine = StructuralMappingRepairEngine(decision.before);
+    if (verified) store.applySnapshot(*unmoved);
+    state.engine = StructuralMappingRepairEngine(before);
     state.hold = store.recoveryMessage().value_or("Mapping repair failed validation and was rolled back.");
+}
+
+bool MappingWorkspace::pollSaves() {
+    bool done = true;
+    for (auto& [project, store] : stores_) {
+        const bool failedBefore = store->recoveryMessage().has_value();
+        done = store->pollSave() && done;
+        // A job that failed or found the file unreadable changes what the front end is shown.
+        if (store->recoveryMessage().has_value() != failedBefore) ++revision_;
+    }
+    return done;
+}
+
+bool MappingWorkspace::saving() const {
+    return std::any_of(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+}
+
+bool MappingWorkspace::finishSaves(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool done = true;
+    for (auto& [project, store] : stores_) {
+        const bool failedBefore = store->recoveryMessage().has_value();
+        double left = std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
+        done = store->finishSaving(left) && done;
+        if (store->recoveryMessage().has_value() != failedBefore) ++revision_;
+    }
+    return done;
 }
 
 // The edit guard and what follows every edit.
@@ -844,7 +698,6 @@ void MappingWorkspace::applyReconciliation() {
         adoptReviewedProfileIfMatching(edit.store, edit.project, edit.capture);
     }
     reconcileLive(edit.store, edit.project, edit.capture);
-    edit.store.saveOverGivenUp();
     ++revision_;
     throwRecovery(edit.store);
 }
@@ -1147,239 +1000,4 @@ std::optional<OSCMessage> MappingWorkspace::projectAssignments(const std::string
     }
     if (text.size() >= 60'000) return std::nullopt;
     return OSCMessage("/quillweave/project/assignments", {text});
-}
-
-nlohmann::json MappingWorkspace::state() const {
-    nlohmann::json result = {{"revision", revision_},
-                             {"rows", nlohmann::json::array()},
-                             {"canRecover", active_ && active_->canRecoverBackup()},
-                             {"captureAvailable", live_.has_value()},
-                             {"projectLinked", projectReference_ && !WindowsProjectIdentity::isTemporary(*projectReference_)}};
-    if (projectReference_) {
-        result["project"] = *projectReference_;
-        result["projectName"] = WindowsProjectIdentity::displayName(*projectReference_);
-    }
-    if (!active_) {
-        // A profile of another project is not opened; the front end shows why and offers import or clear.
-        if (refusal_ && projectReference_) {
-            result["profilePath"] = Files::utf8FromPath(location(*projectReference_));
-            result["requiresReview"] = true;
-            result["recovery"] = *refusal_;
-        }
-        return result;
-    }
-    result["profilePath"] = Files::utf8FromPath(active_->fileURL());
-    result["requiresReview"] = active_->projectPath() != projectReference_;
-    result["estimates"] = estimateState();
-    if (projectReference_)
-        if (RepairState* state = repairState(*projectReference_); state && state->hold)
-            result["structuralReview"] = *state->hold;
-    if (active_->recoveryMessage()) result["recovery"] = *active_->recoveryMessage();
-
-    nlohmann::json& rows = result["rows"];
-    for (int64_t row : active_->allMappedIndices()) {
-        std::optional<std::string> stored = active_->name(row);
-        std::optional<std::string> current;
-        if (live_)
-            if (auto found = live_->find(row); found != live_->end()) current = found->second;
-        nlohmann::json entry = {{"index", row},
-                                {"name", stored.value_or(trackNamePrefix + std::to_string(row))},
-                                {"inSync", current == stored},
-                                {"channel", active_->channel(row).value_or(1)},
-                                {"eventType", active_->eventType(row).value_or(MappingEventType::programChange).rawValue()}};
-        if (current) entry["currentName"] = *current;
-        if (auto pc = active_->pc(row)) entry["programChange"] = *pc;
-        if (auto note = active_->note(row)) entry["note"] = *note;
-        if (std::optional<OSCBankOrvikMapping> link = active_->oscBankOrvikMapping(row)) {
-            entry["bankUUID"] = link->bankUUID;
-            entry["bankName"] = link->bankName;
-            if (link->groupUUID) entry["groupUUID"] = *link->groupUUID;
-            if (link->groupName) entry["groupName"] = *link->groupName;
-            if (link->sectionName) entry["sectionName"] = *link->sectionName;
-            entry["bankAvailable"] = libraryIdentifiers_.contains(MappingStore::trimmed(link->bankUUID));
-        }
-        rows.push_back(std::move(entry));
-    }
-    return result;
-}
-
-std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const {
-    std::string out;
-    stateText(out, memberStarts);
-    return out;
-}
-
-void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts) const {
-    writeState(out, memberStarts, [this](std::string& text) {
-        const std::vector<int64_t> rows = active_->allMappedIndices();
-        writeStateRows(text, rows, 0, rows.size());
-    });
-}
-
-bool MappingWorkspace::stateTextPart(StateTextInParts& parts) const {
-    if (parts.revision_ != revision_) {
-        parts.revision_ = revision_;
-        parts.estimatesWritten_ = 0;
-        parts.estimatesDone_ = false;
-        parts.estimatesText_.clear();
-        parts.rows_ = active_ ? active_->allMappedIndices() : std::vector<int64_t>();
-        parts.written_ = 0;
-        parts.rowsText_.clear();
-        parts.rowsText_.reserve(stateTextSize_ + stateTextSize_ / 8);
-        parts.finished_ = false;
-    }
-    if (parts.finished_) return true;
-    // A text that cannot be written leaves nothing of itself to the next call.
-    try {
-        // An Auto Assign that leaves every row of a large template to confirm gives the first state after it
-        // tens of thousands of candidates, some megabytes of text: they are written a part at a time too.
-        // The state of a profile without estimates begins with its rows.
-        if (!parts.estimatesDone_ && active_) {
-            if (parts.estimatesWritten_ == 0) parts.estimatesText_ = "[";
-            CandidateTexts texts;
-            size_t candidates = 0;
-            while (parts.estimatesWritten_ < estimates_.size() && candidates < estimateCandidatesPerPart) {
-                const EstimatedAutoAssignMatch& estimate = estimates_[parts.estimatesWritten_++];
-                if (parts.estimatesText_.size() > 1) parts.estimatesText_.push_back(',');
-                writeEstimate(parts.estimatesText_, estimate, texts);
-                candidates += estimate.candidates().size();
-            }
-            if (parts.estimatesWritten_ < estimates_.size()) return false;
-            parts.estimatesText_.push_back(']');
-            parts.estimatesDone_ = true;
-            if (candidates > 0) return false;
-        }
-        if (parts.written_ < parts.rows_.size()) {
-            const size_t to = std::min(parts.rows_.size(), parts.written_ + stateRowsPerPart);
-            writeStateRows(parts.rowsText_, parts.rows_, parts.written_, to);
-            parts.written_ = to;
-            return false;
-        }
-        // Room for the whole text, which is larger than the last state's when estimates were added.
-        parts.text_.reserve(parts.estimatesText_.size() + parts.rowsText_.size() + 4096);
-        writeState(
-            parts.text_, &parts.memberStarts_, [&parts](std::string& text) { text.append(parts.rowsText_); },
-            active_ ? &parts.estimatesText_ : nullptr);
-    } catch (...) {
-        parts = {};
-        throw;
-    }
-    parts.finished_ = true;
-    return true;
-}
-
-bool MappingWorkspace::takeStateText(StateTextInParts& parts, std::string& out,
-                                     std::vector<size_t>* memberStarts) const {
-    if (!parts.finished_ || parts.revision_ != revision_) return false;
-    std::swap(out, parts.text_);
-    if (memberStarts) *memberStarts = std::move(parts.memberStarts_);
-    parts.revision_.reset();
-    parts.finished_ = false;
-    return true;
-}
-
-void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,
-                                  const std::function<void(std::string&)>& writeRows,
-                                  const std::string* estimatesText) const {
-    // Members in ascending byte order, as JsonWriter writes state()'s tree.
-    using Object = JsonWriter::Object;
-    out.clear();
-    // Room for a state somewhat larger than the last one, so that a full project's is written without
-    // regrowing, also when a track or a link was added since: regrowing copies the whole text.
-    out.reserve(stateTextSize_ + stateTextSize_ / 8);
-    if (memberStarts) memberStarts->clear();
-    Object top(out, memberStarts);
-    top.boolean("canRecover", active_ && active_->canRecoverBackup());
-    top.boolean("captureAvailable", live_.has_value());
-    bool linked = projectReference_ && !WindowsProjectIdentity::isTemporary(*projectReference_);
-    auto project = [&] {
-        if (projectReference_) top.text("project", *projectReference_);
-        top.boolean("projectLinked", linked);
-        if (projectReference_) top.text("projectName", WindowsProjectIdentity::displayName(*projectReference_));
-    };
-    if (!active_) {
-        bool refused = refusal_ && projectReference_;
-        if (refused) top.text("profilePath", Files::utf8FromPath(location(*projectReference_)));
-        project();
-        if (refused) {
-            top.text("recovery", *refusal_);
-            top.boolean("requiresReview", true);
-        }
-        top.integer("revision", uint64_t(revision_));
-        top.key("rows").append("[]");
-        top.close();
-        return;
-    }
-
-    if (estimatesText)
-        top.key("estimates").append(*estimatesText);
-    else
-        writeEstimates(top.key("estimates"));
-    top.text("profilePath", Files::utf8FromPath(active_->fileURL()));
-    project();
-    if (active_->recoveryMessage()) top.text("recovery", *active_->recoveryMessage());
-    top.boolean("requiresReview", active_->projectPath() != projectReference_);
-    top.integer("revision", uint64_t(revision_));
-    top.key("rows").push_back('[');
-    writeRows(out);
-    out.push_back(']');
-    if (projectReference_)
-        if (RepairState* state = repairState(*projectReference_); state && state->hold)
-            top.text("structuralReview", *state->hold);
-    top.close();
-    stateTextSize_ = out.size();
-}
-
-void MappingWorkspace::writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from,
-                                      size_t to) const {
-    using Object = JsonWriter::Object;
-    if (from >= to) return;
-    const MappingProfileSnapshot& profile = active_->snapshot();
-    // Each table is walked in step with the ascending rows, from the first row written here: a search of
-    // every table for every row cost more than writing the rows.
-    const int64_t first = rows[from];
-    auto walk = [first](const auto& table) { return std::pair(table.lower_bound(first), table.end()); };
-    auto at = [](auto& cursor, int64_t row) {
-        while (cursor.first != cursor.second && cursor.first->first < row)
-            ++cursor.first;
-        return cursor.first != cursor.second && cursor.first->first == row ? &cursor.first->second : nullptr;
-    };
-    static const Capture noCapture;
-    auto names = walk(profile.trackIndexToName);
-    auto liveNames = walk(live_ ? *live_ : noCapture);
-    auto links = walk(*profile.oscBankOrvikMappingsByTrackIndex);
-    auto channels = walk(profile.trackIndexToChannel);
-    auto types = walk(profile.trackIndexToEventType);
-    auto notes = walk(profile.trackIndexToNote);
-    auto programs = walk(profile.trackIndexToPC);
-    for (size_t position = from; position < to; ++position) {
-        const int64_t row = rows[position];
-        if (position > 0) out.push_back(',');
-        const std::string* stored = at(names, row);
-        const std::string* current = at(liveNames, row);
-        const OSCBankOrvikMapping* link = at(links, row);
-        Object entry(out);
-        if (link) {
-            entry.boolean("bankAvailable",
-                          libraryIdentifiers_.contains(UnicodeText::trimWhiteSpace(link->bankUUID)));
-            entry.text("bankName", link->bankName);
-            entry.text("bankUUID", link->bankUUID);
-        }
-        const int64_t* channel = at(channels, row);
-        entry.integer("channel", channel ? *channel : int64_t(1));
-        if (current) entry.text("currentName", *current);
-        const MappingEventType* type = at(types, row);
-        entry.text("eventType", (type ? *type : MappingEventType::programChange).rawValue());
-        if (link && link->groupName) entry.text("groupName", *link->groupName);
-        if (link && link->groupUUID) entry.text("groupUUID", *link->groupUUID);
-        entry.boolean("inSync", current && stored ? *current == *stored : current == stored);
-        entry.integer("index", row);
-        if (stored)
-            entry.text("name", *stored);
-        else
-            entry.text("name", trackNamePrefix + std::to_string(row));
-        if (const int64_t* note = at(notes, row)) entry.integer("note", *note);
-        if (const int64_t* pc = at(programs, row)) entry.integer("programChange", *pc);
-        if (link && link->sectionName) entry.text("sectionName", *link->sectionName);
-    }
 }

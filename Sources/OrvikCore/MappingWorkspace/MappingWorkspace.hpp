@@ -85,48 +85,15 @@ public:
     // known unchanged without comparing its rows.
     void view(const std::optional<std::string>& project, const std::optional<Capture>& capture,
               uint64_t captureStamp = 0);
-    // Starts deciding how view would follow this capture of the current project, without following it: on a
-    // full project the decision takes a millisecond or more of the several that following takes with its
-    // save, and an owner that spreads the work over turns gives it steps of its own. Prepare gathers what
-    // the decision is made from; looking for ambiguous duplicate names and the search for the edit are the
-    // first steps of stage (or are made by view). View's next reconciliation uses the decision only while
-    // everything it was made from is unchanged (the capture, the profile's mapped rows and names, the
-    // project's repair state), and decides again otherwise. Changes nothing else, but for a document that stage
-    // put in the file's place for an earlier capture: the profile is saved over it first.
-    void prepare(const std::optional<std::string>& project, const std::optional<Capture>& capture,
-                 uint64_t captureStamp = 0);
-    // Finishes the decision that prepare began (the duplicate names, the search for the edit in its parts),
-    // then moves the profile for its repair without saving it, for an owner that gives each of these, the
-    // moves (the row tables, then the bank links in parts), their check, the moved profile's document in
-    // parts, its write beside the file and then its replacement of the file with the backup made first
-    // (MappingStore::stageWrite), steps of their own before view's, which then only takes the moved profile
-    // (or puts the document in place itself when that was not done). True while a further call has more to
-    // do. View takes what was moved only while the profile is the one it was moved from; a document put in
-    // the file's place for moves it does not take is saved over at once. A capture that undoes or redoes an
-    // edit of the journal has no decision: the profile it restores is made, its document written in parts
-    // and then beside the file and in its place, in the same way.
-    bool stage();
-    // Whether the document that stage wrote beside the file is still on its way to the disk, or into the
-    // file's place: the next call only looks whether it has arrived, so a caller has no cause to call again
-    // before a while has passed.
-    bool stageWaits() const;
-    // Frees, a part per call, what view keeps out of the turn that follows an edit: the undo history that
-    // the edit let go of (once the journal is full, an entry: its four track lists, and then its profiles),
-    // the decision it was followed by (a full project's lists several times), and the backup that its save
-    // replaced (MappingStore::releaseReplacedBackup). The owner calls it on later turns while
-    // holdsReleasedHistory. Until it does, the next followed edit frees them.
-    void releaseHistory() {
-        if (!releasedHistory_.empty())
-            releaseHistoryPart();
-        else if (releasedDecision_)
-            releasedDecision_.reset();
-        else if (active_)
-            active_->releaseReplacedBackup();
-    }
-    bool holdsReleasedHistory() const {
-        return !releasedHistory_.empty() || releasedDecision_.has_value() ||
-               (active_ && active_->holdsReplacedBackup());
-    }
+    // Whether a save that following a list started has not ended (or a change waits for the next):
+    // the change is published only once it is on the disk.
+    bool saving() const;
+    // Takes the ends of the saves that have ended, starting the next where a change waits for one; true
+    // when none runs. A failed save is reported as any failed save (the store's recovery message, which
+    // raises the revision).
+    bool pollSaves();
+    // Waits until every change is on the disk, at most `seconds` in all; true when it is.
+    bool finishSaves(double seconds);
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 
@@ -195,37 +162,6 @@ public:
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
     // The same written into `out` (emptied first), whose room is used as it is.
     void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
-    // The same text written in parts, for an owner that gives each a step of its own: Auto Assign's
-    // estimates, estimateCandidatesPerPart candidates at a time, then a full project's rows,
-    // stateRowsPerPart at a time, and then the text around them. Begins again whenever the state changed
-    // (its revision) since the parts were begun.
-    class StateTextInParts {
-    private:
-        friend class MappingWorkspace;
-        // The revision the parts were begun at; the estimates, those written so far as text (the list
-        // once done); the rows, those written so far as text.
-        std::optional<uint64_t> revision_;
-        size_t estimatesWritten_ = 0;
-        bool estimatesDone_ = false;
-        std::string estimatesText_;
-        std::vector<int64_t> rows_;
-        size_t written_ = 0;
-        std::string rowsText_;
-        // The whole text and its member starts, once written.
-        bool finished_ = false;
-        std::string text_;
-        std::vector<size_t> memberStarts_;
-    };
-    static constexpr size_t stateRowsPerPart = 256;
-    static constexpr size_t estimateCandidatesPerPart = 1024;
-    // Writes the next part; true once the parts hold the text of the state as it is. Throws as stateText
-    // does, and then begins again at the next call.
-    bool stateTextPart(StateTextInParts& parts) const;
-    // Gives `out` the text the parts hold, as stateText would write it now, and `out`'s room to the parts
-    // for the next text; false, changing nothing, while they hold no text or that of an earlier state.
-    bool takeStateText(StateTextInParts& parts, std::string& out,
-                       std::vector<size_t>* memberStarts = nullptr) const;
-
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
     MappingStore* active() const { return active_; }
@@ -273,56 +209,8 @@ private:
     bool replacingRefused() const;
     MappingStore& adoptRefused();
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
-    // How reconcileLive follows a capture that no undo or redo explains, with what it was decided from.
-    struct FollowDecision {
-        std::string project;
-        // The engine's state it was decided from, and the evidence (capture, mapped rows, stored names).
-        StructuralMappingRepairEngine::State before;
-        StructuralMappingRepairEngine::Evidence evidence;
-        // The profile the mapped rows and stored names were read from, kept: while it is still the store's
-        // profile, they are unchanged (a change of a shared profile copies it first).
-        std::shared_ptr<const MappingProfileSnapshot> profile;
-        // Names whose duplicates make the edit ambiguous (once looked for); when there are any, nothing below
-        // is decided.
-        bool duplicatesChecked = false;
-        std::vector<std::string> duplicates;
-        // The evaluation while it is made in parts, with the engine it is made by.
-        std::optional<StructuralMappingRepairEngine> engine;
-        StructuralMappingRepairEngine::Evaluation evaluation;
-        // The engine's state after the evaluation, and the evaluation's outcome (none until it is made).
-        StructuralMappingRepairEngine::State after;
-        std::optional<StructuralMappingRepairEngine::Decision> outcome;
-        // For a repair: the rows it deletes, and why applying it would overwrite a mapping that stays.
-        std::set<int64_t> deleting;
-        std::optional<std::string> conflict;
-        // The repair's transaction, when stage worked it out ahead.
-        std::optional<MappingStore::StagedTransaction> staged;
-    };
-    // A decision in its parts, each made once: what it is made from; the duplicate names; the evaluation
-    // of a decision without ambiguous duplicates, with its repair's rows.
-    static FollowDecision gather(const MappingStore& store, const std::string& project,
-                                 const Capture& capture, const StructuralMappingRepairEngine::State& state);
-    static void checkDuplicates(FollowDecision& decision);
-    // Takes the next part of the evaluation; true once its outcome is made.
-    static bool evaluatePart(FollowDecision& decision);
-    // Makes what is left of the evaluation.
-    static void evaluate(FollowDecision& decision);
-    // The check that a repair's moves give the state it expects.
-    static MappingStore::TransactionCheck repairCheck(const FollowDecision& decision);
-    // Whether deciding again now would give the same decision.
-    static bool stillHolds(const FollowDecision& decision, const MappingStore& store, const std::string& project,
-                           const Capture& capture, const StructuralMappingRepairEngine::State& state);
-    // Forgets what prepare and stage made ahead, which is then never taken: a document that stage put in the
-    // store's file for it is saved over at once (MappingStore::saveOverGivenUp), so that the file never keeps
-    // a profile that was not published.
-    void dropStaged(MappingStore* store);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);
-    // Writes the next part of a staged profile's document, or then writes it beside the file and flushes it;
-    // true while a further call has more to do.
-    bool writeAheadPart(MappingStore::StagedTransaction& staged);
-    // Frees the last entry of releasedHistory_: its track lists, or when they are gone, the entry itself.
-    void releaseHistoryPart();
     // The edit guard. An operation that replaces the whole profile passes a store whose saving is paused.
     EditTriple editable(bool replacingProfile = false);
     void acceptBaselineIfMatching();
@@ -350,11 +238,9 @@ private:
     // A bound of that list's length for most libraries (a longer one is written all the same).
     size_t estimatesRoom() const;
     // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
-    // its brackets (and the estimates taken from `estimatesText` when given, as writeEstimates would write
-    // them); and the rows from position `from` up to `to` of `rows`, comma-separated.
+    // its brackets; and the rows from position `from` up to `to` of `rows`, comma-separated.
     void writeState(std::string& out, std::vector<size_t>* memberStarts,
-                    const std::function<void(std::string&)>& writeRows,
-                    const std::string* estimatesText = nullptr) const;
+                    const std::function<void(std::string&)>& writeRows) const;
     void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
     // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
     // texts, or made there.
@@ -384,18 +270,6 @@ private:
     // The length of the last state text, as room for the next.
     mutable size_t stateTextSize_ = 0;
     std::map<std::string, std::unique_ptr<RepairState>> repairs_;
-    std::vector<StructuralMappingTransactionJournal::Entry> releasedHistory_;
-    // The decision prepare made, until the next reconciliation; the last one followed, until released.
-    std::optional<FollowDecision> prepared_;
-    std::optional<FollowDecision> releasedDecision_;
-    // The profile that prepare found an undo or redo of the journal restoring, with what stage made of it,
-    // until the next reconciliation.
-    struct PreparedRestore {
-        std::string project;
-        std::shared_ptr<const MappingProfileSnapshot> profile;
-        std::optional<MappingStore::StagedTransaction> staged;
-    };
-    std::optional<PreparedRestore> restore_;
     std::vector<EstimatedAutoAssignMatch> estimates_;
     uint64_t assignmentRevision_ = 0;
     std::optional<std::string> projectReference_;

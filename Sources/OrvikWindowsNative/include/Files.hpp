@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,84 +56,48 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // writeAtomically keeps); a synced write costs several milliseconds.
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes);
 
-// writeAtomically in parts, for a caller that writes a file's next content ahead of the moment it replaces
-// the file (the wait for the disk is most of a replacement's time): writeAhead writes the bytes to a
-// temporary file beside `path` and starts their way to the disk where the system can without waiting,
-// flush waits until they are on it, and replace then puts them in the file's place as writeAtomically does
-// (flushing them first if that was not done). Each throws Error: writeAhead with nothing left behind, flush
-// and replace with the file intact (but for writeAtomically's one case) and the prepared write empty, its
-// temporary file gone. A prepared write that was not replaced removes its temporary file when it is
-// destroyed; one that a killed process left behind is recognised by atomicWriteTarget.
-//
-// flushAhead is flush for a caller that must not wait for the disk (one synced write can take tens of
-// milliseconds): its first call begins the flush on the file layer's thread, and every call tells, without
-// waiting, whether the bytes are on the disk; once the flush has ended it throws as flush would have. flush
-// and replace wait for a flush so begun. A prepared write given up while its flush runs leaves its
-// temporary file to that thread, which removes it when the flush ends.
-//
-// replaceAhead is replace for such a caller too (making the new name durable waits for the disk again): its
-// first call begins the replacement on that thread, right behind the flush (begun then if it was not), so
-// that the bytes take the file's place as soon as they are on the disk, and every call tells, without
-// waiting, whether it has ended; once it has, the write is empty, and the call throws as replace would have
-// (a failed flush included). flush and replace wait for a replacement so begun. A prepared write given up
-// while its replacement is under way lets it end: the file then holds its old bytes or the new ones.
-class PreparedWrite {
-public:
-    PreparedWrite() = default;
-    PreparedWrite(PreparedWrite&& other) noexcept;
-    PreparedWrite& operator=(PreparedWrite&& other) noexcept;
-    PreparedWrite(const PreparedWrite&) = delete;
-    PreparedWrite& operator=(const PreparedWrite&) = delete;
-    ~PreparedWrite();
+// writeAtomically in its two halves, for a caller that does something between them (a save makes the
+// file's backup there): the bytes in a new temporary file beside `path`, synced to the disk, and then that
+// file in `path`'s place, the rename itself made durable (the folder synced). writeTemporary throws Error
+// leaving nothing behind; putInPlace throws Error with `path` intact and the temporary file removed, but
+// for writeAtomically's one case, where `path` holds the new bytes.
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes);
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path);
+// Removes a temporary file that writeTemporary made and that will not be put in place; nothing on failure
+// (its owner recognises one left behind by atomicWriteTarget).
+void discardTemporary(const std::filesystem::path& temporary) noexcept;
 
-    // The file it replaces while it holds its bytes; empty once replaced or removed.
-    const std::filesystem::path& path() const { return path_; }
-    explicit operator bool() const { return !temporary_.empty(); }
-    bool flushed() const { return flushed_; }
-    // Whether a flush begun by flushAhead is still waiting for the disk.
-    bool flushing() const;
-    // Whether a replacement begun by replaceAhead is still under way.
-    bool replacing() const;
+// One piece of work on the file layer's own thread (one thread for the process, which runs the work given
+// to it one piece after another, in the order given), for a caller that must not wait for the disk: a
+// synced write takes several milliseconds, and the caller's loop has other work meanwhile. The caller
+// looks whether it has ended, or waits for that with a deadline, and then takes its failure. A job that
+// is destroyed before it has ended is left to end on the thread. Where the system has no thread to spare,
+// start runs the work at once on the caller's thread.
+class SaveJob {
+public:
+    SaveJob() = default;
+    static SaveJob start(std::function<void()> work);
+
+    // Whether there is a job whose failure has not been taken.
+    explicit operator bool() const { return state_ != nullptr; }
+    // Whether it has ended, without waiting (true when there is none).
+    bool ended() const;
+    // Waits until it has ended, at most `seconds`; true when it has (or there is none).
+    bool wait(double seconds) const;
+    // Waits until it has ended, then gives its failure (an Error, or another exception's text as one),
+    // none when it succeeded; the job is empty afterwards.
+    std::optional<Error> take();
 
 private:
-    struct Job;
-    friend PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
-    friend void flush(PreparedWrite& write);
-    friend bool flushAhead(PreparedWrite& write);
-    friend void replace(PreparedWrite& write);
-    friend bool replaceAhead(PreparedWrite& write);
-    void discard() noexcept;
-    // Takes the end of the flush begun by flushAhead, waiting for it when `wait`; false when it has not
-    // ended. Throws as flush does.
-    bool endFlush(bool wait);
-    // The same for the replacement begun by replaceAhead; the write is empty once it has ended.
-    bool endReplacement(bool wait);
-
-    std::filesystem::path path_;
-    std::filesystem::path temporary_;
-    bool flushed_ = false;
-    std::shared_ptr<Job> flushing_;
-    std::shared_ptr<Job> replacing_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
-PreparedWrite writeAhead(const std::filesystem::path& path, std::string_view bytes);
-void flush(PreparedWrite& write);
-bool flushAhead(PreparedWrite& write);
-// After it the write is empty, whether it succeeded or threw.
-void replace(PreparedWrite& write);
-bool replaceAhead(PreparedWrite& write);
 
 // Makes `path` a second name of the existing file `from` (the same bytes, none written again), replacing
 // what was at `path` atomically, without waiting for the disk. Throws Error (also where the file system
 // has no links); on failure `path` is intact and no temporary file is left behind. The two names share
 // their content until either is replaced: only for files that are only ever replaced whole.
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path);
-
-// A second name for the existing file at `path`, beside it, of the form of writeAtomically's temporary
-// files (so that an owner that finds it left behind can tell it from its own files), for a caller that
-// keeps the bytes while `path` is replaced and removes them later: where the file system frees a file's
-// blocks as its last name goes (ext4 mounted with discard), that costs about as much as a synced write.
-// Throws Error (also where the file system has no links).
-std::filesystem::path linkBeside(const std::filesystem::path& path);
 
 // When fileName is the name of a temporary file that writeAtomically makes beside a file (that file's name,
 // ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A process killed during a write leaves
@@ -144,12 +109,6 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
 
 // Removes a file; nothing when it does not exist. Throws Error.
 void remove(const std::filesystem::path& path);
-// Removes a file on the file layer's thread, for a caller that must not wait while the file system frees the
-// blocks of a large file whose last name goes (on ext4 mounted with discard, as long as a synced write).
-// Only for a file that nothing reads any more: a failure is ignored, and a file left behind (also by a
-// process that ends first) is its owner's to recognise and remove later.
-void removeInBackground(const std::filesystem::path& path);
-
 // Renames a file within its folder, replacing nothing: throws Error when the target exists.
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to);
 

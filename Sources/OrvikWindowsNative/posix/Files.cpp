@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,12 +69,11 @@ void read(const std::filesystem::path& path, std::string& content) {
 
 namespace {
 
-enum class Durability { none, started, synced };
+enum class Durability { none, synced };
 
-// The bytes in a new temporary file beside `path`: flushed to disk when synced, their write-out only begun
-// when started.
-std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes,
-                                     Durability durability) {
+// The bytes in a new temporary file beside `path`, flushed to disk when synced.
+std::filesystem::path writeBeside(const std::filesystem::path& path, std::string_view bytes,
+                                  Durability durability) {
     std::filesystem::path temporary = temporaryBeside(path);
     int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file < 0) fail("write", path, errno);
@@ -91,14 +89,12 @@ std::filesystem::path writeTemporary(const std::filesystem::path& path, std::str
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     if (durability == Durability::synced && fsync(file) != 0) abandon(errno);
-    // Only a start: a failure here shows in the flush.
-    if (durability == Durability::started) sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
     close(file);
     return temporary;
 }
 
 // The temporary file takes the name `path`; it is removed when it cannot.
-void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, bool synced) {
+void takeName(const std::filesystem::path& temporary, const std::filesystem::path& path, bool synced) {
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         int code = errno;
         unlink(temporary.c_str());
@@ -108,7 +104,7 @@ void putInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 }
 
 void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
-    putInPlace(writeTemporary(path, bytes, synced ? Durability::synced : Durability::none), path, synced);
+    takeName(writeBeside(path, bytes, synced ? Durability::synced : Durability::none), path, synced);
 }
 
 } // namespace
@@ -133,12 +129,6 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
     unlink(temporary.c_str());
 }
 
-std::filesystem::path linkBeside(const std::filesystem::path& path) {
-    std::filesystem::path name = temporaryBeside(path);
-    if (link(path.c_str(), name.c_str()) != 0) fail("keep", path, errno);
-    return name;
-}
-
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
     // link + unlink refuses an existing target, as MoveFileExW without REPLACE_EXISTING does.
     if (link(from.c_str(), to.c_str()) != 0) fail("move", from, errno);
@@ -154,14 +144,7 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 namespace Files::platform {
 
 std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-    return Files::writeTemporary(path, bytes, Durability::started);
-}
-
-void flushTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    int file = open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
-    int code = file < 0 ? errno : fsync(file) != 0 ? errno : 0;
-    if (file >= 0) close(file);
-    if (code != 0) fail("write", path, code);
+    return Files::writeBeside(path, bytes, Durability::synced);
 }
 
 void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)) {
@@ -174,12 +157,8 @@ void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)
     if (code != 0) fail("write", path, code);
 }
 
-void aroundFork(void (*before)(), void (*parent)(), void (*child)()) {
-    pthread_atfork(before, parent, child);
-}
-
 void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    Files::putInPlace(temporary, path, true);
+    Files::takeName(temporary, path, true);
 }
 
 } // namespace Files::platform

@@ -82,9 +82,8 @@ void read(const std::filesystem::path& path, std::string& content) {
 
 namespace {
 
-// The bytes in a new temporary file beside `path`, flushed to disk when synced. (Windows has no way to
-// start their write-out without waiting for it.)
-std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes, bool synced) {
+// The bytes in a new temporary file beside `path`, flushed to disk when synced.
+std::filesystem::path writeBeside(const std::filesystem::path& path, std::string_view bytes, bool synced) {
     std::filesystem::path temporary = temporaryBeside(path);
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("write", path, GetLastError());
@@ -105,7 +104,7 @@ std::filesystem::path writeTemporary(const std::filesystem::path& path, std::str
 }
 
 // The temporary file takes the name `path`; it is removed when it cannot.
-void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path, bool synced) {
+void takeName(const std::filesystem::path& temporary, const std::filesystem::path& path, bool synced) {
     DWORD flags = MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0);
     if (!MoveFileExW(temporary.c_str(), path.c_str(), flags)) {
         DWORD code = GetLastError();
@@ -115,7 +114,7 @@ void putInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 }
 
 void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
-    putInPlace(writeTemporary(path, bytes, synced), path, synced);
+    takeName(writeBeside(path, bytes, synced), path, synced);
 }
 
 } // namespace
@@ -141,12 +140,6 @@ void linkAtomically(const std::filesystem::path& from, const std::filesystem::pa
     DeleteFileW(temporary.c_str());
 }
 
-std::filesystem::path linkBeside(const std::filesystem::path& path) {
-    std::filesystem::path name = temporaryBeside(path);
-    if (!CreateHardLinkW(name.c_str(), path.c_str(), nullptr)) fail("keep", path, GetLastError());
-    return name;
-}
-
 void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) fail("move", from, GetLastError());
 }
@@ -156,21 +149,11 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 namespace Files::platform {
 
 std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-    return Files::writeTemporary(path, bytes, false);
+    return Files::writeBeside(path, bytes, true);
 }
-
-void flushTemporary(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD code = file == INVALID_HANDLE_VALUE ? GetLastError() : !FlushFileBuffers(file) ? GetLastError() : 0;
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (code != 0) fail("write", path, code);
-}
-
-void aroundFork(void (*)(), void (*)(), void (*)()) {}
 
 void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    Files::putInPlace(temporary, path, true);
+    Files::takeName(temporary, path, true);
 }
 
 } // namespace Files::platform

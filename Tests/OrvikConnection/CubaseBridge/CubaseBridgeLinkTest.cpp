@@ -7,6 +7,8 @@
 
 #include "CubaseBridgeStandIn.hpp"
 #include "EventLines.hpp"
+#include "Files.hpp"
+#include "MappingProfileSnapshot.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "TrackSnapshots.hpp"
 #include "ow.h"
@@ -15,11 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace CubaseBridgeLinkTestFile {
@@ -150,52 +154,6 @@ TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
     tick(0.75);
     EXPECT_EQ(bridge_->session().receivedFrames(), 6);
 
-    // A window poll that takes the turn's budget leaves the frames read against it to a later turn, as long
-    // again after it; frames that take the turn's budget end its reading, and the next buffer waits for
-    // the next turn. A buffer that only begins a frame (one larger than a buffer, as a full project's list
-    // can be) ends neither.
-    const double cost = CubaseBridge::stepBudget * 2;
-    stepCost = cost;
-    script_->send("note", {{"padding", std::string(CubaseBridge::readSize + 100, 'x')}});
-    script_->send("note");
-    tick(1.0);
-    EXPECT_EQ(bridge_->session().receivedFrames(), 6);
-    tick(1.0 + 2 * cost - cost / 4);
-    EXPECT_EQ(bridge_->session().receivedFrames(), 6);
-    tick(1.25);
-    EXPECT_EQ(bridge_->session().receivedFrames(), 7);
-    tick(1.5);
-    EXPECT_EQ(bridge_->session().receivedFrames(), 7);
-    tick(1.75);
-    EXPECT_EQ(bridge_->session().receivedFrames(), 8);
-
-    // A held list counts as read when it was read: its repetition settles it 0.25 s after that, however late
-    // the turn that handles it came.
-    // Fault: a held first copy was handed over with the time of the turn that handled it, too close to its
-    // repetition, and the list never settled.
-    const std::vector<std::string> tracks{"Flute", "Oboe"};
-    script_->send("hello", {{"driverRevision", "test"}});
-    tick(2.0);
-    tick(3.0);
-    tick(3.8);
-    script_->read();
-    ASSERT_TRUE(script_->scope) << "the host bound no scope";
-    script_->snapshot(tracks);
-    tick(4.0);
-    script_->snapshot(tracks);
-    tick(4.3);
-    EXPECT_FALSE(bridge_->session().snapshot(4.3)) << "the first list was handled here, the second not read";
-    tick(4.31);
-    tick(4.32);
-    EXPECT_TRUE(bridge_->session().snapshot(4.32));
-
-    // Frames held when the link closes (here after 30 s of silence) never reach the next link's session.
-    script_->send("note");
-    tick(35.0);
-    ASSERT_FALSE(bridge_->linkOpen());
-    tick(36.0);
-    ASSERT_TRUE(bridge_->linkOpen());
-    EXPECT_EQ(bridge_->session().receivedFrames(), 0);
 }
 
 TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
@@ -466,102 +424,53 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
     EXPECT_EQ(*state, EventLog::line("mapping-state", bridge_->mappings().state(), time));
 }
 
-// The cost of every step by the bridge's clock: 4 ms, and 0.3 ms, a third of the time between two of the
-// tablet's events at 1,000 a second (two such steps in one turn would hold up the next event).
-class CubaseBridgeSteps : public CubaseBridgeLink, public ::testing::WithParamInterface<double> {};
-
-TEST_P(CubaseBridgeSteps, SlowStepsOfANewListEachEndTheirTurnAndTheNextWaitsAsLongAgain) {
+// A followed edit is published only once its save has ended: the mapping state the front end is shown, and
+// the capture it follows, are on the disk when they are shown, and the host is kept from waiting long for
+// the tablet while the save runs.
+TEST_F(CubaseBridgeLink, AFollowedEditIsPublishedOnceItsSaveHasEnded) {
     NEEDS_STANDIN();
     ASSERT_NO_FATAL_FAILURE(insertHornBeforeMappedOboe());
-    const double cost = GetParam();
-    stepCost = cost;
-    // A turn that takes a step waits for as long again: the next step may be taken `cost` after the
-    // step's turn ended. Each tick below comes a quarter of a step's cost before that time or after it.
-    const double late = cost / 4;
-
-    // The turn that reads the list again polls the windows, which takes it; as long again after it, the
-    // turn that hands the list to the session settles it, and ends.
-    tick(2.8);
-    EXPECT_FALSE(bridge_->session().snapshot(2.8));
-    tick(2.8 + 2 * cost - late);
-    EXPECT_FALSE(bridge_->session().snapshot(2.8 + 2 * cost - late));
-    const double read = 2.8 + 2 * cost + late;
-    tick(read);
-    ASSERT_TRUE(bridge_->session().snapshot(read));
-    EXPECT_FALSE(followedInsertion());
-    tick(read + 2 * cost - late);
-    EXPECT_FALSE(followedInsertion());
-    // Then, each in a turn of its own and as long again after the last: the workspace gathers what it
-    // decides from, looks for ambiguous duplicate names, checks the list quickly and then searches for the
-    // insertion, applies it to the repair state, moves the profile's row tables for it and then its bank
-    // links in two halves, checks the moves, writes the moved profile's document, writes it beside the file,
-    // then makes the file's backup and begins the document's way to the disk and into the file's place, and
-    // waits until that has ended, without following yet (the disk being quick here, the wait is the look in
-    // the next turn).
-    double step = read + 2 * cost + late;
-    for (int taken = 0; taken < 13; ++taken, step += 2 * cost + late) {
-        SCOPED_TRACE(taken);
-        tick(step);
-        EXPECT_FALSE(followedInsertion());
-        // The host waits for the tablet no longer than until the next step is due, or, while the document
-        // written ahead is on its way to the disk, until the next look whether it arrived. (Fault found: with
-        // nothing due, a silent tablet spaced these steps by the host's whole 100 ms wait, some three seconds
-        // per edit of a full project.)
-        std::optional<double> due = bridge_->nextStepDue(step);
-        ASSERT_TRUE(due);
-        const double look = std::max(step + 2 * cost, step + CubaseBridge::diskLookInterval);
-        EXPECT_TRUE(std::abs(*due - (step + 2 * cost)) < 1e-9 || std::abs(*due - look) < 1e-9) << *due - step;
-        tick(step + 2 * cost - late);
-        EXPECT_FALSE(followedInsertion());
-    }
-    // As long again: the workspace follows the list; the mapping state's rows and then the publication
-    // each wait as long again.
-    tick(step);
-    EXPECT_TRUE(followedInsertion());
+    const std::filesystem::path file = bridge_->mappings().active()->fileURL();
+    tickOnce(2.8);
+    ASSERT_TRUE(followedInsertion());
     EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
-    EXPECT_EQ(find("settled-project-capture"), nullptr);
-    EXPECT_EQ(find("mapping-state"), nullptr);
-    for (int taken = 0; taken < 2; ++taken) {
-        SCOPED_TRACE(taken);
-        tick(step + 2 * cost - late);
-        EXPECT_EQ(find("settled-project-capture"), nullptr);
-        EXPECT_EQ(find("mapping-state"), nullptr);
-        step += 2 * cost + late;
-        tick(step);
+    bool published = false;
+    for (int turn = 0; turn < 10000 && !published; ++turn) {
+        if (bridge_->mappings().saving()) {
+            std::optional<double> due = bridge_->nextStepDue(2.8);
+            ASSERT_TRUE(due);
+            EXPECT_LE(*due - 2.8, CubaseBridge::diskLookInterval + 1e-9);
+        }
+        published = find("mapping-state") != nullptr;
+        if (published) {
+            EXPECT_NE(find("settled-project-capture"), nullptr);
+            EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName.at(3), "Oboe")
+                << "the state was published before it was on the disk";
+        } else {
+            EXPECT_EQ(find("settled-project-capture"), nullptr);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            tickOnce(2.8);
+        }
     }
-    EXPECT_NE(find("settled-project-capture"), nullptr);
-    EXPECT_NE(find("mapping-state"), nullptr);
-    // As long again after the publication, in a turn that is quick so far, the history that the edit let
-    // go of is freed, and in the next such turn the backup that its save replaced.
-    EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    stepCost = 0;
-    tick(step + 2 * cost - late);
-    EXPECT_TRUE(bridge_->mappings().holdsReleasedHistory());
-    tick(step + 2 * cost + late);
-    EXPECT_TRUE(bridge_->mappings().active()->holdsReplacedBackup());
-    tick(step + 3 * cost);
-    EXPECT_FALSE(bridge_->mappings().holdsReleasedHistory());
-    EXPECT_FALSE(bridge_->nextStepDue(step + 3 * cost))
-        << "nothing is left, yet the host is kept from waiting";
+    EXPECT_TRUE(published);
+    EXPECT_FALSE(bridge_->nextStepDue(2.8)) << "nothing is left, yet the host is kept from waiting";
 }
 
-INSTANTIATE_TEST_SUITE_P(StepCosts, CubaseBridgeSteps, ::testing::Values(0.004, 0.0003));
-
-// Steps quicker than the budget share one turn; the save of the edit they prepared starts the next.
-TEST_F(CubaseBridgeLink, QuickStepsShareATurnAndTheFollowingSaveStartsTheNext) {
+// Before the host stops, a list that has settled is followed, saved and published.
+TEST_F(CubaseBridgeLink, FinishingFollowsTheSettledListSavesItAndPublishesIt) {
     NEEDS_STANDIN();
     ASSERT_NO_FATAL_FAILURE(insertHornBeforeMappedOboe());
-    stepCost = (CubaseBridge::saveStartBudget + CubaseBridge::stepBudget) / 2;
-    tick(2.8);
-    ASSERT_TRUE(bridge_->session().snapshot(2.8));
-    EXPECT_FALSE(followedInsertion()) << "the document is on its way into the file's place";
-    EXPECT_TRUE(bridge_->mappings().active()->holdsReplacedBackup())
-        << "the turn that wrote the document ahead waited for the disk before its replacement was begun";
-    // The next turn takes it (the disk being quick here, or a few turns later when it is not).
-    for (int i = 1; i < 8 && !followedInsertion(); ++i)
-        tick(2.8 + i * stepCost);
+    const std::filesystem::path file = bridge_->mappings().active()->fileURL();
+    // The list's repetition read and followed, its save under way: the host stops right after.
+    tickOnce(2.8);
+    bridge_->finish(2.8);
     EXPECT_TRUE(followedInsertion());
-    EXPECT_EQ(bridge_->mappings().active()->name(3), "Oboe");
+    EXPECT_FALSE(bridge_->mappings().saving());
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName.at(3), "Oboe");
+    const Event* state = find("mapping-state");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->details["rows"].back()["name"], "Oboe");
+    EXPECT_EQ(state->details["rows"].back()["index"], 3);
 }
 
 // An edit of Cubase's list that the host is following over several turns, cut short any number of turns

@@ -130,51 +130,6 @@ TEST(MappingProfileSnapshot, ItsDirectlyWrittenDocumentIsTheCompactFormOfItsJson
     EXPECT_THROW(endless.compactDocument(), JsonWriter::Error);
 }
 
-// Written in parts, a few hundred table rows each, the document is the one written whole; a text that
-// cannot be written fails the part that reaches it, and the parts then begin again.
-TEST(MappingProfileSnapshot, ItsDocumentWrittenInPartsIsItsCompactDocument) {
-    MappingProfileSnapshot large = fullSnapshot();
-    for (int64_t row = 1; row <= 600; ++row) {
-        large.oscBankOrvikMappingsByTrackIndex->insert_or_assign(row, link(row, "Bank"));
-        large.trackIndexToName[row] = "Track " + std::to_string(row);
-        large.trackIndexToPC[row] = row % 128;
-    }
-    const size_t tableRows = large.oscBankOrvikMappingsByTrackIndex->size() + large.trackIndexToName.size() +
-                             large.trackIndexToPC.size() + large.trackIndexToChannel.size() +
-                             large.trackIndexToEventType.size() + large.trackIndexToNote.size() +
-                             large.oscTrackIdentityByIndex->size();
-    struct Row {
-        const char* name;
-        const MappingProfileSnapshot& snapshot;
-        size_t parts;
-    } rows[] = {{"large", large,
-                 (tableRows + MappingProfileSnapshot::documentRowsPerPart - 1) /
-                     MappingProfileSnapshot::documentRowsPerPart},
-                {"full", fullSnapshot(), 1},
-                {"empty", emptySnapshot(-9), 1}};
-    MappingProfileSnapshot::DocumentInParts parts;
-    parts.text = std::string(size_t(1) << 20, 'x');
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (int round = 0; round < 2; ++round) {
-            size_t written = 1;
-            while (!row.snapshot.compactDocumentPart(parts))
-                ++written;
-            EXPECT_EQ(written, row.parts);
-            EXPECT_EQ(parts.text, row.snapshot.compactDocument());
-        }
-    }
-
-    MappingProfileSnapshot invalid = large;
-    invalid.trackIndexToName[590] = "\xC3\x28";
-    EXPECT_FALSE(invalid.compactDocumentPart(parts));
-    EXPECT_THROW(while (!invalid.compactDocumentPart(parts)){}, JsonWriter::Error);
-    EXPECT_FALSE(large.compactDocumentPart(parts));
-    while (!large.compactDocumentPart(parts)) {
-    }
-    EXPECT_EQ(parts.text, large.compactDocument());
-}
-
 TEST(MappingProfileSnapshot, AMinimalDocumentReadsWithEverythingOptionalAbsent) {
     MappingProfileSnapshot read = MappingProfileSnapshot::decode(
         R"({"version":2,"trackIndexToPC":{},"trackIndexToName":{},"trackIndexToChannel":{},)"

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -1145,562 +1147,6 @@ TEST_F(MappingStoreTest, ACheckedTransactionIsSavedOnlyWhenItsCheckAcceptsIt) {
     EXPECT_EQ(contents(backupName), file) << "one save: the file before it is the backup";
 }
 
-TEST_F(MappingStoreTest, AStagedTransactionIsTakenOnlyForTheProfileAndMovesItWasStagedFor) {
-    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
-    const std::set<int64_t> deleting = {3};
-    int checks = 0;
-    const MappingStore::TransactionCheck check = [&](const auto&, const auto&) { return ++checks > 0; };
-    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
-    // The moves staged, and then their check.
-    auto stageChecked = [](MappingStore& store, const MappingStore::RowRemap& moves,
-                           const std::set<int64_t>& rows, const MappingStore::TransactionCheck& accept) {
-        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(moves, rows);
-        if (staged) store.checkStaged(*staged, accept);
-        return staged;
-    };
-    auto sixRowStore = [&](std::string_view fileName) {
-        fs::remove(at(fileName));
-        fs::remove(at(std::string(fileName) + ".backup"));
-        auto store = open(fileName);
-        store->applySnapshot(six);
-        return store;
-    };
-    // The same transaction worked out by a store of its own, with what came between.
-    auto unstaged = [&](const std::function<void(MappingStore&)>& between,
-                        const MappingStore::RowRemap& moves) {
-        auto store = sixRowStore("unstaged.json");
-        between(*store);
-        EXPECT_TRUE(store->applyIndexTransaction(moves, deleting, check));
-        return store->makeSnapshot();
-    };
-    struct Case {
-        std::string name;
-        std::function<void(MappingStore&)> between;
-        MappingStore::RowRemap moves;
-        bool taken;
-        bool document = true;
-        bool checkedAhead = true;
-    };
-    const std::vector<Case> cases = {
-        {"nothing changed", [](MappingStore&) {}, remap, true},
-        {"nothing changed, the document left to the save", [](MappingStore&) {}, remap, true, false},
-        {"nothing changed, the check left to the transaction", [](MappingStore&) {}, remap, true, false,
-         false},
-        {"a moved row's channel changed", [](MappingStore& s) { s.setChannel(12, 2); }, remap, false},
-        {"a row that stays got a program change", [](MappingStore& s) { s.setPC(42, 5); }, remap, false},
-        {"other moves", [](MappingStore&) {}, {{1, 8}, {2, 1}}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto store = sixRowStore(profileName);
-        const std::string file = contents(profileName);
-        checks = 0;
-        std::optional<MappingStore::StagedTransaction> staged =
-            c.checkedAhead ? stageChecked(*store, remap, deleting, check)
-                           : store->stageMoves(remap, deleting);
-        ASSERT_TRUE(staged);
-        EXPECT_EQ(checks, c.checkedAhead ? 1 : 0);
-        if (c.document) {
-            EXPECT_TRUE(store->stageDocument(*staged)) << "a small profile's document is written in one part";
-            EXPECT_TRUE(staged->document);
-        }
-        EXPECT_EQ(contents(profileName), file) << "staging saves nothing";
-        EXPECT_EQ(rowsOf(store->trackIndexToPC()), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
-        c.between(*store);
-
-        ASSERT_TRUE(store->applyIndexTransaction(c.moves, deleting, check, nullptr, &*staged));
-        EXPECT_EQ(checks, c.taken || !c.checkedAhead ? 1 : 2) << "checked once more only when set aside";
-        EXPECT_EQ(store->makeSnapshot(), unstaged(c.between, c.moves));
-        EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
-    }
-
-    {
-        // The row tables are moved first and the links after them, in parts (a small profile's in two
-        // halves): a profile whose moves are not all made is never the one applied.
-        SCOPED_TRACE("moves made in calls of their own");
-        for (int calls = 1; calls <= 2; ++calls) {
-            SCOPED_TRACE(calls);
-            auto store = sixRowStore(profileName);
-            auto begun = store->beginMoves(remap, deleting);
-            ASSERT_TRUE(begun);
-            if (calls == 2) store->finishMoves(*begun);
-            EXPECT_FALSE(begun->moved) << "the links are not all moved yet";
-            ASSERT_TRUE(begun->moving);
-            if (calls == 2)
-                EXPECT_EQ(rowsOf(*begun->moving->oscBankOrvikMappingsByTrackIndex),
-                          (std::vector<int64_t>{1, 4}))
-                    << "the first half of the five moved links";
-            ASSERT_TRUE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*begun));
-            EXPECT_EQ(store->makeSnapshot(), unstaged([](MappingStore&) {}, remap));
-            EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
-        }
-
-        auto store = sixRowStore(profileName);
-        auto finished = store->beginMoves(remap, deleting);
-        ASSERT_TRUE(finished);
-        store->finishMoves(*finished);
-        store->finishMoves(*finished);
-        ASSERT_TRUE(finished->moved);
-        EXPECT_FALSE(finished->moving);
-        EXPECT_EQ(*finished->moved, *store->stageMoves(remap, deleting)->moved);
-
-        // A full project's links, a part of at most linksPerCall in each call.
-        auto full = open("full.json");
-        full->applySnapshot(fullProfile(full->makeSnapshot()));
-        const MappingStore::RowRemap shift = {{1, 2}};
-        auto parts = full->beginMoves(shift, {2});
-        ASSERT_TRUE(parts);
-        const size_t links = full->makeSnapshot().oscBankOrvikMappingsByTrackIndex->size();
-        ASSERT_GT(links, 3 * MappingStore::linksPerCall);
-        size_t calls = 0;
-        for (; parts->moving && calls < links; ++calls) {
-            const size_t before = parts->linksMoved;
-            full->finishMoves(*parts);
-            EXPECT_LE(parts->linksMoved - before, MappingStore::linksPerCall);
-        }
-        EXPECT_EQ(calls, (links - 1 + MappingStore::linksPerCall - 1) / MappingStore::linksPerCall);
-        ASSERT_TRUE(parts->moved);
-        EXPECT_EQ(*parts->moved, *full->stageMoves(shift, {2})->moved);
-    }
-    {
-        SCOPED_TRACE("a document begun but not finished: the save writes the document whole");
-        fs::remove(at(profileName));
-        fs::remove(at(std::string(profileName) + ".backup"));
-        auto store = open(profileName);
-        MappingProfileSnapshot large = six;
-        for (int64_t row = 10; row < 10 + int64_t(MappingProfileSnapshot::documentRowsPerPart); ++row)
-            large.trackIndexToPC[row] = row % 128;
-        store->applySnapshot(large);
-        auto staged = stageChecked(*store, remap, deleting, check);
-        ASSERT_TRUE(staged);
-        EXPECT_FALSE(store->stageDocument(*staged)) << "more than one part";
-        EXPECT_FALSE(staged->document);
-        ASSERT_TRUE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*staged));
-        EXPECT_EQ(contents(profileName), store->makeSnapshot().compactDocument());
-        EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
-    }
-    {
-        SCOPED_TRACE("rejected when staged");
-        auto store = sixRowStore(profileName);
-        const std::string file = contents(profileName);
-        const MappingProfileSnapshot unmoved = store->makeSnapshot();
-        auto rejected = stageChecked(*store, remap, deleting, [](const auto&, const auto&) { return false; });
-        ASSERT_TRUE(rejected);
-        EXPECT_TRUE(store->stageDocument(*rejected));
-        EXPECT_FALSE(rejected->document) << "no document for moves that were rejected";
-        EXPECT_FALSE(store->applyIndexTransaction(remap, deleting, check, nullptr, &*rejected));
-        EXPECT_EQ(store->makeSnapshot(), unmoved);
-        EXPECT_EQ(contents(profileName), file);
-    }
-    {
-        SCOPED_TRACE("moves staged alone, rejected by the transaction's own check");
-        auto store = sixRowStore(profileName);
-        const std::string file = contents(profileName);
-        const MappingProfileSnapshot unmoved = store->makeSnapshot();
-        auto moves = store->stageMoves(remap, deleting);
-        ASSERT_TRUE(moves);
-        EXPECT_TRUE(store->stageDocument(*moves));
-        EXPECT_FALSE(moves->document) << "no document for moves not yet checked";
-        EXPECT_FALSE(store->applyIndexTransaction(
-            remap, deleting, [](const auto&, const auto&) { return false; }, nullptr, &*moves));
-        EXPECT_EQ(store->makeSnapshot(), unmoved);
-        EXPECT_EQ(contents(profileName), file);
-    }
-    {
-        SCOPED_TRACE("a link whose row has no stored name takes one from beyond the profile: not staged");
-        auto store = sixRowStore(profileName);
-        store->setName("", 2);
-        EXPECT_FALSE(stageChecked(*store, remap, deleting, check));
-        EXPECT_FALSE(stageChecked(*store, {}, {}, check)) << "no moves, nothing to stage";
-    }
-}
-
-TEST_F(MappingStoreTest, AStagedDocumentWrittenAheadIsPutInTheFilesPlaceByTheSaveThatTakesIt) {
-    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
-    const std::set<int64_t> deleting = {3};
-    const MappingStore::TransactionCheck check = [](const auto&, const auto&) { return true; };
-    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
-    fs::remove(at("empty.json"));
-    fs::remove(at("empty.json.backup"));
-    auto temporaries = [this] {
-        size_t found = 0;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (Files::atomicWriteTarget(entry.path().filename())) ++found;
-        return found;
-    };
-    struct Case {
-        std::string name;
-        std::function<void(MappingStore&)> between;
-        bool aheadFails = false;
-        bool flushFails = false;
-        bool replaceFails = false;
-    };
-    const std::vector<Case> cases = {
-        {"taken", [](MappingStore&) {}},
-        {"not taken: a row changed meanwhile", [](MappingStore& s) { s.setChannel(12, 2); }},
-        {"the write ahead failed", [](MappingStore&) {}, true},
-        {"the flush failed", [](MappingStore&) {}, false, true},
-        {"putting it in place failed", [](MappingStore&) {}, false, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(folder);
-        Files::createFolders(folder);
-        std::vector<fs::path> written;
-        int replaced = 0;
-        MappingStore::Services counted = countingWrites(written);
-        counted.writeAhead = [&c](const fs::path& path, std::string_view bytes) {
-            if (c.aheadFails)
-                throw Files::Error("Could not write " + Files::utf8FromPath(path) +
-                                   ": No space left on device");
-            return Files::writeAhead(path, bytes);
-        };
-        // Begun with the write ahead, and on the disk by the third look.
-        int looked = 0;
-        counted.flush = [&c, &looked](Files::PreparedWrite& ahead) {
-            if (c.flushFails) throw Files::Error("Could not write the file: Input/output error");
-            if (++looked < 3) return false;
-            Files::flush(ahead);
-            return true;
-        };
-        counted.replace = [&c, &replaced](Files::PreparedWrite& ahead) {
-            if (c.replaceFails) throw Files::Error("Could not write the file: Access is denied");
-            ++replaced;
-            Files::replace(ahead);
-        };
-        counted.keepBackup = Files::linkBeside;
-        std::optional<MappingStore> kept;
-        MappingStore& store = kept.emplace(folder, profileName, counted);
-        store.applySnapshot(six);
-        const std::string before = contents(profileName);
-        const MappingProfileSnapshot unmoved = store.makeSnapshot();
-
-        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(remap, deleting);
-        ASSERT_TRUE(staged);
-        store.checkStaged(*staged, check);
-        ASSERT_TRUE(store.stageDocument(*staged));
-        // Written with its flush begun, and then looked at in calls of their own until it has ended; a
-        // failure leaves the document to the save.
-        const bool ahead = !c.aheadFails && !c.flushFails;
-        EXPECT_EQ(store.stageWrite(*staged), !ahead);
-        EXPECT_EQ(looked, ahead ? 1 : 0);
-        if (ahead) {
-            EXPECT_FALSE(store.stageWrite(*staged));
-            EXPECT_FALSE(staged->written.flushed());
-            EXPECT_TRUE(store.stageWrite(*staged));
-            EXPECT_EQ(looked, 3);
-        }
-        EXPECT_EQ(bool(staged->written), ahead);
-        EXPECT_EQ(staged->written.flushed(), ahead);
-        EXPECT_EQ(temporaries(), ahead ? 1u : 0u);
-        EXPECT_EQ(contents(profileName), before) << "writing ahead changed the profile file";
-        c.between(store);
-        const std::string replacedBytes = contents(profileName);
-        written.clear();
-
-        const std::string replacedBackup = contents(std::string(profileName) + ".backup");
-        ASSERT_TRUE(store.applyIndexTransaction(remap, deleting, check, nullptr, &*staged));
-        staged.reset();
-        // The backup that a save written ahead replaced stays until released, and then goes.
-        const bool taken = c.name == "taken";
-        EXPECT_EQ(store.holdsReplacedBackup(), taken || c.replaceFails);
-        EXPECT_EQ(temporaries(), store.holdsReplacedBackup() ? 1u : 0u) << "a temporary file was left behind";
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (Files::atomicWriteTarget(entry.path().filename()))
-                EXPECT_EQ(Files::read(entry.path()), replacedBackup);
-        if (taken) {
-            store.releaseReplacedBackup();
-            EXPECT_FALSE(store.holdsReplacedBackup());
-            EXPECT_EQ(temporaries(), 0u);
-        }
-        if (c.replaceFails) {
-            EXPECT_EQ(store.recoveryMessage(),
-                      "Mappings could not be saved: Could not write the file: Access is denied");
-            EXPECT_EQ(contents(profileName), replacedBytes);
-        } else {
-            EXPECT_FALSE(store.recoveryMessage());
-            EXPECT_EQ(fileProfile(profileName), store.makeSnapshot());
-            EXPECT_NE(store.makeSnapshot(), unmoved);
-            EXPECT_EQ(contents(std::string(profileName) + ".backup"), replacedBytes);
-            // Put in place rather than written again, only when taken as written.
-            EXPECT_EQ(replaced, taken ? 1 : 0);
-            EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), taken ? 0 : 1);
-        }
-        // A store that ends removes what it kept.
-        kept.reset();
-        EXPECT_EQ(temporaries(), 0u) << "a temporary file was left behind";
-    }
-}
-
-// Once the document is written ahead, the file's backup is made and the document's replacement of the file
-// begun behind its flush, ahead of the save, which then writes nothing; a transaction given up after that has
-// the profile's own document saved over it, with the backup it had before. (Faults found: putting the
-// document in place, the new name's way to the disk included, held the host's turn in every followed edit;
-// then the replacement waited for a look that found the flush ended.)
-TEST_F(MappingStoreTest, AStagedDocumentPutInPlaceAheadLeavesTheSaveNothingToWrite) {
-    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
-    const std::set<int64_t> deleting = {3};
-    const MappingStore::TransactionCheck check = [](const auto&, const auto&) { return true; };
-    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
-    struct Case {
-        std::string name;
-        // What happens once the replacement has begun: the transaction is taken (`taken`), or given up.
-        std::function<void(MappingStore&)> between;
-        bool taken = true;
-        bool fails = false;
-        // Taken while the replacement is still under way: the save waits for it.
-        bool underWay = false;
-        // Given up after the profile changed.
-        bool changed = false;
-    };
-    const std::vector<Case> cases = {
-        {"taken", [](MappingStore&) {}},
-        {"taken while under way", [](MappingStore&) {}, true, false, true},
-        {"the replacement failed", [](MappingStore&) {}, true, true},
-        {"given up: a row changed meanwhile", [](MappingStore& s) { s.setChannel(12, 2); }, false, false,
-         false, true},
-        {"given up with nothing changed", [](MappingStore& s) { s.saveOverGivenUp(); }, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(folder);
-        Files::createFolders(folder);
-        std::vector<fs::path> written;
-        int waited = 0;
-        MappingStore::Services counted = countingWrites(written);
-        counted.writeAhead = Files::writeAhead;
-        // The flush still under way when the replacement is begun behind it.
-        counted.flush = [](Files::PreparedWrite& ahead) {
-            Files::flush(ahead);
-            return false;
-        };
-        // Under way until the third look; a failure shows when it has ended.
-        int looked = 0;
-        counted.replaceAhead = [&c, &looked](Files::PreparedWrite& ahead) {
-            if (++looked < 3) return false;
-            if (c.fails) {
-                ahead = {};
-                throw Files::Error("Could not write the file: Access is denied");
-            }
-            Files::replace(ahead);
-            return true;
-        };
-        counted.replace = [&waited](Files::PreparedWrite& ahead) {
-            ++waited;
-            Files::replace(ahead);
-        };
-        counted.linkBackup = Files::linkAtomically;
-        counted.keepBackup = Files::linkBeside;
-        MappingStore store(folder, profileName, counted);
-        store.applySnapshot(six);
-        store.applySnapshot(six); // the backup holds the six rows too, as the file does
-        MappingProfileSnapshot older = six;
-        older.trackIndexToPC[6] = 60;
-        store.applySnapshot(older);
-        store.applySnapshot(six);
-        const std::string before = contents(profileName);
-        const std::string backupBefore = contents(std::string(profileName) + ".backup");
-        ASSERT_NE(before, backupBefore);
-
-        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(remap, deleting);
-        ASSERT_TRUE(staged);
-        store.checkStaged(*staged, check);
-        ASSERT_TRUE(store.stageDocument(*staged));
-        const std::string document = *staged->document;
-        EXPECT_FALSE(store.stageWrite(*staged)) << "the write ahead";
-        EXPECT_FALSE(store.stageWrite(*staged)) << "the replacement begun";
-        EXPECT_EQ(contents(std::string(profileName) + ".backup"), before) << "the backup was not made first";
-        if (!c.underWay) {
-            EXPECT_FALSE(store.stageWrite(*staged));
-            EXPECT_TRUE(store.stageWrite(*staged));
-            EXPECT_EQ(looked, 3);
-            EXPECT_EQ(contents(profileName), c.fails ? before : document);
-        }
-        written.clear();
-        c.between(store);
-        if (c.taken) ASSERT_TRUE(store.applyIndexTransaction(remap, deleting, check, nullptr, &*staged));
-        staged.reset();
-
-        EXPECT_FALSE(store.recoveryMessage());
-        EXPECT_EQ(fileProfile(profileName), store.makeSnapshot());
-        EXPECT_FALSE(store.fileAheadOfProfile());
-        EXPECT_EQ(waited, c.underWay ? 1 : 0) << "the save did not wait for the replacement under way";
-        if (c.taken) {
-            EXPECT_NE(store.makeSnapshot(), six);
-            EXPECT_EQ(contents(std::string(profileName) + ".backup"), before);
-            EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), c.fails ? 1 : 0)
-                << "the save wrote the document put in place already, or failed to write it";
-        } else {
-            // The profile as it was saved over the document: the backup is the one from before, as if
-            // nothing had been put in place; a profile changed since: the last one saved, as any save's.
-            EXPECT_EQ(contents(std::string(profileName) + ".backup"), c.changed ? before : backupBefore);
-            EXPECT_EQ(std::count(written.begin(), written.end(), fs::path(profileName)), 1);
-        }
-        EXPECT_FALSE(store.holdsReplacedBackup() && !c.taken) << "the backup's second name was kept";
-    }
-}
-
-// A document put in the file's place ahead and then given up (the list went back, a hold, another project):
-// the profile is written back over it while the backup still holds the profile, and only then is the backup
-// from before put back, so that the profile that was saved last is in one of the two files at every moment. A
-// write-back that fails leaves it in the backup, for the next save to try again or for the user to recover.
-// (Fault found: the backup from before was put back first, so that a kill or a failed write in between left
-// the given-up document in the file and an older profile in the backup.)
-TEST_F(MappingStoreTest, AGivenUpDocumentIsSavedOverWhileTheBackupStillHoldsTheProfile) {
-    const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
-    const std::set<int64_t> deleting = {3};
-    const MappingStore::TransactionCheck check = [](const auto&, const auto&) { return true; };
-    const MappingProfileSnapshot six = sixRows(open("empty.json")->makeSnapshot());
-    MappingProfileSnapshot older = six;
-    older.trackIndexToPC[6] = 60;
-    const std::string backupFile = profileName + ".backup";
-    const std::string noSpace = "Mappings could not be saved: Could not write " +
-                                Files::utf8FromPath(at(profileName)) + ": No space left on device";
-    struct Case {
-        std::string name;
-        bool firstTryFails = false;
-        // After the failed try: the next save tries again, or the user recovers the backup.
-        bool recover = false;
-    };
-    const std::vector<Case> cases = {
-        {"written back"},
-        {"written back after a failed try", true},
-        {"recovered after a failed try", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(folder);
-        Files::createFolders(folder);
-        std::string published;
-        // What the backup held whenever the profile's file was about to be written.
-        std::vector<std::string> backupAtWrite;
-        MappingStore::Services seams = services();
-        seams.write = [&](const fs::path& path, std::string_view bytes) {
-            if (path.filename() == profileName && !published.empty())
-                backupAtWrite.push_back(contents(backupFile));
-            if (failingWrite == path)
-                throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
-            Files::writeAtomically(path, bytes);
-        };
-        seams.writeAhead = Files::writeAhead;
-        seams.flush = [](Files::PreparedWrite& ahead) {
-            Files::flush(ahead);
-            return true;
-        };
-        seams.replace = Files::replace;
-        seams.replaceAhead = [](Files::PreparedWrite& ahead) {
-            Files::replace(ahead);
-            return true;
-        };
-        seams.linkBackup = Files::linkAtomically;
-        seams.keepBackup = Files::linkBeside;
-        MappingStore store(folder, profileName, seams);
-        store.applySnapshot(older);
-        store.applySnapshot(six);
-        published = contents(profileName);
-        const std::string backupBefore = contents(backupFile);
-        ASSERT_NE(published, backupBefore);
-        auto publishedKept = [&] { return contents(profileName) == published || contents(backupFile) == published; };
-
-        std::optional<MappingStore::StagedTransaction> staged = store.stageMoves(remap, deleting);
-        ASSERT_TRUE(staged);
-        store.checkStaged(*staged, check);
-        ASSERT_TRUE(store.stageDocument(*staged));
-        const std::string document = *staged->document;
-        for (int call = 0; call < 8 && !store.stageWrite(*staged); ++call) {
-        }
-        ASSERT_EQ(contents(profileName), document) << "the document was not put in place ahead";
-        EXPECT_TRUE(publishedKept());
-        staged.reset();
-
-        if (c.firstTryFails) {
-            failingWrite = at(profileName);
-            store.saveOverGivenUp();
-            EXPECT_EQ(store.recoveryMessage(), noSpace);
-            EXPECT_EQ(contents(profileName), document);
-            EXPECT_EQ(contents(backupFile), published) << "the saved profile is in neither file";
-            failingWrite.clear();
-        }
-        if (c.recover) {
-            store.recoverBackup();
-            EXPECT_FALSE(store.recoveryMessage());
-        } else {
-            store.saveOverGivenUp();
-        }
-        EXPECT_EQ(store.makeSnapshot(), six);
-        EXPECT_EQ(contents(profileName), published);
-        EXPECT_FALSE(store.fileAheadOfProfile());
-        for (const std::string& backup : backupAtWrite) EXPECT_EQ(backup, published);
-        // Written back unchanged, the profile has the backup it had before the document was put in place; a
-        // recovery's save makes the recovered profile its own backup, as every recovery does.
-        if (!c.recover) EXPECT_EQ(contents(backupFile), backupBefore);
-        if (!c.firstTryFails) EXPECT_FALSE(store.recoveryMessage());
-    }
-}
-
-// A whole profile restored (Cubase's undo of a followed edit) may be made and written ahead in steps; the
-// restore takes that only for the very snapshot it was staged for, from the profile it was staged from.
-TEST_F(MappingStoreTest, ARestoreStagedAheadIsTakenOnlyForItsOwnSnapshotFromTheProfileItWasStagedFrom) {
-    struct Case {
-        std::string name;
-        bool sameSnapshot;
-        std::function<void(MappingStore&)> between;
-    };
-    const std::vector<Case> cases = {
-        {"taken", true, [](MappingStore&) {}},
-        {"another snapshot restored", false, [](MappingStore&) {}},
-        {"the profile changed meanwhile", true, [](MappingStore& s) { s.setChannel(12, 2); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(folder);
-        Files::createFolders(folder);
-        int replaced = 0;
-        MappingStore::Services counted = services();
-        counted.write = Files::writeAtomically;
-        counted.writeAhead = Files::writeAhead;
-        counted.flush = [](Files::PreparedWrite& ahead) {
-            Files::flush(ahead);
-            return true;
-        };
-        counted.replace = [&replaced](Files::PreparedWrite& ahead) {
-            ++replaced;
-            Files::replace(ahead);
-        };
-        MappingStore store(folder, profileName, counted);
-        MappingStore plain(folder / "plain", profileName, services());
-        const MappingProfileSnapshot six = sixRows(store.makeSnapshot());
-        MappingProfileSnapshot earlier = six;
-        earlier.trackIndexToName[2] = "Renamed";
-        earlier.oscBankOrvikMappingsByTrackIndex->erase(3);
-        MappingProfileSnapshot other = six;
-        other.trackIndexToPC[4] = 100;
-        for (MappingStore* each : {&store, &plain})
-            each->applySnapshot(six);
-
-        auto snapshot = std::make_shared<const MappingProfileSnapshot>(earlier);
-        MappingStore::StagedTransaction staged = store.stageRestore(snapshot);
-        EXPECT_EQ(store.makeSnapshot(), plain.makeSnapshot()) << "staging changed the profile";
-        while (!store.stageDocument(staged)) {
-        }
-        ASSERT_TRUE(staged.document);
-        EXPECT_FALSE(store.stageWrite(staged));
-        EXPECT_TRUE(store.stageWrite(staged));
-        EXPECT_TRUE(staged.written.flushed());
-        EXPECT_EQ(fileProfile(profileName), six) << "writing ahead changed the profile file";
-
-        for (MappingStore* each : {&store, &plain})
-            c.between(*each);
-        const MappingProfileSnapshot& restoring = c.sameSnapshot ? *snapshot : other;
-        store.applySnapshot(restoring, &staged);
-        plain.applySnapshot(restoring);
-        EXPECT_EQ(store.makeSnapshot(), plain.makeSnapshot());
-        EXPECT_EQ(fileProfile(profileName), store.makeSnapshot());
-        EXPECT_EQ(replaced, c.name == "taken" ? 1 : 0);
-        EXPECT_FALSE(store.recoveryMessage());
-    }
-}
-
 // Fault: a check that threw left the profile moved in memory, never accepted, for the next save to write.
 TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChangesNothing) {
     auto store = open();
@@ -2199,6 +1645,63 @@ TEST_F(MappingStoreTest, EveryRowOfEveryTableIsMappedOnceInAscendingOrder) {
     profile.oscBankOrvikMappingsByTrackIndex = {{{1024, linkAt(1024, "Tuba", "B")}, {3, linkAt(3, "Horn", "A")}}};
     store->applySnapshot(profile);
     EXPECT_EQ(store->allMappedIndices(), (std::vector<int64_t>{1, 2, 3, 7, 9, 11, 12, 1024}));
+}
+
+} // namespace MappingStoreTestFile
+
+namespace MappingStoreTestFile {
+
+// Saves in the background run one job at a time: changes made while a job runs wait for the next, which
+// takes the profile as it is then (the latest wins), and the file holds a change only once pollSave says
+// that no job runs. A held gate keeps the first job from ending while the changes are made.
+TEST_F(MappingStoreTest, BackgroundSavesRunOneJobAtATimeAndTheLatestProfileWins) {
+    std::mutex gate;
+    std::vector<std::string> savedNames;
+    MappingStore::Services gated = services();
+    gated.write = [&](const fs::path& path, std::string_view bytes) {
+        std::lock_guard wait(gate);
+        MappingProfileSnapshot saved = MappingProfileSnapshot::decode(bytes);
+        if (path.filename() == "Profile.json" && saved.trackIndexToName.contains(1))
+            savedNames.push_back(saved.trackIndexToName.at(1));
+        Files::writeAtomically(path, bytes);
+    };
+    MappingStore store(folder, "Profile.json", gated);
+    store.setName("Violins", 1);
+    savedNames.clear();
+    const std::string first = contents("Profile.json");
+    std::unique_lock held(gate);
+    {
+        MappingStore::BackgroundSave background(store);
+        for (const char* name : {"Violas", "Cellos", "Basses"})
+            store.setName(name, 1);
+    }
+    EXPECT_TRUE(store.saving());
+    EXPECT_FALSE(store.pollSave());
+    EXPECT_EQ(contents("Profile.json"), first) << "the job ended while its gate was held";
+    held.unlock();
+    EXPECT_TRUE(store.finishSaving(5));
+    EXPECT_FALSE(store.saving());
+    EXPECT_EQ(savedNames, (std::vector<std::string>{"Violas", "Basses"}));
+    EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Basses");
+    EXPECT_EQ(fileProfile("Profile.json.backup").trackIndexToName.at(1), "Violas");
+    EXPECT_FALSE(store.recoveryMessage());
+}
+
+// A background save that fails is reported once its end is taken, as a failed save is: the recovery
+// message and one line in the log.
+TEST_F(MappingStoreTest, AFailedBackgroundSaveIsReportedWhenItsEndIsTaken) {
+    MappingStore store(folder, "Profile.json", services());
+    store.setName("Violins", 1);
+    failingWrite = folder / "Profile.json";
+    {
+        MappingStore::BackgroundSave background(store);
+        store.setName("Violas", 1);
+    }
+    EXPECT_TRUE(store.finishSaving(5));
+    ASSERT_TRUE(store.recoveryMessage());
+    EXPECT_TRUE(store.recoveryMessage()->starts_with("Mappings could not be saved: Could not write ")) << *store.recoveryMessage();
+    EXPECT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Violins");
 }
 
 } // namespace MappingStoreTestFile

@@ -464,6 +464,30 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
     EXPECT_EQ(store().name(3), "Viola");
 }
 
+// A followed edit's save is a job of its own: the workspace tells while it runs, and a switch to another
+// project right after the edit leaves the edit's file holding the finished edit once the save has ended,
+// with the state before it as the backup; the profile before the edit is never left in the file with a
+// moved profile shown, nor the reverse.
+TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitchesRightAfterIt) {
+    const std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_EQ(hold(), "");
+    ASSERT_TRUE(workspace->finishSaves(5));
+    const std::string before = Files::read(store().fileURL());
+    const fs::path file = store().fileURL();
+
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    ASSERT_EQ(hold(), "");
+    EXPECT_TRUE(workspace->saving() || Files::read(file) != before) << "no save was started";
+    workspace->view(named("Elsewhere"), rows({"Flute"}));
+    ASSERT_TRUE(workspace->finishSaves(5));
+    EXPECT_FALSE(workspace->saving());
+    const MappingProfileSnapshot saved = MappingProfileSnapshot::decode(Files::read(file));
+    EXPECT_EQ(saved.trackIndexToName, (MappingStore::Table<std::string>{{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
+    EXPECT_EQ(Files::read(fs::path(file) += ".backup"), before);
+}
+
 // The history keeps the profile after a followed edit without copying it: a bank linked after the edit
 // must change the store's profile only, or Cubase's undo would find the history's result still standing and
 // restore the profile before the edit, without the new link.
@@ -548,6 +572,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
         EXPECT_EQ(hold(), row.hold);
         EXPECT_EQ(store().trackIndexToName(), row.names);
         EXPECT_EQ(store().trackIndexToPC(), row.programChanges);
+        ASSERT_TRUE(workspace->finishSaves(5));
         MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
         EXPECT_EQ(onDisk.trackIndexToName, row.names);
         EXPECT_EQ(onDisk.trackIndexToPC, row.programChanges);
@@ -559,121 +584,13 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
     }
 }
 
-TEST_F(MappingWorkspaceTest, ADecisionMadeAheadFollowsAnEditAsViewAloneWould) {
-    // The same edits, followed by view alone here, decided and moved ahead by prepare and stage in a
-    // second workspace, only begun by prepare in a third, and staged in a fourth only until the search for
-    // the edit has begun; the view of the last two finishes the decision.
-    MappingWorkspace ahead(folder / "ahead");
-    MappingWorkspace begun(folder / "begun");
-    MappingWorkspace midway(folder / "midway");
-    const std::string project = named("Strings");
-    const MappingWorkspace::Capture first = rows({"Violin", "Viola", "Cello", "Bass", "Harp", "Flute"});
-    for (MappingWorkspace* each : {workspace.get(), &ahead, &begun, &midway}) {
-        each->view(project, first);
-        each->addTracks(std::nullopt);
-        each->view(project, first);
-    }
-    const MappingWorkspace::Capture edits[] = {
-        rows({"Violin", "Oboe", "Viola", "Cello", "Bass", "Harp", "Flute"}), // an insertion
-        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}), // a move
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // a deletion
-        rows({"Violin", "Oboe", "Cello", "Bass", "Harp", "Viola", "Flute"}), // its undo
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // its redo
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),         // the same list again
-        rows({"Violin", "Violin", "Cello", "Harp", "Viola", "Flute"}),       // a duplicate name: held
-        rows({"Horn", "Oboe", "Cello", "Harp", "Viola", "Flute"}),           // a rename
-        rows({"Violin", "Oboe", "Cello", "Harp", "Viola", "Flute"}),
-    };
-    // The moved (or restored) profile is written beside its file ahead, for the view to put in the file's
-    // place; the backup that this replaces is kept beside it until the history is released.
-    const size_t writtenAhead[] = {1, 1, 1, 1, 1, 0, 0, 0, 0};
-    auto temporaries = [](const fs::path& folder) {
-        size_t found = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            if (Files::atomicWriteTarget(entry.path().filename())) ++found;
-        return found;
-    };
-    for (size_t at = 0; at < std::size(edits); ++at) {
-        SCOPED_TRACE(at);
-        const MappingWorkspace::Capture& edit = edits[at];
-        const std::string backupBefore = Files::read(ahead.active()->fileURL());
-        workspace->view(project, edit);
-        ahead.prepare(project, edit);
-        while (ahead.stage()) {
-        }
-        EXPECT_EQ(temporaries(folder / "ahead"), writtenAhead[at]);
-        ahead.view(project, edit);
-        EXPECT_EQ(temporaries(folder / "ahead"), writtenAhead[at]);
-        EXPECT_EQ(ahead.active()->holdsReplacedBackup(), writtenAhead[at] == 1);
-        while (ahead.holdsReleasedHistory())
-            ahead.releaseHistory();
-        // The replaced backup is removed on a thread of its own.
-        eventually([&] { return temporaries(folder / "ahead") == 0; });
-        EXPECT_EQ(temporaries(folder / "ahead"), 0u);
-        if (writtenAhead[at] == 1)
-            EXPECT_EQ(Files::read(ahead.active()->backupURL()), backupBefore)
-                << "the backup is the file it replaced";
-        begun.prepare(project, edit);
-        begun.view(project, edit);
-        midway.prepare(project, edit);
-        // The duplicate names, then the quick checks of the list.
-        if (midway.stage()) midway.stage();
-        midway.view(project, edit);
-        const MappingWorkspace::RepairState& plain = *workspace->repairState(project);
-        for (const MappingWorkspace* other : {&ahead, &begun, &midway}) {
-            const MappingWorkspace::RepairState& decided = *other->repairState(project);
-            EXPECT_EQ(decided.hold, plain.hold);
-            EXPECT_EQ(decided.engine.state, plain.engine.state);
-            EXPECT_EQ(decided.journal.entries(), plain.journal.entries());
-            EXPECT_EQ(decided.journal.cursor(), plain.journal.cursor());
-            EXPECT_EQ(other->active()->makeSnapshot(), store().makeSnapshot());
-            EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(other->active()->fileURL())),
-                      store().makeSnapshot());
-        }
-    }
-}
-
-TEST_F(MappingWorkspaceTest, WhatAFollowedEditLetsGoOfIsReleasedAPartAtATime) {
-    // Each edit followed in steps leaves its decision and the backup its save replaced; once the journal is
-    // full, also the oldest entry of the history, whose four track lists, one by one, and then profiles go.
-    // Each is freed by a call of its own.
-    const std::string project = named("Strings");
-    // The names in order, from row 1.
-    std::vector<std::string> names = {"Violin", "Viola", "Cello"};
-    auto listed = [&names] {
-        MappingWorkspace::Capture capture;
-        for (size_t at = 0; at < names.size(); ++at)
-            capture[int64_t(at) + 1] = names[at];
-        return capture;
-    };
-    workspace->view(project, listed());
-    workspace->addTracks(std::nullopt);
-    workspace->view(project, listed());
-    const int64_t capacity = StructuralMappingTransactionJournal::defaultCapacity;
-    for (int64_t edit = 1; edit <= capacity + 2; ++edit) {
-        SCOPED_TRACE(edit);
-        names.insert(names.begin(), "Horn " + std::to_string(edit));
-        const MappingWorkspace::Capture inserted = listed();
-        workspace->prepare(project, inserted);
-        while (workspace->stage()) {
-        }
-        workspace->view(project, inserted);
-        ASSERT_EQ(hold(), "");
-        int calls = 0;
-        for (; workspace->holdsReleasedHistory() && calls < 10; ++calls)
-            workspace->releaseHistory();
-        EXPECT_EQ(calls, edit > capacity ? 7 : 2);
-    }
-}
-
 // A stored name that Cubase's list contradicts keeps a hidden row from being taken as a change of what is
-// shown, whether the decision is made by view alone, begun ahead, or made ahead in steps.
+// shown.
 TEST_F(MappingWorkspaceTest, TheStoredNamesTakePartInEveryDecision) {
     const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
     const MappingWorkspace::Capture hidden = {{1, "Violin"}, {3, "Cello"}, {4, "Bass"}};
-    for (int steps : {-1, 0, 100}) {
-        SCOPED_TRACE(steps);
-        const std::string project = named("Strings " + std::to_string(steps));
+    {
+        const std::string project = named("Strings");
         write(workspace->location(project),
               profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
         workspace->view(project, tracks);
@@ -681,147 +598,11 @@ TEST_F(MappingWorkspaceTest, TheStoredNamesTakePartInEveryDecision) {
         MappingProfileSnapshot stale = store().makeSnapshot();
         stale.trackIndexToName[3] = "Celesta";
         store().applySnapshot(stale);
-        if (steps >= 0) workspace->prepare(project, hidden);
-        for (int step = 0; step < steps && workspace->stage(); ++step) {
-        }
         workspace->view(project, hidden);
         EXPECT_EQ(hold(),
                   "No watertight reorder/block move candidate explained the visible anchors. delta=0.");
     }
 }
-
-// An insert made ready in the host's steps, its moved profile already in the file's place, and then not
-// followed: Cubase's list goes back or away, another edit comes, another project becomes current, or the
-// workspace ends. The file holds the profile last saved again, with the backup it had. (Fault found: the moved profile
-// stayed in the file until some later save, so that a kill or a stop meanwhile left a profile that was never
-// published, and the next start showed every row out of sync.)
-TEST_F(MappingWorkspaceTest, AnInsertMadeReadyAndNotFollowedLeavesTheProfileSavedLastInTheFile) {
-    const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
-    const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
-    const MappingWorkspace::Capture deleted = rows({"Violin", "Viola", "Cello"});
-    struct Row {
-        std::string name;
-        std::function<void(const std::string& project)> instead;
-    };
-    const std::vector<Row> table = {
-        {"the list went back", [&](const std::string& project) { workspace->view(project, tracks); }},
-        {"the list went back, named by its stamp",
-         [&](const std::string& project) { workspace->view(project, tracks, 1); }},
-        {"the list went away", [&](const std::string& project) { workspace->view(project, std::nullopt); }},
-        {"another edit came", [&](const std::string& project) { workspace->prepare(project, deleted); }},
-        {"another project", [&](const std::string&) { workspace->view(named("Elsewhere"), tracks); }},
-        {"the workspace ended", [&](const std::string&) { workspace.reset(); }},
-    };
-    for (const Row& row : table) {
-        SCOPED_TRACE(row.name);
-        if (!workspace) workspace = std::make_unique<MappingWorkspace>(folder);
-        const std::string project = named(row.name);
-        const fs::path file = workspace->location(project);
-        const fs::path backup = fs::path(file) += ".backup";
-        write(file, profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
-        workspace->view(project, tracks, 1);
-        ASSERT_EQ(hold(), "");
-        store().setChannel(2, 1);
-        store().setChannel(3, 2);
-        const std::string saved = Files::read(file);
-        const std::string backupBefore = Files::read(backup);
-        workspace->prepare(project, inserted, 2);
-        while (workspace->stage()) {
-        }
-        row.instead(project);
-        EXPECT_EQ(Files::read(file), saved);
-        EXPECT_EQ(Files::read(backup), backupBefore);
-    }
-}
-
-TEST_F(MappingWorkspaceTest, ADecisionMadeAheadIsMadeAgainWhenWhatItCameFromChanged) {
-    const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
-    const MappingWorkspace::Capture inserted = rows({"Flute", "Violin", "Viola", "Cello", "Bass"});
-    // A bound project of four mapped tracks, with the insertion of a fifth decided ahead.
-    auto decidedAhead = [&](const std::string& name) {
-        const std::string project = named(name);
-        write(workspace->location(project), profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
-        workspace->view(project, tracks);
-        EXPECT_EQ(hold(), "");
-        workspace->prepare(project, inserted);
-        while (workspace->stage()) {
-        }
-        return project;
-    };
-
-    {
-        SCOPED_TRACE("the profile changed: a program change now sits where the insertion would move Bass");
-        decidedAhead("Program change");
-        MappingProfileSnapshot changed = store().makeSnapshot();
-        changed.trackIndexToPC = {{5, 42}};
-        store().applySnapshot(changed);
-        workspace->view(named("Program change"), inserted);
-        EXPECT_EQ(hold(), "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
-                          "its own mapping. Review Reconcile before continuing.");
-        EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
-        EXPECT_EQ(store().name(4), "Bass");
-    }
-    {
-        SCOPED_TRACE("the profile changed after the decision was begun and before its steps");
-        const std::string project = named("Between");
-        write(workspace->location(project),
-              profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project));
-        workspace->view(project, tracks);
-        workspace->prepare(project, inserted);
-        MappingProfileSnapshot changed = store().makeSnapshot();
-        changed.trackIndexToPC = {{5, 42}};
-        store().applySnapshot(changed);
-        while (workspace->stage()) {
-        }
-        workspace->view(project, inserted);
-        EXPECT_EQ(hold(),
-                  "The Cubase edit was not followed because a mapping would move onto row 5, which keeps "
-                  "its own mapping. Review Reconcile before continuing.");
-        EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{5, 42}}));
-        EXPECT_EQ(store().name(4), "Bass");
-    }
-    {
-        SCOPED_TRACE("the profile changed where the decision does not look: Bass's channel");
-        const std::string project = decidedAhead("Channel");
-        store().setChannel(9, 4);
-        workspace->view(project, inserted);
-        EXPECT_EQ(hold(), "");
-        EXPECT_EQ(store().trackIndexToName(),
-                  (IndexMap<std::string>{{2, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
-        EXPECT_EQ(store().trackIndexToChannel(), (IndexMap<int64_t>{{5, 9}}))
-            << "the channel moved with its row";
-        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())), store().makeSnapshot());
-        // The write made ahead for the profile as it was, and the backup it kept, go with the release of
-        // the history (the backup on a thread of its own).
-        while (workspace->holdsReleasedHistory())
-            workspace->releaseHistory();
-        auto temporaries = [folder = store().fileURL().parent_path()] {
-            size_t found = 0;
-            for (const auto& entry : fs::directory_iterator(folder))
-                if (Files::atomicWriteTarget(entry.path().filename())) ++found;
-            return found;
-        };
-        eventually([&] { return temporaries() == 0; });
-        EXPECT_EQ(temporaries(), 0u) << "the write made ahead was left";
-    }
-    {
-        SCOPED_TRACE("another capture is viewed");
-        const std::string project = decidedAhead("Swap");
-        workspace->view(project, rows({"Violin", "Cello", "Viola", "Bass"}));
-        EXPECT_EQ(hold(), "");
-        EXPECT_EQ(store().trackIndexToName(), rows({"Violin", "Cello", "Viola", "Bass"}));
-    }
-    {
-        SCOPED_TRACE("the repair state changed: its baseline is the inserted list already");
-        const std::string project = decidedAhead("Baseline");
-        workspace->repairState(project)->engine.acceptBaseline(inserted, {1, 2, 3, 4}, "manual");
-        workspace->view(project, inserted);
-        EXPECT_EQ(store().trackIndexToName(), tracks) << "nothing moved: the list is the baseline";
-        EXPECT_EQ(hold(), "Some stored track names differ from Cubase. Review those mappings.");
-    }
-}
-
-// Session status and project assignments.
 
 TEST_F(MappingWorkspaceTest, ProjectAssignmentsCarryReadinessBanksAndStatus) {
     auto decode = [](const std::optional<OSCMessage>& message) {
@@ -1924,83 +1705,35 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextFindsEachRowsLiveNameAcrossUnmap
     EXPECT_EQ(json::parse(workspace->stateText())["rows"][2]["currentName"], "Tuba");
 }
 
-TEST_F(MappingWorkspaceTest, TheMappingStateTextWrittenInPartsIsTheTextOfTheStateItEndsIn) {
-    // 600 mapped rows: three parts of rows, then the text around them.
-    std::string project = named("Parts");
-    MappingWorkspace::Capture tracks;
-    for (int64_t row = 1; row <= 600; ++row)
-        tracks[row] = "Track " + std::to_string(row);
-    mapped(project, tracks);
-    workspace->receiveLibrary(library({{"b1", "Longs"}}));
-    workspace->assign("b1", {2, 300, 599});
-
-    MappingWorkspace::StateTextInParts parts;
-    auto written = [&](size_t& calls) {
-        std::string text;
-        std::vector<size_t> members;
-        calls = 1;
-        while (!workspace->stateTextPart(parts))
-            ++calls;
-        EXPECT_TRUE(workspace->takeStateText(parts, text, &members));
-        std::vector<size_t> wholeMembers;
-        EXPECT_EQ(text, workspace->stateText(&wholeMembers));
-        EXPECT_EQ(members, wholeMembers);
-        return text;
-    };
-    size_t calls = 0;
-    written(calls);
-    EXPECT_EQ(calls, 4u);
-
-    // The state changes after the first part (Cubase renamed the first track): the parts begin again.
-    ASSERT_FALSE(workspace->stateTextPart(parts));
-    tracks[1] = "Renamed";
-    workspace->view(project, tracks);
-    EXPECT_EQ(json::parse(written(calls))["rows"][0]["currentName"], "Renamed");
-    EXPECT_EQ(calls, 4u);
-
-    // A text finished before the state changed is not given out, and the parts begin again.
-    while (!workspace->stateTextPart(parts)) {
-    }
-    tracks[1] = "Track 1";
-    workspace->view(project, tracks);
-    std::string room = "room";
-    EXPECT_FALSE(workspace->takeStateText(parts, room));
-    EXPECT_EQ(room, "room");
-    EXPECT_FALSE(workspace->stateTextPart(parts));
-}
-
-TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenInParts) {
-    // 2,304 candidates in all, which take three parts of estimates before the part of the rows.
+TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenAsTheStateLists) {
     allNamedAudio(48);
     workspace->autoAssign();
     ASSERT_EQ(workspace->estimates().size(), 48u);
 
-    MappingWorkspace::StateTextInParts parts;
-    // The text the parts end in is the whole text.
-    auto expectWhole = [&](const char* step, size_t expectedCalls) {
+    auto expectWhole = [&](const char* step) {
         SCOPED_TRACE(step);
-        size_t calls = 1;
-        while (!workspace->stateTextPart(parts))
-            ++calls;
-        std::string text;
+        std::string whole;
         std::vector<size_t> members;
-        ASSERT_TRUE(workspace->takeStateText(parts, text, &members));
-        std::vector<size_t> wholeMembers;
-        EXPECT_EQ(text, workspace->stateText(&wholeMembers));
-        EXPECT_EQ(members, wholeMembers);
-        EXPECT_EQ(json::parse(text)["estimates"].size(), workspace->estimates().size());
-        EXPECT_EQ(calls, expectedCalls);
+        workspace->stateText(whole, &members);
+        EXPECT_EQ(json::parse(whole), workspace->state());
+        EXPECT_EQ(json::parse(whole)["estimates"].size(), workspace->estimates().size());
     };
-    expectWhole("the estimates Auto Assign left", 5);
-    // Confirming one begins the parts again.
-    const EstimatedAutoAssignMatch& first = workspace->estimates().front();
-    workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
+    expectWhole("the estimates Auto Assign left");
+    auto confirm = [&](size_t index) {
+        const EstimatedAutoAssignMatch& estimate = workspace->estimates()[index];
+        workspace->acceptEstimate(estimate.trackIndex(), estimate.candidates().front().target().bankUUID);
+    };
+    confirm(0);
     ASSERT_EQ(workspace->estimates().size(), 47u);
-    expectWhole("the first estimate confirmed", 5);
-    // Without estimates the rows come first.
+    expectWhole("the first estimate confirmed");
+    confirm(20);
+    confirm(30);
+    expectWhole("two in the middle confirmed");
+    confirm(workspace->estimates().size() - 1);
+    expectWhole("the last confirmed");
     workspace->receiveLibrary(library({{"other", "Strings"}}));
     workspace->autoAssign();
-    expectWhole("no estimates", 2);
+    expectWhole("no estimates");
 }
 
 // The states after an Auto Assign list its estimates as its result listed them, in the same bytes, until

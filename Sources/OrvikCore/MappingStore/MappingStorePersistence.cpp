@@ -1,0 +1,285 @@
+// The profile file's persistence: how a save is made as one job on the file layer's thread and taken when it
+// has ended, how the backup is checked and recovered, and how an unreadable file is set aside. In a file of
+// its own so that the order of a save's writes, on which recovery after a kill rests, is read in one place.
+#include "MappingStore.hpp"
+
+#include "Files.hpp"
+#include "Uuid.hpp"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+namespace {
+
+const char* const unreadableAtSaveMessage =
+    "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
+
+// Whether the profile holds any row or identity (a link's row is a row of the link table).
+bool savedHoldsRows(const MappingProfileSnapshot& profile) {
+    return !profile.trackIndexToPC.empty() || !profile.trackIndexToName.empty() ||
+           !profile.trackIndexToChannel.empty() || !profile.trackIndexToEventType.empty() ||
+           !profile.trackIndexToNote.empty() ||
+           (profile.oscTrackIdentityByIndex && !profile.oscTrackIdentityByIndex->empty()) ||
+           (profile.oscBankOrvikMappingsByTrackIndex && !profile.oscBankOrvikMappingsByTrackIndex->empty());
+}
+
+// A description embedded before a sentence of the store's own loses its final full stop.
+std::string withoutFullStop(std::string text) {
+    while (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+// What a save job saves, and what it found, shared between the store and the job.
+struct MappingStore::SaveWork {
+    // Given at the start.
+    std::shared_ptr<const MappingProfileSnapshot> profile;
+    std::filesystem::path file;
+    std::filesystem::path backup;
+    std::shared_ptr<const std::string> knownReadable;
+    std::shared_ptr<const std::string> setAside;
+    bool backupPredatesFile = false;
+    std::function<void(const std::filesystem::path&, std::string_view)> write;
+    std::function<void(const std::filesystem::path&, std::string_view)> writeBackup;
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> linkBackup;
+    // Found by the job.
+    std::shared_ptr<const std::string> document;
+    bool unreadable = false;
+    std::optional<BackupCheck> backupCheck;
+
+    // The backup made of the file's bytes, which are `bytes`: a second name of the file where that can be
+    // had (nothing written again), else a copy.
+    void backUp(std::string_view bytes) const {
+        if (linkBackup) {
+            try {
+                linkBackup(file, backup);
+                return;
+            } catch (const std::exception&) {
+                // Written out instead, below.
+            }
+        }
+        writeBackup(backup, bytes);
+    }
+
+    void run() {
+        // The store's record is its profile's document ("daw" "cubase", the tablet members present). Writing
+        // it fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported
+        // like any failed save.
+        auto written = std::make_shared<std::string>(profile->compactDocument());
+        std::optional<std::string> old;
+        if (Files::exists(file)) {
+            old = Files::read(file);
+            // Bytes already set aside by replaceProfile are replaced, and are no backup.
+            bool replaceable = setAside && *old == *setAside;
+            if (!replaceable && !(knownReadable && *old == *knownReadable) && !readsAsProfile(*old)) {
+                unreadable = true;
+                return;
+            }
+            if (replaceable || backupPredatesFile) old.reset();
+        }
+        if (write) {
+            if (old) backUp(*old);
+            write(file, *written);
+        } else {
+            std::filesystem::path temporary = Files::writeTemporary(file, *written);
+            try {
+                if (old) backUp(*old);
+                Files::putInPlace(temporary, file);
+            } catch (const std::exception&) {
+                Files::discardTemporary(temporary);
+                throw;
+            }
+        }
+        document = std::move(written);
+        if (!Files::exists(backup)) backUp(*document);
+        backupCheck = stampOf(backup);
+        if (backupCheck) backupCheck->recoverable = true;
+    }
+};
+
+void MappingStore::save() {
+    if (saveBatches_ > 0) {
+        saveDue_ = true;
+        return;
+    }
+    if (blockedLoadURL_) return;
+    changeWaits_ = true;
+    if (backgroundSaves_ > 0)
+        pollSave();
+    else
+        finishSaving(std::numeric_limits<double>::infinity());
+}
+
+bool MappingStore::pollSave() {
+    if (job_) {
+        if (!job_.ended()) return false;
+        endJob();
+    }
+    if (changeWaits_ && !blockedLoadURL_) startJob();
+    changeWaits_ = false;
+    return !job_;
+}
+
+bool MappingStore::finishSaving(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pollSave()) {
+        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (seconds != std::numeric_limits<double>::infinity() && left <= 0) return false;
+        job_.wait(seconds == std::numeric_limits<double>::infinity() ? 3600.0 : left);
+    }
+    return true;
+}
+
+void MappingStore::startJob() {
+    auto work = std::make_shared<SaveWork>();
+    work->profile = profile_.share();
+    work->file = fileURL_;
+    work->backup = backupURL();
+    work->knownReadable = knownReadable_;
+    work->setAside = setAside_;
+    work->backupPredatesFile = backupPredatesFile_;
+    work->write = services_.write;
+    work->writeBackup = services_.writeBackup;
+    work->linkBackup = services_.linkBackup;
+    // Forgotten first: the job replaces the backup, and a failed one leaves whatever is there.
+    backupCheck_.reset();
+    work_ = work;
+    job_ = Files::SaveJob::start([work] { work->run(); });
+}
+
+void MappingStore::endJob() {
+    std::optional<Files::Error> failure = job_.take();
+    std::shared_ptr<SaveWork> work = std::exchange(work_, nullptr);
+    if (failure) {
+        failSave(failure->what());
+        return;
+    }
+    if (work->unreadable) {
+        block(fileURL_, unreadableAtSaveMessage);
+        return;
+    }
+    setAside_.reset();
+    knownReadable_ = std::move(work->document);
+    backupCheck_ = work->backupCheck;
+    if (backupPredatesFile_ && savedHoldsRows(*work->profile)) backupPredatesFile_ = false;
+}
+
+std::optional<MappingStore::BackupCheck> MappingStore::stampOf(const std::filesystem::path& backup) {
+    std::error_code error;
+    std::filesystem::file_time_type modified = std::filesystem::last_write_time(backup, error);
+    if (error) return std::nullopt;
+    uintmax_t size = std::filesystem::file_size(backup, error);
+    if (error) return std::nullopt;
+    return BackupCheck{modified, size, false};
+}
+
+bool MappingStore::canRecoverBackup() const {
+    std::optional<BackupCheck> stamp = stampOf(backupURL());
+    if (!stamp) {
+        backupCheck_.reset();
+        return false;
+    }
+    if (backupCheck_ && backupCheck_->modified == stamp->modified && backupCheck_->size == stamp->size)
+        return backupCheck_->recoverable;
+    try {
+        read(Files::read(backupURL()));
+        stamp->recoverable = true;
+    } catch (const std::exception&) {
+        stamp->recoverable = false;
+    }
+    backupCheck_ = stamp;
+    return stamp->recoverable;
+}
+
+void MappingStore::recoverBackup() {
+    finishSaving(std::numeric_limits<double>::infinity());
+    std::string bytes;
+    StoreFile file;
+    try {
+        bytes = Files::read(backupURL());
+    } catch (const std::exception& error) {
+        failRecovery(error.what());
+        return;
+    }
+    try {
+        file = read(bytes);
+    } catch (const std::exception& error) {
+        failRecovery("The backup " + Files::utf8FromPath(backupURL()) +
+                     " is not a valid mappings file: " + error.what());
+        return;
+    }
+    try {
+        // The unreadable file is copied, not moved: until the backup's bytes replace it at once, the
+        // profile's place is never empty, so a crash in between loses nothing and a failed write leaves
+        // the original where it was.
+        if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) setAside(*blockedLoadURL_);
+        // A profile can turn unreadable after the store opened it with no save since to notice: recovery
+        // must not be the write that replaces it unseen.
+        std::error_code unknown;
+        if (blockedLoadURL_ != fileURL_ && std::filesystem::is_regular_file(fileURL_, unknown)) {
+            std::string current = Files::read(fileURL_);
+            if (!(knownReadable_ && current == *knownReadable_) && !readsAsProfile(current))
+                setAside(fileURL_, current);
+        }
+        (services_.write ? services_.write : Files::writeAtomically)(fileURL_, bytes);
+    } catch (const std::exception& error) {
+        failRecovery(error.what());
+        return;
+    }
+    knownReadable_ = std::make_shared<const std::string>(std::move(bytes));
+    backupPredatesFile_ = false;
+    int64_t keptVersion = profile_->version;
+    take(std::move(file));
+    profile_.edit().version = keptVersion;
+    blockedLoadURL_.reset();
+    recoveryMessage_.reset();
+    save();
+}
+
+void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
+    finishSaving(std::numeric_limits<double>::infinity());
+    if (blockedLoadURL_) {
+        try {
+            // Copied, not moved, as recovery does: until the new profile replaces it at once, the profile's
+            // place is never empty. A missing file leaves nothing to keep, and its backup stays as it is.
+            if (Files::exists(*blockedLoadURL_)) {
+                std::string bytes = Files::read(*blockedLoadURL_);
+                if (!readsAsProfile(bytes)) {
+                    setAside(*blockedLoadURL_, bytes);
+                    if (*blockedLoadURL_ == fileURL_) setAside_ = std::make_shared<const std::string>(std::move(bytes));
+                }
+            }
+        } catch (const std::exception& error) {
+            failSave(error.what());
+            return;
+        }
+        blockedLoadURL_.reset();
+        recoveryMessage_.reset();
+    }
+    applySnapshot(snapshot);
+}
+
+void MappingStore::setFileAside() {
+    if (blockedLoadURL_) return;
+    setAside(fileURL_);
+}
+
+void MappingStore::setAside(const std::filesystem::path& location, std::optional<std::string> bytes) {
+    std::filesystem::path preserved = location;
+    preserved += ".unreadable-" + Uuid::random().upperText();
+    (services_.write ? services_.write : Files::writeAtomically)(preserved, bytes ? *bytes : Files::read(location));
+}
+
+void MappingStore::failSave(const std::string& description) {
+    recoveryMessage_ = "Mappings could not be saved: " + description;
+    services_.log("[MappingStore] Failed to save: " + description);
+}
+
+void MappingStore::failRecovery(const std::string& description) {
+    recoveryMessage_ =
+        "Recovery failed: " + withoutFullStop(description) + ". The original file is preserved.";
+}
+
