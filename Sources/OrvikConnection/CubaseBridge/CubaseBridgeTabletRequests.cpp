@@ -46,13 +46,16 @@ OSCMessage CubaseBridge::navigationResult(const std::string& request, const std:
 bool CubaseBridge::receiveOSC(const OSCMessage& message, double now) {
     eventTime_ = now;
     if (imports_.receive(message)) return true;
-    // The tablet is answered from what is on the disk: a followed edit's save that runs ends first.
-    mappings_.finishSaves(saveWait);
     std::vector<std::string> strings;
     for (const OSCMessage::Argument& argument : message.arguments) {
         if (const auto* text = std::get_if<std::string>(&argument)) strings.push_back(*text);
     }
     const std::string& address = message.address;
+    // The tablet's mapping requests are answered from what is on the disk: a followed edit's save that runs
+    // ends first (its other messages wait for nothing).
+    if (address == "/quillweave/project/assignments/request" || address == "/quillweave/orvik/mapping/query" ||
+        address == "/quillweave/bank/orvik/learn" || address == "/quillweave/navigation/direct/select")
+        mappings_.finishSaves(saveWait);
     if (address == "/quillweave/project/assignments/request") {
         if (!strings.empty() && usableIdentifier(strings[0])) {
             lastAssignmentRequest_ = strings[0];
