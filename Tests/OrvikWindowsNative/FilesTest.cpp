@@ -342,31 +342,43 @@ int failingSync(int) {
 
 } // namespace
 
+// Both ways a file is replaced: whole, and in the two halves that a save's job takes.
 TEST(FilesFolderSync, ARenameIntoAFolderThatCannotBeOpenedIsAFailedWrite) {
-    auto folder = freshFolder("unopenable folder");
-    auto file = folder / "profile.json";
-    Files::writeAtomically(file, "old");
-    {
-        // Entries can be made and renamed, but the folder cannot be opened to sync them.
-        using std::filesystem::perms;
-        FolderPermissions closed(folder, perms::owner_write | perms::owner_exec);
-        FolderPermissionsHold hold;
-        int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (opened >= 0) {
-            close(opened);
-            GTEST_SKIP() << "this thread can open a folder without read permission";
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> replace;
+    } rows[] = {
+        {"written atomically", [](const std::filesystem::path& file) { Files::writeAtomically(file, "new"); }},
+        {"written in two halves",
+         [](const std::filesystem::path& file) { Files::putInPlace(Files::writeTemporary(file, "new"), file); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto folder = freshFolder("unopenable folder");
+        auto file = folder / "profile.json";
+        Files::writeAtomically(file, "old");
+        {
+            // Entries can be made and renamed, but the folder cannot be opened to sync them.
+            using std::filesystem::perms;
+            FolderPermissions closed(folder, perms::owner_write | perms::owner_exec);
+            FolderPermissionsHold hold;
+            int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (opened >= 0) {
+                close(opened);
+                GTEST_SKIP() << "this thread can open a folder without read permission";
+            }
+            try {
+                row.replace(file);
+                ADD_FAILURE() << "a rename that could not be made durable was reported as done";
+            } catch (const Files::Error& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "Could not write " + Files::utf8FromPath(file) + ": Permission denied");
+            }
         }
-        try {
-            Files::writeAtomically(file, "new");
-            ADD_FAILURE() << "a rename that could not be made durable was reported as done";
-        } catch (const Files::Error& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "Could not write " + Files::utf8FromPath(file) + ": Permission denied");
-        }
+        // The new bytes had taken the name, and nothing else is left.
+        EXPECT_EQ(Files::read(file), "new");
+        EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
     }
-    // The new bytes had taken the name, and nothing else is left.
-    EXPECT_EQ(Files::read(file), "new");
-    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
 }
 
 TEST(FilesFolderSync, AFailedFolderSyncFailsTheWriteUnlessTheFileSystemSyncsNoFolder) {
