@@ -131,9 +131,6 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
-    // With a write seam, every file goes through it; the backup becomes a link to the file only by default.
-    if (!services_.write && !services_.writeBackup && !services_.linkBackup) services_.linkBackup = Files::linkAtomically;
-    if (!services_.writeBackup) services_.writeBackup = services_.write ? services_.write : Files::writeAtomicallyUnsynced;
     // A folder that cannot be made shows up as the failure of the first save below.
     try {
         if (!Files::exists(directory)) Files::createFolders(directory);

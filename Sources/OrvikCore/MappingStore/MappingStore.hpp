@@ -103,6 +103,33 @@ public:
         std::vector<int64_t> removed;
     };
 
+    // The file operations of saving and recovery, each the native file layer's by default, as one value so
+    // that a caller can copy the defaults and wrap the one it wants to watch or fail. Each throws on failure
+    // with the sentence that the recovery message shows. A save calls them on the file layer's thread, in
+    // this order: the profile's new bytes to a temporary file, the backup of its old bytes, the temporary
+    // file in the profile's place; a whole file written outside a save (a preserved copy, a recovered
+    // profile) takes the first and the last.
+    struct FileAccess {
+        // Writes the bytes of `file` to a new temporary file beside it, synced to the disk, and gives its
+        // path; nothing is left behind on failure.
+        std::function<std::filesystem::path(const std::filesystem::path& file, std::string_view bytes)>
+            writeTemporary = Files::writeTemporary;
+        // Renames the temporary file into `file`'s place and makes that durable; on failure `file` is intact
+        // and the temporary file is gone.
+        std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& file)>
+            putInPlace = Files::putInPlace;
+        // Replaces the backup with the bytes without waiting for the disk: the profile beside it is synced,
+        // and one synced write is most of a save's time.
+        std::function<void(const std::filesystem::path& backup, std::string_view bytes)> writeBackup =
+            Files::writeAtomicallyUnsynced;
+        // Makes the backup a second name of the profile file whose bytes the save just found readable, so
+        // that they are not written again (on Linux replacing a file with new unsynced bytes starts their
+        // write-out at once, about half the time of the profile's synced write). A failure (a file system
+        // without links) falls back to writeBackup, and so does an empty function.
+        std::function<void(const std::filesystem::path& file, const std::filesystem::path& backup)>
+            linkBackup = Files::linkAtomically;
+    };
+
     // What the store needs of its surroundings; every member has a process-wide default.
     struct Services {
         // Wall-clock date in seconds since 2001-01-01 00:00:00 UTC; default ReferenceDate::now.
@@ -112,23 +139,8 @@ public:
         std::function<void(std::string_view)> log;
         // Where notifications are posted; default NotificationCenter::shared().
         NotificationCenter* notifications = nullptr;
-        // Replaces a whole file atomically, throwing on failure; by default the profile's save writes and
-        // syncs a temporary file, makes the backup and then puts the file in place (Files::writeTemporary,
-        // Files::putInPlace), and preserved copies are written with Files::writeAtomically. Given, it
-        // writes every file, the profile's after its backup. A save calls the seams on the file layer's
-        // thread.
-        std::function<void(const std::filesystem::path&, std::string_view)> write = {};
-        // The same for the backup, which need not wait for the disk (the profile beside it does, and one
-        // synced write is most of a save's time); default Files::writeAtomicallyUnsynced, or `write` when
-        // only that is given, so that one seam sees every file.
-        std::function<void(const std::filesystem::path&, std::string_view)> writeBackup = {};
-        // Makes the backup a second name of the profile file whose bytes the save just found readable, so
-        // that they are not written again (on Linux replacing a file with new unsynced bytes starts their
-        // write-out at once, about half the time of the profile's synced write); a failure (a file system
-        // without links) falls back to writeBackup. Default Files::linkAtomically when neither write
-        // nor writeBackup is given, else none, so that a seam given for writes sees every file.
-        std::function<void(const std::filesystem::path& file, const std::filesystem::path& backup)>
-            linkBackup = {};
+        // Every file the store writes goes through here.
+        FileAccess files = {};
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -400,6 +412,8 @@ private:
     struct SaveWork;
     void startJob();
     void endJob();
+    // A whole file replaced atomically through files.writeTemporary and files.putInPlace.
+    void writeWhole(const std::filesystem::path& file, std::string_view bytes) const;
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;

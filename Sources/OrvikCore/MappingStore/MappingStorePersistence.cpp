@@ -42,9 +42,7 @@ struct MappingStore::SaveWork {
     std::shared_ptr<const std::string> knownReadable;
     std::shared_ptr<const std::string> setAside;
     bool backupPredatesFile = false;
-    std::function<void(const std::filesystem::path&, std::string_view)> write;
-    std::function<void(const std::filesystem::path&, std::string_view)> writeBackup;
-    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> linkBackup;
+    FileAccess files;
     // Found by the job.
     std::shared_ptr<const std::string> document;
     bool unreadable = false;
@@ -53,15 +51,15 @@ struct MappingStore::SaveWork {
     // The backup made of the file's bytes, which are `bytes`: a second name of the file where that can be
     // had (nothing written again), else a copy.
     void backUp(std::string_view bytes) const {
-        if (linkBackup) {
+        if (files.linkBackup) {
             try {
-                linkBackup(file, backup);
+                files.linkBackup(file, backup);
                 return;
             } catch (const std::exception&) {
                 // Written out instead, below.
             }
         }
-        writeBackup(backup, bytes);
+        files.writeBackup(backup, bytes);
     }
 
     void run() {
@@ -80,18 +78,13 @@ struct MappingStore::SaveWork {
             }
             if (replaceable || backupPredatesFile) old.reset();
         }
-        if (write) {
+        std::filesystem::path temporary = files.writeTemporary(file, *written);
+        try {
             if (old) backUp(*old);
-            write(file, *written);
-        } else {
-            std::filesystem::path temporary = Files::writeTemporary(file, *written);
-            try {
-                if (old) backUp(*old);
-                Files::putInPlace(temporary, file);
-            } catch (const std::exception&) {
-                Files::discardTemporary(temporary);
-                throw;
-            }
+            files.putInPlace(temporary, file);
+        } catch (const std::exception&) {
+            Files::discardTemporary(temporary);
+            throw;
         }
         document = std::move(written);
         if (!Files::exists(backup)) backUp(*document);
@@ -141,9 +134,7 @@ void MappingStore::startJob() {
     work->knownReadable = knownReadable_;
     work->setAside = setAside_;
     work->backupPredatesFile = backupPredatesFile_;
-    work->write = services_.write;
-    work->writeBackup = services_.writeBackup;
-    work->linkBackup = services_.linkBackup;
+    work->files = services_.files;
     // Forgotten first: the job replaces the backup, and a failed one leaves whatever is there.
     backupCheck_.reset();
     work_ = work;
@@ -224,7 +215,7 @@ void MappingStore::recoverBackup() {
             if (!(knownReadable_ && current == *knownReadable_) && !readsAsProfile(current))
                 setAside(fileURL_, current);
         }
-        (services_.write ? services_.write : Files::writeAtomically)(fileURL_, bytes);
+        writeWhole(fileURL_, bytes);
     } catch (const std::exception& error) {
         failRecovery(error.what());
         return;
@@ -270,7 +261,11 @@ void MappingStore::setFileAside() {
 void MappingStore::setAside(const std::filesystem::path& location, std::optional<std::string> bytes) {
     std::filesystem::path preserved = location;
     preserved += ".unreadable-" + Uuid::random().upperText();
-    (services_.write ? services_.write : Files::writeAtomically)(preserved, bytes ? *bytes : Files::read(location));
+    writeWhole(preserved, bytes ? *bytes : Files::read(location));
+}
+
+void MappingStore::writeWhole(const std::filesystem::path& file, std::string_view bytes) const {
+    services_.files.putInPlace(services_.files.writeTemporary(file, bytes), file);
 }
 
 void MappingStore::failSave(const std::string& description) {

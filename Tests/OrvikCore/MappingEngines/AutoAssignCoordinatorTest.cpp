@@ -334,13 +334,13 @@ TEST_F(AutoAssignCoordinatorTest, APassSavesItsLinksOnceAndReportsAFailedSaveOnc
                              {.clock = [] { return 763637415.25; },
                               .log = [&logged](std::string_view line) { logged.emplace_back(line); },
                               .notifications = &centre,
-                              .write = [&](const fs::path& path, std::string_view bytes) {
+                              .files = {.writeTemporary = [&](const fs::path& path, std::string_view bytes) {
                                   if (path.filename() == "Profile.json") {
                                       ++profileWrites;
                                       if (failing) throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
                                   }
-                                  Files::writeAtomically(path, bytes);
-                              }});
+                                  return Files::writeTemporary(path, bytes);
+                              }}});
         for (int64_t track = 1; track <= 3; ++track) counted.setName("Track " + std::to_string(track), track);
         std::vector<int64_t> linkedRows;
         counted.onBankAssigned = [&linkedRows](const OSCBankOrvikMapping& link) { linkedRows.push_back(link.trackIndex); };

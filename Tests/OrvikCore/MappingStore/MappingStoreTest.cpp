@@ -82,21 +82,27 @@ protected:
         return {.clock = [this] { return clock; },
                 .log = [this](std::string_view line) { logLines.emplace_back(line); },
                 .notifications = &centre,
-                .write = [this](const fs::path& path, std::string_view bytes) {
+                .files = watchedFiles([this](const fs::path& path, std::string_view) {
                     if (failingWrite == path)
                         throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
-                    Files::writeAtomically(path, bytes);
-                }};
+                })};
     }
 
-    // services() whose whole-file writes are counted in `written`, by file name.
-    MappingStore::Services countingWrites(std::vector<fs::path>& written) {
-        MappingStore::Services counted = services();
-        counted.write = [&written](const fs::path& path, std::string_view bytes) {
-            written.push_back(path.filename());
-            Files::writeAtomically(path, bytes);
+    // The store's own file access, but every whole file it writes, synced or not, is first shown to `watch`
+    // (with the path it is written to), which may throw to fail that write. The backup is written out, not
+    // linked, so that it is shown too.
+    static MappingStore::FileAccess watchedFiles(std::function<void(const fs::path&, std::string_view)> watch) {
+        MappingStore::FileAccess files;
+        files.writeTemporary = [watch, write = files.writeTemporary](const fs::path& path, std::string_view bytes) {
+            watch(path, bytes);
+            return write(path, bytes);
         };
-        return counted;
+        files.writeBackup = [watch, write = files.writeBackup](const fs::path& path, std::string_view bytes) {
+            watch(path, bytes);
+            write(path, bytes);
+        };
+        files.linkBackup = {};
+        return files;
     }
 
     std::unique_ptr<MappingStore> open(std::string_view fileName = MappingStore::defaultFileName) {
@@ -473,11 +479,10 @@ TEST_F(MappingStoreTest, ReplacingAnUnreadableProfileSetsItAsideFirst) {
     // When the copy cannot be made, nothing is replaced and saving stays paused.
     put(profileName, "{broken again");
     MappingStore::Services noCopies = services();
-    noCopies.write = [](const fs::path& path, std::string_view bytes) {
+    noCopies.files = watchedFiles([](const fs::path& path, std::string_view) {
         if (Files::utf8FromPath(path.filename()).find(".unreadable-") != std::string::npos)
             throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
-        Files::writeAtomically(path, bytes);
-    };
+    });
     auto blocked = std::make_unique<MappingStore>(folder, profileName, noCopies);
     blocked->replaceProfile(replacement);
     EXPECT_TRUE(blocked->blockedLoadURL());
@@ -1556,14 +1561,15 @@ TEST_F(MappingStoreTest, ASaveWaitsForTheDiskOnceForTheProfileAndNotForItsBackup
     std::vector<fs::path> synced;
     std::vector<fs::path> unsynced;
     MappingStore::Services counted = services();
-    counted.write = [&synced](const fs::path& path, std::string_view bytes) {
+    counted.files.writeTemporary = [&synced](const fs::path& path, std::string_view bytes) {
         synced.push_back(path.filename());
-        Files::writeAtomically(path, bytes);
+        return Files::writeTemporary(path, bytes);
     };
-    counted.writeBackup = [&unsynced](const fs::path& path, std::string_view bytes) {
+    counted.files.writeBackup = [&unsynced](const fs::path& path, std::string_view bytes) {
         unsynced.push_back(path.filename());
         Files::writeAtomicallyUnsynced(path, bytes);
     };
+    counted.files.linkBackup = {};
     MappingStore store(folder, "Profile.json", counted);
     store.setName("Violins", 1);
     std::string first = contents("Profile.json");
@@ -1585,12 +1591,11 @@ TEST_F(MappingStoreTest, TheBackupIsTheProfileFileUnderASecondNameUnlessNoLinkCa
         std::vector<fs::path> linked;
         std::vector<fs::path> written;
         MappingStore::Services services = this->services();
-        services.write = Files::writeAtomically;
-        services.writeBackup = [&written](const fs::path& path, std::string_view bytes) {
+        services.files.writeBackup = [&written](const fs::path& path, std::string_view bytes) {
             written.push_back(path.filename());
             Files::writeAtomicallyUnsynced(path, bytes);
         };
-        services.linkBackup = [&](const fs::path& file, const fs::path& backup) {
+        services.files.linkBackup = [&](const fs::path& file, const fs::path& backup) {
             if (linkFails) throw Files::Error("Could not write " + Files::utf8FromPath(backup) + ": not supported");
             linked.push_back(file.filename());
             Files::linkAtomically(file, backup);
@@ -1613,7 +1618,7 @@ TEST_F(MappingStoreTest, TheBackupIsTheProfileFileUnderASecondNameUnlessNoLinkCa
     }
 }
 
-TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedAndAWriteSeamSeesEveryFile) {
+TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedBetweenTheSyncedWriteAndTheRename) {
     MappingStore plain(folder, "Plain.json");
     plain.setName("Violins", 1);
     std::string first = contents("Plain.json");
@@ -1621,17 +1626,28 @@ TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedAndAWriteSeamSeesEveryFile) {
     EXPECT_EQ(contents("Plain.json.backup"), first);
     EXPECT_EQ(fs::hard_link_count(at("Plain.json.backup")), 1u) << "the backup still shares the profile's file";
 
-    // A test's write seam gets the backup's bytes as before.
-    std::vector<fs::path> seen;
-    MappingStore::Services counted = services();
-    counted.write = [&seen](const fs::path& path, std::string_view bytes) {
-        seen.push_back(path.filename());
-        Files::writeAtomically(path, bytes);
+    // The backup is made after the new bytes are on the disk and before they take the profile's name, so
+    // that a failed write leaves both files as they were and a kill leaves the backup one save behind.
+    std::vector<std::string> steps;
+    MappingStore::Services watched = services();
+    MappingStore::FileAccess& files = watched.files;
+    files = MappingStore::FileAccess{};
+    files.writeTemporary = [&steps, write = files.writeTemporary](const fs::path& path, std::string_view bytes) {
+        steps.push_back("temporary " + Files::utf8FromPath(path.filename()));
+        return write(path, bytes);
     };
-    MappingStore store(folder, "Seen.json", counted);
-    seen.clear();
+    files.linkBackup = [&steps, link = files.linkBackup](const fs::path& file, const fs::path& backup) {
+        steps.push_back("link " + Files::utf8FromPath(backup.filename()));
+        link(file, backup);
+    };
+    files.putInPlace = [&steps, put = files.putInPlace](const fs::path& temporary, const fs::path& path) {
+        steps.push_back("in place " + Files::utf8FromPath(path.filename()));
+        put(temporary, path);
+    };
+    MappingStore store(folder, "Seen.json", watched);
+    steps.clear();
     store.setName("Violins", 1);
-    EXPECT_EQ(seen, (std::vector<fs::path>{"Seen.json.backup", "Seen.json"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"temporary Seen.json", "link Seen.json.backup", "in place Seen.json"}));
 }
 
 TEST_F(MappingStoreTest, EveryRowOfEveryTableIsMappedOnceInAscendingOrder) {
@@ -1658,13 +1674,12 @@ TEST_F(MappingStoreTest, BackgroundSavesRunOneJobAtATimeAndTheLatestProfileWins)
     std::mutex gate;
     std::vector<std::string> savedNames;
     MappingStore::Services gated = services();
-    gated.write = [&](const fs::path& path, std::string_view bytes) {
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view bytes) {
         std::lock_guard wait(gate);
         MappingProfileSnapshot saved = MappingProfileSnapshot::decode(bytes);
         if (path.filename() == "Profile.json" && saved.trackIndexToName.contains(1))
             savedNames.push_back(saved.trackIndexToName.at(1));
-        Files::writeAtomically(path, bytes);
-    };
+    });
     MappingStore store(folder, "Profile.json", gated);
     store.setName("Violins", 1);
     savedNames.clear();
