@@ -81,7 +81,7 @@ public:
     std::optional<double> nextStepDue(double now) const;
     // Before the host stops: reads what the script sent and follows the settled list as a turn would, waits
     // for its save (at most saveWait) and publishes what it left, so that the last change is saved and
-    // published.
+    // published. A failure is reported as "cubase-error", a refusal of the mappings as a turn reports it.
     void finish(double now);
     // True when the bridge consumed the tablet's message.
     bool receiveOSC(const OSCMessage& message, double now);

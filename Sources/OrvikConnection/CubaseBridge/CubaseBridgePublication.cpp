@@ -139,9 +139,11 @@ void CubaseBridge::finish(double now) {
         // What the script sent before the stop may settle a list: it is read as a turn reads it.
         bool refused = false;
         if (handle_ != nullptr) readFeedback(now, refused);
-        if (handle_ != nullptr) publish(now, true);
-    } catch (const std::exception&) {
-        // A failure or a refusal ends the follow; the saves already made are waited for below all the same.
+        // A refusal of the mappings is reported as a turn reports it.
+        if (handle_ != nullptr) refusedByWorkspace([&] { publish(now, true); }, refused);
+    } catch (const std::exception& error) {
+        // A failure ends the follow and is reported; the saves already made are waited for below all the same.
+        log("cubase-error", {{"error", error.what()}});
     }
     mappings_.finishSaves(saveWait);
 }
