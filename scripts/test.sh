@@ -152,7 +152,14 @@ done
 section "benchmarks"
 # The optimised build that scripts/run-host.sh also uses; only what the benchmarks need.
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target OrvikBenchmarks
+cmake --build --preset release -j "$jobs" --target OrvikBenchmarks 2>&1 | tee build/release/build.log
+# That build leaves warnings as warnings for run-host.sh's users, whose compiler may differ; here one fails
+# the run as in the other builds.
+if grep -q 'warning:' build/release/build.log; then
+    echo "the optimised build printed warnings"
+    summary+=("release build: FAILED, it printed warnings (see build/release/build.log)")
+    status=1
+fi
 for benchmark in build/release/Benchmarks/*Benchmark; do
     "$benchmark" --benchmark_min_time=0.2 --benchmark_color=false || status=1
 done

@@ -28,6 +28,8 @@ const char* const differentProject =
     "The stored profile belongs to a different project. Import it explicitly to review its assignments.";
 const char* const orderDiffers = "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
 
+} // namespace
+
 class MappingWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,8 +106,6 @@ protected:
     std::vector<std::pair<std::string, std::string>> diagnostics;
     std::vector<json> assigned;
 };
-
-} // namespace
 
 // Profile files and opening.
 
@@ -1434,8 +1434,11 @@ TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
                 const Track* end = tracks.data() + tracks.size();
                 return !own || std::all_of(own, end, [](const Track& t) { return t.hidden; });
             };
-            for (const auto& [row, bank] : before)
-                if (!kept.contains(bank)) ASSERT_TRUE(listedAsDeleted(owner[bank])) << bank << " was lost";
+            for (const auto& [row, bank] : before) {
+                if (!kept.contains(bank)) {
+                    ASSERT_TRUE(listedAsDeleted(owner[bank])) << bank << " was lost";
+                }
+            }
         }
     }
     // The runs reach both outcomes often.
