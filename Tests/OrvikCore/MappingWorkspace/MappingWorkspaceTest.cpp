@@ -427,15 +427,19 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside
 }
 
 // Each other project's profile replaced is kept, and an earlier copy the user changed is never written over.
+// The profiles and the change keep one size, so that only their bytes tell the copies apart.
 TEST_F(MappingWorkspaceTest, EachDifferentProfileReplacedKeepsItsOwnCopy) {
     std::string project = named("Strings");
     fs::path file = workspace->location(project);
+    const std::string winds = JsonWriter::compact(profile({{1, "Flute"}}, named("Winds")));
     std::vector<std::string> refused = {
-        JsonWriter::compact(profile({{1, "Flute"}}, named("Winds"))),
-        JsonWriter::compact(profile({{1, "Horn"}}, named("Brass"))),
+        winds,
+        JsonWriter::compact(profile({{1, "Horns"}}, named("Brass"))),
         // The first again: its copy was changed by hand in between, so it is kept once more.
-        JsonWriter::compact(profile({{1, "Flute"}}, named("Winds"))),
+        winds,
     };
+    std::string edited = winds;
+    edited.replace(edited.find("Flute"), 5, "Piano");
     std::vector<fs::path> kept;
     for (const std::string& bytes : refused) {
         start();
@@ -447,11 +451,11 @@ TEST_F(MappingWorkspaceTest, EachDifferentProfileReplacedKeepsItsOwnCopy) {
         ASSERT_TRUE(copy);
         EXPECT_EQ(Files::read(*copy), bytes);
         kept.push_back(*copy);
-        if (kept.size() == 1) Files::writeAtomically(*copy, bytes + " "); // the user's own edit
+        if (kept.size() == 1) Files::writeAtomically(*copy, edited); // the user's own edit
     }
     EXPECT_EQ(keptForOtherProject(file).size(), 3u);
     EXPECT_EQ(std::set<fs::path>(kept.begin(), kept.end()).size(), 3u);
-    EXPECT_EQ(Files::read(kept[0]), refused[0] + " ");
+    EXPECT_EQ(Files::read(kept[0]), edited);
 }
 
 TEST_F(MappingWorkspaceTest, ACreatedFolderFailureIsThrownUnchanged) {
