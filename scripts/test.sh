@@ -50,8 +50,8 @@ status=0
 
 # A build that runs beside a test phase, at the lowest priority: the tests keep every processor cycle
 # they ask for, and the build takes what they leave while they wait (on Wine, on timers, on each other).
-# Its output and processor time are shown when it is awaited; a failed build ends the run, as in the
-# foreground.
+# Its output and processor time are shown when it is awaited (bash collects a job's time when the job ends,
+# so the time counts in the phase in which it ended); a failed build ends the run, as in the foreground.
 build_beside() { # name, commands...
     local name=$1
     shift
@@ -70,7 +70,7 @@ await_build() { # name
     wait "$(cat "build/$name.pid")" || true
     cat "build/$name.log"
     cpu_summary+=("$(awk -v n="$name" 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
-        printf "cpu %s (beside the tests, counted in the phase that waits for it): %.1f min", n, t / 60 }' "build/$name.cpu")")
+        printf "cpu %s (beside the tests, counted in the phase in which it ended): %.1f min", n, t / 60 }' "build/$name.cpu")")
     if [ "$(cat "build/$name.status")" != 0 ]; then
         echo "$name failed"
         exit 1
