@@ -70,23 +70,9 @@ nlohmann::json MappingWorkspace::state() const {
 }
 
 std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const {
-    std::string out;
-    stateText(out, memberStarts);
-    return out;
-}
-
-void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts) const {
-    writeState(out, memberStarts, [this](std::string& text) {
-        const std::vector<int64_t> rows = active_->allMappedIndices();
-        writeStateRows(text, rows, 0, rows.size());
-    });
-}
-
-void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,
-                                  const std::function<void(std::string&)>& writeRows) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
-    out.clear();
+    std::string out;
     // Room for a state somewhat larger than the last one, so that a full project's is written without
     // regrowing, also when a track or a link was added since: regrowing copies the whole text.
     out.reserve(stateTextSize_ + stateTextSize_ / 8);
@@ -111,7 +97,7 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
         top.integer("revision", uint64_t(revision_));
         top.key("rows").append("[]");
         top.close();
-        return;
+        return out;
     }
 
     writeEstimates(top.key("estimates"));
@@ -121,23 +107,24 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
     top.boolean("requiresReview", active_->projectPath() != projectReference_);
     top.integer("revision", uint64_t(revision_));
     top.key("rows").push_back('[');
-    writeRows(out);
+    writeStateRows(out);
     out.push_back(']');
     if (projectReference_)
         if (RepairState* state = repairState(*projectReference_); state && state->hold)
             top.text("structuralReview", *state->hold);
     top.close();
     stateTextSize_ = out.size();
+    return out;
 }
 
-void MappingWorkspace::writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from,
-                                      size_t to) const {
+void MappingWorkspace::writeStateRows(std::string& out) const {
     using Object = JsonWriter::Object;
-    if (from >= to) return;
+    const std::vector<int64_t> rows = active_->allMappedIndices();
+    if (rows.empty()) return;
     const MappingProfileSnapshot& profile = active_->snapshot();
-    // Each table is walked in step with the ascending rows, from the first row written here: a search of
-    // every table for every row cost more than writing the rows.
-    const int64_t first = rows[from];
+    // Each table is walked in step with the ascending rows: a search of every table for every row cost more
+    // than writing the rows.
+    const int64_t first = rows.front();
     auto walk = [first](const auto& table) { return std::pair(table.lower_bound(first), table.end()); };
     auto at = [](auto& cursor, int64_t row) {
         while (cursor.first != cursor.second && cursor.first->first < row)
@@ -152,7 +139,7 @@ void MappingWorkspace::writeStateRows(std::string& out, const std::vector<int64_
     auto types = walk(profile.trackIndexToEventType);
     auto notes = walk(profile.trackIndexToNote);
     auto programs = walk(profile.trackIndexToPC);
-    for (size_t position = from; position < to; ++position) {
+    for (size_t position = 0; position < rows.size(); ++position) {
         const int64_t row = rows[position];
         if (position > 0) out.push_back(',');
         const std::string* stored = at(names, row);

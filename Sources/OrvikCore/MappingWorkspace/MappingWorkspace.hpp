@@ -160,8 +160,6 @@ public:
     // JsonWriter::Error where compact would (a text that is not UTF-8).
     // memberStarts, when given, receives where each top-level member's key begins in the text.
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
-    // The same written into `out` (emptied first), whose room is used as it is.
-    void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
     MappingStore* active() const { return active_; }
@@ -237,11 +235,8 @@ private:
     void writeEstimates(std::string& out) const;
     // A bound of that list's length for most libraries (a longer one is written all the same).
     size_t estimatesRoom() const;
-    // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
-    // its brackets; and the rows from position `from` up to `to` of `rows`, comma-separated.
-    void writeState(std::string& out, std::vector<size_t>* memberStarts,
-                    const std::function<void(std::string&)>& writeRows) const;
-    void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
+    // Appends stateText's rows of the active profile, comma-separated.
+    void writeStateRows(std::string& out) const;
     // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
     // texts, or made there.
     static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
