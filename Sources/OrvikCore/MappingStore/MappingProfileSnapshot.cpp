@@ -18,8 +18,7 @@
 using namespace MappingJsonReading;
 using nlohmann::json;
 
-// Outside the anonymous namespace: a document written in parts keeps its rows in order by these keys.
-namespace MappingProfileDocument {
+namespace {
 
 // A row key in the order JsonWriter gives keys, byte by byte on their decimal texts: "-" sorts before
 // the digits, and a text that is a prefix of another sorts first. Comparing the magnitudes scaled to 19
@@ -72,10 +71,6 @@ template <typename Entry> void inTextOrder(std::vector<std::pair<RowKey, Entry>>
     mergeRuns(rows.begin(), others);
     mergeRuns(others, rows.end());
 }
-
-} // namespace MappingProfileDocument
-
-namespace {
 
 template <typename Value> using Table = MappingProfileSnapshot::Table<Value>;
 
@@ -170,9 +165,6 @@ template <typename Rows> bool sameOptionalTable(const std::optional<Rows>& a, co
 // Direct writing in JsonWriter's compact form. Object keys must come in ascending byte order, as
 // JsonWriter orders them: member names below are listed that way, and row keys are sorted as texts
 // ("10" before "2", "-1" before "0").
-
-using MappingProfileDocument::inTextOrder;
-using MappingProfileDocument::RowKey;
 
 // Writes into a plain growing buffer: a full profile is half a megabyte written on every save, and the
 // per-call cost of std::string appends dominated that in unoptimised builds.
