@@ -1,6 +1,5 @@
 #include "Files.hpp"
 
-#include "../FilesPlatform.hpp"
 #include "FolderSync.hpp"
 
 #include "SystemRandom.hpp"
@@ -117,6 +116,14 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
+    return writeBeside(path, bytes, Durability::synced);
+}
+
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    takeName(temporary, path, true);
+}
+
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
     std::filesystem::path temporary = temporaryBeside(path);
     if (link(from.c_str(), temporary.c_str()) != 0) fail("write", path, errno);
@@ -143,10 +150,6 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 
 namespace Files::platform {
 
-std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-    return Files::writeBeside(path, bytes, Durability::synced);
-}
-
 void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)) {
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -155,10 +158,6 @@ void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)
     int code = sync(directory) != 0 && errno != EINVAL ? errno : 0;
     close(directory);
     if (code != 0) fail("write", path, code);
-}
-
-void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    Files::takeName(temporary, path, true);
 }
 
 } // namespace Files::platform

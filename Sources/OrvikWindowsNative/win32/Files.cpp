@@ -1,7 +1,5 @@
 #include "Files.hpp"
 
-#include "../FilesPlatform.hpp"
-
 #include "SystemRandom.hpp"
 
 #include <windows.h>
@@ -127,6 +125,14 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
+    return writeBeside(path, bytes, true);
+}
+
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    takeName(temporary, path, true);
+}
+
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
     std::filesystem::path temporary = temporaryBeside(path);
     if (!CreateHardLinkW(temporary.c_str(), from.c_str(), nullptr)) fail("write", path, GetLastError());
@@ -145,18 +151,6 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 } // namespace Files
-
-namespace Files::platform {
-
-std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-    return Files::writeBeside(path, bytes, true);
-}
-
-void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    Files::takeName(temporary, path, true);
-}
-
-} // namespace Files::platform
 
 namespace Files {
 
