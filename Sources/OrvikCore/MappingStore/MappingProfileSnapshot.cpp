@@ -166,8 +166,7 @@ template <typename Rows> bool sameOptionalTable(const std::optional<Rows>& a, co
 // JsonWriter orders them: member names below are listed that way, and row keys are sorted as texts
 // ("10" before "2", "-1" before "0").
 
-// Writes into a plain growing buffer: a full profile is half a megabyte written on every save, and the
-// per-call cost of std::string appends dominated that in unoptimised builds.
+// Writes into a plain buffer, doubled when full and cut to the text's length at the end.
 class DocumentWriter {
 public:
     // Writes into `out`, made `capacity` bytes long first.
@@ -349,7 +348,7 @@ private:
     }
 
     std::string& out_;
-    // A plain pointer: the accessors of the text cost a call per byte in unoptimised builds.
+    // out_'s bytes, moved only by grow().
     char* data_;
     size_t size_ = 0;
     size_t capacity_;
