@@ -39,12 +39,6 @@ namespace Files {
 
 std::string read(const std::filesystem::path& path) {
     std::string content;
-    read(path, content);
-    return content;
-}
-
-void read(const std::filesystem::path& path, std::string& content) {
-    content.clear();
     int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) fail("open", path, errno);
     // A full project's profile is read without growing the text on the way.
@@ -57,13 +51,13 @@ void read(const std::filesystem::path& path, std::string& content) {
         if (got < 0) {
             int code = errno;
             close(file);
-            content.clear();
             fail("read", path, code);
         }
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
     }
     close(file);
+    return content;
 }
 
 namespace {

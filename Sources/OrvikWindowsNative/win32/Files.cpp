@@ -50,12 +50,6 @@ namespace Files {
 
 std::string read(const std::filesystem::path& path) {
     std::string content;
-    read(path, content);
-    return content;
-}
-
-void read(const std::filesystem::path& path, std::string& content) {
-    content.clear();
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
@@ -69,13 +63,13 @@ void read(const std::filesystem::path& path, std::string& content) {
         if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
             DWORD code = GetLastError();
             CloseHandle(file);
-            content.clear();
             fail("read", path, code);
         }
         if (got == 0) break;
         content.append(buffer, got);
     }
     CloseHandle(file);
+    return content;
 }
 
 namespace {
