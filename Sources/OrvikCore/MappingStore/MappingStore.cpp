@@ -152,7 +152,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (file) {
         take(std::move(*file));
         knownReadable_ = std::make_shared<const std::string>(std::move(bytes));
-        backupPredatesFile_ = !holdsRows() && backupHoldsRows();
+        backupPredatesFile_ = !holdsRows(*profile_) && fileHoldsRows(backupURL());
         if (chosen != fileURL_) save(); // the legacy file's profile goes under the profile name
 
         return;
@@ -168,7 +168,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     // A file that vanished (deleted by hand, moved by a sync tool) beside a backup with rows: a new empty
     // profile would replace that backup within two saves, so nothing is written until the user has chosen
     // to recover the backup or to replace the profile as a whole.
-    if (backupHoldsRows()) {
+    if (fileHoldsRows(backupURL())) {
         block(fileURL_, missingBesideBackupMessage);
         return;
     }
@@ -273,22 +273,9 @@ void MappingStore::post(const char* name, const void* object,
     if (services_.notifications->observed()) services_.notifications->post({name, object, userInfo()});
 }
 
-bool MappingStore::holdsRows() const {
-    return !allMappedIndices().empty() || !oscTrackIdentityByIndex().empty();
-}
-
-bool MappingStore::backupHoldsRows() const {
-    return fileHoldsRows(backupURL());
-}
-
 bool MappingStore::fileHoldsRows(const std::filesystem::path& file) {
     try {
-        StoreFile backup = read(Files::read(file));
-        return !backup.trackIndexToPC.empty() || !backup.trackIndexToName.empty() ||
-               !backup.trackIndexToChannel.empty() || !backup.trackIndexToEventType.empty() ||
-               !backup.trackIndexToNote.empty() ||
-               (backup.oscTrackIdentityByIndex && !backup.oscTrackIdentityByIndex->empty()) ||
-               (backup.oscBankOrvikMappingsByTrackIndex && !backup.oscBankOrvikMappingsByTrackIndex->empty());
+        return holdsRows(read(Files::read(file)));
     } catch (const std::exception&) {
         return false;
     }
