@@ -218,29 +218,10 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
-    // What the candidates of one state share, written once: by target, a candidate's text up to its
-    // confidence and from there up to its reason; by the bits of a confidence, its number (the rules give
-    // a few confidences); and the last reason written (most candidates of a pass give one of a few reasons).
-    struct CandidateText {
-        std::string bank;
-        std::string rest;
-    };
-    struct CandidateTexts {
-        std::unordered_map<const AutoAssignTarget*, CandidateText> byTarget;
-        std::unordered_map<uint64_t, std::string> confidences;
-        std::optional<std::string> reason;
-        std::string reasonText;
-    };
     // Appends estimateState() as a JSON list to `out`; throws JsonWriter::Error.
     void writeEstimates(std::string& out) const;
-    // A bound of that list's length for most libraries (a longer one is written all the same).
-    size_t estimatesRoom() const;
     // Appends stateText's rows of the active profile, comma-separated.
     void writeStateRows(std::string& out) const;
-    // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
-    // texts, or made there.
-    static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
-                              CandidateTexts& texts);
     bool estimatePending(int64_t track, const std::string& bankUUID) const;
     // The first library bank whose identifier or group identifier is the given one (trimmed).
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
