@@ -226,6 +226,27 @@ TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
     EXPECT_EQ(eventNames(), std::vector<std::string>{"cubase-error"}) << "the bind could not be sent";
 }
 
+// Fault: beyond the window inventory's limit a link reopened after an error could not bind the running
+// script again, though the project window it had been activated in was still in front.
+TEST_F(CubaseBridgeLink, BeyondTheWindowLimitALinkReopenedAfterAnErrorBindsTheScriptAgain) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    bindProject({"Flute", "Oboe"}, "activate");
+    failPort("commands", "send");
+    script_->send("pulse"); // answered with "refresh", which cannot be sent
+    tick(2.5);
+    ASSERT_FALSE(bridge_->linkOpen());
+    recover("commands");
+    tick(7.5);
+    ASSERT_TRUE(bridge_->linkOpen());
+    const std::optional<std::string> before = script_->scope;
+    script_->send("pulse");
+    tick(8.0);
+    tick(9.0);
+    script_->read();
+    EXPECT_NE(script_->scope, before) << "not bound again";
+}
+
 TEST_F(CubaseBridgeLink, AFailedCloseIsReportedAndTheLinkIsClosedAnyway) {
     NEEDS_STANDIN();
     openLink(0);

@@ -261,7 +261,7 @@ TEST(CubaseProjectSession, AReopenedLinkBindsAgainWhileTheWitnessedWindowStayedI
          [&](CubaseProjectSession& s) {
              reopen(s, front, 2.0);
              receive(s, script("pulse", {{"epoch", "E1"}, {"scope", "S"}}), 2.0);
-             ASSERT_EQ(s.tick(2.7).size(), 1u) << "the first reopening bound nothing";
+             EXPECT_EQ(s.tick(2.7).size(), 1u) << "the first reopening bound nothing";
              reopen(s, front, 3.0);
          },
          "E1", true},
@@ -322,14 +322,13 @@ TEST(CubaseProjectSession, AReopenedLinkBindsAgainWhileTheWitnessedWindowStayedI
         ASSERT_EQ(session.tick(0.7).size(), 1u);
         receive(session, script("pulse", {{"epoch", "E1"}, {"scope", "S"}}), 1.0);
         row.between(session);
-        if (testing::Test::HasFatalFailure()) continue;
 
         session.view(front, 10.0);
         receive(session, script("pulse", {{"epoch", row.pulseEpoch}, {"scope", "S"}}), 10.0);
         EXPECT_EQ(session.awaitsWitnessedActivation(), !row.binds);
         Messages bind = session.tick(11.0);
-        ASSERT_EQ(bind.size(), row.binds ? 1u : 0u);
-        if (row.binds) EXPECT_EQ(bind[0].value("epoch", ""), "E1");
+        EXPECT_EQ(bind.size(), row.binds ? 1u : 0u);
+        if (row.binds && bind.size() == 1) EXPECT_EQ(bind[0].value("epoch", ""), "E1");
         // Whatever came before, an activation witnessed in the window binds.
         receive(session, script("activate", {{"epoch", "E3"}}), 12.0);
         EXPECT_FALSE(session.awaitsWitnessedActivation());

@@ -155,10 +155,20 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
              g.deactivate();
          },
          5.0, false, false},
-        {"unwitnessed where more may be open, no project shown",
+        {"witnessed where more may be open, then no project shown",
          [](CubaseSessionGate& g) {
-             g.view(none, 1, 0, none, true);
+             g.view("P", 1, 0, "W", true);
+             g.activate("E1", 0);
+             g.view(none, 1, 1, none, true);
+         },
+         5.0, false, false},
+        // An inventory hovering at its limit: bound while it listed everything, and bound it stays.
+        {"unwitnessed, bound as the only project, then one listed where more may be open",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W");
              g.activate("E1", 0, false);
+             ASSERT_TRUE(g.bind(0.7));
+             g.view("P", 1, 1, "W", true);
          },
          5.0, false, false},
         {"witnessed in the shown project, one listed where more may be open",
