@@ -138,7 +138,8 @@ private:
     void takeNavigationResults();
     // Runs one step; a MappingWorkspaceError is reported once per sentence and ends only that step.
     bool refusedByWorkspace(const std::function<void()>& step, bool& refused);
-    // The tick's error path: report, close, forget the capture and selection, start a fresh session.
+    // The tick's error path: report, close, forget the capture and selection, start the successor
+    // session (CubaseProjectSession::reopened).
     void linkFailed(const std::string& description, double now);
     // Closes the native link; a failed close is reported as "cubase-cleanup-error". The handle is gone
     // afterwards in every case.
