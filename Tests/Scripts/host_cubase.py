@@ -44,14 +44,14 @@ started 133512345678901234
 executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe
 """
 
-ACTIVATION_ADVICE = ("The MIDI Remote script is not bound: too many Cubase windows are open to tell which project "
-                     "it runs in; activate the project's window in Cubase to bind it")
+ACTIVATION_ADVICE = ("The MIDI Remote script is not bound: too many Cubase windows are open to tell which "
+                     "project it runs in; activate the project's window in Cubase to bind it")
 PORT_ADVICE = "No current Feedback messages; check the Cubase Remote output port"
 
 
 def write_windows(folder, name, handle="0x1a0", children=0):
-    """The project window `name` in the foreground; `children` visible child windows of Cubase under it (past
-    the inventory's limit of 128 windows, the inventory is cut short and may leave other projects unlisted)."""
+    """The project window `name` in the foreground; `children` visible child windows of Cubase under it
+    (past the inventory's limit of 128 windows the inventory is cut short: other projects may be unlisted)."""
     temporary = os.path.join(folder, "windows.tmp")
     with open(temporary, "w", encoding="utf-8") as fixture:
         fixture.write(WINDOW.format(handle=handle, name=name))
@@ -319,7 +319,8 @@ def beyond_the_window_limit(path, work):
 
     peer.hello()
     waiting = host.wait_for("cubase-waiting", timeout=15)
-    check(waiting is not None and waiting.get("detail") == ACTIVATION_ADVICE, f"limit: waiting text: {waiting}")
+    check(waiting is not None and waiting.get("detail") == ACTIVATION_ADVICE,
+          f"limit: waiting text: {waiting}")
     check(not peer.commands_of("bind"), "limit: a plain hello bound the script")
     check(wait_keys(host, "cubase-waiting", {"detail": PORT_ADVICE}, timeout=0.1) is None,
           "limit: the port's advice while the script waits for its bind")

@@ -87,7 +87,8 @@ std::optional<std::string> CubaseSessionGate::bind(double now) {
 }
 
 bool CubaseSessionGate::awaitsWitnessedActivation() const {
-    return epoch_ && project_ && !scope_ && projectCountIsLowerBound_ && !sameText(activationProject_, project_);
+    return epoch_ && project_ && !scope_ && projectCountIsLowerBound_ &&
+           !sameText(activationProject_, project_);
 }
 
 bool CubaseSessionGate::matches(const std::optional<std::string>& epoch,

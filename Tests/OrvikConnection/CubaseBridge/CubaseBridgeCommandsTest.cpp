@@ -768,10 +768,10 @@ TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitANewSessionBindsOnlyWhileTheWit
         EXPECT_NE(event.name, "cubase-listening") << "reopened while the script kept pulsing";
         if (event.name == "cubase-waiting") waiting.push_back(event.details);
     }
-    EXPECT_EQ(waiting, std::vector<json>{json(
-                           {{"detail", "The MIDI Remote script is not bound: too many Cubase windows are open to "
-                                       "tell which project it runs in; activate the project's window in Cubase "
-                                       "to bind it"}})});
+    const char* const activationAdvice =
+        "The MIDI Remote script is not bound: too many Cubase windows are open to tell which project it runs "
+        "in; activate the project's window in Cubase to bind it";
+    EXPECT_EQ(waiting, std::vector<json>{json({{"detail", activationAdvice}})});
     settle({"Flute", "Oboe"}, 50.0, "activate");
 }
 

@@ -44,6 +44,11 @@ using CubaseBridgeStandIn::Event;
 const char* const failedSendText = "Send command: Input/output error (5)";
 const char* const failedCloseText =
     "Driver did not release all MIDI resources; retained until process exit. Restart probe.";
+// The waiting notes: nothing arrives, or the script waits for an activation that alone can bind it.
+const char* const portAdvice = "No current Feedback messages; check the Cubase Remote output port";
+const char* const activationAdvice =
+    "The MIDI Remote script is not bound: too many Cubase windows are open to tell which project it runs in; "
+    "activate the project's window in Cubase to bind it";
 
 class CubaseBridgeLink : public CubaseBridgeStandIn::Fixture {
 protected:
@@ -155,9 +160,7 @@ TEST_F(CubaseBridgeLink, BeyondTheWindowLimitAnUnboundScriptIsToldToActivateTheP
     EXPECT_EQ(tickEvents(1.0), none);
     EXPECT_EQ(tickEvents(6.0), none) << "exactly 5.0 s of waiting";
     ASSERT_EQ(tickEvents(6.25), waiting);
-    EXPECT_EQ(events_[0].details,
-              json({{"detail", "The MIDI Remote script is not bound: too many Cubase windows are open to tell which "
-                               "project it runs in; activate the project's window in Cubase to bind it"}}));
+    EXPECT_EQ(events_[0].details, json({{"detail", activationAdvice}}));
     // Neither repeated nor followed by the port's advice or a close for silence, though nothing arrives.
     std::vector<std::string> later;
     for (double time = 6.5; time <= 45.0; time += 0.5) {
@@ -173,7 +176,7 @@ TEST_F(CubaseBridgeLink, BeyondTheWindowLimitAnUnboundScriptIsToldToActivateTheP
     EXPECT_EQ(find("cubase-waiting"), nullptr);
     EXPECT_EQ(tickEvents(50.0), none);
     ASSERT_EQ(tickEvents(50.25), waiting);
-    EXPECT_EQ(events_[0].details, json({{"detail", "No current Feedback messages; check the Cubase Remote output port"}}));
+    EXPECT_EQ(events_[0].details, json({{"detail", portAdvice}}));
 
     // Open again and activated in the project's window: bound.
     showProjectWindow("Song");

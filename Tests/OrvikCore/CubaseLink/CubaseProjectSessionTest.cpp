@@ -227,8 +227,8 @@ TEST(CubaseProjectSession, ProjectWindowsLeftUnlistedLeaveOnlyAWitnessedActivati
 TEST(CubaseProjectSession, AReopenedLinkBindsAgainWhileTheWitnessedWindowStayedInFront) {
     const auto shown = [](const char* window, bool foreground, int64_t openProjects = 1,
                           bool countIsLowerBound = true) {
-        return WindowsProjectContext(std::string("name:") + window, window, "Film", std::nullopt, openProjects,
-                                     foreground, countIsLowerBound);
+        return WindowsProjectContext(std::string("name:") + window, window, "Film", std::nullopt,
+                                     openProjects, foreground, countIsLowerBound);
     };
     const WindowsProjectContext front = shown(filmWindow, true);
     const auto reopen = [](CubaseProjectSession& session, const std::optional<WindowsProjectContext>& context,
@@ -243,8 +243,9 @@ TEST(CubaseProjectSession, AReopenedLinkBindsAgainWhileTheWitnessedWindowStayedI
         const char* pulseEpoch;
         bool binds;
     } rows[] = {
-        {"the window still in front and listed", [&](CubaseProjectSession& s) { reopen(s, front, 2.0); }, "E1",
-         true},
+        {"the window still in front and listed",
+         [&](CubaseProjectSession& s) { reopen(s, front, 2.0); },
+         "E1", true},
         {"the window in front, the inventory whole with another project listed",
          [&](CubaseProjectSession& s) {
              s.view(shown(filmWindow, true, 2, false), 1.5);
