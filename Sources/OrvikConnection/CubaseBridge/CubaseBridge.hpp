@@ -170,13 +170,15 @@ private:
 
     // Front-end commands (CubaseBridgeCommands.cpp, CubaseBridgeMappingActions.cpp).
     // What the guard hands every mapping action: the command, its "request" text, the project window the
-    // command named (a copy: "link-project" replaces the tracker) and its "indices" rows.
+    // command named (a copy: "link-project" replaces the tracker), its "indices" rows, and the members
+    // that the action's success result carries besides "request" and "success".
     struct CommandScope {
         const FrontEndCommand& command;
         const std::string& request;
         WindowsProjectContext context;
         std::vector<int64_t> indices;
         double now;
+        nlohmann::json& result;
     };
     // One mapping action: its "action" text, whether the guard checks "revision", and what it does.
     struct MappingAction {

@@ -28,9 +28,13 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
         const MappingAction* mapping = mappingAction(action);
         WindowsProjectContext context = guardCommand(command, mapping, now);
         if (!mapping) throw MappingWorkspaceError("Unknown workspace command.");
+        nlohmann::json result = nlohmann::json::object();
         mapping->run(*this, CommandScope{command, request, std::move(context),
-                                         command.integers("indices").value_or(std::vector<int64_t>{}), now});
-        log("command-result", {{"request", request}, {"success", true}});
+                                         command.integers("indices").value_or(std::vector<int64_t>{}), now,
+                                         result});
+        result["request"] = request;
+        result["success"] = true;
+        log("command-result", result);
         // A republication that fails after the action succeeded is a second result for the same request.
         publish(now, true);
     } catch (const std::exception& error) {
