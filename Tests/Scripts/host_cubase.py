@@ -36,10 +36,27 @@ BANKS = {"sections": [{"name": "Winds", "banks": [bank("BANK-FLUTE", "Flute Lega
                                                   bank("BANK-OBOE", "Oboe Staccato")]}]}
 
 
-def write_windows(folder, name, handle="0x1a0"):
+CHILD = """window {handle}
+child
+parent {parent}
+process 4242
+started 133512345678901234
+executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe
+"""
+
+ACTIVATION_ADVICE = ("The MIDI Remote script is not bound: too many Cubase windows are open to tell which "
+                     "project it runs in; activate the project's window in Cubase to bind it")
+PORT_ADVICE = "No current Feedback messages; check the Cubase Remote output port"
+
+
+def write_windows(folder, name, handle="0x1a0", children=0):
+    """The project window `name` in the foreground; `children` visible child windows of Cubase under it
+    (past the inventory's limit of 128 windows the inventory is cut short: other projects may be unlisted)."""
     temporary = os.path.join(folder, "windows.tmp")
     with open(temporary, "w", encoding="utf-8") as fixture:
         fixture.write(WINDOW.format(handle=handle, name=name))
+        for child in range(children):
+            fixture.write(CHILD.format(handle=hex(0x2000 + child), parent=handle))
     os.replace(temporary, os.path.join(folder, "windows.txt"))
 
 
@@ -285,6 +302,52 @@ def stop_after_a_settled_list(path, work):
     peer.close()
 
 
+def beyond_the_window_limit(path, work):
+    """A project window with more child windows than the inventory lists: a plain "hello" binds nothing, and
+    the user is told that activating the project's window binds it (not to check the port); an activation
+    binds, and "refresh-midi" with the window still in front binds the pulsing script again."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony", children=200)
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
+    port = free_port()
+    host = start(path, work, standin, port)
+    check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "limit: cubase-listening")
+    check(host.wait_for("project-context", available=True) is not None, "limit: project-context")
+
+    peer.hello()
+    waiting = host.wait_for("cubase-waiting", timeout=15)
+    check(waiting is not None and waiting.get("detail") == ACTIVATION_ADVICE,
+          f"limit: waiting text: {waiting}")
+    check(not peer.commands_of("bind"), "limit: a plain hello bound the script")
+    check(wait_keys(host, "cubase-waiting", {"detail": PORT_ADVICE}, timeout=0.1) is None,
+          "limit: the port's advice while the script waits for its bind")
+
+    peer.activate()
+    check(peer.wait_for_command("bind"), "limit: an activation in the project's window binds")
+    check(host.wait_for("settled-project-capture") is not None, "limit: captured after the activation")
+
+    captures = count(host, "settled-project-capture")
+    host.send(json.dumps({"action": "refresh-midi"}))
+    deadline = time.time() + 15
+    while count(host, "cubase-listening") < 2 and time.time() < deadline:
+        time.sleep(0.05)
+    check(count(host, "cubase-listening") == 2, "limit: reopened by refresh-midi")
+    check(peer.wait_for_command("bind", count=2, timeout=15), "limit: bound again after refresh-midi")
+    deadline = time.time() + 15
+    while count(host, "settled-project-capture") == captures and time.time() < deadline:
+        time.sleep(0.05)
+    check(count(host, "settled-project-capture") > captures, "limit: captured again after refresh-midi")
+    check(count(host, "cubase-error") == 0, f"limit: no link error: {host.events}")
+
+    host.send("stop")
+    code, errors = host.finish()
+    check(code == 0, f"limit: exit {code}: {errors}")
+    peer.close()
+
+
 def refusal_keeps_the_link(path, work):
     """A workspace refusal (the saved project's profile belongs to another project) is reported once and
     never closes the MIDI link."""
@@ -519,6 +582,7 @@ def main():
         if not runner:
             main_road(path, os.path.join(work, "main-road"))
             stop_after_a_settled_list(path, os.path.join(work, "stop"))
+            beyond_the_window_limit(path, os.path.join(work, "limit"))
             refusal_keeps_the_link(path, os.path.join(work, "refusal"))
             import_previews_and_transfers(path, os.path.join(work, "import"))
     finally:

@@ -138,7 +138,8 @@ private:
     void takeNavigationResults();
     // Runs one step; a MappingWorkspaceError is reported once per sentence and ends only that step.
     bool refusedByWorkspace(const std::function<void()>& step, bool& refused);
-    // The tick's error path: report, close, forget the capture and selection, start a fresh session.
+    // The tick's error path: report, close, forget the capture and selection, start the successor
+    // session (CubaseProjectSession::reopened).
     void linkFailed(const std::string& description, double now);
     // Closes the native link; a failed close is reported as "cubase-cleanup-error". The handle is gone
     // afterwards in every case.
@@ -237,12 +238,17 @@ private:
     OrvikSysExStream stream_{OrvikSysExStream::Check::framing};
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(readSize, 0);
     double nextOpen_ = 0;
-    // The last protocol frame the session accepted, or the last open.
+    // The last protocol frame the session accepted, the last open, or the last tick at which the session
+    // waited for a witnessed activation (the script had spoken then).
     double lastFrame_ = 0;
     // The stamp of the capture last published (see captureStamp_), none after "capture-invalidated".
     std::optional<uint64_t> publishedCapture_;
     std::optional<CubaseProjectSession::Selection> lastSelection_;
     bool waitingReported_ = false;
+    // Since when the session has waited for a witnessed activation that alone can bind it, and whether
+    // that was reported; both forgotten when the wait ends.
+    std::optional<double> awaitingActivationSince_;
+    bool activationAdviceReported_ = false;
     // The workspace refusal last reported by a tick, so that a refusal repeated on every turn is reported
     // once; forgotten by the first tick that gets through.
     std::optional<std::string> lastRefusal_;

@@ -50,7 +50,7 @@ bool CubaseBridge::earlyCommand(const std::string& action, const FrontEndCommand
     } else if (action == "refresh-midi") {
         close();
         nextOpen_ = 0;
-        session_ = CubaseProjectSession();
+        session_ = session_.reopened();
         session_.view(tracker_.context(), now);
         lastOrvik_.reset();
     } else if (action == "expression-preview") {

@@ -754,7 +754,10 @@ TEST_F(CubaseBridgeCommands, AProjectWindowWithManyChildWindowsStaysTheProject) 
 // Fault: the one project window a truncated inventory listed counted as the only open project, so a new
 // session bound the script wherever it was active, and the track list of a project whose window went
 // unlisted became this project's capture.
-TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitEveryNewSessionWaitsForAWitnessedActivation) {
+// Fault: then "refresh-midi" (or any reopened link) left the script unbound for good, though the window it
+// had been activated in was still in front and listed, and while its pulses kept arriving nothing said
+// that an activation in Cubase binds it.
+TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitANewSessionBindsOnlyWhileTheWitnessedWindowStayedInFront) {
     NEEDS_STANDIN();
     childWindows = 200;
     showProjectWindow("Song");
@@ -768,17 +771,48 @@ TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitEveryNewSessionWaitsForAWitness
     script_->read();
     EXPECT_FALSE(script_->scope) << "bound at the host's start";
 
+    // The window still in front and listed: the running script's next pulse binds it again.
     settle({"Flute", "Oboe"}, 4.0, "activate");
     ASSERT_EQ(run({{"action", "refresh-midi"}}).size(), 0u);
     tick(7.0);
     ASSERT_TRUE(bridge_->linkOpen());
-    script_->scope.reset();
+    const std::optional<std::string> first = script_->scope;
     script_->send("pulse");
     tick(8.0);
-    tick(11.0);
+    tick(9.0);
     script_->read();
-    EXPECT_FALSE(script_->scope) << "bound after \"refresh-midi\"";
-    settle({"Flute", "Oboe"}, 11.0, "activate");
+    EXPECT_NE(script_->scope, first) << "not bound again after \"refresh-midi\"";
+
+    // Behind a window the inventory does not list, then in front again: the script may have been
+    // activated there unseen, so its pulses bind nothing after the next "refresh-midi".
+    showProjectWindow("Song", false);
+    tick(9.5);
+    showProjectWindow("Song");
+    tick(10.0);
+    ASSERT_EQ(run({{"action", "refresh-midi"}}).size(), 0u);
+    const std::optional<std::string> second = script_->scope;
+    tick(10.5);
+    ASSERT_TRUE(bridge_->linkOpen());
+    events_.clear();
+    std::vector<Event> seen;
+    for (double time = 11.0; time <= 50.0; time += 0.5) {
+        script_->send("pulse");
+        tick(time);
+        seen.insert(seen.end(), events_.begin(), events_.end());
+        events_.clear();
+    }
+    script_->read();
+    EXPECT_EQ(script_->scope, second) << "bound after the foreground had moved";
+    std::vector<json> waiting;
+    for (const Event& event : seen) {
+        EXPECT_NE(event.name, "cubase-listening") << "reopened while the script kept pulsing";
+        if (event.name == "cubase-waiting") waiting.push_back(event.details);
+    }
+    const char* const activationAdvice =
+        "The MIDI Remote script is not bound: too many Cubase windows are open to tell which project it runs "
+        "in; activate the project's window in Cubase to bind it";
+    EXPECT_EQ(waiting, std::vector<json>{json({{"detail", activationAdvice}})});
+    settle({"Flute", "Oboe"}, 50.0, "activate");
 }
 
 } // namespace

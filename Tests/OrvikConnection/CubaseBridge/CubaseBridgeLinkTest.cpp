@@ -44,6 +44,11 @@ using CubaseBridgeStandIn::Event;
 const char* const failedSendText = "Send command: Input/output error (5)";
 const char* const failedCloseText =
     "Driver did not release all MIDI resources; retained until process exit. Restart probe.";
+// The waiting notes: nothing arrives, or the script waits for an activation that alone can bind it.
+const char* const portAdvice = "No current Feedback messages; check the Cubase Remote output port";
+const char* const activationAdvice =
+    "The MIDI Remote script is not bound: too many Cubase windows are open to tell which project it runs in; "
+    "activate the project's window in Cubase to bind it";
 
 class CubaseBridgeLink : public CubaseBridgeStandIn::Fixture {
 protected:
@@ -144,6 +149,44 @@ TEST_F(CubaseBridgeLink, ThirtySecondsOfSilenceCloseTheLinkAndItReopensOneSecond
     EXPECT_EQ(tickEvents(42.75), waiting);
 }
 
+// Fault: beyond the window inventory's limit (one project window with many child windows) a script that
+// said "hello" and waited for its "bind" was answered with advice to check the port, and the link was
+// closed after 30 s as if silent, forgetting the script's epoch; nothing said what binds.
+TEST_F(CubaseBridgeLink, BeyondTheWindowLimitAnUnboundScriptIsToldToActivateTheProjectWindow) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    openLink(0);
+    script_->send("hello");
+    EXPECT_EQ(tickEvents(1.0), none);
+    EXPECT_EQ(tickEvents(6.0), none) << "exactly 5.0 s of waiting";
+    ASSERT_EQ(tickEvents(6.25), waiting);
+    EXPECT_EQ(events_[0].details, json({{"detail", activationAdvice}}));
+    // Neither repeated nor followed by the port's advice or a close for silence, though nothing arrives.
+    std::vector<std::string> later;
+    for (double time = 6.5; time <= 45.0; time += 0.5) {
+        for (const std::string& name : tickEvents(time)) later.push_back(name);
+    }
+    EXPECT_EQ(later, none);
+    EXPECT_TRUE(bridge_->linkOpen());
+    EXPECT_TRUE(script_->read().empty()) << "bound without a witnessed activation";
+
+    // Cubase's window closes: the wait ends, and the silence timers count from its end.
+    showProjectWindows({});
+    tickEvents(45.5);
+    EXPECT_EQ(find("cubase-waiting"), nullptr);
+    EXPECT_EQ(tickEvents(50.0), none);
+    ASSERT_EQ(tickEvents(50.25), waiting);
+    EXPECT_EQ(events_[0].details, json({{"detail", portAdvice}}));
+
+    // Open again and activated in the project's window: bound.
+    showProjectWindow("Song");
+    script_->send("activate");
+    tick(50.5);
+    tick(51.25);
+    script_->read();
+    EXPECT_TRUE(script_->scope) << "the activation bound nothing";
+}
+
 TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
     NEEDS_STANDIN();
     openLink(0);
@@ -184,6 +227,27 @@ TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
     events_.clear();
     tick(8.75);
     EXPECT_EQ(eventNames(), std::vector<std::string>{"cubase-error"}) << "the bind could not be sent";
+}
+
+// Fault: beyond the window inventory's limit a link reopened after an error could not bind the running
+// script again, though the project window it had been activated in was still in front.
+TEST_F(CubaseBridgeLink, BeyondTheWindowLimitALinkReopenedAfterAnErrorBindsTheScriptAgain) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    bindProject({"Flute", "Oboe"}, "activate");
+    failPort("commands", "send");
+    script_->send("pulse"); // answered with "refresh", which cannot be sent
+    tick(2.5);
+    ASSERT_FALSE(bridge_->linkOpen());
+    recover("commands");
+    tick(7.5);
+    ASSERT_TRUE(bridge_->linkOpen());
+    const std::optional<std::string> before = script_->scope;
+    script_->send("pulse");
+    tick(8.0);
+    tick(9.0);
+    script_->read();
+    EXPECT_NE(script_->scope, before) << "not bound again";
 }
 
 TEST_F(CubaseBridgeLink, AFailedCloseIsReportedAndTheLinkIsClosedAnyway) {
