@@ -117,12 +117,12 @@ bool ConnectionHost::shouldContinue() {
 }
 
 void ConnectionHost::shutDown() {
-    // Silence first: whatever the rest of the stop meets, no note sounds on.
-    stopping_ = true;
-    performance_.reset();
     // One deadline for the whole stop, destructors included: the bridge's last saves get what is left of
     // it, and one that has not ended by then is left to end unwatched.
     const double deadline = clock_() + CubaseBridge::stopAllowance;
+    // Silence first: whatever the rest of the stop meets, no note sounds on.
+    stopping_ = true;
+    performance_.reset();
     // A command that the front end sent just before "stop" may not have been taken by a turn yet; the
     // reader reads nothing after the stop line, so the queue holds exactly what came before it.
     if (stop_->requested() || StopSignals::received()) {
