@@ -402,14 +402,21 @@ std::unique_ptr<Bound> unassigned(const std::vector<std::string>& names, const s
     return bound;
 }
 
-// Runs the command a millisecond later, timed (the iteration's timing is paused around it); whether it
-// published a mapping state.
+// Runs the command a millisecond later and, once its save has ended, the turn after it, both timed (the
+// iteration's timing is paused around them); whether they published a mapping state. The save runs on the
+// file layer's thread while the host's loop goes on, so its time is the disk's and is left out.
 bool publishedBy(benchmark::State& state, Bound& bound, const json& command) {
     const int64_t published = bound.states;
     bound.now += 0.001;
     state.ResumeTiming();
     bound.bridge->command(command, bound.now);
     state.PauseTiming();
+    if (const MappingStore* store = bound.bridge->mappings().active()) store->waitForJob(60);
+    bound.now += 0.001;
+    state.ResumeTiming();
+    bound.bridge->tick(bound.now);
+    state.PauseTiming();
+    bound.script->pump();
     return bound.states != published;
 }
 
@@ -442,6 +449,8 @@ void AcceptEstimateCommand(benchmark::State& state, std::vector<std::string> (*m
     std::unique_ptr<Bound> bound = unassigned(names, banks);
     const json assign = guarded(*bound, {{"action", "auto-assign"}, {"request", "a1"}});
     if (!assign.is_null()) bound->bridge->command(assign, bound->now);
+    for (int turn = 0; turn < 100; ++turn)
+        bound->advance(0.001);
     if (bound->bridge->mappings().estimates().size() != 1024) {
         state.SkipWithError("Auto Assign left not every row to confirm");
         return;
