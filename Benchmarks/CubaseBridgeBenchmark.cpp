@@ -402,21 +402,24 @@ std::unique_ptr<Bound> unassigned(const std::vector<std::string>& names, const s
     return bound;
 }
 
-// Runs the command a millisecond later and, once its save has ended, the turn after it, both timed (the
-// iteration's timing is paused around them); whether they published a mapping state. The save runs on the
-// file layer's thread while the host's loop goes on, so its time is the disk's and is left out.
+// Runs the command a millisecond later and then, each once the save that runs has ended, the turns until
+// one publishes a mapping state, all timed (the iteration's timing is paused around them); whether the
+// state was published. The saves run on the file layer's thread while the host's loop goes on, so their
+// time is the disk's and is left out.
 bool publishedBy(benchmark::State& state, Bound& bound, const json& command) {
     const int64_t published = bound.states;
     bound.now += 0.001;
     state.ResumeTiming();
     bound.bridge->command(command, bound.now);
     state.PauseTiming();
-    if (const MappingStore* store = bound.bridge->mappings().active()) store->waitForJob(60);
-    bound.now += 0.001;
-    state.ResumeTiming();
-    bound.bridge->tick(bound.now);
-    state.PauseTiming();
-    bound.script->pump();
+    for (int turn = 0; turn < 10 && bound.states == published; ++turn) {
+        if (const MappingStore* store = bound.bridge->mappings().active()) store->waitForJob(60);
+        bound.now += 0.001;
+        state.ResumeTiming();
+        bound.bridge->tick(bound.now);
+        state.PauseTiming();
+        bound.script->pump();
+    }
     return bound.states != published;
 }
 
