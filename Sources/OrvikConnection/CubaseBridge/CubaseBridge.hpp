@@ -187,13 +187,15 @@ private:
     void dropCommands(const std::string& error);
     void runCommand(const nlohmann::json& object, double now);
     // What the guard hands every mapping action: the command, its "request" text, the project window the
-    // command named (a copy: "link-project" replaces the tracker) and its "indices" rows.
+    // command named (a copy: "link-project" replaces the tracker), its "indices" rows, and the members
+    // that the action's success result carries besides "request" and "success".
     struct CommandScope {
         const FrontEndCommand& command;
         const std::string& request;
         WindowsProjectContext context;
         std::vector<int64_t> indices;
         double now;
+        nlohmann::json& result;
     };
     // One mapping action: its "action" text, whether the guard checks "revision", whether it saves the
     // profile (its result waits for that save), whether it replaces the profile as a whole (it waits while
@@ -205,10 +207,12 @@ private:
         bool replacesProfile;
         void (*run)(CubaseBridge& bridge, const CommandScope& scope);
     };
-    // A command whose result waits for its save: the store that saves it and its recovery message once the
-    // action had run, so that a failure of that save is told from one the store showed before.
+    // A command whose result waits for its save: that result, the store that saves it and its recovery
+    // message once the action had run, so that a failure of that save is told from one the store showed
+    // before.
     struct PendingResult {
-        std::string request;
+        // The result to report when the save succeeds ("request", "success" and what the action added).
+        nlohmann::json result;
         const MappingStore* store;
         std::optional<std::string> recoveryBefore;
     };

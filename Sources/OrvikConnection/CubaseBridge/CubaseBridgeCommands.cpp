@@ -39,15 +39,19 @@ void CubaseBridge::runCommand(const nlohmann::json& object, double now) {
         const MappingAction* mapping = mappingAction(action);
         WindowsProjectContext context = guardCommand(command, mapping, now);
         if (!mapping) throw MappingWorkspaceError("Unknown workspace command.");
+        nlohmann::json result = nlohmann::json::object();
         mapping->run(*this, CommandScope{command, request, std::move(context),
-                                         command.integers("indices").value_or(std::vector<int64_t>{}), now});
+                                         command.integers("indices").value_or(std::vector<int64_t>{}), now,
+                                         result});
+        result["request"] = request;
+        result["success"] = true;
         // A failure the action met at once has been thrown; the failure of the save it started is known
         // only once the save has ended, and the result waits for that.
         const MappingStore* store = mappings_.active();
         if (mapping->saves && store && mappings_.saving())
-            pendingResults_.push_back({request, store, store->recoveryMessage()});
+            pendingResults_.push_back({std::move(result), store, store->recoveryMessage()});
         else
-            log("command-result", {{"request", request}, {"success", true}});
+            log("command-result", result);
         // A republication that fails after the action succeeded is a second result for the same request.
         publish(now);
     } catch (const std::exception& error) {
@@ -63,9 +67,10 @@ void CubaseBridge::settleCommands(double now) {
         for (const PendingResult& pending : pendingResults_) {
             const std::optional<std::string>& recovery = pending.store->recoveryMessage();
             if (recovery && recovery != pending.recoveryBefore)
-                log("command-result", {{"request", pending.request}, {"success", false}, {"error", *recovery}});
+                log("command-result",
+                    {{"request", pending.result["request"]}, {"success", false}, {"error", *recovery}});
             else
-                log("command-result", {{"request", pending.request}, {"success", true}});
+                log("command-result", pending.result);
         }
         pendingResults_.clear();
     }
@@ -82,7 +87,7 @@ void CubaseBridge::settleCommands(double now) {
 
 void CubaseBridge::dropCommands(const std::string& error) {
     for (const PendingResult& pending : pendingResults_)
-        log("command-result", {{"request", pending.request}, {"success", false}, {"error", error}});
+        log("command-result", {{"request", pending.result["request"]}, {"success", false}, {"error", error}});
     pendingResults_.clear();
     for (const nlohmann::json& waiting : waitingCommands_) {
         std::string request = FrontEndCommand(waiting).text("request").value_or("");

@@ -59,7 +59,13 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
          }},
         {"audition", true, false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.audition(scope); }},
         {"save", false, true, false, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.save(); }},
-        {"clear", true, true, true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.clear(); }},
+        // A replaced profile of another project is kept in a file of its own: the result names it, so that
+        // the front end can offer to import it for review.
+        {"clear", true, true, true,
+         [](CubaseBridge& bridge, const Scope& scope) {
+             if (std::optional<std::filesystem::path> kept = bridge.mappings_.clear())
+                 scope.result["keptAside"] = Files::utf8FromPath(*kept);
+         }},
         {"unlink-bank", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.unlinkBanks(scope.indices); }},
         {"assign-bank", true, true, false,
@@ -89,7 +95,9 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
         {"recover", true, true, true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.recoverBackup(); }},
         {"import", true, true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
-             bridge.mappings_.importProfile(Files::pathFromUtf8(mappingFile(scope.command)));
+             std::optional<std::filesystem::path> kept =
+                 bridge.mappings_.importProfile(Files::pathFromUtf8(mappingFile(scope.command)));
+             if (kept) scope.result["keptAside"] = Files::utf8FromPath(*kept);
          }},
         {"export", false, false, false,
          [](CubaseBridge& bridge, const Scope& scope) {

@@ -237,14 +237,20 @@ public:
     // and then replaced; a backup kept for a missing file stays as it is, so "recover" still brings it back.
     // If the copy fails, the block stays and the recovery message says why.
     void replaceProfile(const MappingProfileSnapshot& snapshot);
-    // Copies the profile file, as it is, under the preserved name beside it that an unreadable file is set
-    // aside under, for an owner about to replace a readable profile the user has not reviewed: the backup
-    // that the replacing save makes of it lasts only until the next save. Nothing while saving is blocked
-    // (replaceProfile sets that file aside itself). Throws Files::Error when the copy cannot be made (or
-    // there is no file); the file is left as it is.
-    void setFileAside();
+    // Copies the profile file, as it is, beside it under its name, ".other-project-" and 12 upper-case
+    // hexadecimal digits, for an owner about to replace another project's profile that the user has not
+    // reviewed: the backup that the replacing save makes of it lasts only until the next save. Only a
+    // profile that holds any row, identity or link is kept (an empty one has nothing to review). A copy of
+    // the same bytes already kept beside it is named instead of making another, so that replacing the same
+    // profile again (after a restart, or after a replacing save that failed) keeps it once. Gives the copy's
+    // path; none when nothing needed keeping, or while saving is blocked (replaceProfile sets that file
+    // aside itself, under its preserved name). Throws Files::Error when the file cannot be read or the copy
+    // cannot be made (or there is no file); the file is left as it is.
+    std::optional<std::filesystem::path> setFileAside();
     // Whether the file reads as a profile file that holds any row, identity or link.
     static bool fileHoldsRows(const std::filesystem::path& file);
+    // What a copy that setFileAside keeps adds to the profile file's name, before its digits.
+    static constexpr const char* otherProjectInfix = ".other-project-";
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // fileURL() with ".backup" appended.
@@ -401,6 +407,10 @@ private:
     // Decodes a profile file whose rows lie in a track list. Throws MappingDecodingError.
     static StoreFile read(std::string_view bytes);
     static bool readsAsProfile(std::string_view bytes);
+    // Whether the bytes read as a profile file that holds any row, identity or link.
+    static bool bytesHoldRows(std::string_view bytes);
+    // Whether `name` is that of a copy setFileAside keeps of the profile file `profile`.
+    static bool isOtherProjectCopy(std::string_view profile, std::string_view name);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -265,9 +266,38 @@ void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
     applySnapshot(snapshot);
 }
 
-void MappingStore::setFileAside() {
-    if (blockedLoadURL_) return;
-    setAside(fileURL_);
+std::optional<std::filesystem::path> MappingStore::setFileAside() {
+    if (blockedLoadURL_) return std::nullopt;
+    std::string bytes = Files::read(fileURL_);
+    if (!bytesHoldRows(bytes)) return std::nullopt;
+    const std::filesystem::path folder = fileURL_.parent_path();
+    const std::string profile = Files::utf8FromPath(fileURL_.filename());
+    for (const std::filesystem::path& name : Files::folderEntries(folder)) {
+        if (!isOtherProjectCopy(profile, Files::utf8FromPath(name))) continue;
+        std::error_code error;
+        if (std::filesystem::file_size(folder / name, error) != bytes.size() || error) continue;
+        try {
+            if (Files::read(folder / name) == bytes) return folder / name;
+        } catch (const Files::Error&) {
+            // A copy that cannot be read now names nothing the user could import.
+        }
+    }
+    // Twelve digits, not a whole UUID, keep the name within the room that the profile's name leaves for
+    // the files beside it (the preserved unreadable copy's suffix is the longest).
+    std::filesystem::path kept;
+    do {
+        kept = fileURL_;
+        kept += otherProjectInfix + Uuid::random().upperText().substr(24);
+    } while (Files::exists(kept));
+    writeWhole(kept, bytes);
+    return kept;
+}
+
+bool MappingStore::isOtherProjectCopy(std::string_view profile, std::string_view name) {
+    std::string prefix = std::string(profile) + otherProjectInfix;
+    if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 void MappingStore::setAside(const std::filesystem::path& location, std::optional<std::string> bytes) {

@@ -470,21 +470,27 @@ bool MappingWorkspace::replacingRefused() const {
     return !active_ && refusal_ && projectReference_ && live_ && !live_->empty();
 }
 
-MappingStore& MappingWorkspace::adoptRefused() {
+std::optional<std::filesystem::path> MappingWorkspace::adoptRefused() {
     // The profile stays on disk as it is until the operation that replaces it saves. The refusal told the
-    // user to import that profile to review it, so it is kept under the preserved name as an unreadable one
-    // is: the replacing save's backup of it would be gone after one more edit. A copy that fails throws the
-    // file error before anything changed. A file that vanished since the refusal leaves nothing to keep (the
-    // store makes it anew).
+    // user to import that profile to review it, so one with anything to review is kept under a name of its
+    // own, and the user is told where: the replacing save's backup of it would be gone after one more edit.
+    // A copy that fails throws the file error before anything changed. A file that vanished since the
+    // refusal leaves nothing to keep (the store makes it anew), and one that turned unreadable is kept by
+    // the replacement, under its preserved name.
     std::filesystem::path file = location(*projectReference_);
     bool existed = Files::exists(file);
     std::unique_ptr<MappingStore> store = makeStore(file);
-    if (existed) store->setFileAside();
+    std::optional<std::filesystem::path> kept;
+    if (existed) kept = store->setFileAside();
     active_ = store.get();
     stores_[*projectReference_] = std::move(store);
     refusal_.reset();
     refusedFile_.reset();
-    return *active_;
+    if (kept)
+        report("Another project's mappings kept",
+               "The replaced profile belonged to another project. Its mappings are kept in " +
+                   Files::utf8FromPath(*kept) + "; import that file to review its assignments.");
+    return kept;
 }
 
 void MappingWorkspace::throwRecovery(const MappingStore& store) const {
@@ -594,8 +600,9 @@ void MappingWorkspace::shiftRows(const std::vector<int64_t>& rows, int64_t delta
     throwRecovery(edit.store);
 }
 
-void MappingWorkspace::clear() {
-    if (replacingRefused()) adoptRefused();
+std::optional<std::filesystem::path> MappingWorkspace::clear() {
+    std::optional<std::filesystem::path> kept;
+    if (replacingRefused()) kept = adoptRefused();
     EditTriple edit = editable(true);
     // One save: emptying and binding in two saves would leave the empty profile of no project as the
     // backup, so that "recover" after a clear could no longer bring the mappings back.
@@ -606,6 +613,7 @@ void MappingWorkspace::clear() {
     acceptBaselineIfMatching();
     ++revision_;
     throwRecovery(edit.store);
+    return kept;
 }
 
 // Whole profiles.
@@ -641,7 +649,7 @@ void MappingWorkspace::exportProfile(const std::filesystem::path& file) {
     Files::writeAtomically(file, JsonWriter::pretty(active_->makeSnapshot().toJson()));
 }
 
-void MappingWorkspace::importProfile(const std::filesystem::path& file) {
+std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::filesystem::path& file) {
     bool replacing = replacingRefused();
     if (!replacing) editable(true);
     else if (!projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
@@ -659,7 +667,8 @@ void MappingWorkspace::importProfile(const std::filesystem::path& file) {
     MappingProfilePortability::Imported converted =
         MappingProfilePortability::importing(snapshot, "cubase", projectReference_, live_);
 
-    if (replacing) adoptRefused();
+    std::optional<std::filesystem::path> kept;
+    if (replacing) kept = adoptRefused();
     EditTriple edit = editable(true);
     edit.store.replaceProfile(converted.profile);
     freshRepairState(edit.project);
@@ -667,6 +676,7 @@ void MappingWorkspace::importProfile(const std::filesystem::path& file) {
     acceptBaselineIfMatching();
     ++revision_;
     throwRecovery(edit.store);
+    return kept;
 }
 
 void MappingWorkspace::recoverBackup() {

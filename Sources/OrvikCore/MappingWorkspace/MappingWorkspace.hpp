@@ -114,7 +114,9 @@ public:
     // Moves mapped rows one step: delta -1 up, +1 down; with following, every mapped row from the first
     // selected one on moves too.
     void shiftRows(const std::vector<int64_t>& rows, int64_t delta, bool following);
-    void clear();
+    // Empties the profile. Over another project's refused profile it gives the copy kept of that profile
+    // (see adoptRefused), and none otherwise; importProfile likewise.
+    std::optional<std::filesystem::path> clear();
 
     // Whole profiles.
 
@@ -123,7 +125,7 @@ public:
     void associateSession(const std::string& from, const std::string& to);
     void save();
     void exportProfile(const std::filesystem::path& file);
-    void importProfile(const std::filesystem::path& file);
+    std::optional<std::filesystem::path> importProfile(const std::filesystem::path& file);
     void recoverBackup();
 
     // Reconcile.
@@ -213,10 +215,11 @@ private:
     std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file);
     bool refusedFileUnchanged(const std::string& project) const;
     // The refused profile of the current project may be replaced as a whole (import, clear). Adopting it for
-    // that keeps its file under the preserved name first, and throws the file error, changing nothing, when
-    // it cannot.
+    // that first keeps a copy of its file when it holds anything to review (MappingStore::setFileAside),
+    // reports where through the diagnostic and gives that copy's path; it throws the file error, changing
+    // nothing, when the copy cannot be made.
     bool replacingRefused() const;
-    MappingStore& adoptRefused();
+    std::optional<std::filesystem::path> adoptRefused();
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);

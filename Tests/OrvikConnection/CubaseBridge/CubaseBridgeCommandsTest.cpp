@@ -651,6 +651,46 @@ TEST_F(CubaseBridgeCommands, AnotherProjectsProfileIsRefusedWithoutClosingTheLin
     EXPECT_TRUE(bridge_->linkOpen());
 }
 
+// Fault: clearing or importing over another project's profile kept a copy of it without telling anyone where.
+TEST_F(CubaseBridgeCommands, ReplacingAnotherProjectsProfileNamesTheCopyKeptOfIt) {
+    NEEDS_STANDIN();
+    const fs::path import = folder_ / "import.json";
+    std::ofstream(import, std::ios::binary) << WorkspaceFixture::profile({{1, "Violin"}}, "").dump();
+    const json commands[] = {
+        {{"action", "clear"}},
+        {{"action", "import"}, {"path", Files::utf8FromPath(import)}},
+    };
+    for (const json& command : commands) {
+        SCOPED_TRACE(command.dump());
+        // A host started afresh, whose project's profile is another project's again.
+        bridge_.reset();
+        script_.reset();
+        bridge_ = std::make_unique<CubaseBridge>([this] { return now_ + stepCost; });
+        giveSongAnotherProjectsProfile();
+        bindProject({"Flute", "Oboe"});
+        ASSERT_TRUE(bridge_->mappings().refusal());
+        fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
+        const std::string theirs = Files::read(profile);
+
+        std::vector<Event> events = run(guarded(command));
+        std::vector<json> replaced = results(events);
+        ASSERT_EQ(replaced.size(), 1u);
+        EXPECT_EQ(replaced[0]["success"], true) << replaced[0];
+        ASSERT_TRUE(replaced[0].contains("keptAside")) << replaced[0];
+        const std::string kept = replaced[0]["keptAside"];
+        EXPECT_TRUE(kept.starts_with(Files::utf8FromPath(profile) + ".other-project-")) << kept;
+        EXPECT_EQ(Files::read(Files::pathFromUtf8(kept)), theirs);
+        const Event* detail = find(events, "mapping-detail");
+        ASSERT_NE(detail, nullptr);
+        EXPECT_NE(detail->details.value("detail", "").find(kept), std::string::npos) << detail->details;
+
+        // Replacing the project's own profile keeps nothing and names nothing.
+        std::vector<json> again = results(run(guarded(command)));
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0], json({{"request", ""}, {"success", true}}));
+    }
+}
+
 TEST_F(CubaseBridgeCommands, LinkingAProjectFileMovesTheProfileToIt) {
     NEEDS_STANDIN();
     bindProject({"Flute"});

@@ -497,12 +497,15 @@ TEST_F(MappingStoreTest, OpeningRemovesTheTemporaryFilesOfItsOwnFilesOnly) {
         profileName + ".tmp-0123456789abcdef",
         backupName + ".tmp-fedcba9876543210",
         profileName + ".unreadable-5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58.tmp-00000000000000ff",
+        profileName + ".other-project-2C7E9D3F6A58.tmp-00000000000000ff",
     };
     const std::string kept[] = {
         "Other.json.tmp-0123456789abcdef",         // another profile's
         profileName + ".tmp-0123456789abcdeg",     // not the form our writes use
         profileName + ".tmp-0123",                 // too short
         profileName + ".unreadable-x.tmp-0123456789abcdef",
+        profileName + ".other-project-2c7e9d3f6a58.tmp-0123456789abcdef", // lower case: not our form
+        profileName + ".other-project-2C7E9D3F6A5.tmp-0123456789abcdef",
         "notes.txt",
     };
     for (const std::string& name : stale)

@@ -39,6 +39,11 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "MappingWorkspace" / info->name();
         fs::remove_all(folder);
+        start();
+    }
+
+    // A new workspace on the folder, as the host makes at its start, reporting to this fixture.
+    void start() {
         workspace = std::make_unique<MappingWorkspace>(folder);
         workspace->diagnostic = [this](const std::string& title, const std::string& detail) {
             diagnostics.emplace_back(title, detail);
@@ -77,14 +82,33 @@ protected:
     std::vector<std::string> keptAside(const fs::path& file) {
         const std::string prefix = Files::utf8FromPath(file.filename()) + ".unreadable-";
         std::vector<std::string> kept;
-        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-            std::string name = Files::utf8FromPath(entry.path().filename());
-            if (!name.starts_with(prefix)) continue;
-            std::optional<Uuid> uuid = Uuid::parse(name.substr(prefix.size()));
-            EXPECT_TRUE(uuid && uuid->upperText() == name.substr(prefix.size())) << name;
-            kept.push_back(Files::read(entry.path()));
+        for (const fs::path& copy : copiesBeside(file, prefix)) {
+            std::string suffix = Files::utf8FromPath(copy.filename()).substr(prefix.size());
+            std::optional<Uuid> uuid = Uuid::parse(suffix);
+            EXPECT_TRUE(uuid && uuid->upperText() == suffix) << suffix;
+            kept.push_back(Files::read(copy));
         }
         return kept;
+    }
+
+    // The copies kept beside the profile file of another project's profile: the file's name, then
+    // ".other-project-" and 12 upper-case hexadecimal digits.
+    std::vector<fs::path> keptForOtherProject(const fs::path& file) {
+        const std::string prefix = Files::utf8FromPath(file.filename()) + ".other-project-";
+        std::vector<fs::path> kept = copiesBeside(file, prefix);
+        for (const fs::path& copy : kept) {
+            std::string suffix = Files::utf8FromPath(copy.filename()).substr(prefix.size());
+            EXPECT_EQ(suffix.size(), 12u) << suffix;
+            EXPECT_EQ(suffix.find_first_not_of("0123456789ABCDEF"), std::string::npos) << suffix;
+        }
+        return kept;
+    }
+
+    static std::vector<fs::path> copiesBeside(const fs::path& file, const std::string& prefix) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (Files::utf8FromPath(entry.path().filename()).starts_with(prefix)) found.push_back(entry.path());
+        return found;
     }
 
     std::string hold() {
@@ -325,46 +349,118 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingReplacesAnUnreadableProfileAndKe
 
 // Fault: clearing or importing over the refused profile took its file, and the backup that the replacing save
 // made of it was gone after one more edit, though the refusal had told the user to import it for review.
+// Fault: the copy then took the name of an unreadable file, nobody was told where it went, a profile without
+// rows was copied too, and each refusal cleared made one more copy of the same profile.
 TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside) {
     fs::path import = folder / "import.json";
     Files::createFolders(folder);
     Files::writeAtomically(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
     const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}, {2, "Oboe"}}, named("Elsewhere")));
+    const std::string theirsEmpty = JsonWriter::compact(profile({}, named("Elsewhere")));
+    const json link = {{"id", "5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58"},
+                       {"trackIndex", 3},
+                       {"trackName", "Horn"},
+                       {"bankUUID", "bank-1"},
+                       {"bankName", "Horn Legato"},
+                       {"updatedAt", 0}};
+    const std::string theirLinkOnly =
+        JsonWriter::compact(profile({}, named("Elsewhere"), {{"oscBankOrvikMappingsByTrackIndex", {{"3", link}}}}));
     struct Row {
         const char* name;
         bool clearing;
+        std::string refused;
         // What the refused file turns into between the refusal and the replacement: kept as it is when empty.
         std::optional<std::string> changedTo;
-        std::vector<std::string> kept;
+        // Refusals replaced, each after a restart that finds the refused profile in place again.
+        int times;
+        bool keptForOtherProject;
+        std::vector<std::string> keptUnreadable;
     };
     const Row table[] = {
-        {"clear", true, "", {theirs}},
-        {"import", false, "", {theirs}},
-        {"clear after the file turned unreadable", true, "{not json", {"{not json"}},
-        {"clear after the file vanished", true, std::nullopt, {}},
+        {"clear", true, theirs, "", 1, true, {}},
+        {"import", false, theirs, "", 1, true, {}},
+        {"clear of a profile holding only a link", true, theirLinkOnly, "", 1, true, {}},
+        {"clear of a profile without rows", true, theirsEmpty, "", 1, false, {}},
+        {"import over a profile without rows", false, theirsEmpty, "", 1, false, {}},
+        {"clear after the file turned unreadable", true, theirs, "{not json", 1, false, {"{not json"}},
+        {"clear after the file vanished", true, theirs, std::nullopt, 1, false, {}},
+        {"the same profile cleared after each of three starts", true, theirs, "", 3, true, {}},
+        {"the same profile imported over after each of two starts", false, theirs, "", 2, true, {}},
     };
     int index = 0;
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         std::string project = named("Refused " + std::to_string(++index));
         fs::path file = workspace->location(project);
-        Files::createFolders(file.parent_path());
-        Files::writeAtomically(file, theirs);
-        workspace->view(project, rows({"Violin", "Viola"}));
-        ASSERT_EQ(workspace->refusal(), differentProject);
-        if (!row.changedTo)
-            fs::remove(file);
-        else if (!row.changedTo->empty())
-            Files::writeAtomically(file, *row.changedTo);
-        if (row.clearing)
-            workspace->clear();
-        else
-            workspace->importProfile(import);
-        EXPECT_EQ(store().projectPath(), project);
-        workspace->addTracks(std::nullopt);
-        EXPECT_EQ(store().name(2), "Viola");
-        EXPECT_EQ(keptAside(file), row.kept);
+        std::set<fs::path> namedCopies;
+        for (int time = 0; time < row.times; ++time) {
+            SCOPED_TRACE("time " + std::to_string(time + 1));
+            start();
+            diagnostics.clear();
+            Files::createFolders(file.parent_path());
+            Files::writeAtomically(file, row.refused);
+            workspace->view(project, rows({"Violin", "Viola"}));
+            ASSERT_EQ(workspace->refusal(), differentProject);
+            if (!row.changedTo)
+                fs::remove(file);
+            else if (!row.changedTo->empty())
+                Files::writeAtomically(file, *row.changedTo);
+            std::optional<fs::path> kept = row.clearing ? workspace->clear() : workspace->importProfile(import);
+            EXPECT_EQ(store().projectPath(), project);
+            workspace->addTracks(std::nullopt);
+            EXPECT_EQ(store().name(2), "Viola");
+
+            std::vector<fs::path> copies = keptForOtherProject(file);
+            EXPECT_EQ(keptAside(file), row.keptUnreadable);
+            if (!row.keptForOtherProject) {
+                EXPECT_TRUE(copies.empty());
+                EXPECT_FALSE(kept);
+                EXPECT_TRUE(diagnostics.empty());
+                continue;
+            }
+            ASSERT_EQ(copies.size(), 1u) << "one copy of the one profile";
+            EXPECT_EQ(Files::read(copies[0]), row.refused);
+            EXPECT_EQ(kept, copies[0]);
+            namedCopies.insert(copies[0]);
+            ASSERT_EQ(diagnostics.size(), 1u);
+            EXPECT_EQ(diagnostics[0].first, "Another project's mappings kept");
+            EXPECT_NE(diagnostics[0].second.find(Files::utf8FromPath(copies[0])), std::string::npos)
+                << diagnostics[0].second;
+        }
+        EXPECT_LE(namedCopies.size(), 1u) << "every replacement named the same copy";
     }
+}
+
+// Each other project's profile replaced is kept, and an earlier copy the user changed is never written over.
+// The profiles and the change keep one size, so that only their bytes tell the copies apart.
+TEST_F(MappingWorkspaceTest, EachDifferentProfileReplacedKeepsItsOwnCopy) {
+    std::string project = named("Strings");
+    fs::path file = workspace->location(project);
+    const std::string winds = JsonWriter::compact(profile({{1, "Flute"}}, named("Winds")));
+    std::vector<std::string> refused = {
+        winds,
+        JsonWriter::compact(profile({{1, "Horns"}}, named("Brass"))),
+        // The first again: its copy was changed by hand in between, so it is kept once more.
+        winds,
+    };
+    std::string edited = winds;
+    edited.replace(edited.find("Flute"), 5, "Piano");
+    std::vector<fs::path> kept;
+    for (const std::string& bytes : refused) {
+        start();
+        Files::createFolders(file.parent_path());
+        Files::writeAtomically(file, bytes);
+        workspace->view(project, rows({"Violin"}));
+        ASSERT_EQ(workspace->refusal(), differentProject);
+        std::optional<fs::path> copy = workspace->clear();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(Files::read(*copy), bytes);
+        kept.push_back(*copy);
+        if (kept.size() == 1) Files::writeAtomically(*copy, edited); // the user's own edit
+    }
+    EXPECT_EQ(keptForOtherProject(file).size(), 3u);
+    EXPECT_EQ(std::set<fs::path>(kept.begin(), kept.end()).size(), 3u);
+    EXPECT_EQ(Files::read(kept[0]), edited);
 }
 
 TEST_F(MappingWorkspaceTest, ACreatedFolderFailureIsThrownUnchanged) {
