@@ -23,6 +23,12 @@ void CubaseBridge::tick(double now) {
     if (peerConnected_) {
         for (OSCMessage& packet : imports_.tick(now)) outgoing_.push_back(std::move(packet));
     }
+    // Before the link, which may be closed: a command's result must not wait for Cubase.
+    try {
+        settleCommands(now);
+    } catch (const std::exception& error) {
+        log("cubase-error", {{"error", error.what()}});
+    }
     try {
         bool refused = false;
         tickLink(now, refused);

@@ -7,12 +7,14 @@
 #include "Uuid.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 namespace {
+
+// The longest single wait for a job: a deadline far off (or none) is waited for in such steps.
+constexpr double longestWait = 1.0;
 
 const char* const unreadableAtSaveMessage =
     "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
@@ -118,14 +120,23 @@ bool MappingStore::pollSave() {
     return !job_;
 }
 
-bool MappingStore::finishSaving(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+bool MappingStore::finishSaving(double deadline, const std::function<double()>& clock) {
     while (!pollSave()) {
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (seconds != std::numeric_limits<double>::infinity() && left <= 0) return false;
-        job_.wait(seconds == std::numeric_limits<double>::infinity() ? 3600.0 : left);
+        const double left = deadline == std::numeric_limits<double>::infinity() ? longestWait : deadline - clock();
+        if (!(left > 0)) return false;
+        waitForJob(std::min(left, longestWait));
     }
     return true;
+}
+
+bool MappingStore::waitForJob(double seconds) const { return job_.wait(seconds); }
+
+void MappingStore::abandonSaves() {
+    // A SaveJob destroyed before its end is left to end on the file layer's thread; what it writes holds
+    // its own copy of the profile, none of the store.
+    job_ = Files::SaveJob();
+    work_.reset();
+    changeWaits_ = false;
 }
 
 void MappingStore::startJob() {

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -60,7 +60,8 @@ std::vector<int64_t> distinctAscending(const std::vector<int64_t>& rows) {
 
 } // namespace
 
-MappingWorkspace::MappingWorkspace(std::filesystem::path directory) : directory_(std::move(directory)) {
+MappingWorkspace::MappingWorkspace(std::filesystem::path directory, MappingStore::FileAccess files)
+    : directory_(std::move(directory)), files_(std::move(files)) {
     Files::createFolders(directory_);
 }
 
@@ -77,7 +78,10 @@ std::filesystem::path MappingWorkspace::location(const std::string& project) con
 }
 
 std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem::path& file) {
-    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()));
+    MappingStore::Services services;
+    services.files = files_;
+    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()), services);
+    if (backgroundSaves_) store->saveInBackground();
     // The stores live inside the workspace, so the callbacks never outlive it.
     store->diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
     store->onBankAssigned = [this](const OSCBankOrvikMapping& link) {
@@ -428,16 +432,25 @@ bool MappingWorkspace::saving() const {
     return std::any_of(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
 }
 
-bool MappingWorkspace::finishSaves(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    bool done = true;
-    for (auto& [project, store] : stores_) {
-        const bool failedBefore = store->recoveryMessage().has_value();
-        double left = std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
-        done = store->finishSaving(left) && done;
-        if (store->recoveryMessage().has_value() != failedBefore) ++revision_;
+bool MappingWorkspace::finishSaves(double deadline, const std::function<double()>& clock) {
+    // The ends are taken by pollSaves alone, so that a save's end does the same whoever waited for it.
+    while (!pollSaves()) {
+        const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
+        if (!(left > 0)) return false;
+        auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+        if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
     }
-    return done;
+    return true;
+}
+
+void MappingWorkspace::saveInBackground() {
+    if (backgroundSaves_) return;
+    backgroundSaves_ = true;
+    for (auto& [project, store] : stores_) store->saveInBackground();
+}
+
+void MappingWorkspace::abandonSaves() {
+    for (auto& [project, store] : stores_) store->abandonSaves();
 }
 
 // The edit guard and what follows every edit.

@@ -64,7 +64,8 @@ public:
     static constexpr int64_t highestRow = 1024;
 
     // Creates the folder with any missing parents; a failure is thrown unchanged (Files::Error).
-    explicit MappingWorkspace(std::filesystem::path directory);
+    // `files` are the stores' file operations (the native file layer's by default).
+    explicit MappingWorkspace(std::filesystem::path directory, MappingStore::FileAccess files = {});
     MappingWorkspace(const MappingWorkspace&) = delete;
     MappingWorkspace& operator=(const MappingWorkspace&) = delete;
     ~MappingWorkspace();
@@ -92,8 +93,16 @@ public:
     // when none runs. A failed save is reported as any failed save (the store's recovery message, which
     // raises the revision).
     bool pollSaves();
-    // Waits until every change is on the disk, at most `seconds` in all; true when it is.
-    bool finishSaves(double seconds);
+    // Waits until every change is on the disk or `clock` reaches `deadline`, taking the ends as pollSaves
+    // does (a deadline that has passed makes it one poll); true when every change is on the disk.
+    bool finishSaves(double deadline, const std::function<double()>& clock);
+    // From now on no save of the workspace waits for its job (see MappingStore::saveInBackground): an
+    // operation that saves returns once its job has started, and its failure is the store's recovery message
+    // once pollSaves has taken the job's end.
+    void saveInBackground();
+    // Leaves every save that has not ended to end unwatched (MappingStore::abandonSaves), so that the
+    // workspace ends at once: for an owner past its stop's deadline.
+    void abandonSaves();
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 
@@ -258,6 +267,9 @@ private:
     static std::set<int64_t> mappedRows(const MappingStore& store);
 
     const std::filesystem::path directory_;
+    const MappingStore::FileAccess files_;
+    // Set by saveInBackground: every store made afterwards saves in the background too.
+    bool backgroundSaves_ = false;
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;
     MappingStore* active_ = nullptr;
     std::optional<Capture> live_;

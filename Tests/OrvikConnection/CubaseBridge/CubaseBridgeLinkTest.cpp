@@ -488,9 +488,9 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
     EXPECT_EQ(*state, EventLog::line("mapping-state", bridge_->mappings().state(), time));
 }
 
-// A followed edit is published only once its save has ended: the mapping state the front end is shown, and
-// the capture it follows, are on the disk when they are shown, and the host is kept from waiting long for
-// the tablet while the save runs.
+// A followed edit's mapping state is published only once its save has ended: the rows the front end is
+// shown are on the disk when they are shown, and the host is kept from waiting long for the tablet while
+// the save runs. The capture follows Cubase and is published at once (it used to wait for the save too).
 TEST_F(CubaseBridgeLink, AFollowedEditIsPublishedOnceItsSaveHasEnded) {
     NEEDS_STANDIN();
     ASSERT_NO_FATAL_FAILURE(insertHornBeforeMappedOboe());
@@ -501,7 +501,7 @@ TEST_F(CubaseBridgeLink, AFollowedEditIsPublishedOnceItsSaveHasEnded) {
     bool published = false;
     for (int turn = 0; turn < 10000 && !published; ++turn) {
         if (bridge_->mappings().saving()) {
-            std::optional<double> due = bridge_->nextStepDue(2.8);
+            std::optional<double> due = bridge_->nextSaveLook(2.8);
             ASSERT_TRUE(due);
             EXPECT_LE(*due - 2.8, CubaseBridge::diskLookInterval + 1e-9);
         }
@@ -511,13 +511,12 @@ TEST_F(CubaseBridgeLink, AFollowedEditIsPublishedOnceItsSaveHasEnded) {
             EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName.at(3), "Oboe")
                 << "the state was published before it was on the disk";
         } else {
-            EXPECT_EQ(find("settled-project-capture"), nullptr);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             tickOnce(2.8);
         }
     }
     EXPECT_TRUE(published);
-    EXPECT_FALSE(bridge_->nextStepDue(2.8)) << "nothing is left, yet the host is kept from waiting";
+    EXPECT_FALSE(bridge_->nextSaveLook(2.8)) << "nothing is left, yet the host is kept from waiting";
 }
 
 // Before the host stops, a list that has settled is followed, saved and published.
@@ -527,7 +526,7 @@ TEST_F(CubaseBridgeLink, FinishingFollowsTheSettledListSavesItAndPublishesIt) {
     const std::filesystem::path file = bridge_->mappings().active()->fileURL();
     // The list's repetition read and followed, its save under way: the host stops right after.
     tickOnce(2.8);
-    bridge_->finish(2.8);
+    bridge_->finish(2.8, 2.8 + CubaseBridge::stopAllowance);
     EXPECT_TRUE(followedInsertion());
     EXPECT_FALSE(bridge_->mappings().saving());
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName.at(3), "Oboe");
@@ -535,6 +534,78 @@ TEST_F(CubaseBridgeLink, FinishingFollowsTheSettledListSavesItAndPublishesIt) {
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->details["rows"].back()["name"], "Oboe");
     EXPECT_EQ(state->details["rows"].back()["index"], 3);
+}
+
+// The host's loop never waits for a save: while one is held at the disk, the tablet's mapping requests are
+// answered at once from the rows in memory, and what follows Cubase (the selection, the bank of the
+// selected track) is published as it happens; only the mapping state waits for the save's end. (Fault
+// found: each of the tablet's mapping requests waited up to 5 s for the save, holding the live notes
+// behind it, and a turn published nothing at all while a save ran.)
+TEST_F(CubaseBridgeLink, WhileASaveRunsTheTabletIsAnsweredAndCubaseFollowedAtOnce) {
+    NEEDS_STANDIN();
+    bindWithTablet({"Flute", "Oboe"});
+    bridge_->takeOSC();
+    std::unique_lock held = holdDisk();
+    bridge_->mappings().assign("B2", {2});
+    ASSERT_TRUE(bridge_->mappings().saving());
+    bridge_->takeOSC();
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bridge_->receiveOSC(OSCMessage("/quillweave/orvik/mapping/query", {std::string("B2")}), now_));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "the request waited for the save";
+    std::vector<OSCMessage> answered = bridge_->takeOSC();
+    ASSERT_EQ(addresses(answered), std::vector<std::string>{"/quillweave/orvik/mapping/result"});
+    EXPECT_EQ(answered[0].arguments.at(2), OSCMessage::Argument(int32_t(2))) << "not answered from the rows in memory";
+
+    // Cubase selects Oboe, the track just linked.
+    events_.clear();
+    script_->selection(2, "Oboe");
+    tickOnce(2.6);
+    EXPECT_TRUE(bridge_->mappings().saving()) << "the held save ended";
+    const Event* selection = find("cubase-selection");
+    ASSERT_NE(selection, nullptr) << "the selection waited for the save";
+    EXPECT_EQ(selection->details["index"], 2);
+    EXPECT_EQ(queued("/quillweave/bank/orvik"), 1u) << "the bank of the selected track waited for the save";
+    EXPECT_EQ(find("mapping-state"), nullptr) << "rows were shown before they were on the disk";
+
+    held.unlock();
+    tick(2.7);
+    EXPECT_NE(find("mapping-state"), nullptr);
+}
+
+// A stop whose save does not end by the deadline reports it, answers the command that waited for it as
+// failed and leaves the save to end unwatched: nothing of the bridge waits for it any more.
+TEST_F(CubaseBridgeLink, AStopPastItsDeadlineLeavesTheSaveUnwatchedAndSaysSo) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    std::unique_lock held = holdDisk();
+    json command{{"action", "save"}, {"request", "r1"}, {"project", bridge_->context()->reference()},
+                 {"window", bridge_->context()->windowKey()}};
+    bridge_->command(command, now_);
+    events_.clear();
+    // The clock reads the deadline by the time the bridge looks at it.
+    stepCost = CubaseBridge::stopAllowance;
+    bridge_->finish(now_, now_ + CubaseBridge::stopAllowance);
+    ASSERT_NE(find("mapping-save-unfinished"), nullptr);
+    const Event* result = find("command-result");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->details, json({{"request", "r1"}, {"success", false},
+                                     {"error", "The host stopped before the mappings were saved."}}));
+    EXPECT_FALSE(bridge_->mappings().saving());
+    held.unlock();
+}
+
+// A send that fails in the bridge's last step before the stop is reported as a turn reports it.
+TEST_F(CubaseBridgeLink, AFailedSendAtTheStopIsReportedAsCubaseError) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    failPort("commands", "send");
+    // A pulse the session cannot renew from what it holds is answered with "refresh".
+    script_->send("pulse");
+    bridge_->finish(2.5, 2.5 + CubaseBridge::stopAllowance);
+    const Event* error = find("cubase-error");
+    ASSERT_NE(error, nullptr) << "the failed send was passed over";
+    EXPECT_EQ(error->details, json({{"error", failedSendText}}));
 }
 
 // An edit of Cubase's list that the host is following over several turns, cut short any number of turns
@@ -584,7 +655,7 @@ TEST_P(CubaseBridgeCutShort, AStopSavesAndPublishesTheEditBeingFollowed) {
     const double time = followForSomeTurns();
     ASSERT_FALSE(HasFatalFailure());
     const std::string project = bridge_->context()->reference();
-    bridge_->finish(time + 0.01);
+    bridge_->finish(time + 0.01, time + 0.01 + CubaseBridge::stopAllowance);
     using Rows = std::map<int64_t, std::pair<std::string, bool>>;
     EXPECT_EQ(lastPublishedRows(project), (Rows{{3, {"Oboe", true}}}));
     bridge_.reset();
