@@ -265,8 +265,6 @@ std::optional<std::filesystem::path> MappingStore::setFileAside() {
     const std::string profile = Files::utf8FromPath(fileURL_.filename());
     for (const std::filesystem::path& name : Files::folderEntries(folder)) {
         if (!isOtherProjectCopy(profile, Files::utf8FromPath(name))) continue;
-        std::error_code error;
-        if (std::filesystem::file_size(folder / name, error) != bytes.size() || error) continue;
         try {
             if (Files::read(folder / name) == bytes) return folder / name;
         } catch (const Files::Error&) {
