@@ -14,8 +14,8 @@
 // saved, and the backup the one before it. At most one job runs per store: a change made while one runs
 // is saved by the next, which takes the profile as it is then. A save waits for its job to end, unless
 // the caller holds a BackgroundSave: then it only starts the job, and the owner looks for its end with
-// pollSave (a change counts as done once its job has ended) and waits for it with finishSaving before it
-// stops.
+// pollSave (a change counts as done once its job has ended) and waits for it with finishSaving, given a
+// deadline, before it stops.
 #pragma once
 
 #include "Files.hpp"
@@ -198,9 +198,20 @@ public:
     bool pollSave();
     // Whether a job runs or a change waits for one.
     bool saving() const { return static_cast<bool>(job_) || changeWaits_; }
-    // Waits until every change is on the disk (the job that runs, and then the one that waits), at most
-    // `seconds` in all; true when it is.
-    bool finishSaving(double seconds);
+    // Waits until every change is on the disk (the job that runs, and then the one that waits) or `clock`
+    // reaches `deadline`; true when every change is. A deadline that has passed makes it a poll (pollSave);
+    // an infinite one needs no clock.
+    bool finishSaving(double deadline, const std::function<double()>& clock = nullptr);
+    // Waits at most `seconds` for the job that runs to end, without taking its end (pollSave does); true
+    // when none runs.
+    bool waitForJob(double seconds) const;
+    // From now on save() starts the save's job without waiting for it, as under a BackgroundSave, for the
+    // store's whole life: for an owner whose thread must never wait for the disk.
+    void saveInBackground() { ++backgroundSaves_; }
+    // Leaves the job that runs to end on the file layer's thread, unwatched, and forgets a change waiting
+    // for the next, so that the store ends at once: for an owner that stops and can wait no longer. The
+    // file holds the last profile saved or the one being saved, as after a kill.
+    void abandonSaves();
     // Gathers the saves of several changes into one: while one is alive, save() only notes that a save is
     // due, and the last one to end makes that save (reported as any save is). An operation that changes
     // many rows holds one, so that its changes cost one durable write instead of one each.
@@ -428,8 +439,14 @@ private:
     void failRecovery(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
     void removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const;
-    bool holdsRows() const;
-    bool backupHoldsRows() const;
+    // Whether a profile (a snapshot or a file's record: the same members) holds any row, identity or link.
+    template <typename Profile> static bool holdsRows(const Profile& profile) {
+        return !profile.trackIndexToPC.empty() || !profile.trackIndexToName.empty() ||
+               !profile.trackIndexToChannel.empty() || !profile.trackIndexToEventType.empty() ||
+               !profile.trackIndexToNote.empty() ||
+               (profile.oscTrackIdentityByIndex && !profile.oscTrackIdentityByIndex->empty()) ||
+               (profile.oscBankOrvikMappingsByTrackIndex && !profile.oscBankOrvikMappingsByTrackIndex->empty());
+    }
     void post(const char* name, const void* object, const std::function<nlohmann::json()>& userInfo) const;
     Table<std::string>& identityTable() { return *profile_.edit().oscTrackIdentityByIndex; }
     // Every change of the links goes through here, and forgets rowsByBank_.

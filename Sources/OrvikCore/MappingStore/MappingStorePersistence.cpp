@@ -7,24 +7,17 @@
 #include "Uuid.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 namespace {
 
+// The longest single wait for a job: a deadline far off (or none) is waited for in such steps.
+constexpr double longestWait = 1.0;
+
 const char* const unreadableAtSaveMessage =
     "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
-
-// Whether the profile holds any row or identity (a link's row is a row of the link table).
-bool savedHoldsRows(const MappingProfileSnapshot& profile) {
-    return !profile.trackIndexToPC.empty() || !profile.trackIndexToName.empty() ||
-           !profile.trackIndexToChannel.empty() || !profile.trackIndexToEventType.empty() ||
-           !profile.trackIndexToNote.empty() ||
-           (profile.oscTrackIdentityByIndex && !profile.oscTrackIdentityByIndex->empty()) ||
-           (profile.oscBankOrvikMappingsByTrackIndex && !profile.oscBankOrvikMappingsByTrackIndex->empty());
-}
 
 // A description embedded before a sentence of the store's own loses its final full stop.
 std::string withoutFullStop(std::string text) {
@@ -118,14 +111,23 @@ bool MappingStore::pollSave() {
     return !job_;
 }
 
-bool MappingStore::finishSaving(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+bool MappingStore::finishSaving(double deadline, const std::function<double()>& clock) {
     while (!pollSave()) {
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (seconds != std::numeric_limits<double>::infinity() && left <= 0) return false;
-        job_.wait(seconds == std::numeric_limits<double>::infinity() ? 3600.0 : left);
+        const double left = deadline == std::numeric_limits<double>::infinity() ? longestWait : deadline - clock();
+        if (!(left > 0)) return false;
+        waitForJob(std::min(left, longestWait));
     }
     return true;
+}
+
+bool MappingStore::waitForJob(double seconds) const { return job_.wait(seconds); }
+
+void MappingStore::abandonSaves() {
+    // A SaveJob destroyed before its end is left to end on the file layer's thread; what it writes holds
+    // its own copy of the profile, none of the store.
+    job_ = Files::SaveJob();
+    work_.reset();
+    changeWaits_ = false;
 }
 
 void MappingStore::startJob() {
@@ -157,7 +159,7 @@ void MappingStore::endJob() {
     setAside_.reset();
     knownReadable_ = std::move(work->document);
     backupCheck_ = work->backupCheck;
-    if (backupPredatesFile_ && savedHoldsRows(*work->profile)) backupPredatesFile_ = false;
+    if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
 }
 
 std::optional<MappingStore::BackupCheck> MappingStore::stampOf(const std::filesystem::path& backup) {
@@ -263,8 +265,6 @@ std::optional<std::filesystem::path> MappingStore::setFileAside() {
     const std::string profile = Files::utf8FromPath(fileURL_.filename());
     for (const std::filesystem::path& name : Files::folderEntries(folder)) {
         if (!isOtherProjectCopy(profile, Files::utf8FromPath(name))) continue;
-        std::error_code error;
-        if (std::filesystem::file_size(folder / name, error) != bytes.size() || error) continue;
         try {
             if (Files::read(folder / name) == bytes) return folder / name;
         } catch (const Files::Error&) {

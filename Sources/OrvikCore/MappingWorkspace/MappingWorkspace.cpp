@@ -14,8 +14,7 @@
 #include "WindowsProjectIdentity.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <chrono>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -60,7 +59,8 @@ std::vector<int64_t> distinctAscending(const std::vector<int64_t>& rows) {
 
 } // namespace
 
-MappingWorkspace::MappingWorkspace(std::filesystem::path directory) : directory_(std::move(directory)) {
+MappingWorkspace::MappingWorkspace(std::filesystem::path directory, MappingStore::FileAccess files)
+    : directory_(std::move(directory)), files_(std::move(files)) {
     Files::createFolders(directory_);
 }
 
@@ -77,7 +77,10 @@ std::filesystem::path MappingWorkspace::location(const std::string& project) con
 }
 
 std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem::path& file) {
-    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()));
+    MappingStore::Services services;
+    services.files = files_;
+    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()), services);
+    if (backgroundSaves_) store->saveInBackground();
     // The stores live inside the workspace, so the callbacks never outlive it.
     store->diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
     store->onBankAssigned = [this](const OSCBankOrvikMapping& link) {
@@ -428,16 +431,25 @@ bool MappingWorkspace::saving() const {
     return std::any_of(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
 }
 
-bool MappingWorkspace::finishSaves(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    bool done = true;
-    for (auto& [project, store] : stores_) {
-        const bool failedBefore = store->recoveryMessage().has_value();
-        double left = std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
-        done = store->finishSaving(left) && done;
-        if (store->recoveryMessage().has_value() != failedBefore) ++revision_;
+bool MappingWorkspace::finishSaves(double deadline, const std::function<double()>& clock) {
+    // The ends are taken by pollSaves alone, so that a save's end does the same whoever waited for it.
+    while (!pollSaves()) {
+        const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
+        if (!(left > 0)) return false;
+        auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+        if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
     }
-    return done;
+    return true;
+}
+
+void MappingWorkspace::saveInBackground() {
+    if (backgroundSaves_) return;
+    backgroundSaves_ = true;
+    for (auto& [project, store] : stores_) store->saveInBackground();
+}
+
+void MappingWorkspace::abandonSaves() {
+    for (auto& [project, store] : stores_) store->abandonSaves();
 }
 
 // The edit guard and what follows every edit.
@@ -713,81 +725,6 @@ void MappingWorkspace::applyReconciliation() {
 }
 
 // Auto Assign.
-
-std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
-    std::vector<nlohmann::json> list;
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        nlohmann::json candidates = nlohmann::json::array();
-        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates())
-            candidates.push_back({{"bank", candidate.target().bankUUID},
-                                  {"name", candidate.target().name},
-                                  {"group", candidate.target().groupName.value_or("")},
-                                  {"confidence", candidate.confidence()},
-                                  {"reason", candidate.reason()}});
-        list.push_back({{"track", estimate.trackIndex()}, {"name", estimate.trackName()}, {"candidates", candidates}});
-    }
-    return list;
-}
-
-void MappingWorkspace::writeEstimates(std::string& out) const {
-    CandidateTexts texts;
-    // Reserved: grown as written, Auto Assign of 1,024 tracks takes twice as long and misses its 50 ms.
-    out.reserve(out.size() + estimatesRoom() + 4096);
-    out.push_back('[');
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        if (out.back() != '[') out.push_back(',');
-        writeEstimate(out, estimate, texts);
-    }
-    out.push_back(']');
-}
-
-size_t MappingWorkspace::estimatesRoom() const {
-    size_t room = 2;
-    for (const EstimatedAutoAssignMatch& estimate : estimates_)
-        room += estimate.candidates().size() * 160 + 64;
-    return room;
-}
-
-void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
-                                     CandidateTexts& texts) {
-    using Object = JsonWriter::Object;
-    Object entry(out);
-    entry.key("candidates").push_back('[');
-    // Each candidate's keys are written as the fixed text between its values: a large template's
-    // candidates are most of a state's text. A target is proposed to many rows (a repeated name's rows
-    // all share their targets), so its part of the text is written once per state.
-    for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
-        const AutoAssignTarget& target = candidate.target();
-        auto [held, made] = texts.byTarget.try_emplace(&target);
-        CandidateText& text = held->second;
-        if (made) {
-            text.bank = "{\"bank\":";
-            JsonWriter::appendString(text.bank, target.bankUUID);
-            text.bank.append(",\"confidence\":");
-            text.rest = ",\"group\":";
-            JsonWriter::appendString(text.rest, target.groupName ? *target.groupName : "");
-            text.rest.append(",\"name\":");
-            JsonWriter::appendString(text.rest, target.name);
-            text.rest.append(",\"reason\":");
-        }
-        if (out.back() != '[') out.push_back(',');
-        const uint64_t bits = std::bit_cast<uint64_t>(candidate.confidence());
-        auto confidence = texts.confidences.find(bits);
-        if (confidence == texts.confidences.end())
-            confidence = texts.confidences.emplace(bits, JsonWriter::number(candidate.confidence())).first;
-        out.append(text.bank).append(confidence->second).append(text.rest);
-        if (texts.reason != candidate.reason()) {
-            texts.reason.reset();
-            texts.reasonText.clear();
-            JsonWriter::appendString(texts.reasonText, candidate.reason());
-            texts.reason = candidate.reason();
-        }
-        out.append(texts.reasonText).push_back('}');
-    }
-    out.push_back(']');
-    entry.text("name", estimate.trackName());
-    entry.integer("track", int64_t(estimate.trackIndex()));
-}
 
 std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     EditTriple edit = editable();

@@ -2,6 +2,7 @@
 #include "Files.hpp"
 #include "FullProfile.hpp"
 #include "PlatformLog.hpp"
+#include "SteadySeconds.hpp"
 #include "TestFiles.hpp"
 #include "Json/JsonWriter.hpp"
 #include "Unicode/UnicodeText.hpp"
@@ -1698,7 +1699,7 @@ TEST_F(MappingStoreTest, BackgroundSavesRunOneJobAtATimeAndTheLatestProfileWins)
     EXPECT_FALSE(store.pollSave());
     EXPECT_EQ(contents("Profile.json"), first) << "the job ended while its gate was held";
     held.unlock();
-    EXPECT_TRUE(store.finishSaving(5));
+    EXPECT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     EXPECT_FALSE(store.saving());
     EXPECT_EQ(savedNames, (std::vector<std::string>{"Violas", "Basses"}));
     EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Basses");
@@ -1716,7 +1717,7 @@ TEST_F(MappingStoreTest, AFailedBackgroundSaveIsReportedWhenItsEndIsTaken) {
         MappingStore::BackgroundSave background(store);
         store.setName("Violas", 1);
     }
-    EXPECT_TRUE(store.finishSaving(5));
+    EXPECT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     ASSERT_TRUE(store.recoveryMessage());
     EXPECT_TRUE(store.recoveryMessage()->starts_with("Mappings could not be saved: Could not write ")) << *store.recoveryMessage();
     EXPECT_EQ(logLines.size(), 1u);

@@ -2,6 +2,7 @@
 #include "Eventually.hpp"
 #include "IndexMap.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "SteadySeconds.hpp"
 #include "TestFiles.hpp"
 #include "TrackSnapshots.hpp"
 #include "Uuid.hpp"
@@ -10,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
+#include <thread>
 
 namespace MappingWorkspaceTestFile {
 
@@ -560,6 +565,64 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
     EXPECT_EQ(store().name(3), "Viola");
 }
 
+// A workspace that saves in the background waits for its saves only as long as it is given: a wait whose
+// deadline has passed takes what has ended and returns, and saves left unwatched no longer hold up its end.
+// (Fault found: the last store's end waited for its save without limit, so a host never exited on a
+// hung disk.)
+TEST_F(MappingWorkspaceTest, AWaitForTheSavesEndsAtItsDeadlineAndAnAbandonedSaveHoldsNothingUp) {
+    // Every save's first write waits while the gate is closed; any thread may open it.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool closed = false;
+        void set(bool close) {
+            {
+                std::lock_guard guard(lock);
+                closed = close;
+            }
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    MappingStore::FileAccess files;
+    files.writeTemporary = [gate, write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
+        {
+            std::unique_lock guard(gate->lock);
+            gate->opened.wait(guard, [&] { return !gate->closed; });
+        }
+        return write(file, bytes);
+    };
+    auto gated = std::make_unique<MappingWorkspace>(folder / "gated", files);
+    gated->saveInBackground();
+    const std::string project = named("Strings");
+    gated->view(project, rows({"Violin", "Viola"}));
+    ASSERT_TRUE(gated->finishSaves(secondsFromNow(5), steadySeconds));
+
+    gate->set(true);
+    gated->addTracks(std::nullopt);
+    EXPECT_TRUE(gated->saving()) << "the edit waited for its save";
+    EXPECT_FALSE(gated->finishSaves(steadySeconds(), steadySeconds));
+    EXPECT_FALSE(gated->finishSaves(secondsFromNow(0.05), steadySeconds));
+    gate->set(false);
+    EXPECT_TRUE(gated->finishSaves(secondsFromNow(5), steadySeconds));
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(gated->active()->fileURL())).trackIndexToName.size(), 2u);
+
+    gate->set(true);
+    gated->removeRows({1});
+    gated->abandonSaves();
+    EXPECT_FALSE(gated->saving());
+    // The gate opens by itself two seconds on, so that a workspace that still waits fails here instead of
+    // hanging.
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        gate->set(false);
+    });
+    const auto ending = std::chrono::steady_clock::now();
+    gated.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1)) << "its end waited for the save";
+    opener.join();
+}
+
 // A followed edit's save is a job of its own: the workspace tells while it runs, and a switch to another
 // project right after the edit leaves the edit's file holding the finished edit once the save has ended,
 // with the state before it as the backup; the profile before the edit is never left in the file with a
@@ -569,7 +632,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitches
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     ASSERT_EQ(hold(), "");
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     const std::string before = Files::read(store().fileURL());
     const fs::path file = store().fileURL();
 
@@ -577,7 +640,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitches
     ASSERT_EQ(hold(), "");
     EXPECT_TRUE(workspace->saving() || Files::read(file) != before) << "no save was started";
     workspace->view(named("Elsewhere"), rows({"Flute"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     EXPECT_FALSE(workspace->saving());
     const MappingProfileSnapshot saved = MappingProfileSnapshot::decode(Files::read(file));
     EXPECT_EQ(saved.trackIndexToName, (MappingStore::Table<std::string>{{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
@@ -668,7 +731,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
         EXPECT_EQ(hold(), row.hold);
         EXPECT_EQ(store().trackIndexToName(), row.names);
         EXPECT_EQ(store().trackIndexToPC(), row.programChanges);
-        ASSERT_TRUE(workspace->finishSaves(5));
+        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
         MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
         EXPECT_EQ(onDisk.trackIndexToName, row.names);
         EXPECT_EQ(onDisk.trackIndexToPC, row.programChanges);
@@ -1811,9 +1874,8 @@ TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenAsTheStateLists) {
 
     auto expectWhole = [&](const char* step) {
         SCOPED_TRACE(step);
-        std::string whole;
         std::vector<size_t> members;
-        workspace->stateText(whole, &members);
+        const std::string whole = workspace->stateText(&members);
         EXPECT_EQ(json::parse(whole), workspace->state());
         EXPECT_EQ(json::parse(whole)["estimates"].size(), workspace->estimates().size());
     };
