@@ -413,14 +413,12 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         // Shown at once; recorded and reported once its save has ended, or undone when that save failed.
         state.hold.reset();
         estimates_.clear();
-        StructuralMappingTransactionJournal::Entry entry{repair.kind,     before.visibleBaseline,
-                                                         capture,         before.ownershipBaseline,
-                                                         repair.newOwnershipBaseline, unmoved,
-                                                         store.sharedSnapshot()};
         await(project, AwaitedFollow{.change = store.lastChange(),
                                      .capture = capture,
-                                     .entry = std::move(entry),
+                                     .kind = repair.kind,
+                                     .ownershipAfter = repair.newOwnershipBaseline,
                                      .before = std::move(unmoved),
+                                     .after = store.sharedSnapshot(),
                                      .engine = std::move(before),
                                      .title = "Mappings followed Cubase edit",
                                      .detail = repair.summary});
@@ -439,20 +437,25 @@ void MappingWorkspace::await(const std::string& project, AwaitedFollow follow) {
     settleFollow(project);
 }
 
-std::optional<MappingWorkspace::Capture> MappingWorkspace::settleFollow(const std::string& project) {
+bool MappingWorkspace::settleFollow(const std::string& project, bool* captureChanged) {
     auto watched = watches_.find(project);
-    if (watched == watches_.end() || !watched->second.follow) return std::nullopt;
+    if (watched == watches_.end() || !watched->second.follow) return false;
     MappingStore& store = *stores_.at(project);
     MappingStore::SaveOutcome outcome = store.saveOutcome(watched->second.follow->change);
-    if (outcome == MappingStore::SaveOutcome::pending) return std::nullopt;
+    if (outcome == MappingStore::SaveOutcome::pending) return false;
     AwaitedFollow follow = std::move(*watched->second.follow);
     watched->second.follow.reset();
+    if (captureChanged) *captureChanged = !live_ || *live_ != follow.capture;
     RepairState& state = repairs(project);
     if (outcome == MappingStore::SaveOutcome::saved) {
-        if (follow.entry) state.journal.record(std::move(*follow.entry));
+        // The entry takes the engine's baselines from before the capture, which a saved follow no longer needs.
+        if (follow.kind)
+            state.journal.record({*follow.kind, std::move(follow.engine.visibleBaseline), std::move(follow.capture),
+                                  std::move(follow.engine.ownershipBaseline), std::move(follow.ownershipAfter),
+                                  std::move(follow.before), std::move(follow.after)});
         if (follow.direction) state.journal.commit(*follow.direction);
         report(follow.title, follow.detail);
-        return std::move(follow.capture);
+        return true;
     }
     // The profile before a repair is saved over whatever its failed save left; whatever was changed on top
     // of the repair meanwhile goes with it, as its saves count as failed too (the recovery message stands).
@@ -463,7 +466,7 @@ std::optional<MappingWorkspace::Capture> MappingWorkspace::settleFollow(const st
     }
     state.engine = StructuralMappingRepairEngine(std::move(follow.engine));
     state.hold = store.recoveryMessage().value_or("Mappings could not be saved.");
-    return std::move(follow.capture);
+    return true;
 }
 
 void MappingWorkspace::dropFollow(const std::string& project, bool restoreEngine) {
@@ -488,10 +491,10 @@ void MappingWorkspace::takeSaveEnds() {
                        "Project " + WindowsProjectIdentity::displayName(project) + ": " + *store->recoveryMessage());
         }
         watched.failed = store->recoveryMessage().has_value();
-        std::optional<Capture> followed = settleFollow(project);
-        if (!followed) continue;
+        bool captureChanged = false;
+        if (!settleFollow(project, &captureChanged)) continue;
         ++revision_;
-        if (store.get() == active_ && project == projectReference_ && live_ && *live_ != *followed) {
+        if (captureChanged && store.get() == active_ && project == projectReference_ && live_) {
             MappingStore::BackgroundSave background(*store);
             reconcileLive(*store, project, *live_);
         }

@@ -225,9 +225,12 @@ private:
         uint64_t change = 0;
         // The capture followed: one that differs when the save ends is followed then.
         Capture capture;
-        // A repair's entry, recorded once saved, and the profile before it, put back when the save fails.
-        std::optional<StructuralMappingTransactionJournal::Entry> entry;
+        // A repair: what its history entry takes besides the engine's baselines before it, and the profiles
+        // before it (put back when the save fails) and after it.
+        std::optional<StructuralMappingRepairEngine::AppliedRepair::Kind> kind;
+        StructuralMappingTransactionJournal::TrackList ownershipAfter;
         std::shared_ptr<const MappingProfileSnapshot> before;
+        std::shared_ptr<const MappingProfileSnapshot> after;
         // An undo's or redo's step of the history, made once saved.
         std::optional<StructuralMappingTransactionJournal::Direction> direction;
         // The engine's state before the capture, taken back when the save fails.
@@ -248,8 +251,9 @@ private:
     // Keeps the follow until its save ends, or settles it at once when it has (a save not made in the
     // background).
     void await(const std::string& project, AwaitedFollow follow);
-    // Settles the project's awaited follow when its save has ended; then the capture it followed.
-    std::optional<Capture> settleFollow(const std::string& project);
+    // Settles the project's awaited follow when its save has ended; true when it did, and then
+    // `captureChanged`, when given, tells whether the current capture differs from the one followed.
+    bool settleFollow(const std::string& project, bool* captureChanged = nullptr);
     // Forgets the project's awaited follow, neither recorded nor undone: its history is replaced, or the
     // profile with it. With `restoreEngine` the engine takes its state before the follow back.
     void dropFollow(const std::string& project, bool restoreEngine);

@@ -618,6 +618,35 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
     }
 }
 
+// A change made on top of a followed edit while its save runs is saved by the next job. When that job fails,
+// the failure is the later change's: the follow, on the disk, stays recorded and reported.
+TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded) {
+    std::atomic<int> writesLeft = -1; // the profile writes that succeed before one fails
+    MappingStore::FileAccess files;
+    files.writeTemporary = [&writesLeft, write = files.writeTemporary](const fs::path& path, std::string_view bytes) {
+        if (writesLeft.fetch_sub(1) == 0)
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
+        return write(path, bytes);
+    };
+    openWith(files);
+    const std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(workspace->finishSaves(5));
+    diagnostics.clear();
+    writesLeft = 1;
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    {
+        MappingStore::BackgroundSave background(store());
+        store().setChannel(2, 3);
+    }
+    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(store().recoveryMessage());
+    EXPECT_TRUE(reported("Mappings followed Cubase edit"));
+    EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
+    EXPECT_EQ(store().name(3), "Viola");
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName.at(3), "Viola");
+}
+
 // Each failed save raises the revision, so that the front end is shown the recovery message and what a
 // failed follow put back; a second one too, whose message replaces the first's. The save of a project the
 // user has just left is reported when it fails, naming the project, and not only on return to it.
