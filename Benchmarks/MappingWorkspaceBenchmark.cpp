@@ -64,6 +64,11 @@ void ApplyRepair(benchmark::State& state) {
         inserted = !inserted;
         workspace.view(project, inserted ? before : shifted);
         benchmark::DoNotOptimize(workspace.revision());
+        // The follow's save runs on the file layer's thread; the next capture is followed once it has ended,
+        // as the host's loop takes that end before its next turn.
+        state.PauseTiming();
+        workspace.finishSaves(60);
+        state.ResumeTiming();
     }
     if (workspace.active()->name(inserted ? 2 : 1) != "Track 1") state.SkipWithError("the edit was not followed");
 }

@@ -98,11 +98,13 @@ public:
     // What follows the ends that the stores have taken (by pollSave, a wait, or a save made while a job
     // ran), without waiting. Each failed save raises the revision, and one of a project that is no longer
     // the current one is reported through the diagnostic ("Mappings could not be saved", naming the
-    // project). A followed Cubase edit (a repair, an exact undo or redo) waits for the end of the save that
+    // project; once until a recovery, as its message stands that long). A followed Cubase edit (a repair, an exact undo or redo) waits for the end of the save that
     // took it: saved, it is recorded in the project's history and reported ("Mappings followed Cubase edit",
-    // "Mappings restored"); failed, a repair's profile is put back to the one before it (saved again), the
-    // engine to its state before the capture, the history stays as it was and the store's recovery message
-    // becomes the hold; either way the revision rises, and a capture that came meanwhile is then followed.
+    // "Mappings restored"); failed, a repair's profile is put back to the one before it (saved again, and
+    // what was changed on top of it meanwhile goes with it: those changes' saves count as failed too), an
+    // undo's or redo's stays in memory only, the engine takes its state before the capture back, the
+    // history stays as it was and the store's recovery message becomes the hold. Either way the revision
+    // rises, and a capture that came meanwhile is then followed.
     void takeSaveEnds();
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
