@@ -252,7 +252,8 @@ std::vector<std::string> edited(std::vector<std::string> names, Edit edit, int64
     return names;
 }
 
-// The turns from reading the repeated list after an edit until its capture is published, one a millisecond
+// The turns from reading the repeated list after an edit until its mapping state is published (its capture
+// is published at once, the state once the rows are on the disk), one a millisecond
 // of the host's clock: the one that settles the list and follows it (deciding, moving the rows and starting
 // their save), the ones that look whether the save has ended, and the one that publishes the new state.
 // Between two edits the edit is undone. Only the edit is timed, or with `undoTimed` only its undo, which the
@@ -271,7 +272,7 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
     // A disk that stalls a synced save for tens of milliseconds makes the bridge wait as long before its
     // next step: the turns allowed cover a stall of most of a second.
     constexpr int turnLimit = 1000;
-    // The turns until the offered list's capture is published and the history freed, timed when asked
+    // The turns until the offered list's mapping state is published and the history freed, timed when asked
     // (the iteration's timing is paused around it); the slowest turn and the time up to the publication,
     // or nothing when it was not published.
     struct Followed {
@@ -279,11 +280,11 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
         double untilPublished = 0;
     };
     auto follow = [&](bool timed) -> std::optional<Followed> {
-        const int64_t published = bound.captures;
+        const int64_t published = bound.states;
         if (timed) state.ResumeTiming();
         Followed followed;
-        for (int turn = 0; turn < turnLimit && bound.captures == published; ++turn) {
-            const bool publishing = bound.captures == published;
+        for (int turn = 0; turn < turnLimit && bound.states == published; ++turn) {
+            const bool publishing = bound.states == published;
             const double took = bound.tick();
             followed.slowest = std::max(followed.slowest, took);
             if (publishing) followed.untilPublished += took;
@@ -298,7 +299,7 @@ void settleEdits(benchmark::State& state, const char* folder, Edit edit, bool un
         }
         if (timed) state.PauseTiming();
         bound.script->pump();
-        if (bound.captures == published) return std::nullopt;
+        if (bound.states == published) return std::nullopt;
         return followed;
     };
     int64_t k = 0;
@@ -402,14 +403,24 @@ std::unique_ptr<Bound> unassigned(const std::vector<std::string>& names, const s
     return bound;
 }
 
-// Runs the command a millisecond later, timed (the iteration's timing is paused around it); whether it
-// published a mapping state.
+// Runs the command a millisecond later and then, each once the save that runs has ended, the turns until
+// one publishes a mapping state, all timed (the iteration's timing is paused around them); whether the
+// state was published. The saves run on the file layer's thread while the host's loop goes on, so their
+// time is the disk's and is left out.
 bool publishedBy(benchmark::State& state, Bound& bound, const json& command) {
     const int64_t published = bound.states;
     bound.now += 0.001;
     state.ResumeTiming();
     bound.bridge->command(command, bound.now);
     state.PauseTiming();
+    for (int turn = 0; turn < 10 && bound.states == published; ++turn) {
+        if (const MappingStore* store = bound.bridge->mappings().active()) store->waitForJob(60);
+        bound.now += 0.001;
+        state.ResumeTiming();
+        bound.bridge->tick(bound.now);
+        state.PauseTiming();
+        bound.script->pump();
+    }
     return bound.states != published;
 }
 
@@ -442,6 +453,8 @@ void AcceptEstimateCommand(benchmark::State& state, std::vector<std::string> (*m
     std::unique_ptr<Bound> bound = unassigned(names, banks);
     const json assign = guarded(*bound, {{"action", "auto-assign"}, {"request", "a1"}});
     if (!assign.is_null()) bound->bridge->command(assign, bound->now);
+    for (int turn = 0; turn < 100; ++turn)
+        bound->advance(0.001);
     if (bound->bridge->mappings().estimates().size() != 1024) {
         state.SkipWithError("Auto Assign left not every row to confirm");
         return;

@@ -31,8 +31,14 @@ must empty the port's short queue as fast as the host fills it (a full one holds
 the relay, which is measured, run as they did. The time each host's loop waited for a processor in the
 editing run is reported beside its latency.
 
-usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection, OrvikConnectionMeasured and the stand-in
-                                   setup helper)
+Then the same editing run on a disk whose every sync takes a second (libOrvikSlowSync.so, an fsync
+interposer built with the benchmarks, preloaded into the host once the project is bound), while the tablet
+also asks for mappings and assignments and the front end saves: no main-loop turn may take over 10 ms, and no
+live event may wait for a save. Last, a stop while a save hangs for good (the interposer's syncs never end):
+how soon the held note is silenced, and how long the host takes to exit.
+
+usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection, OrvikConnectionMeasured, the stand-in
+                                   setup helper and libOrvikSlowSync.so)
 Prints figures; exits 2 on a wrong command line (a folder without either program among them), and non-zero
 otherwise only when the host cannot be driven at all."""
 import base64
@@ -65,6 +71,9 @@ CUBASE_RATE = 1000
 CUBASE_SECONDS = 8.0
 CUBASE_TRACKS = 1023  # one inserted track makes the largest list a project may have
 IDLE_EDITS = 8
+SLOW_SYNC = 1.0  # seconds each sync takes in the run on a slow disk
+SLOW_LIBRARY = "libOrvikSlowSync.so"
+HUNG_EXIT_LIMIT = 30.0  # a host that has not exited this long after "stop" is killed
 # Turns longer than this are reported one by one: nine tenths of the gap between two of the tablet's
 # events at CUBASE_RATE, so that such a turn holds up an event more often than not.
 LONG_TURN = 0.0009
@@ -292,6 +301,9 @@ def main():
     for path in (program, measured):
         if not (os.path.isfile(path) and os.access(path, os.X_OK)):
             usage_error(f"no {os.path.basename(path)} program in {arguments[0]!r}; ")
+    slow = os.path.abspath(os.path.join(arguments[0], SLOW_LIBRARY))
+    if not os.path.isfile(slow):
+        usage_error(f"no {SLOW_LIBRARY} in {arguments[0]!r}; ")
     work = tempfile.mkdtemp(prefix="orvik-load-")
     try:
         # A second host without Cubase, to which the tablet sends the same events at the same moments: in the
@@ -301,6 +313,10 @@ def main():
         second = plain_host(program, os.path.join(work, "twin"))
         plain = run(program, os.path.join(work, "plain"), second)
         cubase_run(measured, os.path.join(work, "cubase"), plain, second)
+        # The editing run ended its second host: the run on a slow disk has one of its own.
+        cubase_run(measured, os.path.join(work, "slow-disk"), plain, plain_host(program, os.path.join(work, "twin2")),
+                   slow=slow)
+        hung_stop(program, os.path.join(work, "hung"), slow)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -473,7 +489,42 @@ def edit_idle(host, peer, first):
     return times
 
 
-def cubase_run(program, work, plain, second):
+def slowed(env, slow, work):
+    """The environment with the slow disk preloaded, and the file that sets how slow its syncs are (absent
+    until the run writes it: no delay)."""
+    setting = os.path.join(work, "slow-sync")
+    return dict(env, LD_PRELOAD=slow, ORVIK_SLOW_SYNC=setting), setting
+
+
+def set_sync(setting, text):
+    with open(setting + ".tmp", "w") as file:
+        file.write(text)
+    os.replace(setting + ".tmp", setting)
+
+
+def ask_while_saving(host, tablet, port, context, stopping, asked):
+    """The tablet's mapping requests and the front end's saves while the disk is slow, each of which once
+    waited for the save that ran."""
+    stand_aside()
+    k = 0
+    while not stopping.wait(0.25):
+        tablet.sendto(osc.encode("/quillweave/orvik/mapping/query", "BANK-Track 1"), ("127.0.0.1", port))
+        tablet.sendto(osc.encode("/quillweave/project/assignments/request", f"load-{k}"), ("127.0.0.1", port))
+        if k % 4 == 0:
+            host.send(json.dumps({"action": "save", "request": f"load-save-{k}", "project": context["project"],
+                                  "window": context["window"]}))
+        asked.append(time.time())
+        k += 1
+
+
+def latest(sent, monitor):
+    """The longest a live event took from its sending to its arrival, in microseconds."""
+    times = [monitor.arrivals[identity(sequence)] - at for sequence, at in enumerate(sent)
+             if identity(sequence) in monitor.arrivals]
+    return max(times) * 1e6 if times else float("nan")
+
+
+def cubase_run(program, work, plain, second, slow=None):
     _, twin, twin_port, twin_monitor, twin_tablet = second
     os.makedirs(work)
     standin = StandIn(work)
@@ -483,6 +534,8 @@ def cubase_run(program, work, plain, second):
     port = free_port()
     env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"),
                ORVIK_TURN_STATISTICS=str(LONG_TURN))
+    if slow:
+        env, setting = slowed(env, slow, work)
     host = QuietHost("", program, "--midi", "--cubase", "--no-discovery", "--listen-port", str(port),
                      "--seconds", "0", env=env)
 
@@ -532,6 +585,12 @@ def cubase_run(program, work, plain, second):
     stopping = threading.Event()
     edits = []
     editor = threading.Thread(target=edit_cubase, args=(peer, stopping, edits), daemon=True)
+    asked = []
+    asker = None
+    if slow:
+        set_sync(setting, str(SLOW_SYNC))
+        asker = threading.Thread(target=ask_while_saving, args=(host, tablet, port, context, stopping, asked),
+                                 daemon=True)
     with host.lock:
         first_event = len(host.events)
     host_monitor.collect()
@@ -540,15 +599,20 @@ def cubase_run(program, work, plain, second):
     editing.set()
     started = time.time()
     editor.start()
+    if asker:
+        asker.start()
     count = int(CUBASE_RATE * CUBASE_SECONDS)
     sent, twin_sent = send_paced([(tablet, ("127.0.0.1", port)), (twin_tablet, ("127.0.0.1", twin_port))],
                                  CUBASE_RATE, count, event)
     stopping.set()
     editor.join(timeout=5)
+    if asker:
+        asker.join(timeout=5)
     ended = time.time()
     after = [processor_wait(each.process.pid) for each in (host, twin)]
     waits = [b - a if a is not None and b is not None else None for a, b in zip(waits, after)]
     p50, p99, lost = figures(sent, host_monitor)
+    slowest = latest(sent, host_monitor)
     twin_p50, twin_p99, twin_lost = figures(sent=twin_sent, monitor=twin_monitor, settle=0)
     time.sleep(0.3)
     idle = sorted(edit_idle(host, peer, len(edits)))
@@ -561,6 +625,8 @@ def cubase_run(program, work, plain, second):
     tablet.close()
     twin_tablet.close()
 
+    if slow:
+        set_sync(setting, "0")
     with host.lock:
         during = [decoded(e) for e in host.events[first_event:]]
         statistics = next((e for e in host.events if e["event"] == "turn-statistics"), {})
@@ -568,11 +634,17 @@ def cubase_run(program, work, plain, second):
     errors = [e for e in during if e["event"] == "cubase-error"]
     held = [e["structuralReview"] for e in during if e["event"] == "mapping-state" and "structuralReview" in e]
     long_turns = sorted(e["seconds"] for e in during if e["event"] == "long-turn" and started <= e["time"] <= ended)
+    disk = f" on a disk whose syncs take {SLOW_SYNC:.0f} s" if slow else ""
     print(f"host with Cubase: adding and linking {CUBASE_TRACKS} tracks (add-and-assign) took {assigning:.2f} s")
-    print(f"host with Cubase editing a bound {CUBASE_TRACKS}-track project ({len(edits)} edits in "
+    print(f"host with Cubase editing a bound {CUBASE_TRACKS}-track project{disk} ({len(edits)} edits in "
           f"{ended - started:.1f} s, {states} mapping states published; latency in microseconds)")
-    print(f"  {CUBASE_RATE} events/s x {count}: p50 {p50:.0f} p99 {p99:.0f} lost {lost}; without Cubase p50 "
-          f"{plain[0]:.0f} p99 {plain[1]:.0f}; p99 ratio {p99 / plain[1]:.2f}")
+    if slow:
+        with host.lock:
+            results = sum(1 for e in during if e["event"] == "command-result")
+        print(f"  meanwhile {len(asked)} rounds of the tablet's mapping and assignment requests, "
+              f"{(len(asked) + 3) // 4} saves asked for by the front end ({results} results)")
+    print(f"  {CUBASE_RATE} events/s x {count}: p50 {p50:.0f} p99 {p99:.0f} longest {slowest:.0f} lost {lost}; "
+          f"without Cubase p50 {plain[0]:.0f} p99 {plain[1]:.0f}; p99 ratio {p99 / plain[1]:.2f}")
     print(f"  the same events to a host without Cubase at the same moments: p50 {twin_p50:.0f} p99 {twin_p99:.0f} "
           f"lost {twin_lost}; p99 ratio {p99 / twin_p99:.2f}")
     # What the measure itself spreads, with no Cubase on either side: the same two hosts at the same moments
@@ -592,6 +664,73 @@ def cubase_run(program, work, plain, second):
           f"longest {idle[-1] * 1e3:.0f} of {len(idle)} edits")
     if errors or held:
         print(f"  not followed: {len(errors)} link errors {errors[:1]}, {len(held)} held states {held[:1]}")
+
+
+def hung_stop(program, work, slow):
+    """A stop while a save the front end asked for hangs for good, a note held: how soon after "stop" the
+    note is silenced on the port, and how long the host takes to exit (killed after HUNG_EXIT_LIMIT)."""
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony")
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe", "Horn"])
+    port = free_port()
+    env, setting = slowed(dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local")), slow, work)
+    host = Host("", program, "--midi", "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0",
+                env=env)
+    try:
+        if host.wait_for("midi-ready") is None or host.wait_for("cubase-listening") is None:
+            sys.exit("host_load: the host did not start with its MIDI port and the Cubase link")
+        context = host.wait_for("project-context", available=True)
+        peer.hello()
+        if context is None or host.wait_for("settled-project-capture", timeout=30) is None:
+            sys.exit("host_load: the project was not bound")
+        time.sleep(0.5)
+        with host.lock:
+            revision = [e for e in host.events if e["event"] == "mapping-state"][-1]["revision"]
+        host.send(json.dumps({"action": "add-all", "request": "hung-add", "project": context["project"],
+                              "window": context["window"], "revision": str(revision)}))
+        if host.wait_for("command-result", request="hung-add", success=True) is None:
+            sys.exit("host_load: the tracks were not added")
+        monitor = monitor_on(standin.reader(PERFORMANCE))
+        tablet = tablet_peer(host, port)
+        if tablet is None:
+            sys.exit("host_load: no peer-connected")
+        tablet.sendto(osc.encode("/quillweave/midi/event", "noteOn", 1, 60, 100), ("127.0.0.1", port))
+        time.sleep(0.3)
+        set_sync(setting, "hung")
+        host.send(json.dumps({"action": "save", "request": "hung-save", "project": context["project"],
+                              "window": context["window"]}))
+        time.sleep(1.0)
+        monitor.collect()
+        stopped_at = time.perf_counter()
+        host.send("stop")
+        try:
+            host.process.wait(timeout=HUNG_EXIT_LIMIT)
+            exited = time.perf_counter() - stopped_at
+        except subprocess.TimeoutExpired:
+            host.process.kill()
+            host.process.wait()
+            exited = None
+        time.sleep(0.2)
+        monitor.collect()
+        silenced = [at for at, data in monitor.log if data and (data[0] & 0xF0 == 0x80 or (
+            data[0] & 0xF0 == 0xB0 and len(data) == 3 and data[1] in (120, 123)) or (
+            data[0] & 0xF0 == 0x90 and len(data) == 3 and data[2] == 0))]
+        monitor.stop()
+        tablet.close()
+        with host.lock:
+            unfinished = any(e["event"] == "mapping-save-unfinished" for e in host.events)
+            stopped = any(e["event"] == "stopped" for e in host.events)
+        silence = f"{(silenced[0] - stopped_at) * 1e3:.0f} ms" if silenced else "never"
+        ended = f"{exited:.2f} s" if exited is not None else f"not within {HUNG_EXIT_LIMIT:.0f} s (killed)"
+        print(f"a stop while a save hangs: the held note silenced after {silence}, the host exited after {ended}"
+              f" (\"stopped\" {'written' if stopped else 'not written'}, the unfinished save "
+              f"{'reported' if unfinished else 'not reported'})")
+    finally:
+        if host.process.poll() is None:
+            host.process.kill()
+        peer.close()
 
 
 if __name__ == "__main__":

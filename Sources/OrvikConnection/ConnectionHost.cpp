@@ -117,15 +117,21 @@ bool ConnectionHost::shouldContinue() {
 }
 
 void ConnectionHost::shutDown() {
+    // One deadline for the whole stop, destructors included: the bridge's last saves get what is left of
+    // it, and one that has not ended by then is left to end unwatched.
+    const double deadline = clock_() + CubaseBridge::stopAllowance;
+    // Silence first: whatever the rest of the stop meets, no note sounds on.
+    stopping_ = true;
+    performance_.reset();
     // A command that the front end sent just before "stop" may not have been taken by a turn yet; the
     // reader reads nothing after the stop line, so the queue holds exactly what came before it.
     if (stop_->requested() || StopSignals::received()) {
         double now = clock_();
         for (const nlohmann::json& command : stop_->takeCommands()) handleCommand(command, now);
     }
-    // Every way of stopping ends with the last change of the mappings saved and published.
-    if (cubase_) cubase_->finish(clock_());
-    performance_.reset();
+    // Every way of stopping ends with the last change of the mappings saved and published, within the
+    // deadline.
+    if (cubase_) cubase_->finish(clock_(), deadline);
 #ifdef ORVIK_TURN_STATISTICS
     turnStatistics_.report();
 #endif
@@ -218,7 +224,8 @@ void ConnectionHost::handleCommand(const nlohmann::json& command, double now) {
         networkCommand(name == "network-resume", command, now);
         return;
     }
-    if (name == "refresh-midi" && settings_.midi) {
+    // The performance bridge released at the stop stays released.
+    if (name == "refresh-midi" && settings_.midi && !stopping_) {
         dropPerformanceBridge();
         createPerformanceBridge();
     }
@@ -312,7 +319,7 @@ std::optional<DatagramSocket::Datagram> ConnectionHost::waitForDatagram(uint32_t
 
 void ConnectionHost::receive(double now) {
     uint32_t wait = performance_ && performance_->scheduled() ? runWait : idleWait;
-    if (std::optional<double> due = cubase_ ? cubase_->nextStepDue(now) : std::nullopt)
+    if (std::optional<double> due = cubase_ ? cubase_->nextSaveLook(now) : std::nullopt)
         wait = stepWait(wait, *due - clock_());
     std::optional<DatagramSocket::Datagram> datagram;
     try {

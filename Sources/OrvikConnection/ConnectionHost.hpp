@@ -34,8 +34,8 @@ public:
     using PerformanceFactory = std::function<std::unique_ptr<PerformanceBridge>()>;
     static std::unique_ptr<PerformanceBridge> nativePerformance();
 
-    // The wait for a datagram, in milliseconds, when the Cubase bridge's next step is due `untilStep`
-    // seconds from now: `wait` or less, rounded up to whole milliseconds, and none when the step is due.
+    // The wait for a datagram, in milliseconds, when the Cubase bridge looks at its saves again `untilStep`
+    // seconds from now: `wait` or less, rounded up to whole milliseconds, and none when that is due.
     static uint32_t stepWait(uint32_t wait, double untilStep);
 
     // Nothing is created yet; startUp does that. `stop` is the command channel to use (a new one reading
@@ -53,8 +53,9 @@ public:
 
     // The pieces of run, for tests that drive the loop themselves. The loop ends at the deadline, on the
     // front end's "stop", or on Ctrl-C, a termination request or the closing of the console (once the
-    // program has installed StopSignals); shutDown first carries out, in order, every command that was
-    // read before a stop, then lets the Cubase bridge finish, save and publish what it was following.
+    // program has installed StopSignals); shutDown first releases the performance bridge (its notes
+    // silenced), then carries out, in order, every command that was read before a stop, and lets the Cubase
+    // bridge finish, save and publish what it was following, all within CubaseBridge::stopAllowance.
     void startUp();
     bool shouldContinue();
     void turn();
@@ -148,4 +149,6 @@ private:
     std::map<std::string, std::unique_ptr<DatagramSocket>> senders_;
     double lastSendError_;
     double deadline_ = 0;
+    // Set once shutDown has begun.
+    bool stopping_ = false;
 };

@@ -9,6 +9,7 @@
 //   A    select: row from the first byte; the row's current name when the second byte is even, else the
 //        remaining bytes as the name
 //   B    the peer changed: clearPeerNavigation
+//   C    the owner reopens the link: the session's successor (`reopened`) replaces it, shown the context
 //   E    3 s pass first, then receive as 0-7
 // Every record ends with a tick and the taking of the navigation outcomes.
 // Invariants: a reader that has read every payload before reads each as reading it alone does (a list sent
@@ -19,10 +20,11 @@
 // its six, all encoding as one frame that decodes back to them; "select" is returned only for a row that
 // holds that name in the current track list, and a refused one changes nothing; a current track list has rows
 // 1 to n with names that are not blank; a fresh selection names a row of it; a tempo lies from 1 to 1000; a
-// closed window or a changed one leaves no list, selection or tempo; every request ends at most once, never
-// after its deadline has passed a tick or after the peer changed, and succeeds only when its target is the
-// fresh selection; while a request is pending, its target is not the fresh selection. The scopes come from a
-// counter (RemoteConversationFuzzing).
+// closed window, a changed one or a reopened link leaves no list, selection or tempo; every request ends at
+// most once, never after its deadline has passed a tick, after the peer changed or the link was reopened, and
+// succeeds only when its target is the fresh selection; while a request is pending, its target is not the
+// fresh selection; a session that sent "bind" does not wait for a witnessed activation. The scopes come from
+// a counter (RemoteConversationFuzzing).
 #include "CubaseProjectSession.hpp"
 #include "CubaseRemoteProtocol.hpp"
 #include "MappingWorkspaceError.hpp"
@@ -130,8 +132,19 @@ public:
         require(session_.takeNavigationResults().empty());
     }
 
+    // The session's pending request and untaken outcomes go with it, unreported.
+    void reopen() {
+        session_ = session_.reopened();
+        session_.view(context_, now_);
+        open_.clear();
+        host_.forgetRefresh();
+        requireNothingReceived();
+        require(session_.takeNavigationResults().empty());
+    }
+
     void tick() {
-        if (host_.ticked(session_.tick(now_), now_)) require(context_.has_value());
+        if (host_.ticked(session_.tick(now_), now_))
+            require(context_.has_value() && !session_.awaitsWitnessedActivation());
         takeResults();
         for (const auto& [request, target] : open_)
             require(now_ < deadline_.at(request));
@@ -219,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0x9: conversation.windowClosed(); break;
         case 0xA: conversation.select(bytes); break;
         case 0xB: conversation.peerChanged(); break;
+        case 0xC: conversation.reopen(); break;
         default: conversation.receive(std::string(bytes)); break;
         }
         conversation.tick();

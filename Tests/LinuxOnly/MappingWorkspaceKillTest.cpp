@@ -17,6 +17,7 @@
 #include "ChildProcess.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "SteadySeconds.hpp"
 #include "TrackSnapshots.hpp"
 #include "Json/JsonWriter.hpp"
 
@@ -96,14 +97,14 @@ RemoteWorkspaceSnapshot banks() { return library({{"b1", "A"}, {"b2", "B"}, {"b3
 // Follows the inserted track as the host does, and waits for its save as the host does before it stops.
 void followInserted(MappingWorkspace& workspace) {
     workspace.view(project(), inserted);
-    workspace.finishSaves(60);
+    workspace.finishSaves(secondsFromNow(60), steadySeconds);
 }
 
 // The same, with a switch to another project while the save runs.
 void followAndSwitchProject(MappingWorkspace& workspace) {
     workspace.view(project(), inserted);
     workspace.view(elsewhere(), capture);
-    workspace.finishSaves(60);
+    workspace.finishSaves(secondsFromNow(60), steadySeconds);
 }
 
 // The child: prepares the operation, then carries it out to be killed at its killAt-th fsync or, when killAt

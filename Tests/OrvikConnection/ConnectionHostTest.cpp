@@ -351,13 +351,14 @@ TEST_F(ConnectionHostTest, CommandsReadBeforeStopAreCarriedOutBeforeTheHostStops
     events.clear();
     size_t before = midi->sent.size();
     host->shutDown();
-    EXPECT_EQ(names(), (std::vector<std::string>{"network-paused", "midi-ready", "stopped"}));
+    // The stop releases the performance bridge before anything else, so the note is silenced before the
+    // commands run, and "refresh-midi" makes no new one at the stop (it did before the stop silenced first).
+    EXPECT_EQ(names(), (std::vector<std::string>{"network-paused", "stopped"}));
     EXPECT_FALSE(host->connected());
-    // The pause silenced the note; the refreshed bridge and the shutdown had nothing left to silence.
     using Messages = std::vector<FakePerformanceOutput::Message>;
     EXPECT_EQ(midi->sentFrom(before),
               (Messages{{0xB0, 64, 0}, {0xB0, 123, 0}, {0xB0, 120, 0}, {0xE0, 0, 0x40}, {0x80, 60, 0}}));
-    EXPECT_EQ(midi->closes, 2);
+    EXPECT_EQ(midi->closes, 1);
 }
 
 // Fault: the peer text of "network-resume" was trimmed of ASCII white space only, so a peer copied with a

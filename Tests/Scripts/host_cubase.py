@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import time
 
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import osc  # noqa: E402
 from host_session import Host, check, failures, free_port  # noqa: E402
 from remote_script_peer import RemoteScriptPeer  # noqa: E402
-from standin_midi import FEEDBACK, HEADER, StandIn  # noqa: E402
+from standin_midi import FEEDBACK, HEADER, PERFORMANCE, StandIn  # noqa: E402
 
 WINDOW = """foreground {handle}
 window {handle}
@@ -36,10 +37,27 @@ BANKS = {"sections": [{"name": "Winds", "banks": [bank("BANK-FLUTE", "Flute Lega
                                                   bank("BANK-OBOE", "Oboe Staccato")]}]}
 
 
-def write_windows(folder, name, handle="0x1a0"):
+CHILD = """window {handle}
+child
+parent {parent}
+process 4242
+started 133512345678901234
+executable C:\\\\Program Files\\\\Steinberg\\\\Cubase 13\\\\Cubase13.exe
+"""
+
+ACTIVATION_ADVICE = ("The MIDI Remote script is not bound: too many Cubase windows are open to tell which "
+                     "project it runs in; activate the project's window in Cubase to bind it")
+PORT_ADVICE = "No current Feedback messages; check the Cubase Remote output port"
+
+
+def write_windows(folder, name, handle="0x1a0", children=0):
+    """The project window `name` in the foreground; `children` visible child windows of Cubase under it
+    (past the inventory's limit of 128 windows the inventory is cut short: other projects may be unlisted)."""
     temporary = os.path.join(folder, "windows.tmp")
     with open(temporary, "w", encoding="utf-8") as fixture:
         fixture.write(WINDOW.format(handle=handle, name=name))
+        for child in range(children):
+            fixture.write(CHILD.format(handle=hex(0x2000 + child), parent=handle))
     os.replace(temporary, os.path.join(folder, "windows.txt"))
 
 
@@ -285,6 +303,130 @@ def stop_after_a_settled_list(path, work):
     peer.close()
 
 
+def stop_while_a_save_hangs(path, work):
+    """A stop while a save can never end (a FIFO in the profile's place, which the save opens to read and
+    no one writes): the held note is silenced at once, the unfinished save is reported, the command that
+    waited for it is answered, and the host exits within the stop's deadline of 3 s. (Fault found: the
+    stop first waited for the save, holding the note on, and the host never exited.)"""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony")
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
+    port = free_port()
+    host = start(path, work, standin, port, "--midi")
+    check(host.wait_for("midi-ready") is not None, "hung save: midi-ready")
+    check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "hung save: cubase-listening")
+    peer.hello()
+    context = host.wait_for("project-context", available=True)
+    check(context is not None and host.wait_for("settled-project-capture") is not None, "hung save: capture")
+    check(wait_rows(host, lambda rows: True), "hung save: a mapping state")
+    time.sleep(0.2)
+    with host.lock:
+        state = [e for e in host.events if e["event"] == "mapping-state"][-1]
+    host.send(json.dumps({"action": "add-all", "request": "a1", "project": context["project"],
+                          "window": context["window"], "revision": str(state["revision"])}))
+    check(host.wait_for("command-result", request="a1", success=True) is not None, "hung save: tracks added")
+
+    performance = standin.reader(PERFORMANCE)
+    tablet = Tablet(host, port)
+    tablet.send("/quillweave/midi/event", "noteOn", 1, 60, 100)
+    played = performance.receive(5)
+    check(played is not None and played[0] & 0xF0 == 0x90, f"hung save: the note was played: {played}")
+    profile = state["profilePath"]
+    os.remove(profile)
+    os.mkfifo(profile)
+    try:
+        host.send(json.dumps({"action": "save", "request": "s1", "project": context["project"],
+                              "window": context["window"]}))
+        time.sleep(0.5)
+        with host.lock:
+            early = [e for e in host.events if e["event"] == "command-result" and e.get("request") == "s1"]
+        check(not early, f"hung save: answered before the save ended: {early}")
+        # The host goes on meanwhile: a live note and a mapping request of the tablet.
+        tablet.send("/quillweave/midi/event", "noteOn", 1, 62, 100)
+        played = performance.receive(2)
+        check(played is not None and played[1] == 62, f"hung save: a note played while the save hung: {played}")
+        tablet.send("/quillweave/orvik/mapping/query", "BANK-FLUTE")
+        check(tablet.wait_for("/quillweave/orvik/mapping/result", timeout=2) is not None,
+              "hung save: the tablet answered while the save hung")
+        asked = time.monotonic()
+        host.send("stop")
+        silenced = None
+        while silenced is None and time.monotonic() - asked < 10:
+            data = performance.receive(0.5)
+            if data and (data[0] & 0xF0 == 0x80 or (data[0] & 0xF0 == 0xB0 and data[1] in (120, 123))):
+                silenced = time.monotonic() - asked
+        try:
+            code = host.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            code = None
+        exited = time.monotonic() - asked
+        host.finish()
+        check(silenced is not None and silenced < 1.0, f"hung save: silenced after {silenced} s")
+        # The deadline is the host's 3 s; the rest is slack for a loaded machine and the sanitizers' exit.
+        check(code == 0 and exited < 6.0, f"hung save: exit {code} after {exited:.2f} s")
+        with host.lock:
+            names = [e["event"] for e in host.events]
+            result = next((e for e in host.events if e["event"] == "command-result" and e.get("request") == "s1"), None)
+        check("mapping-save-unfinished" in names and "stopped" in names and
+              names.index("mapping-save-unfinished") < names.index("stopped"),
+              f"hung save: the unfinished save reported before stopped: {names[-6:]}")
+        check(result is not None and result["success"] is False, f"hung save: the save's command answered: {result}")
+    finally:
+        os.remove(profile)
+        tablet.close()
+        performance.close()
+        peer.close()
+
+
+def beyond_the_window_limit(path, work):
+    """A project window with more child windows than the inventory lists: a plain "hello" binds nothing, and
+    the user is told that activating the project's window binds it (not to check the port); an activation
+    binds, and "refresh-midi" with the window still in front binds the pulsing script again."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony", children=200)
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
+    port = free_port()
+    host = start(path, work, standin, port)
+    check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "limit: cubase-listening")
+    check(host.wait_for("project-context", available=True) is not None, "limit: project-context")
+
+    peer.hello()
+    waiting = host.wait_for("cubase-waiting", timeout=15)
+    check(waiting is not None and waiting.get("detail") == ACTIVATION_ADVICE,
+          f"limit: waiting text: {waiting}")
+    check(not peer.commands_of("bind"), "limit: a plain hello bound the script")
+    check(wait_keys(host, "cubase-waiting", {"detail": PORT_ADVICE}, timeout=0.1) is None,
+          "limit: the port's advice while the script waits for its bind")
+
+    peer.activate()
+    check(peer.wait_for_command("bind"), "limit: an activation in the project's window binds")
+    check(host.wait_for("settled-project-capture") is not None, "limit: captured after the activation")
+
+    captures = count(host, "settled-project-capture")
+    host.send(json.dumps({"action": "refresh-midi"}))
+    deadline = time.time() + 15
+    while count(host, "cubase-listening") < 2 and time.time() < deadline:
+        time.sleep(0.05)
+    check(count(host, "cubase-listening") == 2, "limit: reopened by refresh-midi")
+    check(peer.wait_for_command("bind", count=2, timeout=15), "limit: bound again after refresh-midi")
+    deadline = time.time() + 15
+    while count(host, "settled-project-capture") == captures and time.time() < deadline:
+        time.sleep(0.05)
+    check(count(host, "settled-project-capture") > captures, "limit: captured again after refresh-midi")
+    check(count(host, "cubase-error") == 0, f"limit: no link error: {host.events}")
+
+    host.send("stop")
+    code, errors = host.finish()
+    check(code == 0, f"limit: exit {code}: {errors}")
+    peer.close()
+
+
 def refusal_keeps_the_link(path, work):
     """A workspace refusal (the saved project's profile belongs to another project) is reported once and
     never closes the MIDI link."""
@@ -519,6 +661,8 @@ def main():
         if not runner:
             main_road(path, os.path.join(work, "main-road"))
             stop_after_a_settled_list(path, os.path.join(work, "stop"))
+            stop_while_a_save_hangs(path, os.path.join(work, "hung-save"))
+            beyond_the_window_limit(path, os.path.join(work, "limit"))
             refusal_keeps_the_link(path, os.path.join(work, "refusal"))
             import_previews_and_transfers(path, os.path.join(work, "import"))
     finally:

@@ -18,12 +18,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,8 +118,28 @@ protected:
         EventLog::setSink([this](const std::string& event, const nlohmann::json& details) {
             events_.push_back({event, details});
         });
-        bridge_ = std::make_unique<CubaseBridge>([this] { return now_ + stepCost; });
+        bridge_ = std::make_unique<CubaseBridge>([this] { return now_ + stepCost; }, gatedFiles(disk_));
     }
+
+    // The state of the bridge's disk, shared with the file layer's thread, which may still run a save the
+    // bridge left unwatched when the test ends: while `gate` is held, every save's first write waits for
+    // it; while `failing` is set, that write fails as a full disk does.
+    struct Disk {
+        std::mutex gate;
+        std::atomic<bool> failing = false;
+    };
+    static MappingStore::FileAccess gatedFiles(std::shared_ptr<Disk> disk) {
+        MappingStore::FileAccess files;
+        files.writeTemporary = [disk, write = files.writeTemporary](const std::filesystem::path& file,
+                                                                     std::string_view bytes) {
+            std::lock_guard wait(disk->gate);
+            if (disk->failing) throw Files::Error("Could not write " + Files::utf8FromPath(file) + ": No space left on device");
+            return write(file, bytes);
+        };
+        return files;
+    }
+    // Holds every save at its first write until the lock is released.
+    std::unique_lock<std::mutex> holdDisk() { return std::unique_lock<std::mutex>(disk_->gate); }
 
     void TearDown() override {
         bridge_.reset();
@@ -221,6 +244,7 @@ protected:
         return found;
     }
 
+    std::shared_ptr<Disk> disk_ = std::make_shared<Disk>();
     int childWindows = 0;
     // What the bridge's clock reads beyond the tick's `now`: the time every step seems to take.
     double stepCost = 0;

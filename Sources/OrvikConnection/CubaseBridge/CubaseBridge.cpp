@@ -29,8 +29,11 @@ std::filesystem::path CubaseBridge::mappingFolder() {
     return base / "Quill-Weave Orvik" / "Mappings";
 }
 
-CubaseBridge::CubaseBridge(Clock clock)
-    : clock_(clock ? std::move(clock) : Clock(monotonicSeconds)), mappings_(mappingFolder()) {
+CubaseBridge::CubaseBridge(Clock clock, MappingStore::FileAccess files)
+    : clock_(clock ? std::move(clock) : Clock(monotonicSeconds)), mappings_(mappingFolder(), std::move(files)) {
+    // The bridge runs on the host's loop, which never waits for the disk: its saves' ends are taken by the
+    // turns, and a command that saves is answered then.
+    mappings_.saveInBackground();
     mappings_.diagnostic = [](const std::string& title, const std::string& detail) {
         log("mapping-detail", {{"title", title}, {"detail", detail}});
     };
@@ -39,7 +42,11 @@ CubaseBridge::CubaseBridge(Clock clock)
     imports_.onResult = [this](const nlohmann::json& result) { transferResult(result); };
 }
 
-CubaseBridge::~CubaseBridge() { close(); }
+CubaseBridge::~CubaseBridge() {
+    close();
+    // Nothing is left here after finish(); a host that ends on a failure gives the saves as long as a stop.
+    if (!mappings_.finishSaves(clock_() + stopAllowance, clock_)) mappings_.abandonSaves();
+}
 
 void CubaseBridge::bankAssigned(const std::string& bytes) {
     nlohmann::json link = nlohmann::json::parse(bytes, nullptr, false);

@@ -49,10 +49,13 @@ public:
     static constexpr double tempoRepeatInterval = 2.0;
     static constexpr int readsPerTick = 4;
     static constexpr size_t readSize = 65536;
-    // How often the turns look whether the save of a followed edit has ended, and how long a command, a
-    // tablet's question or the host's stop waits for it at most.
+    // How often the turns look whether a save has ended while one runs: its mapping state and the results
+    // of the commands that made it are published then. Nothing on the host's loop waits for a save.
     static constexpr double diskLookInterval = 0.001;
-    static constexpr double saveWait = 5.0;
+    // How long the host's stop may take in all, the bridge's last saves included: well inside the few
+    // seconds a closing Windows console leaves a program. A save that has not ended by then is left to end
+    // unwatched; a kill at any moment leaves the profile whole, so an exit during the save does too.
+    static constexpr double stopAllowance = 3.0;
     // Identifiers of the tablet's requests, in user-perceived characters.
     static constexpr size_t longestRequestIdentifier = 256;
 
@@ -60,13 +63,14 @@ public:
     // "Quill-Weave Orvik/Mappings".
     static std::filesystem::path mappingFolder();
 
-    // Makes the mapping workspace over the mapping folder (creating it) and installs the workspace's and
-    // the transfer's callbacks; opens no port. Throws the workspace's error unchanged when the folder
-    // cannot be made.
-    explicit CubaseBridge(Clock clock = nullptr);
+    // Makes the mapping workspace over the mapping folder (creating it), its saves made in the background
+    // with `files` (the native file layer's by default), and installs the workspace's and the transfer's
+    // callbacks; opens no port. Throws the workspace's error unchanged when the folder cannot be made.
+    explicit CubaseBridge(Clock clock = nullptr, MappingStore::FileAccess files = {});
     CubaseBridge(const CubaseBridge&) = delete;
     CubaseBridge& operator=(const CubaseBridge&) = delete;
-    // Closes the MIDI link.
+    // Closes the MIDI link. Saves that finish() did not see end are given at most stopAllowance more (a
+    // host that ends on a failure never called it), then left to end unwatched.
     ~CubaseBridge();
 
     // Entry points of the host's main loop.
@@ -74,15 +78,22 @@ public:
     // One main-loop step: import packets while the tablet is connected, window poll, the MIDI link
     // (open, read, reply, silence), the session's timers, navigation results and publication.
     void tick(double now);
-    // One front-end command (a JSON object, normally with "action"); the outcome is reported as events.
+    // One front-end command (a JSON object, normally with "action"); the outcome is reported as events. A
+    // command that saves reports its "command-result" once its save has ended (a failed save makes it a
+    // failure with the recovery message); one that only reads is answered at once. A command that replaces
+    // the profile as a whole (clear, import, recover) waits while a save runs, in a queue that keeps the
+    // commands after it in order.
     void command(const nlohmann::json& command, double now);
-    // While the save of a followed edit runs, the time to look again whether it has ended (its state is
-    // published then): the host waits for the tablet no longer than that. Nothing otherwise.
-    std::optional<double> nextStepDue(double now) const;
-    // Before the host stops: reads what the script sent and follows the settled list as a turn would, waits
-    // for its save (at most saveWait) and publishes what it left, so that the last change is saved and
-    // published. A failure is reported as "cubase-error", a refusal of the mappings as a turn reports it.
-    void finish(double now);
+    // While a save runs, the time to look again whether it has ended: the host waits for the tablet no
+    // longer than that. Nothing otherwise.
+    std::optional<double> nextSaveLook(double now) const;
+    // Before the host stops: reads what the script sent and follows the settled list as a turn would,
+    // waits for the saves until the clock reaches `deadline`, answers the commands that waited for them and
+    // publishes what they left, so that the last change is saved and published. Past the deadline the
+    // saves are reported as "mapping-save-unfinished" and left to end unwatched; a command still waiting is
+    // answered as failed. A failure is reported as "cubase-error", a refusal of the mappings as a turn
+    // reports it.
+    void finish(double now, double deadline);
     // True when the bridge consumed the tablet's message.
     bool receiveOSC(const OSCMessage& message, double now);
     // The messages queued for the tablet since the last call, in order; the queue is empty afterwards.
@@ -138,7 +149,8 @@ private:
     void takeNavigationResults();
     // Runs one step; a MappingWorkspaceError is reported once per sentence and ends only that step.
     bool refusedByWorkspace(const std::function<void()>& step, bool& refused);
-    // The tick's error path: report, close, forget the capture and selection, start a fresh session.
+    // The tick's error path: report, close, forget the capture and selection, start the successor
+    // session (CubaseProjectSession::reopened).
     void linkFailed(const std::string& description, double now);
     // Closes the native link; a failed close is reported as "cubase-cleanup-error". The handle is gone
     // afterwards in every case.
@@ -156,10 +168,11 @@ private:
 
     // Publication (CubaseBridgePublication.cpp). Throws the workspace's error of the refresh at once;
     // a learn-mode add the workspace refuses is thrown only after the rest of the pass has run.
-    // Follows the settled list in one call (the workspace's view), and publishes once the save it started
-    // has ended: a tick leaves the publication to a later turn while the save runs, a command and the stop
-    // (`waitForDisk`) wait for it, at most saveWait.
-    void publish(double now, bool waitForDisk = false);
+    // Follows the settled list in one call (the workspace's view) and takes the ends of the saves that have
+    // ended. What follows Cubase and the tablet (context, capture, selection, bank, mode, tempo) is
+    // published at once; what shows the rows (the mapping state, the tablet's project assignments) only
+    // while no save runs, so that it is on the disk when it is shown.
+    void publish(double now);
     void publishContext(const std::optional<WindowsProjectContext>& context);
     void publishCapture(const std::optional<Capture>& capture, const std::optional<WindowsProjectContext>& context);
     // Runs Auto Assign and reports its result as the "auto-assign" event; throws what autoAssign throws.
@@ -168,20 +181,41 @@ private:
                            double now);
 
     // Front-end commands (CubaseBridgeCommands.cpp, CubaseBridgeMappingActions.cpp).
+    // Takes the ends of the saves that have ended, answers the commands whose save has ended and runs the
+    // commands that waited for the saves, as far as they may run.
+    void settleCommands(double now);
+    // Answers every command still waiting, as failed with `error`: the host stops.
+    void dropCommands(const std::string& error);
+    void runCommand(const nlohmann::json& object, double now);
     // What the guard hands every mapping action: the command, its "request" text, the project window the
-    // command named (a copy: "link-project" replaces the tracker) and its "indices" rows.
+    // command named (a copy: "link-project" replaces the tracker), its "indices" rows, and the members
+    // that the action's success result carries besides "request" and "success".
     struct CommandScope {
         const FrontEndCommand& command;
         const std::string& request;
         WindowsProjectContext context;
         std::vector<int64_t> indices;
         double now;
+        nlohmann::json& result;
     };
-    // One mapping action: its "action" text, whether the guard checks "revision", and what it does.
+    // One mapping action: its "action" text, whether the guard checks "revision", whether it saves the
+    // profile (its result waits for that save), whether it replaces the profile as a whole (it waits while
+    // a save runs: the store writes around its own job) and what it does.
     struct MappingAction {
         const char* name;
         bool checksRevision;
+        bool saves;
+        bool replacesProfile;
         void (*run)(CubaseBridge& bridge, const CommandScope& scope);
+    };
+    // A command whose result waits for its save: that result, the store that saves it and its recovery
+    // message once the action had run, so that a failure of that save is told from one the store showed
+    // before.
+    struct PendingResult {
+        // The result to report when the save succeeds ("request", "success" and what the action added).
+        nlohmann::json result;
+        const MappingStore* store;
+        std::optional<std::string> recoveryBefore;
     };
     static const MappingAction* mappingAction(const std::string& name);
     // The actions that skip the guard; false when the action is none of them.
@@ -203,6 +237,9 @@ private:
 
     // Fields, in the order they are made.
     Clock clock_;
+    // Commands that wait while a save runs (and every command after the first of them), in order.
+    std::vector<nlohmann::json> waitingCommands_;
+    std::vector<PendingResult> pendingResults_;
     void* handle_ = nullptr;
     CubaseProjectSession session_;
     WindowsProjectTracker tracker_{true};
@@ -235,12 +272,17 @@ private:
     OrvikSysExStream stream_{OrvikSysExStream::Check::framing};
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(readSize, 0);
     double nextOpen_ = 0;
-    // The last protocol frame the session accepted, or the last open.
+    // The last protocol frame the session accepted, the last open, or the last tick at which the session
+    // waited for a witnessed activation (the script had spoken then).
     double lastFrame_ = 0;
     // The stamp of the capture last published (see captureStamp_), none after "capture-invalidated".
     std::optional<uint64_t> publishedCapture_;
     std::optional<CubaseProjectSession::Selection> lastSelection_;
     bool waitingReported_ = false;
+    // Since when the session has waited for a witnessed activation that alone can bind it, and whether
+    // that was reported; both forgotten when the wait ends.
+    std::optional<double> awaitingActivationSince_;
+    bool activationAdviceReported_ = false;
     // The workspace refusal last reported by a tick, so that a refusal repeated on every turn is reported
     // once; forgotten by the first tick that gets through.
     std::optional<std::string> lastRefusal_;

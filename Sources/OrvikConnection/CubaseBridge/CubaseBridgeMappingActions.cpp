@@ -36,16 +36,17 @@ void CubaseBridge::autoAssign() {
 const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string& name) {
     using Scope = CommandScope;
     // Only save, export, the reconcile preview and the settings skip the revision check: they change no
-    // row, so a front end that has not yet seen the latest change may still run them.
+    // row, so a front end that has not yet seen the latest change may still run them. Columns: the
+    // action, the revision check, whether it saves, whether it replaces the profile as a whole.
     static const MappingAction actions[] = {
-        {"link-project", true, [](CubaseBridge& bridge, const Scope& scope) { bridge.linkProject(scope); }},
-        {"add-all", true,
+        {"link-project", true, true, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.linkProject(scope); }},
+        {"add-all", true, true, false,
          [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.addTracks(std::nullopt); }},
-        {"add-selected", true,
+        {"add-selected", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.addTracks(scope.indices); }},
-        {"remove", true,
+        {"remove", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.removeRows(scope.indices); }},
-        {"shift", true,
+        {"shift", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) {
              int64_t delta = scope.command.integer("delta").value_or(0);
              bridge.mappings_.shiftRows(scope.indices, delta,
@@ -56,46 +57,54 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
                  moved.push_back(row + delta);
              log("mapping-moved", {{"indices", std::move(moved)}});
          }},
-        {"audition", true, [](CubaseBridge& bridge, const Scope& scope) { bridge.audition(scope); }},
-        {"save", false, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.save(); }},
-        {"clear", true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.clear(); }},
-        {"unlink-bank", true,
+        {"audition", true, false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.audition(scope); }},
+        {"save", false, true, false, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.save(); }},
+        // A replaced profile of another project is kept in a file of its own: the result names it, so that
+        // the front end can offer to import it for review.
+        {"clear", true, true, true,
+         [](CubaseBridge& bridge, const Scope& scope) {
+             if (std::optional<std::filesystem::path> kept = bridge.mappings_.clear())
+                 scope.result["keptAside"] = Files::utf8FromPath(*kept);
+         }},
+        {"unlink-bank", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.unlinkBanks(scope.indices); }},
-        {"assign-bank", true,
+        {"assign-bank", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) {
              bridge.mappings_.assign(scope.command.text("bank").value_or(""), scope.indices);
          }},
-        {"auto-assign", true, [](CubaseBridge& bridge, const Scope&) { bridge.autoAssign(); }},
-        {"add-and-assign", true,
+        {"auto-assign", true, true, false, [](CubaseBridge& bridge, const Scope&) { bridge.autoAssign(); }},
+        {"add-and-assign", true, true, false,
          [](CubaseBridge& bridge, const Scope&) {
              // The added rows stay when Auto Assign then fails.
              bridge.mappings_.addTracks(std::nullopt);
              bridge.autoAssign();
          }},
-        {"accept-estimate", true,
+        {"accept-estimate", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) {
              int64_t track = firstRow(scope.indices, "Select a suggested match.");
              bridge.mappings_.acceptEstimate(track, scope.command.text("bank").value_or(""));
          }},
-        {"accept-estimates", true,
+        {"accept-estimates", true, true, false,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.acceptEstimates(scope); }},
-        {"reconcile-preview", false,
+        {"reconcile-preview", false, false, false,
          [](CubaseBridge& bridge, const Scope&) {
              log("reconcile-preview", bridge.mappings_.reconciliationPreview());
          }},
-        {"reconcile-apply", true,
+        {"reconcile-apply", true, true, false,
          [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.applyReconciliation(); }},
-        {"recover", true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.recoverBackup(); }},
-        {"import", true,
+        {"recover", true, true, true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.recoverBackup(); }},
+        {"import", true, true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
-             bridge.mappings_.importProfile(Files::pathFromUtf8(mappingFile(scope.command)));
+             std::optional<std::filesystem::path> kept =
+                 bridge.mappings_.importProfile(Files::pathFromUtf8(mappingFile(scope.command)));
+             if (kept) scope.result["keptAside"] = Files::utf8FromPath(*kept);
          }},
-        {"export", false,
+        {"export", false, false, false,
          [](CubaseBridge& bridge, const Scope& scope) {
              bridge.mappings_.exportProfile(Files::pathFromUtf8(mappingFile(scope.command)));
          }},
-        {"select", true, [](CubaseBridge& bridge, const Scope& scope) { bridge.selectTrack(scope); }},
-        {"settings", false, [](CubaseBridge& bridge, const Scope& scope) { bridge.changeSettings(scope); }},
+        {"select", true, false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.selectTrack(scope); }},
+        {"settings", false, false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.changeSettings(scope); }},
     };
     auto found = std::find_if(std::begin(actions), std::end(actions),
                               [&name](const MappingAction& action) { return name == action.name; });

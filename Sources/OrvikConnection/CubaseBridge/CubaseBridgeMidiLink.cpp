@@ -9,10 +9,25 @@
 #include <algorithm>
 #include <span>
 
+namespace {
+
+const char* const portAdvice = "No current Feedback messages; check the Cubase Remote output port";
+const char* const activationAdvice =
+    "The MIDI Remote script is not bound: too many Cubase windows are open to tell which project it runs "
+    "in; activate the project's window in Cubase to bind it";
+
+} // namespace
+
 void CubaseBridge::tick(double now) {
     eventTime_ = now;
     if (peerConnected_) {
         for (OSCMessage& packet : imports_.tick(now)) outgoing_.push_back(std::move(packet));
+    }
+    // Before the link, which may be closed: a command's result must not wait for Cubase.
+    try {
+        settleCommands(now);
+    } catch (const std::exception& error) {
+        log("cubase-error", {{"error", error.what()}});
     }
     try {
         bool refused = false;
@@ -48,9 +63,23 @@ void CubaseBridge::tickLink(double now, bool& refused) {
     for (const nlohmann::json& frame : session_.tick(now)) send(frame);
     takeNavigationResults();
     refusedByWorkspace([&] { publish(now); }, refused);
+    if (session_.awaitsWitnessedActivation()) {
+        // The script has spoken and waits for a "bind" that only its activation in the project's window
+        // can earn: whether it pulses or not, the ports are fine, and a reopened link would only forget
+        // its epoch.
+        lastFrame_ = now;
+        if (!awaitingActivationSince_) awaitingActivationSince_ = now;
+        if (now - *awaitingActivationSince_ > waitingThreshold && !activationAdviceReported_) {
+            activationAdviceReported_ = true;
+            log("cubase-waiting", {{"detail", activationAdvice}});
+        }
+        return;
+    }
+    awaitingActivationSince_.reset();
+    activationAdviceReported_ = false;
     if (now - lastFrame_ > waitingThreshold && !waitingReported_) {
         waitingReported_ = true;
-        log("cubase-waiting", {{"detail", "No current Feedback messages; check the Cubase Remote output port"}});
+        log("cubase-waiting", {{"detail", portAdvice}});
     }
     if (now - lastFrame_ > silenceThreshold) {
         close();
@@ -68,11 +97,13 @@ void CubaseBridge::openLink(double now) {
         nextOpen_ = std::max(now, clock_()) + openRetryInterval;
         throw failure;
     }
-    session_ = CubaseProjectSession();
+    session_ = session_.reopened();
     session_.view(tracker_.context(), now);
     stream_.reset();
     lastFrame_ = now;
     waitingReported_ = false;
+    awaitingActivationSince_.reset();
+    activationAdviceReported_ = false;
     log("cubase-listening", {{"input", OrvikWire::feedbackPort}, {"output", OrvikWire::commandsPort}});
 }
 
@@ -129,7 +160,7 @@ void CubaseBridge::linkFailed(const std::string& description, double now) {
     if (lastSelection_) log("cubase-selection", {{"valid", false}});
     publishedCapture_.reset();
     lastSelection_.reset();
-    session_ = CubaseProjectSession();
+    session_ = session_.reopened();
     lastOrvik_.reset();
     const std::optional<WindowsProjectContext>& context = tracker_.context();
     try {

@@ -19,7 +19,7 @@ std::optional<std::string> windowOf(const std::optional<WindowsProjectContext>& 
 
 } // namespace
 
-void CubaseBridge::publish(double now, bool waitForDisk) {
+void CubaseBridge::publish(double now) {
     // The session's list is compared only when it may have changed since it was last read.
     bool taken = false;
     if (const Capture* rows = session_.currentRows(now); rows == nullptr) {
@@ -36,10 +36,11 @@ void CubaseBridge::publish(double now, bool waitForDisk) {
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();
     mappings_.view(referenceOf(context), capture, captureStamp_);
-    // A change is answered only once it is on the disk: while the save of a followed edit runs, nothing is
-    // published (the tablet's bank, the front end's state and capture), and a later turn looks again.
-    if (!(waitForDisk ? mappings_.finishSaves(saveWait) : mappings_.pollSaves())) return;
-    runImportFollowup(capture, context, now);
+    // The rows are shown only once they are on the disk: while a save runs, the mapping state and the
+    // tablet's project assignments wait for a later turn (a failed save puts the rows back first). The
+    // rest follows Cubase and is published as it happens.
+    const bool saved = mappings_.pollSaves();
+    if (saved) runImportFollowup(capture, context, now);
 
     std::optional<CubaseProjectSession::Selection> selection = session_.selection(now);
     // A learn-mode add the workspace refuses (another project's profile, a store in recovery) must not
@@ -65,7 +66,7 @@ void CubaseBridge::publish(double now, bool waitForDisk) {
         publishContext(context);
         lastContext_ = context;
     }
-    if (lastRevision_ != mappings_.revision()) {
+    if (saved && lastRevision_ != mappings_.revision()) {
         // Written as text: an event that cannot be written is dropped whole, as log() drops it.
         std::string state;
         std::vector<size_t> members;
@@ -118,7 +119,7 @@ void CubaseBridge::publish(double now, bool waitForDisk) {
 
     std::string signature = std::to_string(mappings_.revision()) + ":" + (selection ? selection->name : "") + ":" +
                             (capture ? "true" : "false") + ":" + (hostRunning_ ? "true" : "false");
-    if (peerConnected_ && lastAssignmentRequest_ && signature != assignmentSignature_) {
+    if (saved && peerConnected_ && lastAssignmentRequest_ && signature != assignmentSignature_) {
         std::optional<std::string> selectionName = selection ? std::optional<std::string>(selection->name) : std::nullopt;
         if (std::optional<OSCMessage> message =
                 mappings_.projectAssignments(*lastAssignmentRequest_, selectionName, peerConnected_, hostRunning_))
@@ -128,24 +129,43 @@ void CubaseBridge::publish(double now, bool waitForDisk) {
     if (refusedAdd) std::rethrow_exception(refusedAdd);
 }
 
-std::optional<double> CubaseBridge::nextStepDue(double now) const {
+std::optional<double> CubaseBridge::nextSaveLook(double now) const {
     if (!mappings_.saving()) return std::nullopt;
     return now + diskLookInterval;
 }
 
-void CubaseBridge::finish(double now) {
+void CubaseBridge::finish(double now, double deadline) {
     eventTime_ = now;
-    try {
-        // What the script sent before the stop may settle a list: it is read as a turn reads it.
+    // Each step below is reported and passed over on a failure: the saves already made are waited for all
+    // the same, and a refusal of the mappings is reported as a turn reports it.
+    auto step = [this](const std::function<void()>& work) {
+        try {
+            bool refused = false;
+            refusedByWorkspace(work, refused);
+        } catch (const std::exception& error) {
+            log("cubase-error", {{"error", error.what()}});
+        }
+    };
+    // What the script sent before the stop may settle a list: it is read and followed as a turn would.
+    step([&] {
         bool refused = false;
         if (handle_ != nullptr) readFeedback(now, refused);
-        // A refusal of the mappings is reported as a turn reports it.
-        if (handle_ != nullptr) refusedByWorkspace([&] { publish(now, true); }, refused);
-    } catch (const std::exception& error) {
-        // A failure ends the follow and is reported; the saves already made are waited for below all the same.
-        log("cubase-error", {{"error", error.what()}});
-    }
-    mappings_.finishSaves(saveWait);
+        if (handle_ != nullptr) publish(now);
+    });
+    // The commands that waited for a save run once it has ended, and what they leave is published; either
+    // may start saves of their own.
+    bool saved = false;
+    do {
+        saved = mappings_.finishSaves(deadline, clock_);
+        step([&] { settleCommands(now); });
+        if (handle_ != nullptr) step([&] { publish(now); });
+    } while (saved && (!waitingCommands_.empty() || mappings_.saving()));
+    if (saved) return;
+    log("mapping-save-unfinished",
+        {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "
+                   "mappings saved before it or the ones being saved."}});
+    dropCommands("The host stopped before the mappings were saved.");
+    mappings_.abandonSaves();
 }
 
 void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,

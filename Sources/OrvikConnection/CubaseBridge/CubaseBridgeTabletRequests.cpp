@@ -51,11 +51,8 @@ bool CubaseBridge::receiveOSC(const OSCMessage& message, double now) {
         if (const auto* text = std::get_if<std::string>(&argument)) strings.push_back(*text);
     }
     const std::string& address = message.address;
-    // The tablet's mapping requests are answered from what is on the disk: a followed edit's save that runs
-    // ends first (its other messages wait for nothing).
-    if (address == "/quillweave/project/assignments/request" || address == "/quillweave/orvik/mapping/query" ||
-        address == "/quillweave/bank/orvik/learn" || address == "/quillweave/navigation/direct/select")
-        mappings_.finishSaves(saveWait);
+    // The tablet's mapping requests are answered at once from the rows in memory: a save that fails later
+    // puts back the rows it could not keep, and that correction is published like any change.
     if (address == "/quillweave/project/assignments/request") {
         if (!strings.empty() && usableIdentifier(strings[0])) {
             lastAssignmentRequest_ = strings[0];

@@ -14,6 +14,12 @@ std::optional<std::string> referenceOf(const std::optional<WindowsProjectContext
 
 } // namespace
 
+CubaseProjectSession CubaseProjectSession::reopened() const {
+    CubaseProjectSession next;
+    next.witness_ = witness_;
+    return next;
+}
+
 void CubaseProjectSession::view(const std::optional<WindowsProjectContext>& context, double now) {
     std::optional<std::string> window;
     if (context) window = context->windowKey();
@@ -28,6 +34,11 @@ void CubaseProjectSession::view(const std::optional<WindowsProjectContext>& cont
         lastBind_ = never;
     }
     context_ = context;
+    // A poll that finds the window behind another (perhaps an unlisted project's) cannot tell whether
+    // the script was activated there meanwhile.
+    if (witness_ &&
+        !(context && context->isForeground() && protocol::sameText(context->windowKey(), witness_->window)))
+        witness_.reset();
 }
 
 std::vector<json> CubaseProjectSession::receive(std::string_view data, double now) {
@@ -43,8 +54,14 @@ std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, d
     std::optional<std::string> scope = protocol::text(message, "scope");
 
     if (std::optional<std::string> activated = protocol::activationEpoch(message, gate_.epoch())) {
-        bool witnessed = protocol::isEvent(message, "activate") && context_ && context_->isForeground();
+        // The carried witness stands only for the same run of the script: another epoch is another
+        // activation, which may have come from any project.
+        const bool carried = witness_ && protocol::sameText(activated, witness_->epoch);
+        const bool witnessed =
+            context_ && context_->isForeground() && (protocol::isEvent(message, "activate") || carried);
         gate_.activate(*activated, now, witnessed);
+        witness_.reset();
+        if (witnessed) witness_ = Witness{*activated, context_->windowKey()};
         clearState(protocol::sessionActivated);
         acknowledged_ = false;
         lastBind_ = never;
@@ -52,6 +69,7 @@ std::vector<json> CubaseProjectSession::receive(std::span<const uint8_t> data, d
     }
     if (protocol::isDeactivation(message, gate_.epoch())) {
         gate_.deactivate();
+        witness_.reset();
         acknowledged_ = false;
         clearState(protocol::projectDeactivated);
         return {};
@@ -159,6 +177,7 @@ void CubaseProjectSession::abandon(const std::string& request) {
 void CubaseProjectSession::observedWindowClosed() {
     clearState(protocol::projectWindowClosed);
     gate_ = CubaseSessionGate();
+    witness_.reset();
     context_.reset();
     acknowledged_ = false;
     lastBind_ = never;

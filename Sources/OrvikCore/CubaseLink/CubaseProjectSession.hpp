@@ -7,8 +7,8 @@
 //
 // Calling order expected of the owner: `view` right after construction and after every window poll;
 // `receive` for every frame in arrival order, then `tick`, then `takeNavigationResults`; the rest whenever
-// needed. Bad or non-matching messages are dropped silently; only `select` fails. A new session replaces
-// the old one whenever the owner reopens the MIDI link.
+// needed. Bad or non-matching messages are dropped silently; only `select` fails. A new session (`reopened`)
+// replaces the old one whenever the owner reopens the MIDI link.
 #pragma once
 
 #include "CubaseFeedbackCache.hpp"
@@ -45,6 +45,14 @@ public:
 
     // Idle: no context, no epoch, nothing received, no request pending.
     CubaseProjectSession() = default;
+
+    // An idle session for the owner's reopened MIDI link. Only the last witnessed activation carries over,
+    // and only while its window has stayed the shown one, in the foreground, since it was witnessed and no
+    // other activation came: the running script's first activation with that epoch (a pulse suffices)
+    // then counts as witnessed in that window, so a reopened link binds again where the shown project
+    // alone cannot bind (a window inventory cut at its limit). Once that window is not in front or not
+    // listed, the script may have been activated elsewhere unseen, and only a new activation binds.
+    CubaseProjectSession reopened() const;
 
     // The project window the host shows now (none when there is none). A change of window, to or from
     // none included, drops the binding and everything received; a change of the project reference in the
@@ -98,6 +106,11 @@ public:
     // Messages that passed the version check, whatever their epoch or scope. Only grows.
     int64_t receivedFrames() const { return receivedFrames_; }
 
+    // The script's epoch is held for the shown window, but only a witnessed activation can bind it: the
+    // window inventory was cut short, so other projects may be open unlisted
+    // (CubaseSessionGate::awaitsWitnessedActivation).
+    bool awaitsWitnessedActivation() const { return gate_.awaitsWitnessedActivation(); }
+
 private:
     // Times that have not yet come, so that the first repetition test passes at once.
     static constexpr double never = -std::numeric_limits<double>::infinity();
@@ -106,6 +119,12 @@ private:
         std::string request;
         Selection target;
         double deadline = 0;
+    };
+
+    // A witnessed activation: the script's epoch and the window it was activated in.
+    struct Witness {
+        std::string epoch;
+        std::string window;
     };
 
     // Drops the held messages, the selection and the tempo, and ends a pending request unsuccessfully.
@@ -129,6 +148,9 @@ private:
     double tempoAt_ = never;
     std::optional<double> tempoValue_;
     std::optional<Pending> pending_;
+    // The last witnessed activation, kept while its window stays shown and in front and no other
+    // activation or a deactivation comes; what `reopened` carries over.
+    std::optional<Witness> witness_;
     std::vector<NavigationResult> results_;
     int64_t receivedFrames_ = 0;
 };

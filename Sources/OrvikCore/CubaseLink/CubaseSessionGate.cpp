@@ -86,6 +86,11 @@ std::optional<std::string> CubaseSessionGate::bind(double now) {
     return scope_;
 }
 
+bool CubaseSessionGate::awaitsWitnessedActivation() const {
+    return epoch_ && project_ && !scope_ && projectCountIsLowerBound_ &&
+           !sameText(activationProject_, project_);
+}
+
 bool CubaseSessionGate::matches(const std::optional<std::string>& epoch,
                                 const std::optional<std::string>& scope) const {
     return epoch_ && scope_ && epoch && scope && sameText(epoch, epoch_) && sameText(scope, scope_);

@@ -44,6 +44,11 @@ public:
     // otherwise, also in the unlikely case that the system's random generator fails.
     std::optional<std::string> bind(double now);
 
+    // True while an epoch is held for a shown project and nothing is bound, the activation is not
+    // attributed to that project, and the count is only a lower bound: however long the owner waits, only
+    // a witnessed activation binds. (Where the count is exact and one, time alone binds.)
+    bool awaitsWitnessedActivation() const;
+
     // Whether a message's epoch and scope are the current ones; absent never matches.
     bool matches(const std::optional<std::string>& epoch, const std::optional<std::string>& scope) const;
 

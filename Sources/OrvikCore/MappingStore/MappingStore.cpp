@@ -181,13 +181,15 @@ MappingStore::~MappingStore() {
 }
 
 void MappingStore::removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const {
-    // Only files that this store writes: the profile, its backup and preserved unreadable copies. Another
-    // write in progress is not disturbed: the store is the profile's only writer.
+    // Only files that this store writes: the profile, its backup, preserved unreadable copies and kept
+    // copies of another project's profile. Another write in progress is not disturbed: the store is the
+    // profile's only writer.
     std::string profile(fileName);
     auto ours = [&profile](const std::string& target) {
         if (target == profile || target == profile + ".backup") return true;
         std::string preserved = profile + ".unreadable-";
-        return target.rfind(preserved, 0) == 0 && Uuid::parse(target.substr(preserved.size())).has_value();
+        if (target.rfind(preserved, 0) == 0) return Uuid::parse(target.substr(preserved.size())).has_value();
+        return isOtherProjectCopy(profile, target);
     };
     try {
         for (const std::filesystem::path& name : Files::folderEntries(directory)) {
@@ -284,12 +286,20 @@ bool MappingStore::backupHoldsRows() const {
 
 bool MappingStore::fileHoldsRows(const std::filesystem::path& file) {
     try {
-        StoreFile backup = read(Files::read(file));
-        return !backup.trackIndexToPC.empty() || !backup.trackIndexToName.empty() ||
-               !backup.trackIndexToChannel.empty() || !backup.trackIndexToEventType.empty() ||
-               !backup.trackIndexToNote.empty() ||
-               (backup.oscTrackIdentityByIndex && !backup.oscTrackIdentityByIndex->empty()) ||
-               (backup.oscBankOrvikMappingsByTrackIndex && !backup.oscBankOrvikMappingsByTrackIndex->empty());
+        return bytesHoldRows(Files::read(file));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MappingStore::bytesHoldRows(std::string_view bytes) {
+    try {
+        StoreFile file = read(bytes);
+        return !file.trackIndexToPC.empty() || !file.trackIndexToName.empty() ||
+               !file.trackIndexToChannel.empty() || !file.trackIndexToEventType.empty() ||
+               !file.trackIndexToNote.empty() ||
+               (file.oscTrackIdentityByIndex && !file.oscTrackIdentityByIndex->empty()) ||
+               (file.oscBankOrvikMappingsByTrackIndex && !file.oscBankOrvikMappingsByTrackIndex->empty());
     } catch (const std::exception&) {
         return false;
     }

@@ -14,8 +14,8 @@
 // saved, and the backup the one before it. At most one job runs per store: a change made while one runs
 // is saved by the next, which takes the profile as it is then. A save waits for its job to end, unless
 // the caller holds a BackgroundSave: then it only starts the job, and the owner looks for its end with
-// pollSave (a change counts as done once its job has ended) and waits for it with finishSaving before it
-// stops.
+// pollSave (a change counts as done once its job has ended) and waits for it with finishSaving, given a
+// deadline, before it stops.
 #pragma once
 
 #include "Files.hpp"
@@ -213,9 +213,20 @@ public:
     // How many saves have failed or found the file unreadable since the store was opened: each one, not only
     // the first, which alone sets the recovery message's kind.
     uint64_t failedSaves() const { return failedSaves_; }
-    // Waits until every change is on the disk (the job that runs, and then the one that waits), at most
-    // `seconds` in all; true when it is.
-    bool finishSaving(double seconds);
+    // Waits until every change is on the disk (the job that runs, and then the one that waits) or `clock`
+    // reaches `deadline`; true when every change is. A deadline that has passed makes it a poll (pollSave);
+    // an infinite one needs no clock.
+    bool finishSaving(double deadline, const std::function<double()>& clock = nullptr);
+    // Waits at most `seconds` for the job that runs to end, without taking its end (pollSave does); true
+    // when none runs.
+    bool waitForJob(double seconds) const;
+    // From now on save() starts the save's job without waiting for it, as under a BackgroundSave, for the
+    // store's whole life: for an owner whose thread must never wait for the disk.
+    void saveInBackground() { ++backgroundSaves_; }
+    // Leaves the job that runs to end on the file layer's thread, unwatched, and forgets a change waiting
+    // for the next, so that the store ends at once: for an owner that stops and can wait no longer. The
+    // file holds the last profile saved or the one being saved, as after a kill.
+    void abandonSaves();
     // Gathers the saves of several changes into one: while one is alive, save() only notes that a save is
     // due, and the last one to end makes that save (reported as any save is). An operation that changes
     // many rows holds one, so that its changes cost one durable write instead of one each.
@@ -241,14 +252,20 @@ public:
     // and then replaced; a backup kept for a missing file stays as it is, so "recover" still brings it back.
     // If the copy fails, the block stays and the recovery message says why.
     void replaceProfile(const MappingProfileSnapshot& snapshot);
-    // Copies the profile file, as it is, under the preserved name beside it that an unreadable file is set
-    // aside under, for an owner about to replace a readable profile the user has not reviewed: the backup
-    // that the replacing save makes of it lasts only until the next save. Nothing while saving is blocked
-    // (replaceProfile sets that file aside itself). Throws Files::Error when the copy cannot be made (or
-    // there is no file); the file is left as it is.
-    void setFileAside();
+    // Copies the profile file, as it is, beside it under its name, ".other-project-" and 12 upper-case
+    // hexadecimal digits, for an owner about to replace another project's profile that the user has not
+    // reviewed: the backup that the replacing save makes of it lasts only until the next save. Only a
+    // profile that holds any row, identity or link is kept (an empty one has nothing to review). A copy of
+    // the same bytes already kept beside it is named instead of making another, so that replacing the same
+    // profile again (after a restart, or after a replacing save that failed) keeps it once. Gives the copy's
+    // path; none when nothing needed keeping, or while saving is blocked (replaceProfile sets that file
+    // aside itself, under its preserved name). Throws Files::Error when the file cannot be read or the copy
+    // cannot be made (or there is no file); the file is left as it is.
+    std::optional<std::filesystem::path> setFileAside();
     // Whether the file reads as a profile file that holds any row, identity or link.
     static bool fileHoldsRows(const std::filesystem::path& file);
+    // What a copy that setFileAside keeps adds to the profile file's name, before its digits.
+    static constexpr const char* otherProjectInfix = ".other-project-";
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // fileURL() with ".backup" appended.
@@ -405,6 +422,10 @@ private:
     // Decodes a profile file whose rows lie in a track list. Throws MappingDecodingError.
     static StoreFile read(std::string_view bytes);
     static bool readsAsProfile(std::string_view bytes);
+    // Whether the bytes read as a profile file that holds any row, identity or link.
+    static bool bytesHoldRows(std::string_view bytes);
+    // Whether `name` is that of a copy setFileAside keeps of the profile file `profile`.
+    static bool isOtherProjectCopy(std::string_view profile, std::string_view name);
     // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
     void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
     // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping

@@ -6,11 +6,15 @@
 #include "Files.hpp"
 #include "Uuid.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 namespace {
+
+// The longest single wait for a job: a deadline far off (or none) is waited for in such steps.
+constexpr double longestWait = 1.0;
 
 const char* const unreadableAtSaveMessage =
     "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
@@ -158,14 +162,23 @@ void MappingStore::notDurable(const std::string& description) {
     notDurable_ = true;
 }
 
-bool MappingStore::finishSaving(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+bool MappingStore::finishSaving(double deadline, const std::function<double()>& clock) {
     while (!pollSave()) {
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (seconds != std::numeric_limits<double>::infinity() && left <= 0) return false;
-        job_.wait(seconds == std::numeric_limits<double>::infinity() ? 3600.0 : left);
+        const double left = deadline == std::numeric_limits<double>::infinity() ? longestWait : deadline - clock();
+        if (!(left > 0)) return false;
+        waitForJob(std::min(left, longestWait));
     }
     return true;
+}
+
+bool MappingStore::waitForJob(double seconds) const { return job_.wait(seconds); }
+
+void MappingStore::abandonSaves() {
+    // A SaveJob destroyed before its end is left to end on the file layer's thread; what it writes holds
+    // its own copy of the profile, none of the store.
+    job_ = Files::SaveJob();
+    work_.reset();
+    changeWaits_ = false;
 }
 
 void MappingStore::startJob() {
@@ -306,9 +319,38 @@ void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
     applySnapshot(snapshot);
 }
 
-void MappingStore::setFileAside() {
-    if (blockedLoadURL_) return;
-    setAside(fileURL_);
+std::optional<std::filesystem::path> MappingStore::setFileAside() {
+    if (blockedLoadURL_) return std::nullopt;
+    std::string bytes = Files::read(fileURL_);
+    if (!bytesHoldRows(bytes)) return std::nullopt;
+    const std::filesystem::path folder = fileURL_.parent_path();
+    const std::string profile = Files::utf8FromPath(fileURL_.filename());
+    for (const std::filesystem::path& name : Files::folderEntries(folder)) {
+        if (!isOtherProjectCopy(profile, Files::utf8FromPath(name))) continue;
+        std::error_code error;
+        if (std::filesystem::file_size(folder / name, error) != bytes.size() || error) continue;
+        try {
+            if (Files::read(folder / name) == bytes) return folder / name;
+        } catch (const Files::Error&) {
+            // A copy that cannot be read now names nothing the user could import.
+        }
+    }
+    // Twelve digits, not a whole UUID, keep the name within the room that the profile's name leaves for
+    // the files beside it (the preserved unreadable copy's suffix is the longest).
+    std::filesystem::path kept;
+    do {
+        kept = fileURL_;
+        kept += otherProjectInfix + Uuid::random().upperText().substr(24);
+    } while (Files::exists(kept));
+    writeWhole(kept, bytes);
+    return kept;
+}
+
+bool MappingStore::isOtherProjectCopy(std::string_view profile, std::string_view name) {
+    std::string prefix = std::string(profile) + otherProjectInfix;
+    if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 void MappingStore::setAside(const std::filesystem::path& location, std::optional<std::string> bytes) {

@@ -16,7 +16,8 @@ namespace MappingProfileFileName {
 
 // The longest addition to the profile's file name among the files the store writes beside it:
 // ".unreadable-" and a UUID for a preserved copy, then ".tmp-" and 16 hexadecimal digits while it is
-// written.
+// written (a kept copy of another project's profile adds ".other-project-" and 12 digits, which is
+// shorter). Names already on disk depend on it: a larger value would shorten long names differently.
 inline constexpr size_t siblingSuffixLength = 12 + 36 + 5 + 16;
 inline constexpr size_t componentLimit = 255;
 inline constexpr size_t pathLimit = 259;

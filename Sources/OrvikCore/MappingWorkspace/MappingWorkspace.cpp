@@ -15,7 +15,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -60,8 +60,8 @@ std::vector<int64_t> distinctAscending(const std::vector<int64_t>& rows) {
 
 } // namespace
 
-MappingWorkspace::MappingWorkspace(std::filesystem::path directory, MappingStore::Services services)
-    : directory_(std::move(directory)), services_(std::move(services)) {
+MappingWorkspace::MappingWorkspace(std::filesystem::path directory, MappingStore::FileAccess files)
+    : directory_(std::move(directory)), files_(std::move(files)) {
     Files::createFolders(directory_);
 }
 
@@ -78,7 +78,10 @@ std::filesystem::path MappingWorkspace::location(const std::string& project) con
 }
 
 std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem::path& file) {
-    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()), services_);
+    MappingStore::Services services;
+    services.files = files_;
+    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()), services);
+    if (backgroundSaves_) store->saveInBackground();
     // The stores live inside the workspace, so the callbacks never outlive it.
     store->diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
     store->onBankAssigned = [this](const OSCBankOrvikMapping& link) {
@@ -176,8 +179,10 @@ std::unique_ptr<MappingStore> MappingWorkspace::legacyProfile(const std::string&
         return a.modified && *a.modified > *b.modified;
     });
     for (const Candidate& candidate : candidates) {
+        MappingStore::Services services;
+        services.files = files_;
         auto store = std::make_unique<MappingStore>(candidate.file.parent_path(),
-                                                    Files::utf8FromPath(candidate.file.filename()), services_);
+                                                    Files::utf8FromPath(candidate.file.filename()), services);
         if (!store->recoveryMessage()) return store;
     }
     return nullptr;
@@ -512,20 +517,25 @@ bool MappingWorkspace::saving() const {
     return std::any_of(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
 }
 
-bool MappingWorkspace::finishSaves(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    // What the ends settle may start saves of its own (a failed follow's profile put back, a capture that
-    // waited for the follow followed), waited for in turn.
-    for (;;) {
-        bool done = true;
-        for (auto& [project, store] : stores_) {
-            double left =
-                std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
-            done = store->finishSaving(left) && done;
-        }
-        takeSaveEnds();
-        if (!done || !saving()) return done;
+bool MappingWorkspace::finishSaves(double deadline, const std::function<double()>& clock) {
+    // The ends are taken by pollSaves alone, so that a save's end does the same whoever waited for it.
+    while (!pollSaves()) {
+        const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
+        if (!(left > 0)) return false;
+        auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+        if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
     }
+    return true;
+}
+
+void MappingWorkspace::saveInBackground() {
+    if (backgroundSaves_) return;
+    backgroundSaves_ = true;
+    for (auto& [project, store] : stores_) store->saveInBackground();
+}
+
+void MappingWorkspace::abandonSaves() {
+    for (auto& [project, store] : stores_) store->abandonSaves();
 }
 
 // The edit guard and what follows every edit.
@@ -545,22 +555,28 @@ bool MappingWorkspace::replacingRefused() const {
     return !active_ && refusal_ && projectReference_ && live_ && !live_->empty();
 }
 
-MappingStore& MappingWorkspace::adoptRefused() {
+std::optional<std::filesystem::path> MappingWorkspace::adoptRefused() {
     // The profile stays on disk as it is until the operation that replaces it saves. The refusal told the
-    // user to import that profile to review it, so it is kept under the preserved name as an unreadable one
-    // is: the replacing save's backup of it would be gone after one more edit. A copy that fails throws the
-    // file error before anything changed. A file that vanished since the refusal leaves nothing to keep (the
-    // store makes it anew).
+    // user to import that profile to review it, so one with anything to review is kept under a name of its
+    // own, and the user is told where: the replacing save's backup of it would be gone after one more edit.
+    // A copy that fails throws the file error before anything changed. A file that vanished since the
+    // refusal leaves nothing to keep (the store makes it anew), and one that turned unreadable is kept by
+    // the replacement, under its preserved name.
     std::filesystem::path file = location(*projectReference_);
     bool existed = Files::exists(file);
     std::unique_ptr<MappingStore> store = makeStore(file);
-    if (existed) store->setFileAside();
+    std::optional<std::filesystem::path> kept;
+    if (existed) kept = store->setFileAside();
     active_ = store.get();
     stores_[*projectReference_] = std::move(store);
     watch(*projectReference_, *active_);
     refusal_.reset();
     refusedFile_.reset();
-    return *active_;
+    if (kept)
+        report("Another project's mappings kept",
+               "The replaced profile belonged to another project. Its mappings are kept in " +
+                   Files::utf8FromPath(*kept) + "; import that file to review its assignments.");
+    return kept;
 }
 
 void MappingWorkspace::throwRecovery(const MappingStore& store) const {
@@ -670,8 +686,9 @@ void MappingWorkspace::shiftRows(const std::vector<int64_t>& rows, int64_t delta
     throwRecovery(edit.store);
 }
 
-void MappingWorkspace::clear() {
-    if (replacingRefused()) adoptRefused();
+std::optional<std::filesystem::path> MappingWorkspace::clear() {
+    std::optional<std::filesystem::path> kept;
+    if (replacingRefused()) kept = adoptRefused();
     EditTriple edit = editable(true);
     // One save: emptying and binding in two saves would leave the empty profile of no project as the
     // backup, so that "recover" after a clear could no longer bring the mappings back.
@@ -682,6 +699,7 @@ void MappingWorkspace::clear() {
     acceptBaselineIfMatching();
     ++revision_;
     throwRecovery(edit.store);
+    return kept;
 }
 
 // Whole profiles.
@@ -717,7 +735,7 @@ void MappingWorkspace::exportProfile(const std::filesystem::path& file) {
     Files::writeAtomically(file, JsonWriter::pretty(active_->makeSnapshot().toJson()));
 }
 
-void MappingWorkspace::importProfile(const std::filesystem::path& file) {
+std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::filesystem::path& file) {
     bool replacing = replacingRefused();
     if (!replacing) editable(true);
     else if (!projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
@@ -735,7 +753,8 @@ void MappingWorkspace::importProfile(const std::filesystem::path& file) {
     MappingProfilePortability::Imported converted =
         MappingProfilePortability::importing(snapshot, "cubase", projectReference_, live_);
 
-    if (replacing) adoptRefused();
+    std::optional<std::filesystem::path> kept;
+    if (replacing) kept = adoptRefused();
     EditTriple edit = editable(true);
     edit.store.replaceProfile(converted.profile);
     freshRepairState(edit.project);
@@ -743,6 +762,7 @@ void MappingWorkspace::importProfile(const std::filesystem::path& file) {
     acceptBaselineIfMatching();
     ++revision_;
     throwRecovery(edit.store);
+    return kept;
 }
 
 void MappingWorkspace::recoverBackup() {

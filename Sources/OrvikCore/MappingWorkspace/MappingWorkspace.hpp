@@ -63,9 +63,9 @@ public:
     static constexpr uintmax_t importSizeLimit = 16'777'216;
     static constexpr int64_t highestRow = 1024;
 
-    // Creates the folder with any missing parents; a failure is thrown unchanged (Files::Error). Every store
-    // is opened with `services` (a test's file access that fails or blocks, say).
-    explicit MappingWorkspace(std::filesystem::path directory, MappingStore::Services services = {});
+    // Creates the folder with any missing parents; a failure is thrown unchanged (Files::Error).
+    // `files` are the stores' file operations (the native file layer's by default).
+    explicit MappingWorkspace(std::filesystem::path directory, MappingStore::FileAccess files = {});
     MappingWorkspace(const MappingWorkspace&) = delete;
     MappingWorkspace& operator=(const MappingWorkspace&) = delete;
     ~MappingWorkspace();
@@ -92,19 +92,27 @@ public:
     // Takes the ends of the saves that have ended, starting the next where a change waits for one, and
     // settles what waited for them (takeSaveEnds); true when no save runs or waits.
     bool pollSaves();
-    // Waits until every change is on the disk, at most `seconds` in all, settling what waited for it; true
-    // when it is.
-    bool finishSaves(double seconds);
+    // Waits until every change is on the disk or `clock` reaches `deadline`, taking the ends as pollSaves
+    // does (a deadline that has passed makes it one poll); true when every change is on the disk.
+    bool finishSaves(double deadline, const std::function<double()>& clock);
+    // From now on no save of the workspace waits for its job (see MappingStore::saveInBackground): an
+    // operation that saves returns once its job has started, and its failure is the store's recovery message
+    // once pollSaves has taken the job's end.
+    void saveInBackground();
+    // Leaves every save that has not ended to end unwatched (MappingStore::abandonSaves), so that the
+    // workspace ends at once: for an owner past its stop's deadline.
+    void abandonSaves();
     // What follows the ends that the stores have taken (by pollSave, a wait, or a save made while a job
     // ran), without waiting. Each failed save raises the revision, and one of a project that is no longer
     // the current one is reported through the diagnostic ("Mappings could not be saved", naming the
-    // project; once until a recovery, as its message stands that long). A followed Cubase edit (a repair, an exact undo or redo) waits for the end of the save that
-    // took it: saved, it is recorded in the project's history and reported ("Mappings followed Cubase edit",
-    // "Mappings restored"); failed, a repair's profile is put back to the one before it (saved again, and
-    // what was changed on top of it meanwhile goes with it: those changes' saves count as failed too), an
-    // undo's or redo's stays in memory only, the engine takes its state before the capture back, the
-    // history stays as it was and the store's recovery message becomes the hold. Either way the revision
-    // rises, and a capture that came meanwhile is then followed.
+    // project; once until a recovery, as its message stands that long). A followed Cubase edit (a repair,
+    // an exact undo or redo) waits for the end of the save that took it: saved, it is recorded in the
+    // project's history and reported ("Mappings followed Cubase edit", "Mappings restored"); failed, a
+    // repair's profile is put back to the one before it (saved again, and what was changed on top of it
+    // meanwhile goes with it: those changes' saves count as failed too), an undo's or redo's stays in memory
+    // only, the engine takes its state before the capture back, the history stays as it was and the
+    // store's recovery message becomes the hold. Either way the revision rises, and a capture that came
+    // meanwhile is then followed.
     void takeSaveEnds();
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
@@ -117,7 +125,9 @@ public:
     // Moves mapped rows one step: delta -1 up, +1 down; with following, every mapped row from the first
     // selected one on moves too.
     void shiftRows(const std::vector<int64_t>& rows, int64_t delta, bool following);
-    void clear();
+    // Empties the profile. Over another project's refused profile it gives the copy kept of that profile
+    // (see adoptRefused), and none otherwise; importProfile likewise.
+    std::optional<std::filesystem::path> clear();
 
     // Whole profiles.
 
@@ -126,7 +136,7 @@ public:
     void associateSession(const std::string& from, const std::string& to);
     void save();
     void exportProfile(const std::filesystem::path& file);
-    void importProfile(const std::filesystem::path& file);
+    std::optional<std::filesystem::path> importProfile(const std::filesystem::path& file);
     void recoverBackup();
 
     // Reconcile.
@@ -216,10 +226,11 @@ private:
     std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file);
     bool refusedFileUnchanged(const std::string& project) const;
     // The refused profile of the current project may be replaced as a whole (import, clear). Adopting it for
-    // that keeps its file under the preserved name first, and throws the file error, changing nothing, when
-    // it cannot.
+    // that first keeps a copy of its file when it holds anything to review (MappingStore::setFileAside),
+    // reports where through the diagnostic and gives that copy's path; it throws the file error, changing
+    // nothing, when the copy cannot be made.
     bool replacingRefused() const;
-    MappingStore& adoptRefused();
+    std::optional<std::filesystem::path> adoptRefused();
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
     // A followed edit whose save has not ended (see takeSaveEnds).
     struct AwaitedFollow {
@@ -305,7 +316,9 @@ private:
     static std::set<int64_t> mappedRows(const MappingStore& store);
 
     const std::filesystem::path directory_;
-    const MappingStore::Services services_;
+    const MappingStore::FileAccess files_;
+    // Set by saveInBackground: every store made afterwards saves in the background too.
+    bool backgroundSaves_ = false;
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;
     // By project, as stores_.
     std::map<std::string, SaveWatch> watches_;

@@ -4,6 +4,7 @@
 // script played here over the loopback ports binds the project and settles its track list.
 #include "CubaseBridge.hpp"
 
+#include "CubaseBridgeProbe.hpp"
 #include "CubaseBridgeStandIn.hpp"
 #include "EventLines.hpp"
 #include "EventLog.hpp"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,11 +62,30 @@ protected:
         return command;
     }
 
-    // Runs one command and returns the events it wrote.
+    // Runs one command and returns the events it wrote, those of its save's end included: the disk is
+    // taken to be quick, as the fixture's tick takes it.
     std::vector<Event> run(const json& command) {
         events_.clear();
         bridge_->command(command, now_);
+        settleSaves();
         return events_;
+    }
+    // Waits for the saves that run and answers the commands that waited for them, as the next tick would;
+    // nothing when no save runs and no command waits.
+    void settleSaves() {
+        if (!bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0 &&
+            CubaseBridgeProbe::waitingCommands(*bridge_) == 0)
+            return;
+        eventually([&] {
+            CubaseBridgeProbe::settleCommands(*bridge_, now_);
+            return !bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0 &&
+                   CubaseBridgeProbe::waitingCommands(*bridge_) == 0;
+        });
+        // The next tick's publication, which shows the rows once they are on the disk.
+        try {
+            CubaseBridgeProbe::publish(*bridge_, now_);
+        } catch (const std::exception&) {
+        }
     }
 
     static std::vector<json> results(const std::vector<Event>& events) {
@@ -278,6 +299,70 @@ TEST_F(CubaseBridgeCommands, TheGuardChecksProjectWindowAndRevision) {
     EXPECT_EQ(bridge_->context(), context);
 }
 
+// A command that saves is answered once its save has ended, a success or, when the save failed, a failure
+// with the recovery message, as the command reported it when it waited for the save; one that only reads
+// is answered at once meanwhile. (Fault found: every command waited on the host's loop for the save that
+// ran, up to 5 s, holding the live notes behind it.)
+TEST_F(CubaseBridgeCommands, ACommandThatSavesIsAnsweredWhenItsSaveHasEnded) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    struct Case {
+        const char* name;
+        bool failing;
+        const char* error; // the start of the failure's text, "" for success
+    };
+    const Case cases[] = {
+        {"saved", false, ""},
+        {"not saved", true, "Mappings could not be saved: Could not write "},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        disk_->failing = row.failing;
+        std::unique_lock held = holdDisk();
+        events_.clear();
+        bridge_->command(guarded({{"action", "save"}, {"request", "saving"}}), now_);
+        bridge_->command(guarded({{"action", "settings"}, {"request", "reading"}, {"follow", true}}), now_);
+        CubaseBridgeProbe::settleCommands(*bridge_, now_);
+        std::vector<json> answered = results(events_);
+        ASSERT_EQ(answered.size(), 1u) << "the saving command was answered before its save ended";
+        EXPECT_EQ(answered[0], json({{"request", "reading"}, {"success", true}}));
+
+        held.unlock();
+        settleSaves();
+        answered = results(events_);
+        ASSERT_EQ(answered.size(), 2u);
+        EXPECT_EQ(answered[1]["request"], "saving");
+        EXPECT_EQ(answered[1]["success"], !row.failing);
+        EXPECT_TRUE(answered[1].value("error", "").starts_with(row.error)) << answered[1];
+    }
+}
+
+// A command that replaces the profile as a whole waits while a save runs (the store writes around its own
+// job), and the commands after it wait behind it, so that they are carried out in the order sent.
+TEST_F(CubaseBridgeCommands, AClearWaitsForTheSaveThatRunsAndTheCommandsAfterItWaitBehindIt) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    run(guarded({{"action", "add-all"}}));
+    ASSERT_EQ(rows(), 2u);
+    std::unique_lock held = holdDisk();
+    events_.clear();
+    bridge_->command(guarded({{"action", "save"}, {"request", "first"}}), now_);
+    bridge_->command(guarded({{"action", "clear"}, {"request", "second"}}), now_);
+    bridge_->command(guarded({{"action", "settings"}, {"request", "third"}, {"follow", true}}), now_);
+    CubaseBridgeProbe::settleCommands(*bridge_, now_);
+    EXPECT_TRUE(results(events_).empty());
+    EXPECT_EQ(rows(), 2u) << "the clear ran while the save ran";
+    held.unlock();
+    settleSaves();
+    std::set<std::string> answered;
+    for (const json& result : results(events_)) {
+        EXPECT_EQ(result["success"], true) << result;
+        answered.insert(result["request"]);
+    }
+    EXPECT_EQ(answered, (std::set<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(rows(), 0u);
+}
+
 TEST_F(CubaseBridgeCommands, ASuccessIsReportedThenRepublished) {
     NEEDS_STANDIN();
     bindProject({"Flute", "Oboe", "Clarinet"});
@@ -459,6 +544,7 @@ TEST_F(CubaseBridgeCommands, TheStatesAfterAutoAssignsEstimatesAreTheLinesOfThei
         lines.clear();
     };
     bridge_->command(guarded({{"action", "auto-assign"}}), now_);
+    settleSaves();
     ASSERT_EQ(bridge_->mappings().estimates().size(), tracks.size());
     expectStateLine("Auto Assign");
     for (size_t index : {5, 0, 9}) {
@@ -467,6 +553,8 @@ TEST_F(CubaseBridgeCommands, TheStatesAfterAutoAssignsEstimatesAreTheLinesOfThei
                                   {"indices", {estimate.trackIndex()}},
                                   {"bank", estimate.candidates().front().target().bankUUID}}),
                          now_);
+        // The state follows once the confirmation is on the disk.
+        settleSaves();
         expectStateLine("an estimate confirmed");
     }
     ASSERT_EQ(bridge_->mappings().estimates().size(), tracks.size() - 3);
@@ -561,6 +649,46 @@ TEST_F(CubaseBridgeCommands, AnotherProjectsProfileIsRefusedWithoutClosingTheLin
     EXPECT_FALSE(bridge_->mappings().refusal());
     tick(2.5);
     EXPECT_TRUE(bridge_->linkOpen());
+}
+
+// Fault: clearing or importing over another project's profile kept a copy of it without telling anyone where.
+TEST_F(CubaseBridgeCommands, ReplacingAnotherProjectsProfileNamesTheCopyKeptOfIt) {
+    NEEDS_STANDIN();
+    const fs::path import = folder_ / "import.json";
+    std::ofstream(import, std::ios::binary) << WorkspaceFixture::profile({{1, "Violin"}}, "").dump();
+    const json commands[] = {
+        {{"action", "clear"}},
+        {{"action", "import"}, {"path", Files::utf8FromPath(import)}},
+    };
+    for (const json& command : commands) {
+        SCOPED_TRACE(command.dump());
+        // A host started afresh, whose project's profile is another project's again.
+        bridge_.reset();
+        script_.reset();
+        bridge_ = std::make_unique<CubaseBridge>([this] { return now_ + stepCost; });
+        giveSongAnotherProjectsProfile();
+        bindProject({"Flute", "Oboe"});
+        ASSERT_TRUE(bridge_->mappings().refusal());
+        fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
+        const std::string theirs = Files::read(profile);
+
+        std::vector<Event> events = run(guarded(command));
+        std::vector<json> replaced = results(events);
+        ASSERT_EQ(replaced.size(), 1u);
+        EXPECT_EQ(replaced[0]["success"], true) << replaced[0];
+        ASSERT_TRUE(replaced[0].contains("keptAside")) << replaced[0];
+        const std::string kept = replaced[0]["keptAside"];
+        EXPECT_TRUE(kept.starts_with(Files::utf8FromPath(profile) + ".other-project-")) << kept;
+        EXPECT_EQ(Files::read(Files::pathFromUtf8(kept)), theirs);
+        const Event* detail = find(events, "mapping-detail");
+        ASSERT_NE(detail, nullptr);
+        EXPECT_NE(detail->details.value("detail", "").find(kept), std::string::npos) << detail->details;
+
+        // Replacing the project's own profile keeps nothing and names nothing.
+        std::vector<json> again = results(run(guarded(command)));
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0], json({{"request", ""}, {"success", true}}));
+    }
 }
 
 TEST_F(CubaseBridgeCommands, LinkingAProjectFileMovesTheProfileToIt) {
@@ -714,7 +842,10 @@ TEST_F(CubaseBridgeCommands, AProjectWindowWithManyChildWindowsStaysTheProject) 
 // Fault: the one project window a truncated inventory listed counted as the only open project, so a new
 // session bound the script wherever it was active, and the track list of a project whose window went
 // unlisted became this project's capture.
-TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitEveryNewSessionWaitsForAWitnessedActivation) {
+// Fault: then "refresh-midi" (or any reopened link) left the script unbound for good, though the window it
+// had been activated in was still in front and listed, and while its pulses kept arriving nothing said
+// that an activation in Cubase binds it.
+TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitANewSessionBindsOnlyWhileTheWitnessedWindowStayedInFront) {
     NEEDS_STANDIN();
     childWindows = 200;
     showProjectWindow("Song");
@@ -728,17 +859,48 @@ TEST_F(CubaseBridgeCommands, BeyondTheWindowLimitEveryNewSessionWaitsForAWitness
     script_->read();
     EXPECT_FALSE(script_->scope) << "bound at the host's start";
 
+    // The window still in front and listed: the running script's next pulse binds it again.
     settle({"Flute", "Oboe"}, 4.0, "activate");
     ASSERT_EQ(run({{"action", "refresh-midi"}}).size(), 0u);
     tick(7.0);
     ASSERT_TRUE(bridge_->linkOpen());
-    script_->scope.reset();
+    const std::optional<std::string> first = script_->scope;
     script_->send("pulse");
     tick(8.0);
-    tick(11.0);
+    tick(9.0);
     script_->read();
-    EXPECT_FALSE(script_->scope) << "bound after \"refresh-midi\"";
-    settle({"Flute", "Oboe"}, 11.0, "activate");
+    EXPECT_NE(script_->scope, first) << "not bound again after \"refresh-midi\"";
+
+    // Behind a window the inventory does not list, then in front again: the script may have been
+    // activated there unseen, so its pulses bind nothing after the next "refresh-midi".
+    showProjectWindow("Song", false);
+    tick(9.5);
+    showProjectWindow("Song");
+    tick(10.0);
+    ASSERT_EQ(run({{"action", "refresh-midi"}}).size(), 0u);
+    const std::optional<std::string> second = script_->scope;
+    tick(10.5);
+    ASSERT_TRUE(bridge_->linkOpen());
+    events_.clear();
+    std::vector<Event> seen;
+    for (double time = 11.0; time <= 50.0; time += 0.5) {
+        script_->send("pulse");
+        tick(time);
+        seen.insert(seen.end(), events_.begin(), events_.end());
+        events_.clear();
+    }
+    script_->read();
+    EXPECT_EQ(script_->scope, second) << "bound after the foreground had moved";
+    std::vector<json> waiting;
+    for (const Event& event : seen) {
+        EXPECT_NE(event.name, "cubase-listening") << "reopened while the script kept pulsing";
+        if (event.name == "cubase-waiting") waiting.push_back(event.details);
+    }
+    const char* const activationAdvice =
+        "The MIDI Remote script is not bound: too many Cubase windows are open to tell which project it runs "
+        "in; activate the project's window in Cubase to bind it";
+    EXPECT_EQ(waiting, std::vector<json>{json({{"detail", activationAdvice}})});
+    settle({"Flute", "Oboe"}, 50.0, "activate");
 }
 
 } // namespace

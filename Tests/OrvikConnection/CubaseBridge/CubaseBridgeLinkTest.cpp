@@ -44,6 +44,11 @@ using CubaseBridgeStandIn::Event;
 const char* const failedSendText = "Send command: Input/output error (5)";
 const char* const failedCloseText =
     "Driver did not release all MIDI resources; retained until process exit. Restart probe.";
+// The waiting notes: nothing arrives, or the script waits for an activation that alone can bind it.
+const char* const portAdvice = "No current Feedback messages; check the Cubase Remote output port";
+const char* const activationAdvice =
+    "The MIDI Remote script is not bound: too many Cubase windows are open to tell which project it runs in; "
+    "activate the project's window in Cubase to bind it";
 
 class CubaseBridgeLink : public CubaseBridgeStandIn::Fixture {
 protected:
@@ -144,6 +149,44 @@ TEST_F(CubaseBridgeLink, ThirtySecondsOfSilenceCloseTheLinkAndItReopensOneSecond
     EXPECT_EQ(tickEvents(42.75), waiting);
 }
 
+// Fault: beyond the window inventory's limit (one project window with many child windows) a script that
+// said "hello" and waited for its "bind" was answered with advice to check the port, and the link was
+// closed after 30 s as if silent, forgetting the script's epoch; nothing said what binds.
+TEST_F(CubaseBridgeLink, BeyondTheWindowLimitAnUnboundScriptIsToldToActivateTheProjectWindow) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    openLink(0);
+    script_->send("hello");
+    EXPECT_EQ(tickEvents(1.0), none);
+    EXPECT_EQ(tickEvents(6.0), none) << "exactly 5.0 s of waiting";
+    ASSERT_EQ(tickEvents(6.25), waiting);
+    EXPECT_EQ(events_[0].details, json({{"detail", activationAdvice}}));
+    // Neither repeated nor followed by the port's advice or a close for silence, though nothing arrives.
+    std::vector<std::string> later;
+    for (double time = 6.5; time <= 45.0; time += 0.5) {
+        for (const std::string& name : tickEvents(time)) later.push_back(name);
+    }
+    EXPECT_EQ(later, none);
+    EXPECT_TRUE(bridge_->linkOpen());
+    EXPECT_TRUE(script_->read().empty()) << "bound without a witnessed activation";
+
+    // Cubase's window closes: the wait ends, and the silence timers count from its end.
+    showProjectWindows({});
+    tickEvents(45.5);
+    EXPECT_EQ(find("cubase-waiting"), nullptr);
+    EXPECT_EQ(tickEvents(50.0), none);
+    ASSERT_EQ(tickEvents(50.25), waiting);
+    EXPECT_EQ(events_[0].details, json({{"detail", portAdvice}}));
+
+    // Open again and activated in the project's window: bound.
+    showProjectWindow("Song");
+    script_->send("activate");
+    tick(50.5);
+    tick(51.25);
+    script_->read();
+    EXPECT_TRUE(script_->scope) << "the activation bound nothing";
+}
+
 TEST_F(CubaseBridgeLink, ATickReadsAtMostFourBuffers) {
     NEEDS_STANDIN();
     openLink(0);
@@ -184,6 +227,27 @@ TEST_F(CubaseBridgeLink, AFailedSendTakesTheErrorPath) {
     events_.clear();
     tick(8.75);
     EXPECT_EQ(eventNames(), std::vector<std::string>{"cubase-error"}) << "the bind could not be sent";
+}
+
+// Fault: beyond the window inventory's limit a link reopened after an error could not bind the running
+// script again, though the project window it had been activated in was still in front.
+TEST_F(CubaseBridgeLink, BeyondTheWindowLimitALinkReopenedAfterAnErrorBindsTheScriptAgain) {
+    NEEDS_STANDIN();
+    childWindows = 200;
+    bindProject({"Flute", "Oboe"}, "activate");
+    failPort("commands", "send");
+    script_->send("pulse"); // answered with "refresh", which cannot be sent
+    tick(2.5);
+    ASSERT_FALSE(bridge_->linkOpen());
+    recover("commands");
+    tick(7.5);
+    ASSERT_TRUE(bridge_->linkOpen());
+    const std::optional<std::string> before = script_->scope;
+    script_->send("pulse");
+    tick(8.0);
+    tick(9.0);
+    script_->read();
+    EXPECT_NE(script_->scope, before) << "not bound again";
 }
 
 TEST_F(CubaseBridgeLink, AFailedCloseIsReportedAndTheLinkIsClosedAnyway) {
@@ -424,9 +488,9 @@ TEST_F(CubaseBridgeLink, TheCaptureAndMappingStateLinesAreWhatTheirDetailsWritte
     EXPECT_EQ(*state, EventLog::line("mapping-state", bridge_->mappings().state(), time));
 }
 
-// A followed edit is published only once its save has ended: the mapping state the front end is shown, and
-// the capture it follows, are on the disk when they are shown, and the host is kept from waiting long for
-// the tablet while the save runs.
+// A followed edit's mapping state is published only once its save has ended: the rows the front end is
+// shown are on the disk when they are shown, and the host is kept from waiting long for the tablet while
+// the save runs. The capture follows Cubase and is published at once (it used to wait for the save too).
 TEST_F(CubaseBridgeLink, AFollowedEditIsPublishedOnceItsSaveHasEnded) {
     NEEDS_STANDIN();
     ASSERT_NO_FATAL_FAILURE(insertHornBeforeMappedOboe());
@@ -437,7 +501,7 @@ TEST_F(CubaseBridgeLink, AFollowedEditIsPublishedOnceItsSaveHasEnded) {
     bool published = false;
     for (int turn = 0; turn < 10000 && !published; ++turn) {
         if (bridge_->mappings().saving()) {
-            std::optional<double> due = bridge_->nextStepDue(2.8);
+            std::optional<double> due = bridge_->nextSaveLook(2.8);
             ASSERT_TRUE(due);
             EXPECT_LE(*due - 2.8, CubaseBridge::diskLookInterval + 1e-9);
         }
@@ -447,13 +511,12 @@ TEST_F(CubaseBridgeLink, AFollowedEditIsPublishedOnceItsSaveHasEnded) {
             EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName.at(3), "Oboe")
                 << "the state was published before it was on the disk";
         } else {
-            EXPECT_EQ(find("settled-project-capture"), nullptr);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             tickOnce(2.8);
         }
     }
     EXPECT_TRUE(published);
-    EXPECT_FALSE(bridge_->nextStepDue(2.8)) << "nothing is left, yet the host is kept from waiting";
+    EXPECT_FALSE(bridge_->nextSaveLook(2.8)) << "nothing is left, yet the host is kept from waiting";
 }
 
 // Before the host stops, a list that has settled is followed, saved and published.
@@ -463,7 +526,7 @@ TEST_F(CubaseBridgeLink, FinishingFollowsTheSettledListSavesItAndPublishesIt) {
     const std::filesystem::path file = bridge_->mappings().active()->fileURL();
     // The list's repetition read and followed, its save under way: the host stops right after.
     tickOnce(2.8);
-    bridge_->finish(2.8);
+    bridge_->finish(2.8, 2.8 + CubaseBridge::stopAllowance);
     EXPECT_TRUE(followedInsertion());
     EXPECT_FALSE(bridge_->mappings().saving());
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName.at(3), "Oboe");
@@ -471,6 +534,78 @@ TEST_F(CubaseBridgeLink, FinishingFollowsTheSettledListSavesItAndPublishesIt) {
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->details["rows"].back()["name"], "Oboe");
     EXPECT_EQ(state->details["rows"].back()["index"], 3);
+}
+
+// The host's loop never waits for a save: while one is held at the disk, the tablet's mapping requests are
+// answered at once from the rows in memory, and what follows Cubase (the selection, the bank of the
+// selected track) is published as it happens; only the mapping state waits for the save's end. (Fault
+// found: each of the tablet's mapping requests waited up to 5 s for the save, holding the live notes
+// behind it, and a turn published nothing at all while a save ran.)
+TEST_F(CubaseBridgeLink, WhileASaveRunsTheTabletIsAnsweredAndCubaseFollowedAtOnce) {
+    NEEDS_STANDIN();
+    bindWithTablet({"Flute", "Oboe"});
+    bridge_->takeOSC();
+    std::unique_lock held = holdDisk();
+    bridge_->mappings().assign("B2", {2});
+    ASSERT_TRUE(bridge_->mappings().saving());
+    bridge_->takeOSC();
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bridge_->receiveOSC(OSCMessage("/quillweave/orvik/mapping/query", {std::string("B2")}), now_));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "the request waited for the save";
+    std::vector<OSCMessage> answered = bridge_->takeOSC();
+    ASSERT_EQ(addresses(answered), std::vector<std::string>{"/quillweave/orvik/mapping/result"});
+    EXPECT_EQ(answered[0].arguments.at(2), OSCMessage::Argument(int32_t(2))) << "not answered from the rows in memory";
+
+    // Cubase selects Oboe, the track just linked.
+    events_.clear();
+    script_->selection(2, "Oboe");
+    tickOnce(2.6);
+    EXPECT_TRUE(bridge_->mappings().saving()) << "the held save ended";
+    const Event* selection = find("cubase-selection");
+    ASSERT_NE(selection, nullptr) << "the selection waited for the save";
+    EXPECT_EQ(selection->details["index"], 2);
+    EXPECT_EQ(queued("/quillweave/bank/orvik"), 1u) << "the bank of the selected track waited for the save";
+    EXPECT_EQ(find("mapping-state"), nullptr) << "rows were shown before they were on the disk";
+
+    held.unlock();
+    tick(2.7);
+    EXPECT_NE(find("mapping-state"), nullptr);
+}
+
+// A stop whose save does not end by the deadline reports it, answers the command that waited for it as
+// failed and leaves the save to end unwatched: nothing of the bridge waits for it any more.
+TEST_F(CubaseBridgeLink, AStopPastItsDeadlineLeavesTheSaveUnwatchedAndSaysSo) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    std::unique_lock held = holdDisk();
+    json command{{"action", "save"}, {"request", "r1"}, {"project", bridge_->context()->reference()},
+                 {"window", bridge_->context()->windowKey()}};
+    bridge_->command(command, now_);
+    events_.clear();
+    // The clock reads the deadline by the time the bridge looks at it.
+    stepCost = CubaseBridge::stopAllowance;
+    bridge_->finish(now_, now_ + CubaseBridge::stopAllowance);
+    ASSERT_NE(find("mapping-save-unfinished"), nullptr);
+    const Event* result = find("command-result");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->details, json({{"request", "r1"}, {"success", false},
+                                     {"error", "The host stopped before the mappings were saved."}}));
+    EXPECT_FALSE(bridge_->mappings().saving());
+    held.unlock();
+}
+
+// A send that fails in the bridge's last step before the stop is reported as a turn reports it.
+TEST_F(CubaseBridgeLink, AFailedSendAtTheStopIsReportedAsCubaseError) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    failPort("commands", "send");
+    // A pulse the session cannot renew from what it holds is answered with "refresh".
+    script_->send("pulse");
+    bridge_->finish(2.5, 2.5 + CubaseBridge::stopAllowance);
+    const Event* error = find("cubase-error");
+    ASSERT_NE(error, nullptr) << "the failed send was passed over";
+    EXPECT_EQ(error->details, json({{"error", failedSendText}}));
 }
 
 // An edit of Cubase's list that the host is following over several turns, cut short any number of turns
@@ -520,7 +655,7 @@ TEST_P(CubaseBridgeCutShort, AStopSavesAndPublishesTheEditBeingFollowed) {
     const double time = followForSomeTurns();
     ASSERT_FALSE(HasFatalFailure());
     const std::string project = bridge_->context()->reference();
-    bridge_->finish(time + 0.01);
+    bridge_->finish(time + 0.01, time + 0.01 + CubaseBridge::stopAllowance);
     using Rows = std::map<int64_t, std::pair<std::string, bool>>;
     EXPECT_EQ(lastPublishedRows(project), (Rows{{3, {"Oboe", true}}}));
     bridge_.reset();

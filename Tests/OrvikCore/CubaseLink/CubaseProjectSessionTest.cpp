@@ -221,6 +221,122 @@ TEST(CubaseProjectSession, ProjectWindowsLeftUnlistedLeaveOnlyAWitnessedActivati
     }
 }
 
+// Fault: beyond the window inventory's limit a reopened link (the user's "refresh-midi", silence, an
+// error) started a session that could not bind the running script, though the project window it had been
+// witnessed in was still in front and listed: only another activation in Cubase bound it again.
+TEST(CubaseProjectSession, AReopenedLinkBindsAgainWhileTheWitnessedWindowStayedInFront) {
+    const auto shown = [](const char* window, bool foreground, int64_t openProjects = 1,
+                          bool countIsLowerBound = true) {
+        return WindowsProjectContext(std::string("name:") + window, window, "Film", std::nullopt,
+                                     openProjects, foreground, countIsLowerBound);
+    };
+    const WindowsProjectContext front = shown(filmWindow, true);
+    const auto reopen = [](CubaseProjectSession& session, const std::optional<WindowsProjectContext>& context,
+                           double now) {
+        session = session.reopened();
+        session.view(context, now);
+    };
+    using Steps = std::function<void(CubaseProjectSession&)>;
+    struct Row {
+        const char* name;
+        Steps between; // from the witnessed binding to the reopened link, which the script pulses at 10
+        const char* pulseEpoch;
+        bool binds;
+    } rows[] = {
+        {"the window still in front and listed",
+         [&](CubaseProjectSession& s) { reopen(s, front, 2.0); },
+         "E1", true},
+        {"the window in front, the inventory whole with another project listed",
+         [&](CubaseProjectSession& s) {
+             s.view(shown(filmWindow, true, 2, false), 1.5);
+             reopen(s, shown(filmWindow, true, 2, false), 2.0);
+         },
+         "E1", true},
+        {"reopened twice before the script spoke",
+         [&](CubaseProjectSession& s) {
+             reopen(s, front, 2.0);
+             reopen(s, front, 3.0);
+         },
+         "E1", true},
+        {"bound again after a reopening, then reopened again",
+         [&](CubaseProjectSession& s) {
+             reopen(s, front, 2.0);
+             receive(s, script("pulse", {{"epoch", "E1"}, {"scope", "S"}}), 2.0);
+             EXPECT_EQ(s.tick(2.7).size(), 1u) << "the first reopening bound nothing";
+             reopen(s, front, 3.0);
+         },
+         "E1", true},
+        // The script may have been activated in an unlisted project's window meanwhile, unseen.
+        {"the foreground left for an unlisted window and came back",
+         [&](CubaseProjectSession& s) {
+             s.view(shown(filmWindow, false), 1.5);
+             reopen(s, front, 2.0);
+         },
+         "E1", false},
+        {"the foreground left and came back while the link was closed",
+         [&](CubaseProjectSession& s) {
+             reopen(s, front, 1.5);
+             s.view(shown(filmWindow, false), 1.6);
+             s.view(front, 1.7);
+         },
+         "E1", false},
+        {"the window went unlisted for a poll",
+         [&](CubaseProjectSession& s) {
+             s.view(std::nullopt, 1.5);
+             reopen(s, front, 2.0);
+         },
+         "E1", false},
+        {"another project's window was in front",
+         [&](CubaseProjectSession& s) {
+             s.view(shown(otherWindow, true), 1.5);
+             reopen(s, front, 2.0);
+         },
+         "E1", false},
+        {"the window closed",
+         [&](CubaseProjectSession& s) {
+             s.observedWindowClosed();
+             reopen(s, front, 2.0);
+         },
+         "E1", false},
+        {"the script deactivated",
+         [&](CubaseProjectSession& s) {
+             receive(s, script("deactivate", {{"epoch", "E1"}}), 1.5);
+             reopen(s, front, 2.0);
+         },
+         "E1", false},
+        {"another run of the script activated, then this one again, unwitnessed",
+         [&](CubaseProjectSession& s) {
+             receive(s, script("hello", {{"epoch", "E2"}}), 1.5);
+             receive(s, script("hello", {{"epoch", "E1"}}), 1.6);
+             reopen(s, front, 2.0);
+         },
+         "E1", false},
+        {"the script restarted unseen while the link was closed",
+         [&](CubaseProjectSession& s) { reopen(s, front, 2.0); }, "E2", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Activated in the film window in front, beyond the inventory's limit: witnessed, so bound.
+        CubaseProjectSession session;
+        session.view(front, 0.0);
+        receive(session, script("activate", {{"epoch", "E1"}}), 0.0);
+        ASSERT_EQ(session.tick(0.7).size(), 1u);
+        receive(session, script("pulse", {{"epoch", "E1"}, {"scope", "S"}}), 1.0);
+        row.between(session);
+
+        session.view(front, 10.0);
+        receive(session, script("pulse", {{"epoch", row.pulseEpoch}, {"scope", "S"}}), 10.0);
+        EXPECT_EQ(session.awaitsWitnessedActivation(), !row.binds);
+        Messages bind = session.tick(11.0);
+        EXPECT_EQ(bind.size(), row.binds ? 1u : 0u);
+        if (row.binds && bind.size() == 1) EXPECT_EQ(bind[0].value("epoch", ""), "E1");
+        // Whatever came before, an activation witnessed in the window binds.
+        receive(session, script("activate", {{"epoch", "E3"}}), 12.0);
+        EXPECT_FALSE(session.awaitsWitnessedActivation());
+        EXPECT_EQ(session.tick(13.0).size(), 1u);
+    }
+}
+
 TEST(CubaseProjectSession, WithoutAProjectWindowOnlyActivationsAndDeactivationsApply) {
     CubaseProjectSession session;
     session.view(std::nullopt, 0.0);

@@ -106,25 +106,27 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
         Setup setup;
         double bindAt;
         bool binds;
+        // Only a witnessed activation can bind, however long the owner waits.
+        bool awaitsWitness;
     } rows[] = {
         {"unwitnessed, one project open",
          [](CubaseSessionGate& g) {
              g.view("P", 1, 0, "W");
              g.activate("E1", 0, false);
          },
-         0.7, true},
+         0.7, true, false},
         {"unwitnessed, two projects open",
          [](CubaseSessionGate& g) {
              g.view("P", 2, 0, "W");
              g.activate("E1", 0, false);
          },
-         5.0, false},
+         5.0, false, false},
         {"witnessed in the shown project, two open",
          [](CubaseSessionGate& g) {
              g.view("P", 2, 0, "W");
              g.activate("E1", 0, true);
          },
-         0.7, true},
+         0.7, true, false},
         // Fault: an inventory cut at its window limit listed one project window, and the script's project,
         // unlisted, was bound as the listed one.
         {"unwitnessed, one project listed where more may be open",
@@ -132,47 +134,83 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
              g.view("P", 1, 0, "W", true);
              g.activate("E1", 0, false);
          },
-         5.0, false},
+         5.0, false, true},
+        {"unwitnessed, two projects listed where more may be open",
+         [](CubaseSessionGate& g) {
+             g.view("P", 2, 0, "W", true);
+             g.activate("E1", 0, false);
+         },
+         5.0, false, true},
+        {"witnessed in W, another window shown where more may be open",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W", true);
+             g.activate("E1", 0);
+             g.view("Q", 1, 1, "X", true);
+         },
+         5.0, false, true},
+        {"unwitnessed where more may be open, deactivated",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W", true);
+             g.activate("E1", 0, false);
+             g.deactivate();
+         },
+         5.0, false, false},
+        {"witnessed where more may be open, then no project shown",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W", true);
+             g.activate("E1", 0);
+             g.view(none, 1, 1, none, true);
+         },
+         5.0, false, false},
+        // An inventory hovering at its limit: bound while it listed everything, and bound it stays.
+        {"unwitnessed, bound as the only project, then one listed where more may be open",
+         [](CubaseSessionGate& g) {
+             g.view("P", 1, 0, "W");
+             g.activate("E1", 0, false);
+             ASSERT_TRUE(g.bind(0.7));
+             g.view("P", 1, 1, "W", true);
+         },
+         5.0, false, false},
         {"witnessed in the shown project, one listed where more may be open",
          [](CubaseSessionGate& g) {
              g.view("P", 1, 0, "W", true);
              g.activate("E1", 0, true);
          },
-         0.7, true},
+         0.7, true, false},
         {"unwitnessed, a lower bound of one, then exactly one",
          [](CubaseSessionGate& g) {
              g.view("P", 1, 0, "W", true);
              g.activate("E1", 0, false);
              g.view("P", 1, 0.5, "W");
          },
-         0.7, true},
+         0.7, true, false},
         {"owner reports no open project",
          [](CubaseSessionGate& g) {
              g.view("P", 0, 0, "W");
              g.activate("E1", 0, false);
          },
-         0.7, true},
+         0.7, true, false},
         {"two projects shown in turn, owner reports one, unwitnessed",
          [](CubaseSessionGate& g) {
              g.view("P", 1, 0, "W");
              g.view("Q", 1, 0, "X");
              g.activate("E1", 0, false);
          },
-         5.0, false},
+         5.0, false, false},
         {"two projects shown in turn, owner reports one, witnessed in the shown one",
          [](CubaseSessionGate& g) {
              g.view("P", 1, 0, "W");
              g.view("Q", 1, 0, "X");
              g.activate("E1", 0, true);
          },
-         0.7, true},
+         0.7, true, false},
         {"witnessed in W, another window shown",
          [](CubaseSessionGate& g) {
              g.view("P", 2, 0, "W");
              g.activate("E1", 0);
              g.view("Q", 2, 1, "X");
          },
-         5.0, false},
+         5.0, false, false},
         {"witnessed in W, another window, then W again",
          [](CubaseSessionGate& g) {
              g.view("P", 2, 0, "W");
@@ -180,7 +218,7 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
              g.view("Q", 2, 1, "X");
              g.view("P", 2, 2, "W");
          },
-         2.7, true},
+         2.7, true, false},
         {"W shown again with another project follows the window",
          [](CubaseSessionGate& g) {
              g.view("P", 2, 0, "W");
@@ -188,7 +226,7 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
              g.view("Q", 2, 1, "X");
              g.view("R", 2, 2, "W");
          },
-         2.7, true},
+         2.7, true, false},
         {"witnessed, then deactivated and activated unwitnessed",
          [](CubaseSessionGate& g) {
              g.view("P", 2, 0, "W");
@@ -196,27 +234,29 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
              g.deactivate();
              g.activate("E1", 1, false);
          },
-         5.0, false},
+         5.0, false, false},
         {"no project shown",
          [](CubaseSessionGate& g) {
              g.view(none, 1, 0, none);
              g.activate("E1", 0);
          },
-         5.0, false},
-        {"no epoch", [](CubaseSessionGate& g) { g.view("P", 1, 0, "W"); }, 5.0, false},
+         5.0, false, false},
+        {"no epoch", [](CubaseSessionGate& g) { g.view("P", 1, 0, "W"); }, 5.0, false, false},
         {"deactivated",
          [](CubaseSessionGate& g) {
              g.view("P", 1, 0, "W");
              g.activate("E1", 0);
              g.deactivate();
          },
-         5.0, false},
+         5.0, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CubaseSessionGate gate;
         row.setup(gate);
+        EXPECT_EQ(gate.awaitsWitnessedActivation(), row.awaitsWitness);
         EXPECT_EQ(gate.bind(row.bindAt).has_value(), row.binds);
+        if (row.binds) EXPECT_FALSE(gate.awaitsWitnessedActivation()) << "bound";
     }
 }
 

@@ -2,6 +2,7 @@
 #include "Files.hpp"
 #include "FullProfile.hpp"
 #include "PlatformLog.hpp"
+#include "SteadySeconds.hpp"
 #include "TestFiles.hpp"
 #include "Json/JsonWriter.hpp"
 #include "Unicode/UnicodeText.hpp"
@@ -496,12 +497,15 @@ TEST_F(MappingStoreTest, OpeningRemovesTheTemporaryFilesOfItsOwnFilesOnly) {
         profileName + ".tmp-0123456789abcdef",
         backupName + ".tmp-fedcba9876543210",
         profileName + ".unreadable-5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58.tmp-00000000000000ff",
+        profileName + ".other-project-2C7E9D3F6A58.tmp-00000000000000ff",
     };
     const std::string kept[] = {
         "Other.json.tmp-0123456789abcdef",         // another profile's
         profileName + ".tmp-0123456789abcdeg",     // not the form our writes use
         profileName + ".tmp-0123",                 // too short
         profileName + ".unreadable-x.tmp-0123456789abcdef",
+        profileName + ".other-project-2c7e9d3f6a58.tmp-0123456789abcdef", // lower case: not our form
+        profileName + ".other-project-2C7E9D3F6A5.tmp-0123456789abcdef",
         "notes.txt",
     };
     for (const std::string& name : stale)
@@ -1694,7 +1698,7 @@ TEST_F(MappingStoreTest, BackgroundSavesRunOneJobAtATimeAndTheLatestProfileWins)
     EXPECT_FALSE(store.pollSave());
     EXPECT_EQ(contents("Profile.json"), first) << "the job ended while its gate was held";
     held.unlock();
-    EXPECT_TRUE(store.finishSaving(5));
+    EXPECT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     EXPECT_FALSE(store.saving());
     EXPECT_EQ(savedNames, (std::vector<std::string>{"Violas", "Basses"}));
     EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Basses");
@@ -1712,7 +1716,7 @@ TEST_F(MappingStoreTest, AFailedBackgroundSaveIsReportedWhenItsEndIsTaken) {
         MappingStore::BackgroundSave background(store);
         store.setName("Violas", 1);
     }
-    EXPECT_TRUE(store.finishSaving(5));
+    EXPECT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     ASSERT_TRUE(store.recoveryMessage());
     EXPECT_TRUE(store.recoveryMessage()->starts_with("Mappings could not be saved: Could not write ")) << *store.recoveryMessage();
     EXPECT_EQ(logLines.size(), 1u);
@@ -1732,15 +1736,15 @@ TEST_F(MappingStoreTest, EachChangesSaveOutcomeIsKnownOnceItsJobHasEnded) {
     };
     const uint64_t saved = change("Violins");
     EXPECT_EQ(store.saveOutcome(saved), Outcome::pending) << "its end is not taken yet";
-    ASSERT_TRUE(store.finishSaving(5));
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(store.saveOutcome(saved), Outcome::saved);
 
     failingWrite = folder / "Profile.json";
     const uint64_t failed = change("Violas");
-    ASSERT_TRUE(store.finishSaving(5));
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     failingWrite.clear();
     const uint64_t afterFailure = change("Cellos");
-    ASSERT_TRUE(store.finishSaving(5));
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(store.failedSaves(), 1u);
     EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Cellos");
     EXPECT_EQ(store.saveOutcome(saved), Outcome::saved);
@@ -1750,14 +1754,14 @@ TEST_F(MappingStoreTest, EachChangesSaveOutcomeIsKnownOnceItsJobHasEnded) {
     store.recoverBackup();
     ASSERT_FALSE(store.recoveryMessage());
     const uint64_t recovered = change("Basses");
-    ASSERT_TRUE(store.finishSaving(5));
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(store.saveOutcome(recovered), Outcome::saved);
     EXPECT_EQ(store.saveOutcome(failed), Outcome::failed) << "a recovery does not make an earlier failure a save";
 
     put("Profile.json", "{spoilt");
     const uint64_t unreadable = change("Harps");
     const uint64_t blocked = change("Flutes");
-    ASSERT_TRUE(store.finishSaving(5));
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
     ASSERT_TRUE(store.blockedLoadURL());
     EXPECT_EQ(store.saveOutcome(unreadable), Outcome::failed);
     EXPECT_EQ(store.saveOutcome(blocked), Outcome::failed);

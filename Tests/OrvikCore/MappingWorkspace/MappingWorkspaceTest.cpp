@@ -2,6 +2,7 @@
 #include "Eventually.hpp"
 #include "IndexMap.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "SteadySeconds.hpp"
 #include "TestFiles.hpp"
 #include "TrackSnapshots.hpp"
 #include "Uuid.hpp"
@@ -12,11 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
+#include <thread>
 
 namespace MappingWorkspaceTestFile {
 
@@ -37,6 +41,11 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "MappingWorkspace" / info->name();
         fs::remove_all(folder);
+        start();
+    }
+
+    // A new workspace on the folder, as the host makes at its start, reporting to this fixture.
+    void start() {
         workspace = std::make_unique<MappingWorkspace>(folder);
         workspace->diagnostic = [this](const std::string& title, const std::string& detail) {
             diagnostics.emplace_back(title, detail);
@@ -75,12 +84,11 @@ protected:
     std::vector<std::string> keptAside(const fs::path& file) {
         const std::string prefix = Files::utf8FromPath(file.filename()) + ".unreadable-";
         std::vector<std::string> kept;
-        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-            std::string name = Files::utf8FromPath(entry.path().filename());
-            if (!name.starts_with(prefix)) continue;
-            std::optional<Uuid> uuid = Uuid::parse(name.substr(prefix.size()));
-            EXPECT_TRUE(uuid && uuid->upperText() == name.substr(prefix.size())) << name;
-            kept.push_back(Files::read(entry.path()));
+        for (const fs::path& copy : copiesBeside(file, prefix)) {
+            std::string suffix = Files::utf8FromPath(copy.filename()).substr(prefix.size());
+            std::optional<Uuid> uuid = Uuid::parse(suffix);
+            EXPECT_TRUE(uuid && uuid->upperText() == suffix) << suffix;
+            kept.push_back(Files::read(copy));
         }
         return kept;
     }
@@ -89,9 +97,7 @@ protected:
     void openWith(MappingStore::FileAccess files) {
         workspace.reset();
         fs::remove_all(folder);
-        workspace = std::make_unique<MappingWorkspace>(
-            folder, MappingStore::Services{.log = [this](std::string_view line) { logLines.emplace_back(line); },
-                                           .files = std::move(files)});
+        workspace = std::make_unique<MappingWorkspace>(folder, std::move(files));
         workspace->diagnostic = [this](const std::string& title, const std::string& detail) {
             diagnostics.emplace_back(title, detail);
         };
@@ -111,6 +117,26 @@ protected:
 
     bool reported(const std::string& title) const {
         return std::any_of(diagnostics.begin(), diagnostics.end(), [&](const auto& sent) { return sent.first == title; });
+    }
+
+    // The copies kept beside the profile file of another project's profile: the file's name, then
+    // ".other-project-" and 12 upper-case hexadecimal digits.
+    std::vector<fs::path> keptForOtherProject(const fs::path& file) {
+        const std::string prefix = Files::utf8FromPath(file.filename()) + ".other-project-";
+        std::vector<fs::path> kept = copiesBeside(file, prefix);
+        for (const fs::path& copy : kept) {
+            std::string suffix = Files::utf8FromPath(copy.filename()).substr(prefix.size());
+            EXPECT_EQ(suffix.size(), 12u) << suffix;
+            EXPECT_EQ(suffix.find_first_not_of("0123456789ABCDEF"), std::string::npos) << suffix;
+        }
+        return kept;
+    }
+
+    static std::vector<fs::path> copiesBeside(const fs::path& file, const std::string& prefix) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (Files::utf8FromPath(entry.path().filename()).starts_with(prefix)) found.push_back(entry.path());
+        return found;
     }
 
     std::string hold() {
@@ -134,7 +160,6 @@ protected:
     std::unique_ptr<MappingWorkspace> workspace;
     std::vector<std::pair<std::string, std::string>> diagnostics;
     std::vector<json> assigned;
-    std::vector<std::string> logLines;
     std::mutex gate;
     std::atomic<bool> failing = false;
 };
@@ -354,46 +379,118 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingReplacesAnUnreadableProfileAndKe
 
 // Fault: clearing or importing over the refused profile took its file, and the backup that the replacing save
 // made of it was gone after one more edit, though the refusal had told the user to import it for review.
+// Fault: the copy then took the name of an unreadable file, nobody was told where it went, a profile without
+// rows was copied too, and each refusal cleared made one more copy of the same profile.
 TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside) {
     fs::path import = folder / "import.json";
     Files::createFolders(folder);
     Files::writeAtomically(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
     const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}, {2, "Oboe"}}, named("Elsewhere")));
+    const std::string theirsEmpty = JsonWriter::compact(profile({}, named("Elsewhere")));
+    const json link = {{"id", "5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58"},
+                       {"trackIndex", 3},
+                       {"trackName", "Horn"},
+                       {"bankUUID", "bank-1"},
+                       {"bankName", "Horn Legato"},
+                       {"updatedAt", 0}};
+    const std::string theirLinkOnly =
+        JsonWriter::compact(profile({}, named("Elsewhere"), {{"oscBankOrvikMappingsByTrackIndex", {{"3", link}}}}));
     struct Row {
         const char* name;
         bool clearing;
+        std::string refused;
         // What the refused file turns into between the refusal and the replacement: kept as it is when empty.
         std::optional<std::string> changedTo;
-        std::vector<std::string> kept;
+        // Refusals replaced, each after a restart that finds the refused profile in place again.
+        int times;
+        bool keptForOtherProject;
+        std::vector<std::string> keptUnreadable;
     };
     const Row table[] = {
-        {"clear", true, "", {theirs}},
-        {"import", false, "", {theirs}},
-        {"clear after the file turned unreadable", true, "{not json", {"{not json"}},
-        {"clear after the file vanished", true, std::nullopt, {}},
+        {"clear", true, theirs, "", 1, true, {}},
+        {"import", false, theirs, "", 1, true, {}},
+        {"clear of a profile holding only a link", true, theirLinkOnly, "", 1, true, {}},
+        {"clear of a profile without rows", true, theirsEmpty, "", 1, false, {}},
+        {"import over a profile without rows", false, theirsEmpty, "", 1, false, {}},
+        {"clear after the file turned unreadable", true, theirs, "{not json", 1, false, {"{not json"}},
+        {"clear after the file vanished", true, theirs, std::nullopt, 1, false, {}},
+        {"the same profile cleared after each of three starts", true, theirs, "", 3, true, {}},
+        {"the same profile imported over after each of two starts", false, theirs, "", 2, true, {}},
     };
     int index = 0;
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         std::string project = named("Refused " + std::to_string(++index));
         fs::path file = workspace->location(project);
-        Files::createFolders(file.parent_path());
-        Files::writeAtomically(file, theirs);
-        workspace->view(project, rows({"Violin", "Viola"}));
-        ASSERT_EQ(workspace->refusal(), differentProject);
-        if (!row.changedTo)
-            fs::remove(file);
-        else if (!row.changedTo->empty())
-            Files::writeAtomically(file, *row.changedTo);
-        if (row.clearing)
-            workspace->clear();
-        else
-            workspace->importProfile(import);
-        EXPECT_EQ(store().projectPath(), project);
-        workspace->addTracks(std::nullopt);
-        EXPECT_EQ(store().name(2), "Viola");
-        EXPECT_EQ(keptAside(file), row.kept);
+        std::set<fs::path> namedCopies;
+        for (int time = 0; time < row.times; ++time) {
+            SCOPED_TRACE("time " + std::to_string(time + 1));
+            start();
+            diagnostics.clear();
+            Files::createFolders(file.parent_path());
+            Files::writeAtomically(file, row.refused);
+            workspace->view(project, rows({"Violin", "Viola"}));
+            ASSERT_EQ(workspace->refusal(), differentProject);
+            if (!row.changedTo)
+                fs::remove(file);
+            else if (!row.changedTo->empty())
+                Files::writeAtomically(file, *row.changedTo);
+            std::optional<fs::path> kept = row.clearing ? workspace->clear() : workspace->importProfile(import);
+            EXPECT_EQ(store().projectPath(), project);
+            workspace->addTracks(std::nullopt);
+            EXPECT_EQ(store().name(2), "Viola");
+
+            std::vector<fs::path> copies = keptForOtherProject(file);
+            EXPECT_EQ(keptAside(file), row.keptUnreadable);
+            if (!row.keptForOtherProject) {
+                EXPECT_TRUE(copies.empty());
+                EXPECT_FALSE(kept);
+                EXPECT_TRUE(diagnostics.empty());
+                continue;
+            }
+            ASSERT_EQ(copies.size(), 1u) << "one copy of the one profile";
+            EXPECT_EQ(Files::read(copies[0]), row.refused);
+            EXPECT_EQ(kept, copies[0]);
+            namedCopies.insert(copies[0]);
+            ASSERT_EQ(diagnostics.size(), 1u);
+            EXPECT_EQ(diagnostics[0].first, "Another project's mappings kept");
+            EXPECT_NE(diagnostics[0].second.find(Files::utf8FromPath(copies[0])), std::string::npos)
+                << diagnostics[0].second;
+        }
+        EXPECT_LE(namedCopies.size(), 1u) << "every replacement named the same copy";
     }
+}
+
+// Each other project's profile replaced is kept, and an earlier copy the user changed is never written over.
+// The profiles and the change keep one size, so that only their bytes tell the copies apart.
+TEST_F(MappingWorkspaceTest, EachDifferentProfileReplacedKeepsItsOwnCopy) {
+    std::string project = named("Strings");
+    fs::path file = workspace->location(project);
+    const std::string winds = JsonWriter::compact(profile({{1, "Flute"}}, named("Winds")));
+    std::vector<std::string> refused = {
+        winds,
+        JsonWriter::compact(profile({{1, "Horns"}}, named("Brass"))),
+        // The first again: its copy was changed by hand in between, so it is kept once more.
+        winds,
+    };
+    std::string edited = winds;
+    edited.replace(edited.find("Flute"), 5, "Piano");
+    std::vector<fs::path> kept;
+    for (const std::string& bytes : refused) {
+        start();
+        Files::createFolders(file.parent_path());
+        Files::writeAtomically(file, bytes);
+        workspace->view(project, rows({"Violin"}));
+        ASSERT_EQ(workspace->refusal(), differentProject);
+        std::optional<fs::path> copy = workspace->clear();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(Files::read(*copy), bytes);
+        kept.push_back(*copy);
+        if (kept.size() == 1) Files::writeAtomically(*copy, edited); // the user's own edit
+    }
+    EXPECT_EQ(keptForOtherProject(file).size(), 3u);
+    EXPECT_EQ(std::set<fs::path>(kept.begin(), kept.end()).size(), 3u);
+    EXPECT_EQ(Files::read(kept[0]), edited);
 }
 
 TEST_F(MappingWorkspaceTest, ACreatedFolderFailureIsThrownUnchanged) {
@@ -488,19 +585,77 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
     EXPECT_EQ(store().name(5), "Bass");
     EXPECT_FALSE(store().name(2));
     // Reported, and recorded for Cubase's undo, once its save has ended.
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
 
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(diagnostics.back(), (std::pair<std::string, std::string>{
                                       "Mappings restored", "Cubase's complete track list matched the recorded undo state."}));
     EXPECT_EQ(store().name(2), "Viola");
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(diagnostics.back().second, "Cubase's complete track list matched the recorded redo state.");
     EXPECT_EQ(store().name(3), "Viola");
+}
+
+// A workspace that saves in the background waits for its saves only as long as it is given: a wait whose
+// deadline has passed takes what has ended and returns, and saves left unwatched no longer hold up its end.
+// (Fault found: the last store's end waited for its save without limit, so a host never exited on a
+// hung disk.)
+TEST_F(MappingWorkspaceTest, AWaitForTheSavesEndsAtItsDeadlineAndAnAbandonedSaveHoldsNothingUp) {
+    // Every save's first write waits while the gate is closed; any thread may open it.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool closed = false;
+        void set(bool close) {
+            {
+                std::lock_guard guard(lock);
+                closed = close;
+            }
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    MappingStore::FileAccess files;
+    files.writeTemporary = [gate, write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
+        {
+            std::unique_lock guard(gate->lock);
+            gate->opened.wait(guard, [&] { return !gate->closed; });
+        }
+        return write(file, bytes);
+    };
+    auto gated = std::make_unique<MappingWorkspace>(folder / "gated", files);
+    gated->saveInBackground();
+    const std::string project = named("Strings");
+    gated->view(project, rows({"Violin", "Viola"}));
+    ASSERT_TRUE(gated->finishSaves(secondsFromNow(5), steadySeconds));
+
+    gate->set(true);
+    gated->addTracks(std::nullopt);
+    EXPECT_TRUE(gated->saving()) << "the edit waited for its save";
+    EXPECT_FALSE(gated->finishSaves(steadySeconds(), steadySeconds));
+    EXPECT_FALSE(gated->finishSaves(secondsFromNow(0.05), steadySeconds));
+    gate->set(false);
+    EXPECT_TRUE(gated->finishSaves(secondsFromNow(5), steadySeconds));
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(gated->active()->fileURL())).trackIndexToName.size(), 2u);
+
+    gate->set(true);
+    gated->removeRows({1});
+    gated->abandonSaves();
+    EXPECT_FALSE(gated->saving());
+    // The gate opens by itself two seconds on, so that a workspace that still waits fails here instead of
+    // hanging.
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        gate->set(false);
+    });
+    const auto ending = std::chrono::steady_clock::now();
+    gated.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1)) << "its end waited for the save";
+    opener.join();
 }
 
 // A followed edit's save is a job of its own: the workspace tells while it runs, and a switch to another
@@ -512,7 +667,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitches
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     ASSERT_EQ(hold(), "");
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     const std::string before = Files::read(store().fileURL());
     const fs::path file = store().fileURL();
 
@@ -520,7 +675,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitches
     ASSERT_EQ(hold(), "");
     EXPECT_TRUE(workspace->saving() || Files::read(file) != before) << "no save was started";
     workspace->view(named("Elsewhere"), rows({"Flute"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     EXPECT_FALSE(workspace->saving());
     const MappingProfileSnapshot saved = MappingProfileSnapshot::decode(Files::read(file));
     EXPECT_EQ(saved.trackIndexToName, (MappingStore::Table<std::string>{{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
@@ -533,7 +688,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsReportedAndRecordedOnlyOnceItsSaveHa
     openWith(gatedFiles());
     const std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     diagnostics.clear();
     std::unique_lock held(gate);
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
@@ -546,7 +701,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsReportedAndRecordedOnlyOnceItsSaveHa
     workspace->view(project, rows({"Flute", "Violin", "Harp", "Viola", "Cello", "Bass"}));
     EXPECT_EQ(store().name(3), "Viola");
     held.unlock();
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     ASSERT_EQ(diagnostics.size(), 2u);
     EXPECT_EQ(diagnostics[0].first, "Mappings followed Cubase edit");
     EXPECT_EQ(diagnostics[1].first, "Mappings followed Cubase edit");
@@ -587,7 +742,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
         mapped(project, tracks);
         for (const MappingWorkspace::Capture& capture : row.before) {
             workspace->view(project, capture);
-            ASSERT_TRUE(workspace->finishSaves(5));
+            ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
             ASSERT_EQ(hold(), "");
         }
         const MappingWorkspace::RepairState& state = *workspace->repairState(project);
@@ -600,7 +755,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
         workspace->view(project, row.failing);
         EXPECT_FALSE(reported(row.withheld)) << "reported before its save ended";
         const uint64_t revision = workspace->revision();
-        ASSERT_TRUE(workspace->finishSaves(5));
+        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
         failing = false;
         EXPECT_GT(workspace->revision(), revision) << "the correction is not published";
         ASSERT_TRUE(store().recoveryMessage());
@@ -631,7 +786,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded)
     openWith(files);
     const std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     diagnostics.clear();
     writesLeft = 1;
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
@@ -639,7 +794,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded)
         MappingStore::BackgroundSave background(store());
         store().setChannel(2, 3);
     }
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     ASSERT_TRUE(store().recoveryMessage());
     EXPECT_TRUE(reported("Mappings followed Cubase edit"));
     EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
@@ -654,7 +809,7 @@ TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsR
     openWith(gatedFiles());
     const std::string strings = named("Strings");
     mapped(strings, rows({"Violin", "Viola", "Cello"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     failing = true;
     for (const char* name : {"Violins", "Violas"}) {
         SCOPED_TRACE(name);
@@ -663,7 +818,7 @@ TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsR
             store().setName(name, 1);
         }
         const uint64_t revision = workspace->revision();
-        ASSERT_TRUE(workspace->finishSaves(5));
+        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
         EXPECT_EQ(workspace->revision(), revision + 1);
     }
     EXPECT_TRUE(diagnostics.empty()) << "the current project's failure is shown in its state";
@@ -671,7 +826,7 @@ TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsR
 
     const std::string brass = named("Brass");
     mapped(brass, rows({"Horn", "Trumpet", "Tuba"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     diagnostics.clear();
     std::unique_lock held(gate);
     workspace->view(brass, rows({"Horn", "Trombone", "Trumpet", "Tuba"}));
@@ -679,7 +834,7 @@ TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsR
     failing = true;
     held.unlock();
     const uint64_t revision = workspace->revision();
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     failing = false;
     EXPECT_GT(workspace->revision(), revision);
     ASSERT_EQ(diagnostics.size(), 1u);
@@ -700,7 +855,7 @@ TEST_F(MappingWorkspaceTest, ALinkMadeAfterAFollowedEditSurvivesCubasesUndo) {
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(5));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     ASSERT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
     workspace->receiveLibrary(library({{"b1", "Cello Longs"}}));
     workspace->assign("b1", {4});
@@ -777,7 +932,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
         EXPECT_EQ(hold(), row.hold);
         EXPECT_EQ(store().trackIndexToName(), row.names);
         EXPECT_EQ(store().trackIndexToPC(), row.programChanges);
-        ASSERT_TRUE(workspace->finishSaves(5));
+        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
         MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
         EXPECT_EQ(onDisk.trackIndexToName, row.names);
         EXPECT_EQ(onDisk.trackIndexToPC, row.programChanges);
@@ -1615,7 +1770,7 @@ TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
             const Tracks previous = std::exchange(tracks, next);
             workspace->view(project, capture(tracks));
             // As the host takes the follow's save end before it publishes the rows.
-            ASSERT_TRUE(workspace->finishSaves(5));
+            ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
             const std::map<int64_t, std::string> after = links(tracks.size());
             if (!hold().empty()) {
                 ++held;
