@@ -356,7 +356,8 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         const Journal::Entry* entry = state.journal.candidate(direction, capture, store.snapshot());
         if (!entry) continue;
         bool undo = direction == Journal::Direction::undo;
-        StructuralMappingRepairEngine::State previous = state.engine.state;
+        // Taken, not copied: a new engine takes its place below.
+        StructuralMappingRepairEngine::State previous = std::move(state.engine.state);
         store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter);
         // The history's step and the report wait for the save; a failed one leaves the restored profile in
         // memory only, the engine and the history as they were.
