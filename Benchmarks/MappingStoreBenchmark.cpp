@@ -1,6 +1,7 @@
 // Saving a full profile: 1,024 tracks with every table filled and a bank link on each row. A save
-// writes the backup and the profile, each flushed and replaced atomically, so the figures include the
-// disk's share.
+// syncs the profile's new bytes in a temporary file, makes the bytes it replaces the backup (a second name
+// of the file, nothing written) and renames the temporary file into place, syncing the folder, so the
+// figures include the disk's share.
 #include "Files.hpp"
 #include "FullProfile.hpp"
 #include "Json/JsonWriter.hpp"

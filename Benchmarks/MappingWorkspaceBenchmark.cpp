@@ -243,7 +243,7 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
     };
     std::string text;
     auto writeState = [&](const MappingWorkspace& workspace) {
-        workspace.stateText(text);
+        text = workspace.stateText();
         benchmark::DoNotOptimize(text.data());
     };
     for (auto _ : state) {

@@ -1,8 +1,6 @@
 // The parts of the file facility that std::filesystem serves alike on both platforms.
 #include "Files.hpp"
 
-#include "FilesPlatform.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,14 +55,6 @@ std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& fo
         names.push_back(entry->path().filename());
     if (error) throw Error("Could not list the folder " + utf8FromPath(folder) + ": " + error.message());
     return names;
-}
-
-std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-    return platform::writeTemporary(path, bytes);
-}
-
-void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    platform::putInPlace(temporary, path);
 }
 
 void discardTemporary(const std::filesystem::path& temporary) noexcept {

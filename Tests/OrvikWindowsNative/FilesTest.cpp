@@ -67,10 +67,6 @@ TEST(Files, WritesAtomicallyAndReadsBackBytesUnderAUnicodeName) {
         EXPECT_EQ(Files::read(file), bytes);
         write(file, "second");
         EXPECT_EQ(Files::read(file), "second");
-        // Read into a text that held more: the file's bytes replace it.
-        std::string into = bytes + bytes;
-        Files::read(file, into);
-        EXPECT_EQ(into, "second");
         EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
         EXPECT_EQ(Files::utf8FromPath(file.filename()), "Projekt \xC3\xBC.json");
         EXPECT_THROW(write(folder / "no-such-folder" / "x.json", "x"), Files::Error);
@@ -92,9 +88,6 @@ TEST(Files, AFailedWriteKeepsTheOldStateAndSaysWhy) {
     EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
 
     EXPECT_THROW(Files::read(folder / "missing.json"), Files::Error);
-    std::string into = "earlier bytes";
-    EXPECT_THROW(Files::read(folder / "missing.json", into), Files::Error);
-    EXPECT_EQ(into, "");
     EXPECT_THROW(Files::writeAtomically(folder / "no-such-folder" / "x.json", "x"), Files::Error);
 }
 

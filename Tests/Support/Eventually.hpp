@@ -1,4 +1,4 @@
-// Waits, a millisecond at a time, for what another thread does: a file removed, a flush ended. Gives up
+// Waits, a millisecond at a time, for what another thread does: a file removed, a save's job ended. Gives up
 // after `limit`, so that a fault shows as a failed expectation after it rather than as a test that never
 // ends. True when `done` came true.
 #pragma once

@@ -72,7 +72,7 @@ void CubaseBridge::publish(double now) {
         std::vector<size_t> members;
         bool written = true;
         try {
-            mappings_.stateText(state, &members);
+            state = mappings_.stateText(&members);
         } catch (const JsonWriter::Error&) {
             written = false;
         }

@@ -78,8 +78,7 @@ double raised(double confidence) {
     return std::min(0.99, confidence + 0.05);
 }
 
-// Token lists as token ids. Plain loops: these run for every pair of a row and a target that share a token,
-// and stay cheap in unoptimised builds too.
+// Token lists as token ids, compared for every pair of a row and a target that share a token.
 struct TokenList {
     const uint32_t* data;
     size_t size;

@@ -61,11 +61,12 @@ public:
     };
 
     BlockMoveSearch(int64_t lastRow, const std::vector<int32_t>& sourceKeys, std::vector<int32_t> capturedKeys,
-                    const std::vector<int32_t>& storedKeys)
+                    const std::vector<int32_t>& storedKeys, const Engine::Scratch& scratch)
         : lastRow_(lastRow), captured_(std::move(capturedKeys)),
           source_(size_t(3 * lastRow + 2), ComparableSnapshot::blank), agrees_(source_.size(), 0),
           differs_(source_.size(), 0), contradictedAt_(size_t(2 * lastRow + 1), -1),
-          storedAt_(contradictedAt_.size(), -1) {
+          storedAt_(contradictedAt_.size(), -1), contradicted_(scratch.tableRoom(0)),
+          stored_(scratch.tableRoom(1)) {
         // Old rows outside 1 to lastRow read as blank, so a table is made without bounds checks.
         for (int64_t old = 1; old <= lastRow; ++old) {
             const int32_t name = sourceKeys[size_t(old)];
@@ -77,7 +78,7 @@ public:
         }
         // Room for every table at once, so that tables never move; only the pages written are used.
         contradicted_->reserve(contradictedAt_.size() * size_t(lastRow + 1));
-        stored_->reserve(storedAt_.size() * size_t(lastRow + 1));
+        stored_->reserve(storedAt_.size() * 2 * size_t(lastRow + 1));
     }
 
     // Rows first to last (inclusive) of the new rows; nothing for an empty range.
@@ -103,9 +104,11 @@ public:
     }
     Counts counts(int64_t offset, int64_t first, int64_t last) {
         if (first > last) return {};
-        const StoredCell* table = storedTable(offset);
-        return Counts{contradicted(offset, first, last), table[last].confirmed - table[first - 1].confirmed,
-                      table[last].stale - table[first - 1].stale};
+        const int16_t* table = storedTable(offset);
+        const int64_t end = 2 * last;
+        const int64_t before = 2 * (first - 1);
+        return Counts{contradicted(offset, first, last), table[end] - table[before],
+                      table[end + 1] - table[before + 1]};
     }
     // The first new row from `from` on that contradicts, or lastRow + 1.
     int64_t firstContradicted(int64_t offset, int64_t from) {
@@ -120,12 +123,6 @@ public:
     }
 
 private:
-    // Counts up to lastRow (at most maxRow) fit in 16 bits.
-    struct StoredCell {
-        int16_t confirmed = 0;
-        int16_t stale = 0;
-    };
-
     // Rows read directly before an offset's table is made.
     static constexpr int64_t directRows = 8;
 
@@ -148,20 +145,23 @@ private:
         return table;
     }
 
-    const StoredCell* storedTable(int64_t offset) {
+    // Two counts per new row from 0 to lastRow, side by side: confirmed, then stale.
+    const int16_t* storedTable(int64_t offset) {
         int64_t& at = storedAt_[size_t(offset + lastRow_)];
         if (at >= 0) return stored_->data() + at;
         at = int64_t(stored_->size());
-        stored_->resize(stored_->size() + size_t(lastRow_) + 1);
-        StoredCell* table = stored_->data() + at;
+        stored_->resize(stored_->size() + 2 * (size_t(lastRow_) + 1));
+        int16_t* table = stored_->data() + at;
         const uint8_t* agrees = agrees_.data() + padded(-offset);
         const uint8_t* differs = differs_.data() + padded(-offset);
-        StoredCell cell;
+        int16_t confirmed = 0;
+        int16_t stale = 0;
         for (int64_t row = 1; row <= lastRow_; ++row) {
             const bool shown = captured_[size_t(row)] != ComparableSnapshot::blank;
-            cell.confirmed = int16_t(cell.confirmed + int16_t(shown && agrees[row]));
-            cell.stale = int16_t(cell.stale + int16_t(shown && differs[row]));
-            table[row] = cell;
+            confirmed = int16_t(confirmed + int16_t(shown && agrees[row]));
+            stale = int16_t(stale + int16_t(shown && differs[row]));
+            table[2 * row] = confirmed;
+            table[2 * row + 1] = stale;
         }
         return table;
     }
@@ -175,9 +175,10 @@ private:
     // Where each offset's tables start, or -1.
     std::vector<int64_t> contradictedAt_;
     std::vector<int64_t> storedAt_;
-    // Kept from one search to the next (about 12 MB for 1,024 rows).
+    // Kept from one search to the next in the engine state's scratch (about 12 MB for 1,024 rows). Counts
+    // up to lastRow (at most maxRow) fit in 16 bits.
     KeptRoom<int16_t> contradicted_;
-    KeptRoom<StoredCell> stored_;
+    KeptRoom<int16_t> stored_;
 };
 
 // One hypothesis that explains the capture, with what ranks it and what merges it with its equivalents:
@@ -416,9 +417,11 @@ void between(const std::vector<int64_t>& list, int64_t from, int64_t to, const V
 class HypothesisWalk {
 public:
     HypothesisWalk(const KeyedRows& rows, const ScoreBounds& bounds, UnitBounds units,
-                   const std::optional<Engine::SelectionHint>& selected, int32_t selectedKey, size_t limit)
+                   const std::optional<Engine::SelectionHint>& selected, int32_t selectedKey, size_t limit,
+                   const Engine::Scratch& scratch)
         : rows_(rows), n_(rows.n), bounds_(bounds), units_(std::move(units)), selected_(selected),
-          selectedKey_(selectedKey), search_(rows.n, rows.source, rows.captured, rows.stored), best_(limit) {
+          selectedKey_(selectedKey), search_(rows.n, rows.source, rows.captured, rows.stored, scratch),
+          best_(limit) {
         unmoved_ = search_.counts(0, 1, n_);
         if (unmoved_.contradicted != 0) {
             firstUnexplained_ = search_.firstContradicted(0, 1);
@@ -840,7 +843,7 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
     if (sameLength && units.size() > maxMovementUnits) return {};
 
     const Snapshot source = StructuralRepairProjection::structuralModelSource(state, baseline);
-    TrackNameKeys& keys = state.nameKeys.keys();
+    TrackNameKeys& keys = state.scratch.nameKeys();
     const Engine::Cleaned stored(evidence.mappedNamesByIndex);
     const KeyedRows rows = keyedRows(oldMax, source, captured, stored.rows(), evidence.mappedIndices, keys);
     const std::optional<Engine::SelectionHint>& selected = evidence.selectedHint;
@@ -848,7 +851,8 @@ std::vector<Candidate> bestBlockMoveCandidates(const State& state, const Snapsho
     if (!bounds) return {};
     const int32_t selectedKey = selected ? keys.number(selected->name) : ComparableSnapshot::blank;
 
-    HypothesisWalk walk(rows, *bounds, unitBounds(units, rows, keys), selected, selectedKey, limit);
+    HypothesisWalk walk(rows, *bounds, unitBounds(units, rows, keys), selected, selectedKey, limit,
+                        state.scratch);
     walk.walk();
     return candidatesOf(walk.found(), captured, source, evidence, oldMax, rows);
 }

@@ -88,7 +88,7 @@ std::vector<Candidate> deletionCandidates(const State& state, const Snapshot& ba
     const int64_t newMax = highestRow(current).value_or(0);
     if (oldMax <= 0 || newMax <= 0 || oldMax - count != newMax || oldMax > Engine::maxRow) return {};
 
-    TrackNameKeys& keys = state.nameKeys.keys();
+    TrackNameKeys& keys = state.scratch.nameKeys();
     const Engine::Cleaned cleanedBaseline(baseline);
     const ComparableSnapshot source(cleanedBaseline.rows(), keys);
     const ComparableSnapshot captured(current, keys);

@@ -70,7 +70,7 @@ std::vector<Candidate> insertionCandidates(const State& state, const Snapshot& b
     const int64_t oldMax = state.maxObservedIndex.value_or(highestRow(baseline).value_or(0));
     if (oldMax < 1 || oldMax > Engine::maxRow) return {};
 
-    TrackNameKeys& keys = state.nameKeys.keys();
+    TrackNameKeys& keys = state.scratch.nameKeys();
     const Engine::Cleaned cleanedBaseline(baseline);
     const ComparableSnapshot source(cleanedBaseline.rows(), keys);
     const int64_t sourceHighest = source.highestRow().value_or(0);

@@ -344,7 +344,7 @@ std::string preview(const std::vector<Candidate>& candidates, bool withKind) {
 
 StructuralMappingRepairEngine::Decision StructuralMappingRepairEngine::evaluate(const Evidence& evidence) {
     using namespace StructuralRepairEvaluation;
-    state.nameKeys.keys().forgetIfFull();
+    state.scratch.nameKeys().forgetIfFull();
     const Snapshot current = cleanedSnapshot(evidence.currentVisibleSnapshot);
     if (current.empty()) return Decision::hold("Current Logic visible-anchor snapshot is empty.");
     if (!state.isReady()) {

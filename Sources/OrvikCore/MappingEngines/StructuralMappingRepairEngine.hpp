@@ -7,6 +7,7 @@
 #include "IndexMap.hpp"
 #include "TrackNameKeys.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,27 @@ public:
     // damaged input, and the bound keeps the searches short and the row arithmetic far from overflow.
     static constexpr int64_t maxRow = 1024;
 
+    // What the searches keep from one decision to the next, beside the state and not part of its value:
+    // copies share one (the state is copied to decide beside the one kept), so the copies of one state are
+    // used on one thread, one search at a time.
+    class Scratch {
+    public:
+        Scratch() : kept_(std::make_shared<Kept>()) {}
+
+        // The numbers of the names the searches compare.
+        TrackNameKeys& nameKeys() const { return kept_->nameKeys; }
+        // The room of a search's count tables, two at once (see KeptRoom). Kept: RepairDecisionBenchmark
+        // decides repeated names 5-7 times faster with it, and misses its 10 ms bound without.
+        std::vector<int16_t>& tableRoom(size_t which) const { return kept_->tableRooms.at(which); }
+
+    private:
+        struct Kept {
+            TrackNameKeys nameKeys;
+            std::array<std::vector<int16_t>, 2> tableRooms;
+        };
+        std::shared_ptr<Kept> kept_;
+    };
+
     struct State {
         // The last trusted capture of the track list, cleaned.
         Snapshot visibleBaseline;
@@ -38,9 +60,8 @@ public:
         // The highest row of the snapshot last adopted, when that row had a name, and its cleaned name.
         std::optional<int64_t> terminalAnchorIndex;
         std::optional<std::string> terminalAnchorName;
-        // The searches' numbers of the names they compare, kept from one decision to the next; not part of
-        // the state's value (equality ignores it; copies share it).
-        TrackNameKeys::Scratch nameKeys;
+        // Kept from one decision to the next; not part of the state's value (equality ignores it).
+        Scratch scratch;
 
         bool isReady() const { return maxObservedIndex.has_value() && !visibleBaseline.empty(); }
         friend bool operator==(const State& a, const State& b);

@@ -188,7 +188,7 @@ std::vector<Candidate> exactVisibleRotationBlockMoveCandidates(const State& stat
     const std::vector<Engine::Anchor> currentAnchors = StructuralRepairProjection::sortedAnchors(captured);
     if (oldUnits.size() != currentAnchors.size() || oldUnits.size() < 2) return {};
 
-    TrackNameKeys& keys = state.nameKeys.keys();
+    TrackNameKeys& keys = state.scratch.nameKeys();
     std::vector<int32_t> oldNames;
     std::vector<int32_t> newNames;
     {
@@ -338,7 +338,7 @@ std::optional<Candidate> mappedTwoRowSwapCandidate(const State& state, const Sna
     // The other mapped rows stay: none may stay on a row the capture no longer lists while its track is
     // listed elsewhere.
     const Engine::Cleaned cleanedCurrent(current);
-    TrackNameKeys& keys = state.nameKeys.keys();
+    TrackNameKeys& keys = state.scratch.nameKeys();
     const ComparableSnapshot currentRows(cleanedCurrent.rows(), keys);
     HiddenTracks hidden(baseline, currentRows, keys);
     for (const auto& [row, expected] : mappedNames) {
@@ -370,9 +370,9 @@ class ShiftCounts {
 public:
     // `listed`: for each row of mappedKeys, whether it must land on a row the capture lists.
     ShiftCounts(int64_t firstRow, int64_t maxIndex, const std::vector<int32_t>& mappedKeys,
-                const std::vector<bool>& listed, std::vector<int32_t> currentKeys)
+                const std::vector<bool>& listed, std::vector<int32_t> currentKeys, std::vector<int16_t>& room)
         : firstRow_(firstRow), maxIndex_(maxIndex), currentKeys_(std::move(currentKeys)),
-          tableAt_(size_t(2 * maxIndex + 1), -1) {
+          tableAt_(size_t(2 * maxIndex + 1), -1), tables_(room) {
         before_.push_back(0);
         for (size_t i = 0; i < mappedKeys.size(); ++i) {
             if (mappedKeys[i] != ComparableSnapshot::blank)
@@ -461,7 +461,7 @@ private:
     std::vector<int32_t> currentKeys_;
     // Where each offset's two tables (bad, then good) start in tables_, or -1.
     std::vector<int64_t> tableAt_;
-    // Kept from one search to the next (about 8 MB for 1,024 rows).
+    // Kept from one search to the next in the engine state's scratch (about 8 MB for 1,024 rows).
     KeptRoom<int16_t> tables_;
 };
 
@@ -477,7 +477,7 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     const Engine::Cleaned cleanedCurrent(current);
     const Snapshot& captured = cleanedCurrent.rows();
 
-    TrackNameKeys& keys = state.nameKeys.keys();
+    TrackNameKeys& keys = state.scratch.nameKeys();
     const ComparableSnapshot currentRows(captured, keys);
     const ComparableSnapshot mappedRows(mappedNames, keys);
     HiddenTracks hidden(baseline, currentRows, keys);
@@ -528,7 +528,8 @@ std::optional<Candidate> mappedContiguousBlockMoveCandidate(const State& state, 
     for (size_t i = 0; i < mappedKeys.size(); ++i)
         mappedBefore[i + 1] =
             mappedBefore[i] + int64_t(evidence.mappedIndices.count(firstMismatch + int64_t(i)));
-    ShiftCounts counts(firstMismatch, maxIndex, mappedKeys, listed, std::move(currentKeys));
+    ShiftCounts counts(firstMismatch, maxIndex, mappedKeys, listed, std::move(currentKeys),
+                       state.scratch.tableRoom(0));
 
     struct Best {
         int64_t score = 0;

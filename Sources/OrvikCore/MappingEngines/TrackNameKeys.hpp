@@ -1,8 +1,8 @@
 // Numbers for track names, the same for two names exactly when they are `namesEqual` (a different one
 // otherwise, `blank` for a name that cleans to nothing), so that the searches of the repair engine compare
-// numbers rather than texts. The engine's state owns one as scratch (Scratch below): each search reads
-// every name of several snapshots, and a project's names recur from one decision to the next, so a name is
-// keyed once. Numbers change only when the owner forgets them between decisions (forgetIfFull).
+// numbers rather than texts. The engine's state keeps one in its scratch: each search reads every name of
+// several snapshots, and a project's names recur from one decision to the next, so a name is keyed once.
+// Numbers change only when the owner forgets them between decisions (forgetIfFull).
 #pragma once
 
 #include "TextHash.hpp"
@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,17 +48,6 @@ public:
         TrackNameKeys& keys_;
         bool remembers_;
         size_t next_ = 0;
-    };
-
-    // A TrackNameKeys kept beside a value that is copied and compared (the engine's state), and not part of
-    // it. Copies share one: the state is copied to decide beside the one kept, and its names stay keyed.
-    // So the copies of one state are used on one thread, one search at a time.
-    class Scratch {
-    public:
-        TrackNameKeys& keys() const { return *keys_; }
-
-    private:
-        std::shared_ptr<TrackNameKeys> keys_ = std::make_shared<TrackNameKeys>();
     };
 
 private:

@@ -18,8 +18,7 @@
 using namespace MappingJsonReading;
 using nlohmann::json;
 
-// Outside the anonymous namespace: a document written in parts keeps its rows in order by these keys.
-namespace MappingProfileDocument {
+namespace {
 
 // A row key in the order JsonWriter gives keys, byte by byte on their decimal texts: "-" sorts before
 // the digits, and a text that is a prefix of another sorts first. Comparing the magnitudes scaled to 19
@@ -72,10 +71,6 @@ template <typename Entry> void inTextOrder(std::vector<std::pair<RowKey, Entry>>
     mergeRuns(rows.begin(), others);
     mergeRuns(others, rows.end());
 }
-
-} // namespace MappingProfileDocument
-
-namespace {
 
 template <typename Value> using Table = MappingProfileSnapshot::Table<Value>;
 
@@ -171,28 +166,18 @@ template <typename Rows> bool sameOptionalTable(const std::optional<Rows>& a, co
 // JsonWriter orders them: member names below are listed that way, and row keys are sorted as texts
 // ("10" before "2", "-1" before "0").
 
-using MappingProfileDocument::inTextOrder;
-using MappingProfileDocument::RowKey;
-
-// Writes into a plain growing buffer: a full profile is half a megabyte written on every save, and the
-// per-call cost of std::string appends dominated that in unoptimised builds.
-// The text is written into the caller's, whose room is used first: a save that writes where the last
-// one did touches no fresh memory.
+// Writes into a plain buffer, doubled when full and cut to the text's length at the end.
 class DocumentWriter {
 public:
-    // Goes on after `size` bytes already written, inside an object that has a member already unless
-    // `first`.
-    DocumentWriter(std::string& out, size_t capacity, size_t size = 0, bool first = true)
-        : out_(out), size_(size), first_(first) {
-        out_.resize(std::max({capacity, out_.capacity(), size}));
+    // Writes into `out`, made `capacity` bytes long first.
+    DocumentWriter(std::string& out, size_t capacity) : out_(out) {
+        out_.resize(capacity);
         data_ = out_.data();
         capacity_ = out_.size();
     }
     DocumentWriter(const DocumentWriter&) = delete;
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
-    size_t size() const { return size_; }
-    bool first() const { return first_; }
     void finish() { out_.resize(size_); }
 
     void key(std::string_view name) {
@@ -363,7 +348,7 @@ private:
     }
 
     std::string& out_;
-    // A plain pointer: the accessors of the text cost a call per byte in unoptimised builds.
+    // out_'s bytes, moved only by grow().
     char* data_;
     size_t size_ = 0;
     size_t capacity_;
@@ -373,19 +358,13 @@ private:
 } // namespace
 
 std::string MappingProfileSnapshot::compactDocument() const {
-    std::string out;
-    compactDocument(out);
-    return out;
-}
-
-void MappingProfileSnapshot::compactDocument(std::string& out) const {
     // Roughly the size of the document, so that a full profile is written without growing the buffer.
     const size_t rows = trackIndexToPC.size() + trackIndexToName.size() + trackIndexToChannel.size() +
                         trackIndexToEventType.size() + trackIndexToNote.size() +
                         (oscTrackIdentityByIndex ? oscTrackIdentityByIndex->size() : 0);
     const size_t capacity =
         256 + rows * 32 + (oscBankOrvikMappingsByTrackIndex ? oscBankOrvikMappingsByTrackIndex->size() * 512 : 0);
-    out.clear();
+    std::string out;
     DocumentWriter writer(out, capacity);
     // A table's rows in the order JsonWriter writes an object's members: by their names as text.
     auto table = [&writer](std::string_view name, const auto& entries) {
@@ -420,6 +399,7 @@ void MappingProfileSnapshot::compactDocument(std::string& out) const {
     writer.value(version);
     writer.close();
     writer.finish();
+    return out;
 }
 
 nlohmann::json MappingProfileSnapshot::toJson() const {

@@ -57,9 +57,6 @@ struct MappingProfileSnapshot {
     // take a followed insert's publication past its 10 ms, the disk's sync included. Throws JsonWriter::Error, like JsonWriter, for a text that is not valid UTF-8 or a
     // link time that is not finite.
     std::string compactDocument() const;
-    // The same written into `out`, replacing what it held; its room is used first. When it throws, what
-    // `out` holds is no document.
-    void compactDocument(std::string& out) const;
     // Members may come in any order; unknown members are ignored; optional members may be missing or
     // null; the version is not checked. Throws MappingDecodingError when the value is not an object,
     // "version" or a row table is missing or null, a member has the wrong JSON type, an integer is not an

@@ -152,7 +152,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     if (file) {
         take(std::move(*file));
         knownReadable_ = std::make_shared<const std::string>(std::move(bytes));
-        backupPredatesFile_ = !holdsRows() && backupHoldsRows();
+        backupPredatesFile_ = !holdsRows(*profile_) && fileHoldsRows(backupURL());
         if (chosen != fileURL_) save(); // the legacy file's profile goes under the profile name
 
         return;
@@ -168,7 +168,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     // A file that vanished (deleted by hand, moved by a sync tool) beside a backup with rows: a new empty
     // profile would replace that backup within two saves, so nothing is written until the user has chosen
     // to recover the backup or to replace the profile as a whole.
-    if (backupHoldsRows()) {
+    if (fileHoldsRows(backupURL())) {
         block(fileURL_, missingBesideBackupMessage);
         return;
     }
@@ -276,14 +276,6 @@ void MappingStore::post(const char* name, const void* object,
     if (services_.notifications->observed()) services_.notifications->post({name, object, userInfo()});
 }
 
-bool MappingStore::holdsRows() const {
-    return !allMappedIndices().empty() || !oscTrackIdentityByIndex().empty();
-}
-
-bool MappingStore::backupHoldsRows() const {
-    return fileHoldsRows(backupURL());
-}
-
 bool MappingStore::fileHoldsRows(const std::filesystem::path& file) {
     try {
         return bytesHoldRows(Files::read(file));
@@ -294,12 +286,7 @@ bool MappingStore::fileHoldsRows(const std::filesystem::path& file) {
 
 bool MappingStore::bytesHoldRows(std::string_view bytes) {
     try {
-        StoreFile file = read(bytes);
-        return !file.trackIndexToPC.empty() || !file.trackIndexToName.empty() ||
-               !file.trackIndexToChannel.empty() || !file.trackIndexToEventType.empty() ||
-               !file.trackIndexToNote.empty() ||
-               (file.oscTrackIdentityByIndex && !file.oscTrackIdentityByIndex->empty()) ||
-               (file.oscBankOrvikMappingsByTrackIndex && !file.oscBankOrvikMappingsByTrackIndex->empty());
+        return holdsRows(read(bytes));
     } catch (const std::exception&) {
         return false;
     }

@@ -462,8 +462,14 @@ private:
     void notDurable(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
     void removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const;
-    bool holdsRows() const;
-    bool backupHoldsRows() const;
+    // Whether a profile (a snapshot or a file's record: the same members) holds any row, identity or link.
+    template <typename Profile> static bool holdsRows(const Profile& profile) {
+        return !profile.trackIndexToPC.empty() || !profile.trackIndexToName.empty() ||
+               !profile.trackIndexToChannel.empty() || !profile.trackIndexToEventType.empty() ||
+               !profile.trackIndexToNote.empty() ||
+               (profile.oscTrackIdentityByIndex && !profile.oscTrackIdentityByIndex->empty()) ||
+               (profile.oscBankOrvikMappingsByTrackIndex && !profile.oscBankOrvikMappingsByTrackIndex->empty());
+    }
     void post(const char* name, const void* object, const std::function<nlohmann::json()>& userInfo) const;
     Table<std::string>& identityTable() { return *profile_.edit().oscTrackIdentityByIndex; }
     // Every change of the links goes through here, and forgets rowsByBank_.

@@ -19,15 +19,6 @@ constexpr double longestWait = 1.0;
 const char* const unreadableAtSaveMessage =
     "The mappings file changed to unreadable data. Saving is paused; the original is preserved.";
 
-// Whether the profile holds any row or identity (a link's row is a row of the link table).
-bool savedHoldsRows(const MappingProfileSnapshot& profile) {
-    return !profile.trackIndexToPC.empty() || !profile.trackIndexToName.empty() ||
-           !profile.trackIndexToChannel.empty() || !profile.trackIndexToEventType.empty() ||
-           !profile.trackIndexToNote.empty() ||
-           (profile.oscTrackIdentityByIndex && !profile.oscTrackIdentityByIndex->empty()) ||
-           (profile.oscBankOrvikMappingsByTrackIndex && !profile.oscBankOrvikMappingsByTrackIndex->empty());
-}
-
 // A description embedded before a sentence of the store's own loses its final full stop.
 std::string withoutFullStop(std::string text) {
     while (!text.empty() && text.back() == '.')
@@ -219,7 +210,7 @@ void MappingStore::endJob() {
     setAside_.reset();
     knownReadable_ = std::move(work->document);
     backupCheck_ = work->backupCheck;
-    if (backupPredatesFile_ && savedHoldsRows(*work->profile)) backupPredatesFile_ = false;
+    if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
 }
 
 std::optional<MappingStore::BackupCheck> MappingStore::stampOf(const std::filesystem::path& backup) {
@@ -327,8 +318,6 @@ std::optional<std::filesystem::path> MappingStore::setFileAside() {
     const std::string profile = Files::utf8FromPath(fileURL_.filename());
     for (const std::filesystem::path& name : Files::folderEntries(folder)) {
         if (!isOtherProjectCopy(profile, Files::utf8FromPath(name))) continue;
-        std::error_code error;
-        if (std::filesystem::file_size(folder / name, error) != bytes.size() || error) continue;
         try {
             if (Files::read(folder / name) == bytes) return folder / name;
         } catch (const Files::Error&) {

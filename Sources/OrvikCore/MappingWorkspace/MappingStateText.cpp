@@ -1,12 +1,16 @@
-// The front end's mapping state, as a tree (state) and as the compact text the host publishes (stateText):
-// in a file of its own because the text is written straight from the tables, member by member in the order
-// JsonWriter gives the tree's, and the two must be read side by side to keep them the same.
+// The front end's mapping state and the Auto Assign estimates it lists, as trees (state, estimateState) and
+// as the compact texts the host publishes (stateText, writeEstimates): in a file of their own because the
+// texts are written straight from the tables, member by member in the order JsonWriter gives the trees',
+// and each must be read beside its tree to keep the two the same.
 #include "MappingWorkspace.hpp"
 
 #include "Files.hpp"
 #include "Json/JsonWriter.hpp"
 #include "Unicode/UnicodeText.hpp"
 #include "WindowsProjectIdentity.hpp"
+
+#include <bit>
+#include <unordered_map>
 
 namespace {
 
@@ -70,23 +74,9 @@ nlohmann::json MappingWorkspace::state() const {
 }
 
 std::string MappingWorkspace::stateText(std::vector<size_t>* memberStarts) const {
-    std::string out;
-    stateText(out, memberStarts);
-    return out;
-}
-
-void MappingWorkspace::stateText(std::string& out, std::vector<size_t>* memberStarts) const {
-    writeState(out, memberStarts, [this](std::string& text) {
-        const std::vector<int64_t> rows = active_->allMappedIndices();
-        writeStateRows(text, rows, 0, rows.size());
-    });
-}
-
-void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberStarts,
-                                  const std::function<void(std::string&)>& writeRows) const {
     // Members in ascending byte order, as JsonWriter writes state()'s tree.
     using Object = JsonWriter::Object;
-    out.clear();
+    std::string out;
     // Room for a state somewhat larger than the last one, so that a full project's is written without
     // regrowing, also when a track or a link was added since: regrowing copies the whole text.
     out.reserve(stateTextSize_ + stateTextSize_ / 8);
@@ -111,7 +101,7 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
         top.integer("revision", uint64_t(revision_));
         top.key("rows").append("[]");
         top.close();
-        return;
+        return out;
     }
 
     writeEstimates(top.key("estimates"));
@@ -121,23 +111,24 @@ void MappingWorkspace::writeState(std::string& out, std::vector<size_t>* memberS
     top.boolean("requiresReview", active_->projectPath() != projectReference_);
     top.integer("revision", uint64_t(revision_));
     top.key("rows").push_back('[');
-    writeRows(out);
+    writeStateRows(out);
     out.push_back(']');
     if (projectReference_)
         if (RepairState* state = repairState(*projectReference_); state && state->hold)
             top.text("structuralReview", *state->hold);
     top.close();
     stateTextSize_ = out.size();
+    return out;
 }
 
-void MappingWorkspace::writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from,
-                                      size_t to) const {
+void MappingWorkspace::writeStateRows(std::string& out) const {
     using Object = JsonWriter::Object;
-    if (from >= to) return;
+    const std::vector<int64_t> rows = active_->allMappedIndices();
+    if (rows.empty()) return;
     const MappingProfileSnapshot& profile = active_->snapshot();
-    // Each table is walked in step with the ascending rows, from the first row written here: a search of
-    // every table for every row cost more than writing the rows.
-    const int64_t first = rows[from];
+    // Each table is walked in step with the ascending rows: a search of every table for every row cost more
+    // than writing the rows.
+    const int64_t first = rows.front();
     auto walk = [first](const auto& table) { return std::pair(table.lower_bound(first), table.end()); };
     auto at = [](auto& cursor, int64_t row) {
         while (cursor.first != cursor.second && cursor.first->first < row)
@@ -152,7 +143,7 @@ void MappingWorkspace::writeStateRows(std::string& out, const std::vector<int64_
     auto types = walk(profile.trackIndexToEventType);
     auto notes = walk(profile.trackIndexToNote);
     auto programs = walk(profile.trackIndexToPC);
-    for (size_t position = from; position < to; ++position) {
+    for (size_t position = 0; position < rows.size(); ++position) {
         const int64_t row = rows[position];
         if (position > 0) out.push_back(',');
         const std::string* stored = at(names, row);
@@ -182,4 +173,101 @@ void MappingWorkspace::writeStateRows(std::string& out, const std::vector<int64_
         if (const int64_t* pc = at(programs, row)) entry.integer("programChange", *pc);
         if (link && link->sectionName) entry.text("sectionName", *link->sectionName);
     }
+}
+
+// The Auto Assign estimates.
+
+namespace {
+
+// What the candidates of one state share, written once: by target, a candidate's text up to its confidence
+// and from there up to its reason; by the bits of a confidence, its number (the rules give a few
+// confidences); and the last reason written (most candidates of a pass give one of a few reasons).
+struct CandidateText {
+    std::string bank;
+    std::string rest;
+};
+struct CandidateTexts {
+    std::unordered_map<const AutoAssignTarget*, CandidateText> byTarget;
+    std::unordered_map<uint64_t, std::string> confidences;
+    std::optional<std::string> reason;
+    std::string reasonText;
+};
+
+// A bound of the estimates' list's length for most libraries (a longer one is written all the same).
+size_t estimatesRoom(const std::vector<EstimatedAutoAssignMatch>& estimates) {
+    size_t room = 2;
+    for (const EstimatedAutoAssignMatch& estimate : estimates)
+        room += estimate.candidates().size() * 160 + 64;
+    return room;
+}
+
+// One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from texts, or
+// made there.
+void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate, CandidateTexts& texts) {
+    using Object = JsonWriter::Object;
+    Object entry(out);
+    entry.key("candidates").push_back('[');
+    // Each candidate's keys are written as the fixed text between its values: a large template's
+    // candidates are most of a state's text. A target is proposed to many rows (a repeated name's rows
+    // all share their targets), so its part of the text is written once per state.
+    for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
+        const AutoAssignTarget& target = candidate.target();
+        auto [held, made] = texts.byTarget.try_emplace(&target);
+        CandidateText& text = held->second;
+        if (made) {
+            text.bank = "{\"bank\":";
+            JsonWriter::appendString(text.bank, target.bankUUID);
+            text.bank.append(",\"confidence\":");
+            text.rest = ",\"group\":";
+            JsonWriter::appendString(text.rest, target.groupName ? *target.groupName : "");
+            text.rest.append(",\"name\":");
+            JsonWriter::appendString(text.rest, target.name);
+            text.rest.append(",\"reason\":");
+        }
+        if (out.back() != '[') out.push_back(',');
+        const uint64_t bits = std::bit_cast<uint64_t>(candidate.confidence());
+        auto confidence = texts.confidences.find(bits);
+        if (confidence == texts.confidences.end())
+            confidence = texts.confidences.emplace(bits, JsonWriter::number(candidate.confidence())).first;
+        out.append(text.bank).append(confidence->second).append(text.rest);
+        if (texts.reason != candidate.reason()) {
+            texts.reason.reset();
+            texts.reasonText.clear();
+            JsonWriter::appendString(texts.reasonText, candidate.reason());
+            texts.reason = candidate.reason();
+        }
+        out.append(texts.reasonText).push_back('}');
+    }
+    out.push_back(']');
+    entry.text("name", estimate.trackName());
+    entry.integer("track", int64_t(estimate.trackIndex()));
+}
+
+} // namespace
+
+std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
+    std::vector<nlohmann::json> list;
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        nlohmann::json candidates = nlohmann::json::array();
+        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates())
+            candidates.push_back({{"bank", candidate.target().bankUUID},
+                                  {"name", candidate.target().name},
+                                  {"group", candidate.target().groupName.value_or("")},
+                                  {"confidence", candidate.confidence()},
+                                  {"reason", candidate.reason()}});
+        list.push_back({{"track", estimate.trackIndex()}, {"name", estimate.trackName()}, {"candidates", candidates}});
+    }
+    return list;
+}
+
+void MappingWorkspace::writeEstimates(std::string& out) const {
+    CandidateTexts texts;
+    // Reserved: grown as written, Auto Assign of 1,024 tracks takes twice as long and misses its 50 ms.
+    out.reserve(out.size() + estimatesRoom(estimates_) + 4096);
+    out.push_back('[');
+    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
+        if (out.back() != '[') out.push_back(',');
+        writeEstimate(out, estimate, texts);
+    }
+    out.push_back(']');
 }

@@ -14,7 +14,6 @@
 #include "WindowsProjectIdentity.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -819,81 +818,6 @@ void MappingWorkspace::applyReconciliation() {
 }
 
 // Auto Assign.
-
-std::vector<nlohmann::json> MappingWorkspace::estimateState() const {
-    std::vector<nlohmann::json> list;
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        nlohmann::json candidates = nlohmann::json::array();
-        for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates())
-            candidates.push_back({{"bank", candidate.target().bankUUID},
-                                  {"name", candidate.target().name},
-                                  {"group", candidate.target().groupName.value_or("")},
-                                  {"confidence", candidate.confidence()},
-                                  {"reason", candidate.reason()}});
-        list.push_back({{"track", estimate.trackIndex()}, {"name", estimate.trackName()}, {"candidates", candidates}});
-    }
-    return list;
-}
-
-void MappingWorkspace::writeEstimates(std::string& out) const {
-    CandidateTexts texts;
-    // Reserved: grown as written, Auto Assign of 1,024 tracks takes twice as long and misses its 50 ms.
-    out.reserve(out.size() + estimatesRoom() + 4096);
-    out.push_back('[');
-    for (const EstimatedAutoAssignMatch& estimate : estimates_) {
-        if (out.back() != '[') out.push_back(',');
-        writeEstimate(out, estimate, texts);
-    }
-    out.push_back(']');
-}
-
-size_t MappingWorkspace::estimatesRoom() const {
-    size_t room = 2;
-    for (const EstimatedAutoAssignMatch& estimate : estimates_)
-        room += estimate.candidates().size() * 160 + 64;
-    return room;
-}
-
-void MappingWorkspace::writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
-                                     CandidateTexts& texts) {
-    using Object = JsonWriter::Object;
-    Object entry(out);
-    entry.key("candidates").push_back('[');
-    // Each candidate's keys are written as the fixed text between its values: a large template's
-    // candidates are most of a state's text. A target is proposed to many rows (a repeated name's rows
-    // all share their targets), so its part of the text is written once per state.
-    for (const EstimatedAutoAssignCandidate& candidate : estimate.candidates()) {
-        const AutoAssignTarget& target = candidate.target();
-        auto [held, made] = texts.byTarget.try_emplace(&target);
-        CandidateText& text = held->second;
-        if (made) {
-            text.bank = "{\"bank\":";
-            JsonWriter::appendString(text.bank, target.bankUUID);
-            text.bank.append(",\"confidence\":");
-            text.rest = ",\"group\":";
-            JsonWriter::appendString(text.rest, target.groupName ? *target.groupName : "");
-            text.rest.append(",\"name\":");
-            JsonWriter::appendString(text.rest, target.name);
-            text.rest.append(",\"reason\":");
-        }
-        if (out.back() != '[') out.push_back(',');
-        const uint64_t bits = std::bit_cast<uint64_t>(candidate.confidence());
-        auto confidence = texts.confidences.find(bits);
-        if (confidence == texts.confidences.end())
-            confidence = texts.confidences.emplace(bits, JsonWriter::number(candidate.confidence())).first;
-        out.append(text.bank).append(confidence->second).append(text.rest);
-        if (texts.reason != candidate.reason()) {
-            texts.reason.reset();
-            texts.reasonText.clear();
-            JsonWriter::appendString(texts.reasonText, candidate.reason());
-            texts.reason = candidate.reason();
-        }
-        out.append(texts.reasonText).push_back('}');
-    }
-    out.push_back(']');
-    entry.text("name", estimate.trackName());
-    entry.integer("track", int64_t(estimate.trackIndex()));
-}
 
 std::string MappingWorkspace::autoAssign(std::vector<size_t>* memberStarts) {
     EditTriple edit = editable();

@@ -182,8 +182,6 @@ public:
     // JsonWriter::Error where compact would (a text that is not UTF-8).
     // memberStarts, when given, receives where each top-level member's key begins in the text.
     std::string stateText(std::vector<size_t>* memberStarts = nullptr) const;
-    // The same written into `out` (emptied first), whose room is used as it is.
-    void stateText(std::string& out, std::vector<size_t>* memberStarts = nullptr) const;
     // Fields, read by the owner and by tests.
     const std::filesystem::path& directory() const { return directory_; }
     MappingStore* active() const { return active_; }
@@ -281,32 +279,10 @@ private:
     void throwRecovery(const MappingStore& store) const;
     void report(const std::string& title, const std::string& detail) const;
     std::vector<nlohmann::json> estimateState() const;
-    // What the candidates of one state share, written once: by target, a candidate's text up to its
-    // confidence and from there up to its reason; by the bits of a confidence, its number (the rules give
-    // a few confidences); and the last reason written (most candidates of a pass give one of a few reasons).
-    struct CandidateText {
-        std::string bank;
-        std::string rest;
-    };
-    struct CandidateTexts {
-        std::unordered_map<const AutoAssignTarget*, CandidateText> byTarget;
-        std::unordered_map<uint64_t, std::string> confidences;
-        std::optional<std::string> reason;
-        std::string reasonText;
-    };
     // Appends estimateState() as a JSON list to `out`; throws JsonWriter::Error.
     void writeEstimates(std::string& out) const;
-    // A bound of that list's length for most libraries (a longer one is written all the same).
-    size_t estimatesRoom() const;
-    // stateText's parts: the whole text, with `writeRows` appending the rows of the active profile between
-    // its brackets; and the rows from position `from` up to `to` of `rows`, comma-separated.
-    void writeState(std::string& out, std::vector<size_t>* memberStarts,
-                    const std::function<void(std::string&)>& writeRows) const;
-    void writeStateRows(std::string& out, const std::vector<int64_t>& rows, size_t from, size_t to) const;
-    // One estimate of estimateState() as a JSON object; its candidates' targets' texts are taken from
-    // texts, or made there.
-    static void writeEstimate(std::string& out, const EstimatedAutoAssignMatch& estimate,
-                              CandidateTexts& texts);
+    // Appends stateText's rows of the active profile, comma-separated.
+    void writeStateRows(std::string& out) const;
     bool estimatePending(int64_t track, const std::string& bankUUID) const;
     // The first library bank whose identifier or group identifier is the given one (trimmed).
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;

@@ -50,9 +50,6 @@ void createFolders(const std::filesystem::path& path);
 
 // The whole content. Throws Error when the file cannot be opened or read.
 std::string read(const std::filesystem::path& path);
-// The same into `content`, replacing what it held: its room is used first. After an Error it holds
-// nothing.
-void read(const std::filesystem::path& path, std::string& content);
 
 // Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
 // and no temporary file is left behind, but for two cases where the new bytes took the file's name yet the

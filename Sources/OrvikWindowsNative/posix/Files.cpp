@@ -1,6 +1,5 @@
 #include "Files.hpp"
 
-#include "../FilesPlatform.hpp"
 #include "FolderSync.hpp"
 
 #include "SystemRandom.hpp"
@@ -40,12 +39,6 @@ namespace Files {
 
 std::string read(const std::filesystem::path& path) {
     std::string content;
-    read(path, content);
-    return content;
-}
-
-void read(const std::filesystem::path& path, std::string& content) {
-    content.clear();
     int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) fail("open", path, errno);
     // A full project's profile is read without growing the text on the way.
@@ -58,13 +51,13 @@ void read(const std::filesystem::path& path, std::string& content) {
         if (got < 0) {
             int code = errno;
             close(file);
-            content.clear();
             fail("read", path, code);
         }
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
     }
     close(file);
+    return content;
 }
 
 namespace {
@@ -117,6 +110,14 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
+    return writeBeside(path, bytes, Durability::synced);
+}
+
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    takeName(temporary, path, true);
+}
+
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
     std::filesystem::path temporary = temporaryBeside(path);
     if (link(from.c_str(), temporary.c_str()) != 0) fail("write", path, errno);
@@ -143,10 +144,6 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 
 namespace Files::platform {
 
-std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-    return Files::writeBeside(path, bytes, Durability::synced);
-}
-
 void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)) {
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -158,10 +155,6 @@ void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)
     int code = sync(directory) != 0 && errno != EINVAL ? errno : 0;
     close(directory);
     if (code != 0) fail("write", path, code);
-}
-
-void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    Files::takeName(temporary, path, true);
 }
 
 } // namespace Files::platform

@@ -1,7 +1,5 @@
 #include "Files.hpp"
 
-#include "../FilesPlatform.hpp"
-
 #include "SystemRandom.hpp"
 
 #include <windows.h>
@@ -52,12 +50,6 @@ namespace Files {
 
 std::string read(const std::filesystem::path& path) {
     std::string content;
-    read(path, content);
-    return content;
-}
-
-void read(const std::filesystem::path& path, std::string& content) {
-    content.clear();
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
@@ -71,13 +63,13 @@ void read(const std::filesystem::path& path, std::string& content) {
         if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
             DWORD code = GetLastError();
             CloseHandle(file);
-            content.clear();
             fail("read", path, code);
         }
         if (got == 0) break;
         content.append(buffer, got);
     }
     CloseHandle(file);
+    return content;
 }
 
 namespace {
@@ -127,6 +119,14 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
     replace(path, bytes, false);
 }
 
+std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
+    return writeBeside(path, bytes, true);
+}
+
+void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+    takeName(temporary, path, true);
+}
+
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path) {
     std::filesystem::path temporary = temporaryBeside(path);
     if (!CreateHardLinkW(temporary.c_str(), from.c_str(), nullptr)) fail("write", path, GetLastError());
@@ -145,18 +145,6 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 } // namespace Files
-
-namespace Files::platform {
-
-std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-    return Files::writeBeside(path, bytes, true);
-}
-
-void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-    Files::takeName(temporary, path, true);
-}
-
-} // namespace Files::platform
 
 namespace Files {
 

@@ -329,7 +329,9 @@ TEST(CubaseProjectSession, AReopenedLinkBindsAgainWhileTheWitnessedWindowStayedI
         EXPECT_EQ(session.awaitsWitnessedActivation(), !row.binds);
         Messages bind = session.tick(11.0);
         EXPECT_EQ(bind.size(), row.binds ? 1u : 0u);
-        if (row.binds && bind.size() == 1) EXPECT_EQ(bind[0].value("epoch", ""), "E1");
+        if (row.binds && bind.size() == 1) {
+            EXPECT_EQ(bind[0].value("epoch", ""), "E1");
+        }
         // Whatever came before, an activation witnessed in the window binds.
         receive(session, script("activate", {{"epoch", "E3"}}), 12.0);
         EXPECT_FALSE(session.awaitsWitnessedActivation());

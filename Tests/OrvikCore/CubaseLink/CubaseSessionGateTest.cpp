@@ -256,7 +256,9 @@ TEST(CubaseSessionGate, BindNeedsAnAttributedActivationOrASingleProject) {
         row.setup(gate);
         EXPECT_EQ(gate.awaitsWitnessedActivation(), row.awaitsWitness);
         EXPECT_EQ(gate.bind(row.bindAt).has_value(), row.binds);
-        if (row.binds) EXPECT_FALSE(gate.awaitsWitnessedActivation()) << "bound";
+        if (row.binds) {
+            EXPECT_FALSE(gate.awaitsWitnessedActivation()) << "bound";
+        }
     }
 }
 

@@ -113,13 +113,6 @@ TEST(MappingProfileSnapshot, ItsDirectlyWrittenDocumentIsTheCompactFormOfItsJson
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.snapshot.compactDocument(), JsonWriter::compact(row.snapshot.toJson()));
-        // Written where a longer text was, and where a shorter one was: the document replaces it whole.
-        std::string room(size_t(1) << 20, 'x');
-        row.snapshot.compactDocument(room);
-        EXPECT_EQ(room, JsonWriter::compact(row.snapshot.toJson()));
-        room = "{}";
-        row.snapshot.compactDocument(room);
-        EXPECT_EQ(room, JsonWriter::compact(row.snapshot.toJson()));
     }
 
     MappingProfileSnapshot invalid = fullSnapshot();

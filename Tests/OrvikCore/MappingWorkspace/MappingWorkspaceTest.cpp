@@ -2074,9 +2074,8 @@ TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenAsTheStateLists) {
 
     auto expectWhole = [&](const char* step) {
         SCOPED_TRACE(step);
-        std::string whole;
         std::vector<size_t> members;
-        workspace->stateText(whole, &members);
+        const std::string whole = workspace->stateText(&members);
         EXPECT_EQ(json::parse(whole), workspace->state());
         EXPECT_EQ(json::parse(whole)["estimates"].size(), workspace->estimates().size());
     };
