@@ -279,7 +279,10 @@ MappingWorkspace::RepairState& MappingWorkspace::repairs(const std::string& proj
 
 void MappingWorkspace::freshRepairState(const std::string& project) {
     dropFollow(project, false);
-    repairs_[project] = std::make_unique<RepairState>();
+    auto fresh = std::make_unique<RepairState>();
+    if (auto old = repairs_.find(project); old != repairs_.end() && old->second)
+        fresh->engine.state.scratch = old->second->engine.state.scratch.takeRoom();
+    repairs_[project] = std::move(fresh);
 }
 
 const MappingWorkspace::Capture& MappingWorkspace::names(const MappingStore& store) {
@@ -361,6 +364,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         // The history's step and the report wait for the save; a failed one leaves the restored profile in
         // memory only, the engine and the history as they were.
         state.engine = StructuralMappingRepairEngine();
+        state.engine.state.scratch = previous.scratch.takeRoom();
         state.engine.acceptBaseline(capture, mappedRows(store), "exact structural undo/redo");
         state.hold.reset();
         await(project, AwaitedFollow{.change = store.lastChange(),
