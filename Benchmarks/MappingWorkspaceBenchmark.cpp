@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 
 using namespace WorkspaceFixture;
 namespace fs = std::filesystem;
@@ -64,6 +65,11 @@ void ApplyRepair(benchmark::State& state) {
         inserted = !inserted;
         workspace.view(project, inserted ? before : shifted);
         benchmark::DoNotOptimize(workspace.revision());
+        // The follow's save runs on the file layer's thread; the next capture is followed once it has ended,
+        // as the host's loop takes that end before its next turn.
+        state.PauseTiming();
+        workspace.finishSaves(std::numeric_limits<double>::infinity(), nullptr);
+        state.ResumeTiming();
     }
     if (workspace.active()->name(inserted ? 2 : 1) != "Track 1") state.SkipWithError("the edit was not followed");
 }

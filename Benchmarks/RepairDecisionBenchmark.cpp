@@ -353,6 +353,25 @@ void decide(benchmark::State& state, const Scenario& scenario) {
     state.SetLabel(outcome.substr(0, 70));
 }
 
+// The first decision of a state made afresh (after an exact undo, a reset of the history), whose scratch
+// takes over the room of the state it replaces (range 1) or starts without it (range 0).
+void decideAfresh(benchmark::State& state, const Scenario& scenario) {
+    const Engine ready = readyEngine(scenario);
+    const Engine::Evidence evidence = evidenceOf(scenario);
+    Engine::Scratch kept;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Engine engine = ready;
+        engine.state.scratch = state.range(0) == 1 ? kept.takeRoom() : Engine::Scratch();
+        returnFreeMemory();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine.evaluate(evidence));
+        state.PauseTiming();
+        kept = engine.state.scratch;
+        state.ResumeTiming();
+    }
+}
+
 // Each iteration decides every generated case five times; a case's time is its median decision, so that
 // the machine's noise does not pick the slowest. The counters are the slowest case's time (ms), the
 // number of cases over 10 ms and the number of cases.
@@ -419,6 +438,13 @@ int main(int argc, char** argv) {
     for (const Scenario& scenario : all)
         benchmark::RegisterBenchmark(("evaluate/" + scenario.name).c_str(), decide, std::cref(scenario))
             ->Unit(benchmark::kMillisecond);
+    for (const Scenario& scenario : all)
+        if (scenario.name == "1,024 Audio/Vox, one hidden, one stale stored name")
+            benchmark::RegisterBenchmark(("evaluate afresh/" + scenario.name).c_str(), decideAfresh,
+                                         std::cref(scenario))
+                ->Arg(0)
+                ->Arg(1)
+                ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("evaluate/slowest generated case", slowestGenerated)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);

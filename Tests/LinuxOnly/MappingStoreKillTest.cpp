@@ -15,9 +15,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -49,6 +51,23 @@ std::atomic<int> killAtWrite = 0;
 
 void wrote() {
     if (countingWrites && ++writes == killAtWrite) ::kill(::getpid(), SIGKILL);
+}
+
+// In the test's own process only: the syncs (with the name of what was synced) and renames made while set.
+std::atomic<bool> recording = false;
+std::mutex recordedLock;
+std::vector<std::string> recorded;
+
+void record(std::string step) {
+    if (!recording) return;
+    std::lock_guard hold(recordedLock);
+    recorded.push_back(std::move(step));
+}
+
+std::string nameOf(int fd) {
+    char target[4096];
+    ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return length > 0 ? fs::path(std::string(target, size_t(length))).filename().string() : "?";
 }
 
 fs::path workFolder(const char* name) {
@@ -216,6 +235,7 @@ namespace {
 extern "C" int fsync(int fd) {
     static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
     wrote();
+    if (recording) record("sync " + nameOf(fd));
     return real(fd);
 }
 extern "C" int link(const char* from, const char* to) noexcept {
@@ -226,7 +246,42 @@ extern "C" int link(const char* from, const char* to) noexcept {
 extern "C" int rename(const char* from, const char* to) noexcept {
     static auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
     wrote();
+    if (recording) record("rename " + fs::path(from).filename().string() + " " + fs::path(to).filename().string());
     return real(from, to);
+}
+
+// A save's new bytes are on the disk before they take the profile's name, and the name is on the disk after:
+// a kill or a power loss right after the rename then finds the new profile whole. Fault: nothing failed when
+// the temporary file's sync was left out, as the kills alone cannot tell a synced file from one the page
+// cache still holds.
+TEST(MappingStoreWrites, TheTemporaryFileIsSyncedBeforeItTakesTheProfilesNameAndTheFolderAfter) {
+    const fs::path folder = workFolder("mapping-store-sync-order-");
+    fs::remove_all(folder);
+    Files::createFolders(folder);
+    MappingStore store(folder, profileName);
+    store.setName("state 1", 1);
+    {
+        std::lock_guard hold(recordedLock);
+        recorded.clear();
+    }
+    recording = true;
+    store.setName("state 2", 1);
+    recording = false;
+    std::lock_guard hold(recordedLock);
+    std::string seen;
+    for (const std::string& step : recorded)
+        seen += step + "\n";
+    auto renamed = std::find_if(recorded.begin(), recorded.end(), [](const std::string& step) {
+        return step.starts_with("rename ") && step.ends_with(std::string(" ") + profileName);
+    });
+    ASSERT_NE(renamed, recorded.end()) << seen;
+    const std::string temporary = renamed->substr(7, renamed->size() - 8 - std::string(profileName).size());
+    ASSERT_TRUE(Files::atomicWriteTarget(temporary) == fs::path(profileName)) << seen;
+    EXPECT_NE(std::find(recorded.begin(), renamed, "sync " + temporary), renamed)
+        << "the temporary file was not synced before the rename:\n" << seen;
+    EXPECT_NE(std::find(renamed, recorded.end(), "sync " + folder.filename().string()), recorded.end())
+        << "the folder was not synced after the rename:\n" << seen;
+    fs::remove_all(folder);
 }
 
 TEST(MappingStoreKill, ASaveKilledAtEachOfItsWritesLeavesTheLastStateOrTheNewOneAndTheOneBeforeAsBackup) {

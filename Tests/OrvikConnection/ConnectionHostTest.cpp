@@ -816,7 +816,8 @@ TEST_F(ConnectionHostCubaseTest, AStopWhileAnEditIsFollowedEndsWithTheEditSavedA
     turnAt(now + 0.01);
     command("stop");
     ASSERT_FALSE(host->shouldContinue());
-    events.clear();
+    // The save may end in the turns before the stop or in it, as fast as the disk is: either way the last
+    // state published before "stopped" shows the edit.
     host->shutDown();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "stopped");

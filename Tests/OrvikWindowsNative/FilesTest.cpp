@@ -335,8 +335,10 @@ int failingSync(int) {
 
 } // namespace
 
-// Both ways a file is replaced: whole, and in the two halves that a save's job takes.
-TEST(FilesFolderSync, ARenameIntoAFolderThatCannotBeOpenedIsAFailedWrite) {
+// Both ways a file is replaced: whole, and in the two halves that a save's job takes. The new bytes hold the
+// name; only the rename's sync cannot be made, which a writer may take as done (a save does: a failed save
+// there blocked every later edit, though the file held the new profile).
+TEST(FilesFolderSync, ARenameIntoAFolderThatCannotBeOpenedIsInPlaceButNotDurable) {
     struct Row {
         const char* name;
         std::function<void(const std::filesystem::path& file)> replace;
@@ -362,10 +364,12 @@ TEST(FilesFolderSync, ARenameIntoAFolderThatCannotBeOpenedIsAFailedWrite) {
             }
             try {
                 row.replace(file);
-                ADD_FAILURE() << "a rename that could not be made durable was reported as done";
-            } catch (const Files::Error& error) {
+                ADD_FAILURE() << "a rename that could not be made durable was reported as durable";
+            } catch (const Files::NotDurable& error) {
                 EXPECT_EQ(std::string(error.what()),
                           "Could not write " + Files::utf8FromPath(file) + ": Permission denied");
+            } catch (const Files::Error& error) {
+                ADD_FAILURE() << "a rename in place was reported as a failed write: " << error.what();
             }
         }
         // The new bytes had taken the name, and nothing else is left.
@@ -394,6 +398,7 @@ TEST(FilesFolderSync, AFailedFolderSyncFailsTheWriteUnlessTheFileSystemSyncsNoFo
             EXPECT_EQ(row.reason, nullptr) << "the failed sync was not reported";
         } catch (const Files::Error& error) {
             ASSERT_NE(row.reason, nullptr) << error.what();
+            EXPECT_EQ(dynamic_cast<const Files::NotDurable*>(&error), nullptr) << "the disk failed to keep the name";
             EXPECT_EQ(std::string(error.what()),
                       "Could not write " + Files::utf8FromPath(file) + ": " + row.reason);
         }

@@ -41,6 +41,13 @@ public:
         // The room of a search's count tables, two at once (see KeptRoom). Kept: RepairDecisionBenchmark
         // decides repeated names 5-7 times faster with it, and misses its 10 ms bound without.
         std::vector<int16_t>& tableRoom(size_t which) const { return kept_->tableRooms.at(which); }
+        // A scratch of its own for a state made afresh (after an exact undo, a reset of the history), which
+        // takes over this one's table room: new pages for it cost a first search about 20 ms.
+        Scratch takeRoom() const {
+            Scratch fresh;
+            fresh.kept_->tableRooms = std::move(kept_->tableRooms);
+            return fresh;
+        }
 
     private:
         struct Kept {

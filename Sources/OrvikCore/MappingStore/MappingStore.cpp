@@ -261,6 +261,7 @@ void MappingStore::take(StoreFile&& file) {
 }
 
 void MappingStore::block(const std::filesystem::path& location, std::string message) {
+    noteFailure();
     blockedLoadURL_ = location;
     recoveryMessage_ = std::move(message);
 }

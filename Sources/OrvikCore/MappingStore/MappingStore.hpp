@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class MappingStore {
@@ -115,7 +116,8 @@ public:
         std::function<std::filesystem::path(const std::filesystem::path& file, std::string_view bytes)>
             writeTemporary = Files::writeTemporary;
         // Renames the temporary file into `file`'s place and makes that durable; on failure `file` is intact
-        // and the temporary file is gone.
+        // and the temporary file is gone, but for Files::NotDurable: `file` holds the new bytes, and the save
+        // stands (reported, not failed).
         std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& file)>
             putInPlace = Files::putInPlace;
         // Replaces the backup with the bytes without waiting for the disk: the profile beside it is synced,
@@ -198,6 +200,19 @@ public:
     bool pollSave();
     // Whether a job runs or a change waits for one.
     bool saving() const { return static_cast<bool>(job_) || changeWaits_; }
+    // Every change given to save() gets the next number (a SaveBatch's changes one number, at its end), so
+    // that an owner can hold back what must wait until its change is on the disk: a followed edit is
+    // reported, and kept, only then.
+    uint64_t lastChange() const { return changes_; }
+    // What became of a change: pending until the job that took it has ended (its end taken by pollSave or a
+    // wait); failed when that job failed, found the file unreadable, or saving was blocked, and also when it
+    // came after a failure that no recovery has cleared yet (its job may have written it, but the recovery
+    // message stands, and with it every edit made since); saved otherwise.
+    enum class SaveOutcome { pending, saved, failed };
+    SaveOutcome saveOutcome(uint64_t change) const;
+    // How many saves have failed or found the file unreadable since the store was opened: each one, not only
+    // the first, which alone sets the recovery message's kind.
+    uint64_t failedSaves() const { return failedSaves_; }
     // Waits until every change is on the disk (the job that runs, and then the one that waits) or `clock`
     // reaches `deadline`; true when every change is. A deadline that has passed makes it a poll (pollSave);
     // an infinite one needs no clock.
@@ -434,9 +449,17 @@ private:
     void startJob();
     void endJob();
     // A whole file replaced atomically through files.writeTemporary and files.putInPlace.
-    void writeWhole(const std::filesystem::path& file, std::string_view bytes) const;
+    void writeWhole(const std::filesystem::path& file, std::string_view bytes);
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
+    // The recovery message is set: every change from the first whose save has not ended counts as failed
+    // until a recovery clears the message (closeFailure).
+    void noteFailure();
+    void closeFailure();
+    // A profile put in place whose folder could not be made to keep the new name (on Linux, opened to sync
+    // it): the file holds the new profile, so the save stands; the log has a line each time, the diagnostic
+    // the first time of a run of them.
+    void notDurable(const std::string& description);
     void record(const std::string& title, const std::string& detail) const;
     void removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const;
     // Whether a profile (a snapshot or a file's record: the same members) holds any row, identity or link.
@@ -475,6 +498,16 @@ private:
     Files::SaveJob job_;
     std::shared_ptr<SaveWork> work_;
     bool changeWaits_ = false;
+    // The numbers of the changes (see lastChange): the last one given, and the last one whose save has ended.
+    uint64_t changes_ = 0;
+    uint64_t endedThrough_ = 0;
+    // The first change counted as failed while the recovery message stands (0: none), and the ranges of
+    // changes counted so before earlier recoveries.
+    uint64_t failedFrom_ = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> earlierFailures_;
+    uint64_t failedSaves_ = 0;
+    // Whether the last save's new name could not be made durable (reported once per run of such saves).
+    bool notDurable_ = false;
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::shared_ptr<const std::string> knownReadable_;

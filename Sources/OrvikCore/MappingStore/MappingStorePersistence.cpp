@@ -38,9 +38,13 @@ struct MappingStore::SaveWork {
     std::shared_ptr<const std::string> setAside;
     bool backupPredatesFile = false;
     FileAccess files;
+    // The last change the job saves.
+    uint64_t through = 0;
     // Found by the job.
     std::shared_ptr<const std::string> document;
     bool unreadable = false;
+    // Why the new name may not last a crash, when it may not (Files::NotDurable).
+    std::optional<std::string> notDurable;
     std::optional<BackupCheck> backupCheck;
 
     // The backup made of the file's bytes, which are `bytes`: a second name of the file where that can be
@@ -77,6 +81,9 @@ struct MappingStore::SaveWork {
         try {
             if (old) backUp(*old);
             files.putInPlace(temporary, file);
+        } catch (const Files::NotDurable& error) {
+            // The new profile holds the file's name; only the folder's sync could not be made.
+            notDurable = error.what();
         } catch (const std::exception&) {
             Files::discardTemporary(temporary);
             throw;
@@ -93,7 +100,12 @@ void MappingStore::save() {
         saveDue_ = true;
         return;
     }
-    if (blockedLoadURL_) return;
+    ++changes_;
+    if (blockedLoadURL_) {
+        // Never saved: no job runs while saving is blocked, and none will take it.
+        endedThrough_ = changes_;
+        return;
+    }
     changeWaits_ = true;
     if (backgroundSaves_ > 0)
         pollSave();
@@ -108,7 +120,37 @@ bool MappingStore::pollSave() {
     }
     if (changeWaits_ && !blockedLoadURL_) startJob();
     changeWaits_ = false;
+    // A change left waiting when the job found the file unreadable is never saved.
+    if (!job_) endedThrough_ = changes_;
     return !job_;
+}
+
+MappingStore::SaveOutcome MappingStore::saveOutcome(uint64_t change) const {
+    if (change > endedThrough_) return SaveOutcome::pending;
+    if (failedFrom_ != 0 && change >= failedFrom_) return SaveOutcome::failed;
+    for (const auto& [from, through] : earlierFailures_)
+        if (change >= from && change <= through) return SaveOutcome::failed;
+    return SaveOutcome::saved;
+}
+
+void MappingStore::noteFailure() {
+    // The changes before this one whose saves have ended were saved; this job's first change is the next.
+    if (failedFrom_ == 0) failedFrom_ = endedThrough_ + 1;
+}
+
+void MappingStore::closeFailure() {
+    if (failedFrom_ != 0) earlierFailures_.emplace_back(failedFrom_, changes_);
+    failedFrom_ = 0;
+}
+
+void MappingStore::notDurable(const std::string& description) {
+    services_.log("[MappingStore] Saved, but the new file may not last a crash: " + description);
+    if (!notDurable_)
+        record("Mappings saved without a folder sync",
+               "The profile holds the latest mappings, but its folder could not be synced, so a crash could bring "
+               "back the one before: " +
+                   description);
+    notDurable_ = true;
 }
 
 bool MappingStore::finishSaving(double deadline, const std::function<double()>& clock) {
@@ -139,6 +181,7 @@ void MappingStore::startJob() {
     work->setAside = setAside_;
     work->backupPredatesFile = backupPredatesFile_;
     work->files = services_.files;
+    work->through = changes_;
     // Forgotten first: the job replaces the backup, and a failed one leaves whatever is there.
     backupCheck_.reset();
     work_ = work;
@@ -150,12 +193,20 @@ void MappingStore::endJob() {
     std::shared_ptr<SaveWork> work = std::exchange(work_, nullptr);
     if (failure) {
         failSave(failure->what());
+        endedThrough_ = work->through;
         return;
     }
     if (work->unreadable) {
+        ++failedSaves_;
         block(fileURL_, unreadableAtSaveMessage);
+        endedThrough_ = work->through;
         return;
     }
+    endedThrough_ = work->through;
+    if (work->notDurable)
+        notDurable(*work->notDurable);
+    else
+        notDurable_ = false;
     setAside_.reset();
     knownReadable_ = std::move(work->document);
     backupCheck_ = work->backupCheck;
@@ -231,6 +282,7 @@ void MappingStore::recoverBackup() {
     profile_.edit().version = keptVersion;
     blockedLoadURL_.reset();
     recoveryMessage_.reset();
+    closeFailure();
     save();
 }
 
@@ -253,6 +305,7 @@ void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
         }
         blockedLoadURL_.reset();
         recoveryMessage_.reset();
+        closeFailure();
     }
     applySnapshot(snapshot);
 }
@@ -295,16 +348,23 @@ void MappingStore::setAside(const std::filesystem::path& location, std::optional
     writeWhole(preserved, bytes ? *bytes : Files::read(location));
 }
 
-void MappingStore::writeWhole(const std::filesystem::path& file, std::string_view bytes) const {
-    services_.files.putInPlace(services_.files.writeTemporary(file, bytes), file);
+void MappingStore::writeWhole(const std::filesystem::path& file, std::string_view bytes) {
+    try {
+        services_.files.putInPlace(services_.files.writeTemporary(file, bytes), file);
+    } catch (const Files::NotDurable& error) {
+        notDurable(error.what());
+    }
 }
 
 void MappingStore::failSave(const std::string& description) {
+    noteFailure();
+    ++failedSaves_;
     recoveryMessage_ = "Mappings could not be saved: " + description;
     services_.log("[MappingStore] Failed to save: " + description);
 }
 
 void MappingStore::failRecovery(const std::string& description) {
+    noteFailure();
     recoveryMessage_ =
         "Recovery failed: " + withoutFullStop(description) + ". The original file is preserved.";
 }

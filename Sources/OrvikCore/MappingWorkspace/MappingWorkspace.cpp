@@ -131,6 +131,7 @@ MappingStore& MappingWorkspace::open(const std::string& project, const std::opti
     }
     MappingStore& opened = *store;
     stores_[project] = std::move(store);
+    watch(project, opened);
     return opened;
 }
 
@@ -177,8 +178,10 @@ std::unique_ptr<MappingStore> MappingWorkspace::legacyProfile(const std::string&
         return a.modified && *a.modified > *b.modified;
     });
     for (const Candidate& candidate : candidates) {
+        MappingStore::Services services;
+        services.files = files_;
         auto store = std::make_unique<MappingStore>(candidate.file.parent_path(),
-                                                    Files::utf8FromPath(candidate.file.filename()));
+                                                    Files::utf8FromPath(candidate.file.filename()), services);
         if (!store->recoveryMessage()) return store;
     }
     return nullptr;
@@ -275,7 +278,11 @@ MappingWorkspace::RepairState& MappingWorkspace::repairs(const std::string& proj
 }
 
 void MappingWorkspace::freshRepairState(const std::string& project) {
-    repairs_[project] = std::make_unique<RepairState>();
+    dropFollow(project, false);
+    auto fresh = std::make_unique<RepairState>();
+    if (auto old = repairs_.find(project); old != repairs_.end() && old->second)
+        fresh->engine.state.scratch = old->second->engine.state.scratch.takeRoom();
+    repairs_[project] = std::move(fresh);
 }
 
 const MappingWorkspace::Capture& MappingWorkspace::names(const MappingStore& store) {
@@ -327,7 +334,13 @@ std::optional<std::string> MappingWorkspace::remapConflict(const std::set<int64_
 }
 
 void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& project, const Capture& capture) {
+    if (settleFollow(project)) ++revision_;
     if (store.projectPath() != project || store.recoveryMessage()) return;
+    // One followed edit at a time waits for its save: a capture that comes meanwhile is followed once that
+    // save has ended (takeSaveEnds), from the profile and the engine that its end leaves. Followed at once,
+    // it would build on rows that may yet be put back, and a failed save could not undo the one without the
+    // other.
+    if (auto watched = watches_.find(project); watched != watches_.end() && watched->second.follow) return;
     RepairState& state = repairs(project);
 
     if (!state.engine.state.isReady()) {
@@ -345,17 +358,22 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
         const Journal::Entry* entry = state.journal.candidate(direction, capture, store.snapshot());
         if (!entry) continue;
         bool undo = direction == Journal::Direction::undo;
+        // Taken, not copied: a new engine takes its place below.
+        StructuralMappingRepairEngine::State previous = std::move(state.engine.state);
         store.applySnapshot(undo ? *entry->mappingBefore : *entry->mappingAfter);
-        if (store.recoveryMessage()) {
-            state.hold = *store.recoveryMessage();
-            return;
-        }
-        state.journal.commit(direction);
+        // The history's step and the report wait for the save; a failed one leaves the restored profile in
+        // memory only, the engine and the history as they were.
         state.engine = StructuralMappingRepairEngine();
+        state.engine.state.scratch = previous.scratch.takeRoom();
         state.engine.acceptBaseline(capture, mappedRows(store), "exact structural undo/redo");
         state.hold.reset();
-        report("Mappings restored", std::string("Cubase's complete track list matched the recorded ") +
-                                        (undo ? "undo" : "redo") + " state.");
+        await(project, AwaitedFollow{.change = store.lastChange(),
+                                     .capture = capture,
+                                     .direction = direction,
+                                     .engine = std::move(previous),
+                                     .title = "Mappings restored",
+                                     .detail = std::string("Cubase's complete track list matched the recorded ") +
+                                               (undo ? "undo" : "redo") + " state."});
         return;
     }
 
@@ -400,31 +418,103 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
             return StructuralMappingTransactionVerifier::producesExpectedState(from, to, repair.mappingRemap, deleting);
         },
         &unmoved);
-    if (verified && !store.recoveryMessage()) {
-        state.journal.record({repair.kind, std::move(before.visibleBaseline), capture,
-                              std::move(before.ownershipBaseline), repair.newOwnershipBaseline, std::move(unmoved),
-                              store.sharedSnapshot()});
+    if (verified) {
+        // Shown at once; recorded and reported once its save has ended, or undone when that save failed.
         state.hold.reset();
         estimates_.clear();
-        report("Mappings followed Cubase edit", repair.summary);
+        await(project, AwaitedFollow{.change = store.lastChange(),
+                                     .capture = capture,
+                                     .kind = repair.kind,
+                                     .ownershipAfter = repair.newOwnershipBaseline,
+                                     .before = std::move(unmoved),
+                                     .after = store.sharedSnapshot(),
+                                     .engine = std::move(before),
+                                     .title = "Mappings followed Cubase edit",
+                                     .detail = repair.summary});
         return;
     }
-    // A failed save may have left the moved profile in part on disk; the profile before the edit is saved
-    // over it.
-    if (verified) store.applySnapshot(*unmoved);
     state.engine = StructuralMappingRepairEngine(before);
-    state.hold = store.recoveryMessage().value_or("Mapping repair failed validation and was rolled back.");
+    state.hold = "Mapping repair failed validation and was rolled back.";
+}
+
+void MappingWorkspace::watch(const std::string& project, const MappingStore& store) {
+    watches_[project] = SaveWatch{store.failedSaves(), store.recoveryMessage().has_value(), std::nullopt};
+}
+
+void MappingWorkspace::await(const std::string& project, AwaitedFollow follow) {
+    watches_[project].follow = std::move(follow);
+    settleFollow(project);
+}
+
+bool MappingWorkspace::settleFollow(const std::string& project, bool* captureChanged) {
+    auto watched = watches_.find(project);
+    if (watched == watches_.end() || !watched->second.follow) return false;
+    MappingStore& store = *stores_.at(project);
+    MappingStore::SaveOutcome outcome = store.saveOutcome(watched->second.follow->change);
+    if (outcome == MappingStore::SaveOutcome::pending) return false;
+    AwaitedFollow follow = std::move(*watched->second.follow);
+    watched->second.follow.reset();
+    if (captureChanged) *captureChanged = !live_ || *live_ != follow.capture;
+    RepairState& state = repairs(project);
+    if (outcome == MappingStore::SaveOutcome::saved) {
+        // The entry takes the engine's baselines from before the capture, which a saved follow no longer needs.
+        if (follow.kind)
+            state.journal.record({*follow.kind, std::move(follow.engine.visibleBaseline), std::move(follow.capture),
+                                  std::move(follow.engine.ownershipBaseline), std::move(follow.ownershipAfter),
+                                  std::move(follow.before), std::move(follow.after)});
+        if (follow.direction) state.journal.commit(*follow.direction);
+        report(follow.title, follow.detail);
+        return true;
+    }
+    // The profile before a repair is saved over whatever its failed save left; whatever was changed on top
+    // of the repair meanwhile goes with it, as its saves count as failed too (the recovery message stands).
+    // An undo or redo keeps its restored profile in memory.
+    if (follow.before) {
+        MappingStore::BackgroundSave background(store);
+        store.applySnapshot(*follow.before);
+    }
+    state.engine = StructuralMappingRepairEngine(std::move(follow.engine));
+    state.hold = store.recoveryMessage().value_or("Mappings could not be saved.");
+    return true;
+}
+
+void MappingWorkspace::dropFollow(const std::string& project, bool restoreEngine) {
+    auto watched = watches_.find(project);
+    if (watched == watches_.end() || !watched->second.follow) return;
+    if (restoreEngine)
+        repairs(project).engine = StructuralMappingRepairEngine(std::move(watched->second.follow->engine));
+    watched->second.follow.reset();
+}
+
+void MappingWorkspace::takeSaveEnds() {
+    for (auto& [project, store] : stores_) {
+        SaveWatch& watched = watches_[project];
+        if (store->failedSaves() != watched.seenFailures) {
+            watched.seenFailures = store->failedSaves();
+            ++revision_;
+            // The front end is shown the recovery message of the current project only: the failure of one
+            // the user has left would be seen only on return to it. Reported once, as the message it sets
+            // stands until a recovery.
+            if (store.get() != active_ && store->recoveryMessage() && !watched.failed)
+                report("Mappings could not be saved",
+                       "Project " + WindowsProjectIdentity::displayName(project) + ": " + *store->recoveryMessage());
+        }
+        watched.failed = store->recoveryMessage().has_value();
+        bool captureChanged = false;
+        if (!settleFollow(project, &captureChanged)) continue;
+        ++revision_;
+        if (captureChanged && store.get() == active_ && project == projectReference_ && live_) {
+            MappingStore::BackgroundSave background(*store);
+            reconcileLive(*store, project, *live_);
+        }
+    }
 }
 
 bool MappingWorkspace::pollSaves() {
-    bool done = true;
-    for (auto& [project, store] : stores_) {
-        const bool failedBefore = store->recoveryMessage().has_value();
-        done = store->pollSave() && done;
-        // A job that failed or found the file unreadable changes what the front end is shown.
-        if (store->recoveryMessage().has_value() != failedBefore) ++revision_;
-    }
-    return done;
+    for (auto& [project, store] : stores_)
+        store->pollSave();
+    takeSaveEnds();
+    return !saving();
 }
 
 bool MappingWorkspace::saving() const {
@@ -483,6 +573,7 @@ std::optional<std::filesystem::path> MappingWorkspace::adoptRefused() {
     if (existed) kept = store->setFileAside();
     active_ = store.get();
     stores_[*projectReference_] = std::move(store);
+    watch(*projectReference_, *active_);
     refusal_.reset();
     refusedFile_.reset();
     if (kept)
@@ -680,6 +771,12 @@ std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::
 
 void MappingWorkspace::recoverBackup() {
     if (!active_) throw MappingWorkspaceError("There is no mapping workspace to recover.");
+    // The recovery replaces the profile and clears the failures that a follow's end is judged by: a follow
+    // whose save has not ended is not recorded, and the engine goes back to its state before it.
+    if (projectReference_) {
+        if (settleFollow(*projectReference_)) ++revision_;
+        dropFollow(*projectReference_, true);
+    }
     active_->recoverBackup();
     ++revision_;
     throwRecovery(*active_);

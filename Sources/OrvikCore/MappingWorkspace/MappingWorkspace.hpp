@@ -89,9 +89,8 @@ public:
     // Whether a save that following a list started has not ended (or a change waits for the next):
     // the change is published only once it is on the disk.
     bool saving() const;
-    // Takes the ends of the saves that have ended, starting the next where a change waits for one; true
-    // when none runs. A failed save is reported as any failed save (the store's recovery message, which
-    // raises the revision).
+    // Takes the ends of the saves that have ended, starting the next where a change waits for one, and
+    // settles what waited for them (takeSaveEnds); true when no save runs or waits.
     bool pollSaves();
     // Waits until every change is on the disk or `clock` reaches `deadline`, taking the ends as pollSaves
     // does (a deadline that has passed makes it one poll); true when every change is on the disk.
@@ -103,6 +102,18 @@ public:
     // Leaves every save that has not ended to end unwatched (MappingStore::abandonSaves), so that the
     // workspace ends at once: for an owner past its stop's deadline.
     void abandonSaves();
+    // What follows the ends that the stores have taken (by pollSave, a wait, or a save made while a job
+    // ran), without waiting. Each failed save raises the revision, and one of a project that is no longer
+    // the current one is reported through the diagnostic ("Mappings could not be saved", naming the
+    // project; once until a recovery, as its message stands that long). A followed Cubase edit (a repair,
+    // an exact undo or redo) waits for the end of the save that took it: saved, it is recorded in the
+    // project's history and reported ("Mappings followed Cubase edit", "Mappings restored"); failed, a
+    // repair's profile is put back to the one before it (saved again, and what was changed on top of it
+    // meanwhile goes with it: those changes' saves count as failed too), an undo's or redo's stays in memory
+    // only, the engine takes its state before the capture back, the history stays as it was and the
+    // store's recovery message becomes the hold. Either way the revision rises, and a capture that came
+    // meanwhile is then followed.
+    void takeSaveEnds();
     // The tablet's workspace; none drops it. Raises revision only when it differs from the held one.
     void receiveLibrary(const std::optional<RemoteWorkspaceSnapshot>& snapshot);
 
@@ -219,6 +230,44 @@ private:
     bool replacingRefused() const;
     std::optional<std::filesystem::path> adoptRefused();
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
+    // A followed edit whose save has not ended (see takeSaveEnds).
+    struct AwaitedFollow {
+        // The store's number of the change the follow made.
+        uint64_t change = 0;
+        // The capture followed: one that differs when the save ends is followed then.
+        Capture capture;
+        // A repair: what its history entry takes besides the engine's baselines before it, and the profiles
+        // before it (put back when the save fails) and after it.
+        std::optional<StructuralMappingRepairEngine::AppliedRepair::Kind> kind;
+        StructuralMappingTransactionJournal::TrackList ownershipAfter;
+        std::shared_ptr<const MappingProfileSnapshot> before;
+        std::shared_ptr<const MappingProfileSnapshot> after;
+        // An undo's or redo's step of the history, made once saved.
+        std::optional<StructuralMappingTransactionJournal::Direction> direction;
+        // The engine's state before the capture, taken back when the save fails.
+        StructuralMappingRepairEngine::State engine;
+        // The diagnostic sent once saved.
+        std::string title;
+        std::string detail;
+    };
+    // What the workspace has seen of a store's saves.
+    struct SaveWatch {
+        // The store's failed saves when last looked at, and whether its recovery message stood then.
+        uint64_t seenFailures = 0;
+        bool failed = false;
+        std::optional<AwaitedFollow> follow;
+    };
+    // Starts watching the project's newly opened store.
+    void watch(const std::string& project, const MappingStore& store);
+    // Keeps the follow until its save ends, or settles it at once when it has (a save not made in the
+    // background).
+    void await(const std::string& project, AwaitedFollow follow);
+    // Settles the project's awaited follow when its save has ended; true when it did, and then
+    // `captureChanged`, when given, tells whether the current capture differs from the one followed.
+    bool settleFollow(const std::string& project, bool* captureChanged = nullptr);
+    // Forgets the project's awaited follow, neither recorded nor undone: its history is replaced, or the
+    // profile with it. With `restoreEngine` the engine takes its state before the follow back.
+    void dropFollow(const std::string& project, bool restoreEngine);
     RepairState& repairs(const std::string& project);
     void freshRepairState(const std::string& project);
     // The edit guard. An operation that replaces the whole profile passes a store whose saving is paused.
@@ -247,6 +296,8 @@ private:
     // Set by saveInBackground: every store made afterwards saves in the background too.
     bool backgroundSaves_ = false;
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;
+    // By project, as stores_.
+    std::map<std::string, SaveWatch> watches_;
     MappingStore* active_ = nullptr;
     std::optional<Capture> live_;
     // The stamp live_ was given with (0: none).

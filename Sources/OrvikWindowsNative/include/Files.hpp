@@ -20,6 +20,14 @@ class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// A replacement that took place but could not be made durable otherwise than by the disk's own pace: the
+// new bytes hold the file's name, yet the folder could not be opened to sync the rename (on Linux), so a
+// crash could still bring the old file back. A caller that only needs the new bytes in place may take it
+// as done; the others take it as the Error it is.
+class NotDurable : public Error {
+public:
+    using Error::Error;
+};
 
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
@@ -44,9 +52,11 @@ void createFolders(const std::filesystem::path& path);
 std::string read(const std::filesystem::path& path);
 
 // Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
-// and no temporary file is left behind, but for one case: the new bytes took the file's name, yet the
-// name could not be made durable (on Linux the folder could not be opened or synced), so a crash could
-// bring the old file back. That is a failed write too, and the file then holds the new bytes.
+// and no temporary file is left behind, but for two cases where the new bytes took the file's name yet the
+// name could not be made durable, so that a crash could bring the old file back: on Linux a folder that
+// cannot be opened to sync it (NotDurable), and one whose sync fails (Error). The file then holds the new
+// bytes. A file system that cannot sync a folder at all is no failure: its renames are as durable as they
+// get. On Windows the rename is made with write-through, and once made it is durable.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // writeAtomically without waiting for the disk: readers still see the old or the new content, but after a
 // power loss the file may have neither. For copies whose loss is tolerable (a backup beside a file that
@@ -57,7 +67,7 @@ void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view
 // file's backup there): the bytes in a new temporary file beside `path`, synced to the disk, and then that
 // file in `path`'s place, the rename itself made durable (the folder synced). writeTemporary throws Error
 // leaving nothing behind; putInPlace throws Error with `path` intact and the temporary file removed, but
-// for writeAtomically's one case, where `path` holds the new bytes.
+// for writeAtomically's two cases, where `path` holds the new bytes.
 std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes);
 void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path);
 // Removes a temporary file that writeTemporary made and that will not be put in place; nothing on failure

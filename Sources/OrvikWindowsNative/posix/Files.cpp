@@ -147,7 +147,10 @@ namespace Files::platform {
 void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor)) {
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) fail("write", path, errno);
+    if (directory < 0) {
+        int code = errno;
+        throw Files::NotDurable("Could not write " + Files::utf8FromPath(path) + ": " + std::strerror(code));
+    }
     // EINVAL: this file system has no way to sync a folder; its renames are as durable as they get.
     int code = sync(directory) != 0 && errno != EINVAL ? errno : 0;
     close(directory);

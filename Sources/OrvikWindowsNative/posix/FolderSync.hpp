@@ -9,10 +9,14 @@
 
 namespace Files::platform {
 
-// Syncs the folder that holds `path` with `sync` (fsync but in tests). Throws Files::Error "Could not
-// write <path>: <reason>" when the folder cannot be opened or synced: the rename has been made, but a
-// crash could still undo it, so the save is not done. A file system that cannot sync a folder at all
-// (EINVAL) is no failure: there the rename is as durable as it can be made.
+// Syncs the folder that holds `path` with `sync` (fsync but in tests). The rename has been made, but a
+// crash could still undo it. Throws Files::Error "Could not write <path>: <reason>" when the sync fails:
+// the disk failed to keep the new name, so the write is not done. A folder that cannot be opened (one
+// without read permission: entries can be made and renamed in it, but it cannot be synced) throws
+// Files::NotDurable with the same text: the file holds the new bytes, which nothing this process can do
+// makes more durable, and a writer that calls that a failure would fail every later write there too. A
+// file system that cannot sync a folder at all (EINVAL) is no failure: there the rename is as durable as
+// it can be made.
 void syncFolderOf(const std::filesystem::path& path, int (*sync)(int descriptor) = ::fsync);
 
 } // namespace Files::platform

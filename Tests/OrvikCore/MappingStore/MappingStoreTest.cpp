@@ -1724,4 +1724,83 @@ TEST_F(MappingStoreTest, AFailedBackgroundSaveIsReportedWhenItsEndIsTaken) {
     EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Violins");
 }
 
+// Each change given to save() has a number, and its outcome is known once the job that took it has ended:
+// a failure counts for every change from its job's first on, until a recovery, as the recovery message stands
+// that long; a change while saving is blocked is never saved.
+TEST_F(MappingStoreTest, EachChangesSaveOutcomeIsKnownOnceItsJobHasEnded) {
+    using Outcome = MappingStore::SaveOutcome;
+    MappingStore store(folder, "Profile.json", services());
+    auto change = [&store](const char* name) {
+        MappingStore::BackgroundSave background(store);
+        store.setName(name, 1);
+        return store.lastChange();
+    };
+    const uint64_t saved = change("Violins");
+    EXPECT_EQ(store.saveOutcome(saved), Outcome::pending) << "its end is not taken yet";
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    EXPECT_EQ(store.saveOutcome(saved), Outcome::saved);
+
+    failingWrite = folder / "Profile.json";
+    const uint64_t failed = change("Violas");
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    failingWrite.clear();
+    const uint64_t afterFailure = change("Cellos");
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    EXPECT_EQ(store.failedSaves(), 1u);
+    EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Cellos");
+    EXPECT_EQ(store.saveOutcome(saved), Outcome::saved);
+    EXPECT_EQ(store.saveOutcome(failed), Outcome::failed);
+    EXPECT_EQ(store.saveOutcome(afterFailure), Outcome::failed) << "saved while the recovery message stands";
+
+    store.recoverBackup();
+    ASSERT_FALSE(store.recoveryMessage());
+    const uint64_t recovered = change("Basses");
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    EXPECT_EQ(store.saveOutcome(recovered), Outcome::saved);
+    EXPECT_EQ(store.saveOutcome(failed), Outcome::failed) << "a recovery does not make an earlier failure a save";
+
+    put("Profile.json", "{spoilt");
+    const uint64_t unreadable = change("Harps");
+    const uint64_t blocked = change("Flutes");
+    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(store.blockedLoadURL());
+    EXPECT_EQ(store.saveOutcome(unreadable), Outcome::failed);
+    EXPECT_EQ(store.saveOutcome(blocked), Outcome::failed);
+    EXPECT_EQ(store.saveOutcome(change("Oboes")), Outcome::failed);
+    EXPECT_EQ(store.failedSaves(), 2u);
+}
+
+// A profile put in place whose folder cannot be opened to sync the new name holds the new profile: the save
+// stands, and is reported (a log line each time, the diagnostic once for a run of them).
+TEST_F(MappingStoreTest, ASaveWhoseNewNameCannotBeMadeDurableStandsAndIsReported) {
+    bool durable = true;
+    MappingStore::Services services = this->services();
+    services.files.putInPlace = [&durable](const fs::path& temporary, const fs::path& file) {
+        Files::putInPlace(temporary, file);
+        if (!durable) throw Files::NotDurable("Could not write " + Files::utf8FromPath(file) + ": Permission denied");
+    };
+    MappingStore store(folder, "Profile.json", services);
+    std::vector<std::string> reports;
+    store.diagnostic = [&reports](const std::string& title, const std::string&) { reports.push_back(title); };
+    logLines.clear();
+    durable = false;
+    store.setName("Violins", 1);
+    store.setName("Violas", 1);
+    EXPECT_FALSE(store.recoveryMessage());
+    EXPECT_EQ(store.failedSaves(), 0u);
+    EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Violas");
+    EXPECT_EQ(fileProfile("Profile.json.backup").trackIndexToName.at(1), "Violins");
+    EXPECT_EQ(reports, (std::vector<std::string>{"Mappings saved without a folder sync"}));
+    ASSERT_EQ(logLines.size(), 2u);
+    EXPECT_TRUE(logLines[0].starts_with("[MappingStore] Saved, but the new file may not last a crash: Could not write "))
+        << logLines[0];
+    // Reported again once a save has been durable in between.
+    durable = true;
+    store.setName("Cellos", 1);
+    durable = false;
+    store.setName("Basses", 1);
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(store.recoveryMessage());
+}
+
 } // namespace MappingStoreTestFile

@@ -6,10 +6,12 @@
 #include "TestFiles.hpp"
 #include "TrackSnapshots.hpp"
 #include "Uuid.hpp"
+#include "WindowsProjectIdentity.hpp"
 #include "Json/JsonWriter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -93,6 +95,32 @@ protected:
         return kept;
     }
 
+    // The workspace again, on a fresh folder, its stores writing through `files`.
+    void openWith(MappingStore::FileAccess files) {
+        workspace.reset();
+        fs::remove_all(folder);
+        workspace = std::make_unique<MappingWorkspace>(folder, std::move(files));
+        workspace->diagnostic = [this](const std::string& title, const std::string& detail) {
+            diagnostics.emplace_back(title, detail);
+        };
+    }
+
+    // The stores' own file access, but a profile's new bytes are written only while `gate` is free, and fail
+    // while `failing` is set (a backup, written beside, never fails).
+    MappingStore::FileAccess gatedFiles() {
+        MappingStore::FileAccess files;
+        files.writeTemporary = [this, write = files.writeTemporary](const fs::path& path, std::string_view bytes) {
+            std::lock_guard wait(gate);
+            if (failing) throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
+            return write(path, bytes);
+        };
+        return files;
+    }
+
+    bool reported(const std::string& title) const {
+        return std::any_of(diagnostics.begin(), diagnostics.end(), [&](const auto& sent) { return sent.first == title; });
+    }
+
     // The copies kept beside the profile file of another project's profile: the file's name, then
     // ".other-project-" and 12 upper-case hexadecimal digits.
     std::vector<fs::path> keptForOtherProject(const fs::path& file) {
@@ -134,6 +162,8 @@ protected:
     std::unique_ptr<MappingWorkspace> workspace;
     std::vector<std::pair<std::string, std::string>> diagnostics;
     std::vector<json> assigned;
+    std::mutex gate;
+    std::atomic<bool> failing = false;
 };
 
 // Profile files and opening.
@@ -548,19 +578,24 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     ASSERT_EQ(hold(), "");
 
+    diagnostics.clear();
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
     ASSERT_EQ(hold(), "");
     EXPECT_EQ(store().name(3), "Viola");
     EXPECT_EQ(store().name(5), "Bass");
     EXPECT_FALSE(store().name(2));
+    // Reported, and recorded for Cubase's undo, once its save has ended.
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
 
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(diagnostics.back(), (std::pair<std::string, std::string>{
                                       "Mappings restored", "Cubase's complete track list matched the recorded undo state."}));
     EXPECT_EQ(store().name(2), "Viola");
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(diagnostics.back().second, "Cubase's complete track list matched the recorded redo state.");
     EXPECT_EQ(store().name(3), "Viola");
 }
@@ -647,6 +682,171 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitches
     EXPECT_EQ(Files::read(fs::path(file) += ".backup"), before);
 }
 
+// A followed edit is shown at once, but recorded in the history and reported only once its save has ended;
+// a capture that comes while that save runs is followed after it, from what it left.
+TEST_F(MappingWorkspaceTest, AFollowedEditIsReportedAndRecordedOnlyOnceItsSaveHasEnded) {
+    openWith(gatedFiles());
+    const std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    diagnostics.clear();
+    std::unique_lock held(gate);
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    EXPECT_EQ(hold(), "");
+    EXPECT_EQ(store().name(3), "Viola") << "the moved rows are shown while their save runs";
+    EXPECT_FALSE(workspace->pollSaves());
+    EXPECT_TRUE(diagnostics.empty());
+    EXPECT_EQ(workspace->repairState(project)->journal.count(), 0);
+    // A second insertion while the first one's save runs waits for it.
+    workspace->view(project, rows({"Flute", "Violin", "Harp", "Viola", "Cello", "Bass"}));
+    EXPECT_EQ(store().name(3), "Viola");
+    held.unlock();
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[0].first, "Mappings followed Cubase edit");
+    EXPECT_EQ(diagnostics[1].first, "Mappings followed Cubase edit");
+    EXPECT_EQ(workspace->repairState(project)->journal.count(), 2);
+    EXPECT_EQ(store().name(4), "Viola");
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName, store().trackIndexToName());
+}
+
+// Fault: the follow's save ran as a job whose failure came after the follow had been reported, recorded and
+// kept, so that the front end and the tablet were answered from rows that were not on the disk. A repair
+// whose save fails is put back; an undo or redo keeps its profile in memory only; either way the engine
+// keeps its state from before the capture, the history stays as it was and the recovery message holds.
+TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheRecoveryMessage) {
+    const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
+    const MappingWorkspace::Capture inserted = rows({"Violin", "Harp", "Viola", "Cello", "Bass"});
+    const MappingStore::Table<std::string> unmovedNames = {{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}};
+    const MappingStore::Table<std::string> movedNames = {{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}};
+    struct Row {
+        const char* name;
+        // The captures followed and saved before the one whose save fails.
+        std::vector<MappingWorkspace::Capture> before;
+        MappingWorkspace::Capture failing;
+        const char* withheld;
+        // The profile in memory after the failure, and on the disk.
+        MappingStore::Table<std::string> inMemory;
+        MappingStore::Table<std::string> onDisk;
+    };
+    const Row table[] = {
+        {"a repair", {}, inserted, "Mappings followed Cubase edit", unmovedNames, unmovedNames},
+        {"an undo", {inserted}, tracks, "Mappings restored", unmovedNames, movedNames},
+        {"a redo", {inserted, tracks}, inserted, "Mappings restored", movedNames, unmovedNames},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        openWith(gatedFiles());
+        failing = false;
+        const std::string project = named("Strings");
+        mapped(project, tracks);
+        for (const MappingWorkspace::Capture& capture : row.before) {
+            workspace->view(project, capture);
+            ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+            ASSERT_EQ(hold(), "");
+        }
+        const MappingWorkspace::RepairState& state = *workspace->repairState(project);
+        const StructuralMappingRepairEngine::State engine = state.engine.state;
+        const int64_t entries = state.journal.count();
+        const int64_t cursor = state.journal.cursor();
+        diagnostics.clear();
+
+        failing = true;
+        workspace->view(project, row.failing);
+        EXPECT_FALSE(reported(row.withheld)) << "reported before its save ended";
+        const uint64_t revision = workspace->revision();
+        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+        failing = false;
+        EXPECT_GT(workspace->revision(), revision) << "the correction is not published";
+        ASSERT_TRUE(store().recoveryMessage());
+        EXPECT_TRUE(store().recoveryMessage()->starts_with("Mappings could not be saved: Could not write "));
+        EXPECT_EQ(hold(), *store().recoveryMessage());
+        EXPECT_FALSE(reported(row.withheld));
+        EXPECT_EQ(state.engine.state, engine);
+        EXPECT_EQ(state.journal.count(), entries);
+        EXPECT_EQ(state.journal.cursor(), cursor);
+        EXPECT_EQ(store().trackIndexToName(), row.inMemory);
+        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName, row.onDisk);
+        // The message stays until a recovery; a later save does not clear it.
+        EXPECT_EQ(refusal([&] { workspace->save(); }), *store().recoveryMessage());
+        EXPECT_EQ(hold(), *store().recoveryMessage());
+    }
+}
+
+// A change made on top of a followed edit while its save runs is saved by the next job. When that job fails,
+// the failure is the later change's: the follow, on the disk, stays recorded and reported.
+TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded) {
+    std::atomic<int> writesLeft = -1; // the profile writes that succeed before one fails
+    MappingStore::FileAccess files;
+    files.writeTemporary = [&writesLeft, write = files.writeTemporary](const fs::path& path, std::string_view bytes) {
+        if (writesLeft.fetch_sub(1) == 0)
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
+        return write(path, bytes);
+    };
+    openWith(files);
+    const std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    diagnostics.clear();
+    writesLeft = 1;
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    {
+        MappingStore::BackgroundSave background(store());
+        store().setChannel(2, 3);
+    }
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(store().recoveryMessage());
+    EXPECT_TRUE(reported("Mappings followed Cubase edit"));
+    EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
+    EXPECT_EQ(store().name(3), "Viola");
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName.at(3), "Viola");
+}
+
+// Each failed save raises the revision, so that the front end is shown the recovery message and what a
+// failed follow put back; a second one too, whose message replaces the first's. The save of a project the
+// user has just left is reported when it fails, naming the project, and not only on return to it.
+TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsReportedWhenItFails) {
+    openWith(gatedFiles());
+    const std::string strings = named("Strings");
+    mapped(strings, rows({"Violin", "Viola", "Cello"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    failing = true;
+    for (const char* name : {"Violins", "Violas"}) {
+        SCOPED_TRACE(name);
+        {
+            MappingStore::BackgroundSave background(store());
+            store().setName(name, 1);
+        }
+        const uint64_t revision = workspace->revision();
+        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+        EXPECT_EQ(workspace->revision(), revision + 1);
+    }
+    EXPECT_TRUE(diagnostics.empty()) << "the current project's failure is shown in its state";
+    failing = false;
+
+    const std::string brass = named("Brass");
+    mapped(brass, rows({"Horn", "Trumpet", "Tuba"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    diagnostics.clear();
+    std::unique_lock held(gate);
+    workspace->view(brass, rows({"Horn", "Trombone", "Trumpet", "Tuba"}));
+    workspace->view(strings, rows({"Violin", "Viola", "Cello"}));
+    failing = true;
+    held.unlock();
+    const uint64_t revision = workspace->revision();
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    failing = false;
+    EXPECT_GT(workspace->revision(), revision);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].first, "Mappings could not be saved");
+    const std::string named = "Project " + WindowsProjectIdentity::displayName(brass) + ": ";
+    EXPECT_TRUE(diagnostics[0].second.starts_with(named + "Mappings could not be saved: Could not write "))
+        << diagnostics[0].second;
+    workspace->view(brass, rows({"Horn", "Trombone", "Trumpet", "Tuba"}));
+    EXPECT_EQ(store().name(2), "Trumpet") << "the failed follow was not put back";
+    EXPECT_EQ(workspace->state()["recovery"], diagnostics[0].second.substr(named.size()));
+}
+
 // The history keeps the profile after a followed edit without copying it: a bank linked after the edit
 // must change the store's profile only, or Cubase's undo would find the history's result still standing and
 // restore the profile before the edit, without the new link.
@@ -655,6 +855,7 @@ TEST_F(MappingWorkspaceTest, ALinkMadeAfterAFollowedEditSurvivesCubasesUndo) {
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     ASSERT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
     workspace->receiveLibrary(library({{"b1", "Cello Longs"}}));
     workspace->assign("b1", {4});
@@ -1568,6 +1769,8 @@ TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
             const std::map<int64_t, std::string> before = links(tracks.size());
             const Tracks previous = std::exchange(tracks, next);
             workspace->view(project, capture(tracks));
+            // As the host takes the follow's save end before it publishes the rows.
+            ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
             const std::map<int64_t, std::string> after = links(tracks.size());
             if (!hold().empty()) {
                 ++held;
