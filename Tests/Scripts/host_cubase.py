@@ -381,6 +381,84 @@ def stop_while_a_save_hangs(path, work):
         peer.close()
 
 
+def failed_follow_shows_the_disk(path, work):
+    """A followed Cubase edit whose save fails is put back: the front end is shown the rows the disk holds
+    and the save's failure as the hold, and the edit is not reported as followed. The save is made to fail
+    by a folder in the backup's place (the save's rename onto it fails, whoever runs the test). (Fault fixed:
+    the follow was reported and its moved rows kept, though the disk never got them.)"""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, "Symphony")
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
+    port = free_port()
+    host = start(path, work, standin, port)
+    check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "failed follow: cubase-listening")
+    peer.hello()
+    check(peer.wait_for_command("bind"), "failed follow: bind sent to the script")
+    context = host.wait_for("project-context", available=True)
+    check(context is not None and host.wait_for("settled-project-capture") is not None,
+          "failed follow: first capture")
+    check(wait_rows(host, lambda rows: True), "failed follow: a mapping state")
+    time.sleep(0.2)
+    with host.lock:
+        state = [e for e in host.events if e["event"] == "mapping-state"][-1]
+    host.send(json.dumps({"action": "add-all", "request": "a1", "project": context["project"],
+                          "window": context["window"], "revision": str(state["revision"])}))
+    # Answered when its save has ended: the profile and its backup are on the disk.
+    check(host.wait_for("command-result", request="a1", success=True) is not None, "failed follow: tracks added")
+    placed = lambda rows: [(r["index"], r["name"]) for r in rows]
+    check(wait_rows(host, lambda rows: placed(rows) == [(1, "Flute"), (2, "Oboe")]),
+          f"failed follow: rows mapped: {last_rows(host)}")
+    profile = state["profilePath"]
+    with open(profile, encoding="utf-8") as file:
+        before = json.load(file)["trackIndexToName"]
+    check(before == {"1": "Flute", "2": "Oboe"}, f"failed follow: the rows saved: {before}")
+
+    backup = profile + ".backup"
+    if os.path.isdir(backup):
+        shutil.rmtree(backup)
+    elif os.path.lexists(backup):
+        os.remove(backup)
+    os.makedirs(os.path.join(backup, "in-the-way"))
+    try:
+        # Horn inserted above Oboe: the host follows the edit (Oboe to row 3) and its save fails.
+        peer.publish(["Flute", "Horn", "Oboe"])
+        deadline = time.time() + 15
+        failed = None
+        while failed is None and time.time() < deadline:
+            with host.lock:
+                states = [e for e in host.events if e["event"] == "mapping-state"]
+            if states and states[-1].get("recovery"):
+                failed = states[-1]
+            else:
+                time.sleep(0.05)
+        check(failed is not None, f"failed follow: a state with the save's failure: {last_rows(host)}")
+        # Any correction still to come has a moment to arrive; the last state is the one the user sees.
+        time.sleep(0.5)
+        with host.lock:
+            shown = [e for e in host.events if e["event"] == "mapping-state"][-1]
+            followed = [e for e in host.events
+                        if e["event"] == "mapping-detail" and e.get("title") == "Mappings followed Cubase edit"]
+        message = f"Mappings could not be saved: Could not write {backup}: Is a directory"
+        check(placed(shown["rows"]) == [(1, "Flute"), (2, "Oboe")],
+              f"failed follow: the rows the disk holds are shown: {shown['rows']}")
+        check(shown.get("recovery") == message, f"failed follow: the recovery message: {shown.get('recovery')!r}")
+        check(shown.get("structuralReview") == message,
+              f"failed follow: the recovery message as hold: {shown.get('structuralReview')!r}")
+        check(not followed, f"failed follow: reported as followed: {followed}")
+        with open(profile, encoding="utf-8") as file:
+            saved = json.load(file)["trackIndexToName"]
+        check(saved == before, f"failed follow: the profile on disk kept the rows before the edit: {saved}")
+        host.send("stop")
+        code, errors = host.finish()
+        check(code == 0, f"failed follow: exit {code}: {errors}")
+    finally:
+        shutil.rmtree(backup, ignore_errors=True)
+        peer.close()
+
+
 def beyond_the_window_limit(path, work):
     """A project window with more child windows than the inventory lists: a plain "hello" binds nothing, and
     the user is told that activating the project's window binds it (not to check the port); an activation
@@ -662,6 +740,7 @@ def main():
             main_road(path, os.path.join(work, "main-road"))
             stop_after_a_settled_list(path, os.path.join(work, "stop"))
             stop_while_a_save_hangs(path, os.path.join(work, "hung-save"))
+            failed_follow_shows_the_disk(path, os.path.join(work, "failed-follow"))
             beyond_the_window_limit(path, os.path.join(work, "limit"))
             refusal_keeps_the_link(path, os.path.join(work, "refusal"))
             import_previews_and_transfers(path, os.path.join(work, "import"))
