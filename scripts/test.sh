@@ -50,8 +50,8 @@ status=0
 
 # A build that runs beside a test phase, at the lowest priority: the tests keep every processor cycle
 # they ask for, and the build takes what they leave while they wait (on Wine, on timers, on each other).
-# Its output and processor time are shown when it is awaited; a failed build ends the run, as in the
-# foreground.
+# Its output and processor time are shown when it is awaited (bash collects a job's time when the job ends,
+# so the time counts in the phase in which it ended); a failed build ends the run, as in the foreground.
 build_beside() { # name, commands...
     local name=$1
     shift
@@ -70,7 +70,7 @@ await_build() { # name
     wait "$(cat "build/$name.pid")" || true
     cat "build/$name.log"
     cpu_summary+=("$(awk -v n="$name" 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
-        printf "cpu %s (beside the tests, counted in their phase): %.1f min", n, t / 60 }' "build/$name.cpu")")
+        printf "cpu %s (beside the tests, counted in the phase in which it ended): %.1f min", n, t / 60 }' "build/$name.cpu")")
     if [ "$(cat "build/$name.status")" != 0 ]; then
         echo "$name failed"
         exit 1
@@ -82,6 +82,10 @@ windows_build() {
 fuzz_build() {
     cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"
 }
+# The optimised build that scripts/run-host.sh also uses; only what the benchmarks need.
+release_build() {
+    cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target OrvikBenchmarks
+}
 
 section "linux: configure and build"
 cmake --preset linux >/dev/null
@@ -92,8 +96,12 @@ ctest --preset linux -j "$jobs" 2>&1 | tee build/linux/ctest.log || status=1
 record linux build/linux/ctest.log
 await_build "windows build"
 
-section "windows: tests under Wine, the fuzz build beside them"
+# The Windows tests wait on Wine and on timers more than they compute: the fuzz build and the optimised build
+# take that time. The optimised build goes on beside the fuzz targets, which leave it a core when fewer
+# targets than cores are left; the benchmarks wait for it, and run alone.
+section "windows: tests under Wine, the fuzz and optimised builds beside them"
 build_beside "fuzz build" fuzz_build
+build_beside "release build" release_build
 if ctest --preset windows -j "$jobs" 2>&1 | tee build/windows/ctest.log; then
     record windows build/windows/ctest.log
 else
@@ -109,11 +117,12 @@ await_build "fuzz build"
 
 section "fuzz: ${fuzz_seconds} s per target, ${jobs} at a time"
 # Each target runs for a bounded time from its kept corpus (read only), no more of them at once than there
-# are cores, so every target has a core to itself for its whole time. What they find goes to
-# build/fuzz/corpus/<name>, which scripts/fuzz-merge.sh merges into the kept corpus. An input that runs
-# for 25 s counts as a hang, so the phase always ends.
+# are cores, so every target has a core to itself for its whole time (the optimised build beside them, at
+# the lowest priority, takes only a core they leave). What they find goes to build/fuzz/corpus/<name>, which
+# scripts/fuzz-merge.sh merges into the kept corpus. An input that runs for 25 s counts as a hang, so the
+# phase always ends. Only the targets are waited for here, not the build beside them.
 fuzz_names=()
-running=0
+fuzz_pids=()
 for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
     name=$(basename "$fuzzer")
     fuzz_names+=("$name")
@@ -122,9 +131,14 @@ for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
     mkdir -p "$corpus"
     kept=()
     if [ -d "Tests/Fuzz/Corpus/$name" ]; then kept=("Tests/Fuzz/Corpus/$name"); fi
-    if ((running >= jobs)); then
-        wait -n || true
-        running=$((running - 1))
+    if ((${#fuzz_pids[@]} >= jobs)); then
+        ended=""
+        wait -n -p ended "${fuzz_pids[@]}" || true
+        still=()
+        for pid in "${fuzz_pids[@]}"; do
+            if [ "$pid" != "$ended" ]; then still+=("$pid"); fi
+        done
+        fuzz_pids=("${still[@]}")
     fi
     (
         code=0
@@ -132,9 +146,9 @@ for fuzzer in build/fuzz/Tests/Fuzz/*Fuzzer; do
             -artifact_prefix="build/fuzz/$name-" "$corpus" "${kept[@]}" >"build/fuzz/$name.log" 2>&1 || code=$?
         echo "$code" >"build/fuzz/$name.status"
     ) &
-    running=$((running + 1))
+    fuzz_pids+=($!)
 done
-wait
+wait "${fuzz_pids[@]}" || true
 for name in "${fuzz_names[@]}"; do
     corpus="build/fuzz/corpus/$name"
     if [ "$(cat "build/fuzz/$name.status" 2>/dev/null)" = 0 ]; then
@@ -150,9 +164,14 @@ for name in "${fuzz_names[@]}"; do
 done
 
 section "benchmarks"
-# The optimised build that scripts/run-host.sh also uses; only what the benchmarks need.
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target OrvikBenchmarks
+await_build "release build"
+# That build leaves warnings as warnings for run-host.sh's users, whose compiler may differ; here one fails
+# the run as in the other builds.
+if grep -q 'warning:' "build/release build.log"; then
+    echo "the optimised build printed warnings"
+    summary+=("release build: FAILED, it printed warnings (see build/release build.log)")
+    status=1
+fi
 for benchmark in build/release/Benchmarks/*Benchmark; do
     "$benchmark" --benchmark_min_time=0.2 --benchmark_color=false || status=1
 done

@@ -21,8 +21,6 @@ namespace ConnectionHostTestFile {
 
 using nlohmann::json;
 
-namespace {
-
 struct Event {
     std::string name;
     json details;
@@ -121,8 +119,6 @@ protected:
     std::vector<Event> events;
     DatagramSocket tablet{0};
 };
-
-} // namespace
 
 TEST_F(ConnectionHostTest, StartsListeningAndStopsAtItsDeadline) {
     HostSettings settings;

@@ -12,14 +12,14 @@ using nlohmann::json;
 using Message = FakePerformanceOutput::Message;
 using Messages = std::vector<Message>;
 
-namespace {
-
 constexpr uint64_t ms = 1'000'000;
 
 struct Event {
     std::string name;
     json details;
 };
+
+namespace {
 
 // The messages that silence one channel: sustain off, all notes off, all sound off, pitch-bend centre,
 // then a note-off for each note given.
@@ -61,6 +61,8 @@ OrvikRunCancelPayload cancelOf(const std::string& id) {
     return payload;
 }
 
+} // namespace
+
 class PerformanceBridgeTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -94,8 +96,6 @@ protected:
     std::unique_ptr<PerformanceBridge> bridge;
     std::vector<Event> events;
 };
-
-} // namespace
 
 TEST_F(PerformanceBridgeTest, SendsChannelMessagesAndTracksWhatSounds) {
     send({0x91, 60});         // one byte too few for a note, but a valid two-byte length

@@ -63,7 +63,9 @@ template <size_t n> void check(const Row (&rows)[n]) {
         recorder.flush();
         if (row.events == nullptr) {
             EXPECT_FALSE(fault.empty());
-            if (!fault.empty()) EXPECT_EQ(fault.back(), '.') << fault;
+            if (!fault.empty()) {
+                EXPECT_EQ(fault.back(), '.') << fault;
+            }
         } else {
             EXPECT_EQ(fault, "");
             EXPECT_EQ(recorder.log, row.events);

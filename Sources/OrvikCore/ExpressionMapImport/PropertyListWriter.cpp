@@ -70,7 +70,10 @@ std::string escaped(std::string_view text) {
 }
 
 void simple(Output& out, int level, std::string_view element, std::string_view text) {
-    out.line(level, "<" + std::string(element) + ">", text, "</" + std::string(element) + ">");
+    // Built by appending: g++ 12 at -O3 misreads a literal + string as overlapping copies (-Wrestrict).
+    std::string open = std::string("<").append(element).append(">");
+    std::string close = std::string("</").append(element).append(">");
+    out.line(level, open, text, close);
 }
 
 void write(Output& out, int level, const PropertyListValue& value) {
@@ -146,7 +149,7 @@ std::string PropertyListWriter::realText(double value) {
     std::string out = negative ? "-" : "";
     if (exponent < -4 || exponent >= 16) {
         out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) out.append(".").append(digits, 1);
         char exponentText[16];
         std::snprintf(exponentText, sizeof exponentText, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
         return out + exponentText;
@@ -168,7 +171,8 @@ std::string PropertyListWriter::dateText(PropertyListValue::Date date) {
     int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(days + 11323, year, month, day);
-    char text[32];
+    // Room for any value of the fields' types, though the bounds above keep the date to 20 characters.
+    char text[72];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(year), month,
                   day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
                   static_cast<long long>(rest % 60));

@@ -83,7 +83,7 @@ std::string make(std::string_view profileBase, size_t folderUnits) {
         while (!display.empty() && !fits()) display.pop_back();
         // Shortening can itself leave a device name ("CONSOLE" to "CON"), so the test comes after it.
         if (!prefix.empty() || !isReservedDeviceName(display + stem)) break;
-        prefix = U"_";
+        prefix.assign(1, U'_'); // not = U"_": g++ 12 at -O2 misreads that copy as overlapping (-Wrestrict)
     }
     return UnicodeText::encodeUtf8(prefix + display + stem);
 }

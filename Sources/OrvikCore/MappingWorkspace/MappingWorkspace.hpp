@@ -238,12 +238,14 @@ private:
         Capture capture;
         // A repair: what its history entry takes besides the engine's baselines before it, and the profiles
         // before it (put back when the save fails) and after it.
-        std::optional<StructuralMappingRepairEngine::AppliedRepair::Kind> kind;
-        StructuralMappingTransactionJournal::TrackList ownershipAfter;
-        std::shared_ptr<const MappingProfileSnapshot> before;
-        std::shared_ptr<const MappingProfileSnapshot> after;
+        // (Each kind of follow leaves out the others' members: the empty defaults say so, and keep g++ from
+        // warning about a designated initialiser that omits them.)
+        std::optional<StructuralMappingRepairEngine::AppliedRepair::Kind> kind{};
+        StructuralMappingTransactionJournal::TrackList ownershipAfter{};
+        std::shared_ptr<const MappingProfileSnapshot> before{};
+        std::shared_ptr<const MappingProfileSnapshot> after{};
         // An undo's or redo's step of the history, made once saved.
-        std::optional<StructuralMappingTransactionJournal::Direction> direction;
+        std::optional<StructuralMappingTransactionJournal::Direction> direction{};
         // The engine's state before the capture, taken back when the save fails.
         StructuralMappingRepairEngine::State engine;
         // The diagnostic sent once saved.

@@ -235,7 +235,9 @@ TEST_F(CubaseBridgeTest, TransferResultIsReportedAndACompletedImportAsksForTheWo
         EXPECT_EQ(events[0].details, row.result);
         std::vector<OSCMessage> taken = b.takeOSC();
         EXPECT_EQ(taken.size(), row.requests);
-        if (row.requests == 1) EXPECT_EQ(taken[0].address, "/quillweave/workspace/snapshot/request");
+        if (row.requests == 1) {
+            EXPECT_EQ(taken[0].address, "/quillweave/workspace/snapshot/request");
+        }
     }
 }
 
@@ -290,8 +292,9 @@ TEST_F(CubaseBridgeTest, TabletRequests) {
         EXPECT_EQ(CubaseBridgeProbe::assignmentRequest(b), row.assignmentRequest);
         EXPECT_EQ(b.takeOSC(), row.replies);
         EXPECT_EQ(names(), row.events);
-        if (!row.events.empty())
+        if (!row.events.empty()) {
             EXPECT_EQ(events[0].details, json({{"error", "Select a current Cubase track before learning an iPad bank."}}));
+        }
         EXPECT_TRUE(b.navigationBanks().empty());
     }
 

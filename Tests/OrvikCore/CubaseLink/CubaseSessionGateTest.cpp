@@ -368,7 +368,9 @@ TEST(CubaseSessionGate, ListSettlesWhenOfferedAgainAfterTheDelay) {
             const uint64_t stamp = gate.snapshotStamp();
             EXPECT_EQ(gate.capture(*offer.rows, true, "E1", scope, offer.at), offer.settles) << offer.at;
             // A reader that saw the stamp before must learn of every change.
-            if (gate.snapshot() != before) EXPECT_NE(gate.snapshotStamp(), stamp) << offer.at;
+            if (gate.snapshot() != before) {
+                EXPECT_NE(gate.snapshotStamp(), stamp) << offer.at;
+            }
         }
         EXPECT_EQ(gate.currentSnapshot(row.offers.back().at), row.current);
         EXPECT_EQ(gate.snapshot(), row.current.value_or(Rows{}));

@@ -207,7 +207,9 @@ TEST(ExpressionMapTransfer, ReadsTheAcknowledgementStatusAndRetryableMessages) {
         EXPECT_TRUE(h.transfer.receive(h.ack(id, row.status, row.message)));
         std::string outcome = !h.transfer.busy() ? (h.reports.back()["imported"] == 1 ? "imported" : "failed") : "resent";
         EXPECT_EQ(outcome, row.outcome);
-        if (outcome == "resent") EXPECT_EQ(h.reports.back()["attempt"], 2);
+        if (outcome == "resent") {
+            EXPECT_EQ(h.reports.back()["attempt"], 2);
+        }
     }
 }
 

@@ -38,6 +38,8 @@ RemoteWorkspaceSnapshot workspace(std::vector<std::vector<RemoteWorkspaceBank>> 
     return snapshot;
 }
 
+} // namespace
+
 class AutoAssignCoordinatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,8 +67,6 @@ protected:
     std::vector<int64_t> assigned;
     std::vector<std::pair<std::string, std::string>> reports;
 };
-
-} // namespace
 
 TEST_F(AutoAssignCoordinatorTest, APassWithoutRowsOrTargetsIsSkippedAndWritesNothing) {
     const std::string rowsMessage = "No Logic mapping rows are available yet. Capture or add Logic tracks first.";

@@ -209,8 +209,8 @@ TEST(StructuralMappingRepairEngine, ValuesCompareNamesAsUnicodeText) {
     const std::string composed = "Caf\xC3\xA9";
     const std::string decomposed = "Cafe\xCC\x81";
 
-    Engine::State a{rows({composed}), {}, 1, 1, composed};
-    Engine::State b{rows({decomposed}), {}, 1, 1, decomposed};
+    Engine::State a{rows({composed}), {}, 1, 1, composed, {}};
+    Engine::State b{rows({decomposed}), {}, 1, 1, decomposed, {}};
     EXPECT_EQ(a, b);
     b.terminalAnchorName = "cafe";
     EXPECT_NE(a, b);

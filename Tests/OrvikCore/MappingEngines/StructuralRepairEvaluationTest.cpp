@@ -61,8 +61,8 @@ TEST(StructuralRepairEvaluation, WorkedCases) {
         Case expected;
         // The hold or no-change text, or the repair's summary; a trailing "*" matches any rest.
         std::string text;
-        RowRemap mappingRemap;
-        std::vector<int64_t> deleted;
+        RowRemap mappingRemap{};
+        std::vector<int64_t> deleted{};
     } table[] = {
         {"blank capture, ready engine",
          abcd,
@@ -162,8 +162,12 @@ TEST(StructuralRepairEvaluation, WorkedCases) {
             EXPECT_TRUE(startsWith(text, row.text.substr(0, row.text.size() - 1))) << text;
         else
             EXPECT_EQ(text, row.text);
-        if (row.expected == Case::hold) EXPECT_EQ(engine.state, before);
-        if (row.expected == Case::noChange) EXPECT_TRUE(engine.state.isReady());
+        if (row.expected == Case::hold) {
+            EXPECT_EQ(engine.state, before);
+        }
+        if (row.expected == Case::noChange) {
+            EXPECT_TRUE(engine.state.isReady());
+        }
         if (const auto& repair = decision.repair()) {
             EXPECT_EQ(repair->mappingRemap, row.mappingRemap);
             EXPECT_EQ(repair->deletedIndices, row.deleted);

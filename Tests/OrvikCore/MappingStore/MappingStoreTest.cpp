@@ -68,6 +68,8 @@ MappingStore::Table<std::string> names(std::initializer_list<std::pair<int64_t, 
     return MappingStore::Table<std::string>(rows);
 }
 
+} // namespace
+
 class MappingStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,8 +151,6 @@ protected:
 
 const std::string profileName = MappingStore::defaultFileName;
 const std::string backupName = profileName + ".backup";
-
-} // namespace
 
 // Opening, saving, backup and recovery.
 
@@ -1237,8 +1237,9 @@ TEST_F(MappingStoreTest, ASharedSnapshotStaysAsItWasThroughEveryKindOfChange) {
         change(*store);
         EXPECT_NE(store->snapshot(), kept) << "the change was made";
         EXPECT_EQ(*shared, kept);
-        if (store->projectPath() == project)
+        if (store->projectPath() == project) {
             EXPECT_EQ(fileProfile(profileName), store->snapshot()) << "saved";
+        }
     }
 }
 

@@ -35,6 +35,8 @@ const char* const differentProject =
     "The stored profile belongs to a different project. Import it explicitly to review its assignments.";
 const char* const orderDiffers = "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
 
+} // namespace
+
 class MappingWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -163,8 +165,6 @@ protected:
     std::mutex gate;
     std::atomic<bool> failing = false;
 };
-
-} // namespace
 
 // Profile files and opening.
 
@@ -1796,8 +1796,11 @@ TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
                 const Track* end = tracks.data() + tracks.size();
                 return !own || std::all_of(own, end, [](const Track& t) { return t.hidden; });
             };
-            for (const auto& [row, bank] : before)
-                if (!kept.contains(bank)) ASSERT_TRUE(listedAsDeleted(owner[bank])) << bank << " was lost";
+            for (const auto& [row, bank] : before) {
+                if (!kept.contains(bank)) {
+                    ASSERT_TRUE(listedAsDeleted(owner[bank])) << bank << " was lost";
+                }
+            }
         }
     }
     // The runs reach both outcomes often.
