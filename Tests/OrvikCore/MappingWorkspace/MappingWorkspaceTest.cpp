@@ -202,8 +202,9 @@ TEST_F(MappingWorkspaceTest, ANewProfileBelongsToItsProjectFromItsOnlyWrite) {
     MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
     EXPECT_EQ(onDisk.projectPath, project);
     // Fault: the profile was first written empty and unbound, then bound in a second save; a process ended
-    // between the two left a file that blocked legacy adoption. One write leaves no backup of an empty file.
-    EXPECT_FALSE(Files::exists(store().backupURL()));
+    // between the two left a file that blocked legacy adoption. One save: its backup, made with it, is the
+    // same bound profile, never an empty one.
+    EXPECT_EQ(Files::read(store().backupURL()), Files::read(store().fileURL()));
 
     // Opened once: back to the project later, the same store, without reading the file again.
     MappingStore* first = workspace->active();
@@ -1282,8 +1283,8 @@ TEST_F(MappingWorkspaceTest, LinkingANamedProjectToItsFileCopiesTheProfileOnce) 
     EXPECT_EQ(store().oscBankOrvikMapping(2)->bankUUID, "b1");
     EXPECT_FALSE(workspace->live());
     EXPECT_EQ(Files::read(workspace->location(project)), namedBytes);
-    // The copy is the new file's first and only write.
-    EXPECT_FALSE(Files::exists(store().backupURL()));
+    // The copy is the new file's first and only save (its backup the same).
+    EXPECT_EQ(Files::read(store().backupURL()), Files::read(store().fileURL()));
 
     // Linking again once the profile exists copies nothing.
     workspace->view(project, rows({"Violin", "Viola", "Cello"}));
