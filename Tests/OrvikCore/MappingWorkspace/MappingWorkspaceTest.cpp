@@ -874,6 +874,7 @@ TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsF
         gate->set(false);
     });
     const auto started = std::chrono::steady_clock::now();
+    workspace->save(); // a save that runs, held
     workspace->recoverBackup();
     EXPECT_EQ(store().name(1), "Violin");
     workspace->importProfile(imported);
