@@ -334,6 +334,62 @@ TEST_F(CubaseBridgeCommands, ACommandThatSavesIsAnsweredWhenItsSaveHasEnded) {
     }
 }
 
+// Each result is sent once its own save has ended, while a later command's save still runs. (Fault found:
+// the results waited until no save ran at all, so with edits faster than the disk none was answered.)
+TEST_F(CubaseBridgeCommands, EachResultIsSentOnceItsOwnSaveHasEnded) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    std::unique_lock held = holdDisk();
+    events_.clear();
+    bridge_->command(guarded({{"action", "add-all"}, {"request", "first"}}), now_);
+    bridge_->command(guarded({{"action", "remove"}, {"request", "second"}, {"indices", {2}}}), now_);
+    held.unlock();
+    ASSERT_TRUE(bridge_->mappings().active()->waitForJob(5));
+    held.lock(); // the second command's save, started by the next look, waits
+    CubaseBridgeProbe::settleCommands(*bridge_, now_);
+    std::vector<json> answered = results(events_);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0], json({{"request", "first"}, {"success", true}}));
+    held.unlock();
+    settleSaves();
+    answered = results(events_);
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1], json({{"request", "second"}, {"success", true}}));
+}
+
+// An export writes its file in the background and is answered once the file is written: a success, or the
+// write's failure. (Fault found: the export's synced write ran on the host's loop.)
+TEST_F(CubaseBridgeCommands, AnExportIsAnsweredOnceItsFileIsWritten) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    run(guarded({{"action", "add-all"}}));
+    struct Case {
+        const char* name;
+        fs::path file;
+        const char* error; // the start of the failure's text, "" for success
+    };
+    const Case cases[] = {
+        {"written", folder_ / "exported.json", ""},
+        {"into a missing folder", folder_ / "missing" / "exported.json", "Could not "},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        events_.clear();
+        bridge_->command(guarded({{"action", "export"}, {"request", "e1"}, {"path", Files::utf8FromPath(row.file)}}),
+                         now_);
+        EXPECT_TRUE(results(events_).empty()) << "answered before the file was written";
+        settleSaves();
+        std::vector<json> answered = results(events_);
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(answered[0]["request"], "e1");
+        EXPECT_EQ(answered[0]["success"], *row.error == 0);
+        EXPECT_TRUE(answered[0].value("error", "").starts_with(row.error)) << answered[0];
+        if (*row.error == 0) {
+            EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(row.file)).trackIndexToName.size(), 2u);
+        }
+    }
+}
+
 // A command that replaces the profile as a whole takes effect at once while a save runs, and the commands
 // after it are carried out at once too; its result waits for the save that writes it, and the disk ends
 // holding the last change. (Fault found: such a command waited for the running save, and every command
