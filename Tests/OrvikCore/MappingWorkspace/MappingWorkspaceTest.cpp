@@ -894,6 +894,8 @@ TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsF
     ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(strings->fileURL())).trackIndexToName,
               (MappingStore::Table<std::string>{{1, "Cello"}, {2, "Viola"}}));
+    // The recovery keeps the backup it took, whatever the save that ran before it made the backup.
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(strings->backupURL())).trackIndexToName.at(1), "Violin");
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(workspace->location(named("Brand new")))).projectPath,
               named("Brand new"));
     EXPECT_TRUE(MappingProfileSnapshot::decode(Files::read(refused)).trackIndexToName.empty());
