@@ -123,16 +123,20 @@ protected:
 
     // The state of the bridge's disk, shared with the file layer's thread, which may still run a save the
     // bridge left unwatched when the test ends: while `gate` is held, every save's first write waits for
-    // it; while `failing` is set, that write fails as a full disk does.
+    // it (only those of a file whose name holds `heldOnly`, when that is set before); while `failing` is
+    // set, that write fails as a full disk does.
     struct Disk {
         std::mutex gate;
         std::atomic<bool> failing = false;
+        std::string heldOnly;
     };
     static MappingStore::FileAccess gatedFiles(std::shared_ptr<Disk> disk) {
         MappingStore::FileAccess files;
         files.writeTemporary = [disk, write = files.writeTemporary](const std::filesystem::path& file,
                                                                      std::string_view bytes) {
-            std::lock_guard wait(disk->gate);
+            std::unique_lock wait(disk->gate, std::defer_lock);
+            if (disk->heldOnly.empty() || Files::utf8FromPath(file.filename()).find(disk->heldOnly) != std::string::npos)
+                wait.lock();
             if (disk->failing) throw Files::Error("Could not write " + Files::utf8FromPath(file) + ": No space left on device");
             return write(file, bytes);
         };

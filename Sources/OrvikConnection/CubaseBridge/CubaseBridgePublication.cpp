@@ -36,10 +36,12 @@ void CubaseBridge::publish(double now) {
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();
     mappings_.view(referenceOf(context), capture, captureStamp_);
-    // The rows are shown only once they are on the disk: while a save runs, the mapping state and the
-    // tablet's project assignments wait for a later turn (a failed save puts the rows back first). The
-    // rest follows Cubase and is published as it happens.
-    const bool saved = mappings_.pollSaves();
+    // The rows are shown only once they are on the disk: while a save of the current project's profile
+    // runs, the mapping state and the tablet's project assignments wait for a later turn (a failed save
+    // puts the rows back first). The rest follows Cubase and is published as it happens, and so is the
+    // current project whatever the saves of a project left behind do.
+    mappings_.pollSaves();
+    const bool saved = !mappings_.activeSaving();
     if (saved) runImportFollowup(capture, context, now);
 
     std::optional<CubaseProjectSession::Selection> selection = session_.selection(now);

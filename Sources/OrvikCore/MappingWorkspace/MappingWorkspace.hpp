@@ -97,6 +97,9 @@ public:
     // Whether a save that following a list started has not ended (or a change waits for the next):
     // the change is published only once it is on the disk.
     bool saving() const;
+    // Whether the current project's profile has a save that has not ended (or a change waiting for one): its
+    // rows are shown only once they are on the disk, whatever the other projects' saves do.
+    bool activeSaving() const { return active_ && active_->saving(); }
     // Whether a save or an export runs or waits.
     bool writing() const { return saving() || !exports_.empty(); }
     // Takes the ends of the saves that have ended, starting the next where a change waits for one, and

@@ -357,6 +357,31 @@ TEST_F(CubaseBridgeCommands, EachResultIsSentOnceItsOwnSaveHasEnded) {
     EXPECT_EQ(answered[1], json({{"request", "second"}, {"success", true}}));
 }
 
+// A save of another project's profile that never ends holds nothing of the current project: its commands
+// are answered and its rows published as their own saves end. (Fault found: the results and the mapping
+// state waited until no save of any project ran, and one file thread wrote every profile in turn.)
+TEST_F(CubaseBridgeCommands, AHungSaveOfAnotherProjectHoldsNothingOfTheCurrentOne) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    const std::string other = WorkspaceFixture::named("Elsewhere");
+    disk_->heldOnly = Files::utf8FromPath(bridge_->mappings().location(other).stem());
+    std::unique_lock held = holdDisk();
+    bridge_->mappings().view(other, std::nullopt); // its new profile's save hangs
+    ASSERT_TRUE(bridge_->mappings().writing());
+    events_.clear();
+    bridge_->command(guarded({{"action", "add-all"}, {"request", "a1"}}), now_);
+    ASSERT_TRUE(eventually(
+        [&] {
+            CubaseBridgeProbe::settleCommands(*bridge_, now_);
+            CubaseBridgeProbe::publish(*bridge_, now_);
+            return !results(events_).empty() && find(events_, "mapping-state") != nullptr;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(results(events_)[0], json({{"request", "a1"}, {"success", true}}));
+    EXPECT_EQ(rows(), 2u);
+    held.unlock();
+}
+
 // An export writes its file in the background and is answered once the file is written: a success, or the
 // write's failure. (Fault found: the export's synced write ran on the host's loop.)
 TEST_F(CubaseBridgeCommands, AnExportIsAnsweredOnceItsFileIsWritten) {
