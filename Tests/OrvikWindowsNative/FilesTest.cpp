@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <optional>
@@ -155,7 +157,7 @@ TEST(Files, AWriteInTwoHalvesReplacesTheFileOnlyWhenPutInPlace) {
     EXPECT_EQ(Files::read(file), "second");
 }
 
-// A job runs on the file layer's thread while its caller goes on; the caller looks whether it has ended,
+// A job runs on a thread of its own while its caller goes on; the caller looks whether it has ended,
 // waits for it with a deadline, and takes its failure once, as the sentence the work threw.
 TEST(Files, AJobEndsWithoutItsCallerWaitingAndGivesItsFailureOnce) {
     std::mutex gate;
@@ -196,18 +198,19 @@ TEST(Files, AJobEndsWithoutItsCallerWaitingAndGivesItsFailureOnce) {
     }
 }
 
-// Jobs run one after another in the order given: a later one never overtakes an earlier one.
-TEST(Files, JobsRunInTheOrderGiven) {
-    std::vector<int> order;
-    std::vector<Files::SaveJob> jobs;
-    for (int at = 0; at < 20; ++at)
-        jobs.push_back(Files::SaveJob::start([&order, at] { order.push_back(at); }));
-    for (Files::SaveJob& job : jobs)
-        job.take();
-    std::vector<int> expected(20);
-    for (int at = 0; at < 20; ++at)
-        expected[static_cast<size_t>(at)] = at;
-    EXPECT_EQ(order, expected);
+// A job that never ended (a hung disk, a path that blocks) held every later job of the process behind it,
+// other owners' saves included: one thread ran them all in turn. A job that blocks holds no other's end.
+TEST(Files, AJobThatBlocksHoldsNoOtherJobsEnd) {
+    // Shared with the blocked job, which outlives the test when it is never released.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    Files::SaveJob blocked = Files::SaveJob::start([released] { released.wait(); });
+    Files::SaveJob other = Files::SaveJob::start([] {});
+    EXPECT_TRUE(other.wait(5)) << "the second job waited for the blocked one";
+    EXPECT_FALSE(blocked.ended());
+    release->set_value();
+    EXPECT_TRUE(blocked.wait(5));
+    EXPECT_TRUE(other.wait(5));
 }
 
 TEST(Files, MoveAsideNeverReplacesAFile) {
@@ -290,7 +293,7 @@ namespace {
 
 // While it lives, this thread has no power to read or search a folder its permissions close to it (root's
 // CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, taken from the effective set only and given back at the end;
-// capabilities belong to a thread on Linux, so the file layer's own thread keeps them).
+// capabilities belong to a thread on Linux, so no other thread loses them).
 class FolderPermissionsHold {
 public:
     FolderPermissionsHold() {

@@ -74,12 +74,14 @@ void putInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 // (its owner recognises one left behind by atomicWriteTarget).
 void discardTemporary(const std::filesystem::path& temporary) noexcept;
 
-// One piece of work on the file layer's own thread (one thread for the process, which runs the work given
-// to it one piece after another, in the order given), for a caller that must not wait for the disk: a
-// synced write takes several milliseconds, and the caller's loop has other work meanwhile. The caller
-// looks whether it has ended, or waits for that with a deadline, and then takes its failure. A job that
-// is destroyed before it has ended is left to end on the thread. Where the system has no thread to spare,
-// start runs the work at once on the caller's thread.
+// One piece of work on a thread of the file layer's, for a caller that must not wait for the disk: a
+// synced write takes several milliseconds, and the caller's loop has other work meanwhile. Each job runs
+// on a thread of its own, so a job that never ends (a hung disk, a path that blocks) delays no other job;
+// jobs are in no order with one another, so an owner that needs an order (a store's saves of one file)
+// starts its next job only once the last has ended. The caller looks whether it has ended, or waits for
+// that with a deadline, and then takes its failure. A job that is destroyed before it has ended is left to
+// end on its thread. Where the system has no thread to spare, start runs the work at once on the caller's
+// thread.
 class SaveJob {
 public:
     SaveJob() = default;
