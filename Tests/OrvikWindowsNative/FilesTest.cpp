@@ -22,8 +22,10 @@
 #include "posix/FolderSync.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -91,6 +93,60 @@ TEST(Files, AFailedWriteKeepsTheOldStateAndSaysWhy) {
 
     EXPECT_THROW(Files::read(folder / "missing.json"), Files::Error);
     EXPECT_THROW(Files::writeAtomically(folder / "no-such-folder" / "x.json", "x"), Files::Error);
+}
+
+// A read of a pipe that no one writes never ended: the host's loop, which reads a project's profile when it
+// opens the project, stopped for good behind a pipe put in the profile's place. Anything but a file is
+// refused at once, with a sentence that names it.
+TEST(Files, AReadRefusesAnythingButAFileWithoutWaiting) {
+    auto folder = freshFolder("not a file");
+    struct Row {
+        const char* name;
+        std::filesystem::path path;
+        bool refusedAsNotAFile; // else refused when it is opened, in the system's words
+    };
+    std::vector<Row> rows;
+#ifdef _WIN32
+    rows.push_back({"a device", L"\\\\.\\NUL", true});
+    rows.push_back({"a folder", folder, false});
+#else
+    std::filesystem::path pipe = folder / "profile.json";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    rows.push_back({"a pipe that no one writes", pipe, true});
+    rows.push_back({"a device", "/dev/null", true});
+    rows.push_back({"a folder", folder, true});
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto reading = std::async(std::launch::async, [&row]() -> std::optional<std::string> {
+            try {
+                Files::read(row.path);
+                return std::nullopt;
+            } catch (const Files::Error& error) {
+                return std::string(error.what());
+            }
+        });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waited";
+#ifndef _WIN32
+            // A writer comes and goes, so that the read ends and the test with it.
+            int writer = open(row.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) close(writer);
+#endif
+        }
+        std::optional<std::string> failure = reading.get();
+        if (!failure) {
+            ADD_FAILURE() << "read as a file";
+        } else if (row.refusedAsNotAFile) {
+            EXPECT_EQ(*failure, "Could not read " + Files::utf8FromPath(row.path) + ": it is not a regular file");
+        } else {
+            EXPECT_EQ(failure->rfind("Could not open " + Files::utf8FromPath(row.path) + ": ", 0), 0u) << *failure;
+        }
+    }
+#ifndef _WIN32
+    // The pipe is left as it was.
+    EXPECT_EQ(Files::entryKind(pipe), Files::EntryKind::other);
+#endif
 }
 
 TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {

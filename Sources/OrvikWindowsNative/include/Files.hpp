@@ -48,7 +48,9 @@ EntryKind entryKind(const std::filesystem::path& path);
 // Creates the folder and any missing parents; nothing when it already exists. Throws Error.
 void createFolders(const std::filesystem::path& path);
 
-// The whole content. Throws Error when the file cannot be opened or read.
+// The whole content. Throws Error when the file cannot be opened or read, and at once, without waiting,
+// when the path names something other than a file (a folder, a pipe, a device, a socket), whose reading
+// could block for ever or never end.
 std::string read(const std::filesystem::path& path);
 
 // Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
