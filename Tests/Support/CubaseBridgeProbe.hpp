@@ -30,10 +30,8 @@ struct CubaseBridgeProbe {
         bridge.takeNavigationResults();
     }
     static ImportMappingFollowup& importFollowup(CubaseBridge& bridge) { return bridge.importFollowup_; }
-    // What a tick does for the commands, without the link: the results of those whose save has ended, and
-    // the commands that waited for it.
+    // What a tick does for the commands, without the link: the results of those whose save has ended.
     static void settleCommands(CubaseBridge& bridge, double now) { bridge.settleCommands(now); }
     static void publish(CubaseBridge& bridge, double now) { bridge.publish(now); }
     static size_t pendingResults(const CubaseBridge& bridge) { return bridge.pendingResults_.size(); }
-    static size_t waitingCommands(const CubaseBridge& bridge) { return bridge.waitingCommands_.size(); }
 };

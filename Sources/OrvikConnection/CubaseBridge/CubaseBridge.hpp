@@ -79,13 +79,13 @@ public:
     // (open, read, reply, silence), the session's timers, navigation results and publication.
     void tick(double now);
     // One front-end command (a JSON object, normally with "action"); the outcome is reported as events. A
-    // command that saves reports its "command-result" once its save has ended (a failed save makes it a
-    // failure with the recovery message); one that only reads is answered at once. A command that replaces
-    // the profile as a whole (clear, import, recover) waits while a save runs, in a queue that keeps the
-    // commands after it in order.
+    // command that saves (or exports) reports its "command-result" once its write has ended (a failed save
+    // makes it a failure with the recovery message); one that only reads is answered at once. Every command
+    // takes effect in memory at once, so that the next one meets it; the store writes the changes in their
+    // order.
     void command(const nlohmann::json& command, double now);
-    // While a save runs, the time to look again whether it has ended: the host waits for the tablet no
-    // longer than that. Nothing otherwise.
+    // While a save or an export runs, the time to look again whether it has ended: the host waits for the
+    // tablet no longer than that. Nothing otherwise.
     std::optional<double> nextSaveLook(double now) const;
     // Before the host stops: reads what the script sent and follows the settled list as a turn would,
     // waits for the saves until the clock reaches `deadline`, answers the commands that waited for them and
@@ -181,15 +181,14 @@ private:
                            double now);
 
     // Front-end commands (CubaseBridgeCommands.cpp, CubaseBridgeMappingActions.cpp).
-    // Takes the ends of the saves that have ended, answers the commands whose save has ended and runs the
-    // commands that waited for the saves, as far as they may run.
+    // Takes the ends of the writes that have ended and answers the commands that waited for them.
     void settleCommands(double now);
     // Answers every command still waiting, as failed with `error`: the host stops.
     void dropCommands(const std::string& error);
-    void runCommand(const nlohmann::json& object, double now);
     // What the guard hands every mapping action: the command, its "request" text, the project window the
-    // command named (a copy: "link-project" replaces the tracker), its "indices" rows, and the members
-    // that the action's success result carries besides "request" and "success".
+    // command named (a copy: "link-project" replaces the tracker), its "indices" rows, the members that
+    // the action's success result carries besides "request" and "success", and what that result waits
+    // for when the action writes a file of its own in the background (an export).
     struct CommandScope {
         const FrontEndCommand& command;
         const std::string& request;
@@ -197,26 +196,25 @@ private:
         std::vector<int64_t> indices;
         double now;
         nlohmann::json& result;
+        std::function<MappingWorkspace::WriteEnd()>& written;
     };
     // One mapping action: its "action" text, whether the guard checks "revision", whether it saves the
-    // profile (its result waits for that save), whether it replaces the profile as a whole (it waits while
-    // a save runs: the store writes around its own job) and what it does.
+    // profile (its result waits for that save) and what it does.
     struct MappingAction {
         const char* name;
         bool checksRevision;
         bool saves;
-        bool replacesProfile;
         void (*run)(CubaseBridge& bridge, const CommandScope& scope);
     };
-    // A command whose result waits for its save: that result, the store that saves it and its recovery
-    // message once the action had run, so that a failure of that save is told from one the store showed
-    // before.
+    // A command whose result waits for a write: the result to report when the write succeeds ("request",
+    // "success" and what the action added), and how the write stands.
     struct PendingResult {
-        // The result to report when the save succeeds ("request", "success" and what the action added).
         nlohmann::json result;
-        const MappingStore* store;
-        std::optional<std::string> recoveryBefore;
+        std::function<MappingWorkspace::WriteEnd()> written;
     };
+    // Reports the result once its write has ended (a failure's sentence in place of the success); true
+    // when it did.
+    bool answered(const PendingResult& pending);
     static const MappingAction* mappingAction(const std::string& name);
     // The actions that skip the guard; false when the action is none of them.
     bool earlyCommand(const std::string& action, const FrontEndCommand& command, double now);
@@ -237,8 +235,7 @@ private:
 
     // Fields, in the order they are made.
     Clock clock_;
-    // Commands that wait while a save runs (and every command after the first of them), in order.
-    std::vector<nlohmann::json> waitingCommands_;
+    // The commands whose results wait for their writes, in the order they came.
     std::vector<PendingResult> pendingResults_;
     void* handle_ = nullptr;
     CubaseProjectSession session_;

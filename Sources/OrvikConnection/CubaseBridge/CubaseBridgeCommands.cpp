@@ -18,82 +18,64 @@ bool namesWindow(const FrontEndCommand& command, const std::optional<WindowsProj
 
 void CubaseBridge::command(const nlohmann::json& object, double now) {
     eventTime_ = now;
-    const MappingAction* mapping = nullptr;
-    if (auto action = object.find("action"); action != object.end() && action->is_string())
-        mapping = mappingAction(action->get<std::string>());
-    // The store writes a replaced profile around its own job, so such a command waits for the save that
-    // runs; the commands after it wait behind it, so that each still meets the revision it was sent for.
-    if (!waitingCommands_.empty() || (mapping && mapping->replacesProfile && mappings_.saving())) {
-        waitingCommands_.push_back(object);
-        return;
-    }
-    runCommand(object, now);
-}
-
-void CubaseBridge::runCommand(const nlohmann::json& object, double now) {
     FrontEndCommand command(object);
     const std::string request = command.text("request").value_or("");
     const std::string action = command.text("action").value_or("");
+    // Whether this command's result waits for its write, below: a later failure is the request's last word.
+    bool waits = false;
     try {
         if (earlyCommand(action, command, now)) return;
         const MappingAction* mapping = mappingAction(action);
         WindowsProjectContext context = guardCommand(command, mapping, now);
         if (!mapping) throw MappingWorkspaceError("Unknown workspace command.");
         nlohmann::json result = nlohmann::json::object();
+        std::function<MappingWorkspace::WriteEnd()> written;
         mapping->run(*this, CommandScope{command, request, std::move(context),
                                          command.integers("indices").value_or(std::vector<int64_t>{}), now,
-                                         result});
+                                         result, written});
         result["request"] = request;
         result["success"] = true;
-        // A failure the action met at once has been thrown; the failure of the save it started is known
-        // only once the save has ended, and the result waits for that.
-        const MappingStore* store = mappings_.active();
-        if (mapping->saves && store && mappings_.saving())
-            pendingResults_.push_back({std::move(result), store, store->recoveryMessage()});
-        else
-            log("command-result", result);
+        // A failure the action met at once has been thrown; the failure of what it wrote in the background
+        // is known only once that write has ended, and the result waits for it. The changes of an action
+        // that saves are on the disk once the store's last change is.
+        if (!written && mapping->saves)
+            if (const MappingStore* store = mappings_.active())
+                written = [store, change = store->lastChange()] { return MappingWorkspace::saveEnd(*store, change); };
+        PendingResult pending{std::move(result), std::move(written)};
+        if (!answered(pending)) {
+            pendingResults_.push_back(std::move(pending));
+            waits = true;
+        }
         // A republication that fails after the action succeeded is a second result for the same request.
         publish(now);
     } catch (const std::exception& error) {
+        if (waits) pendingResults_.pop_back();
         log("command-result", {{"request", request}, {"success", false}, {"error", error.what()}});
     } catch (...) {
+        if (waits) pendingResults_.pop_back();
         log("command-result", {{"request", request}, {"success", false}, {"error", "The command failed."}});
     }
 }
 
-void CubaseBridge::settleCommands(double now) {
-    const bool saved = mappings_.pollSaves();
-    if (saved && !pendingResults_.empty()) {
-        for (const PendingResult& pending : pendingResults_) {
-            const std::optional<std::string>& recovery = pending.store->recoveryMessage();
-            if (recovery && recovery != pending.recoveryBefore)
-                log("command-result",
-                    {{"request", pending.result["request"]}, {"success", false}, {"error", *recovery}});
-            else
-                log("command-result", pending.result);
-        }
-        pendingResults_.clear();
-    }
-    while (!waitingCommands_.empty()) {
-        nlohmann::json next = waitingCommands_.front();
-        const MappingAction* mapping = nullptr;
-        if (auto action = next.find("action"); action != next.end() && action->is_string())
-            mapping = mappingAction(action->get<std::string>());
-        if (mapping && mapping->replacesProfile && mappings_.saving()) return;
-        waitingCommands_.erase(waitingCommands_.begin());
-        runCommand(next, now);
-    }
+bool CubaseBridge::answered(const PendingResult& pending) {
+    MappingWorkspace::WriteEnd end = pending.written ? pending.written() : MappingWorkspace::WriteEnd{true, {}};
+    if (!end.ended) return false;
+    if (end.failure)
+        log("command-result", {{"request", pending.result["request"]}, {"success", false}, {"error", *end.failure}});
+    else
+        log("command-result", pending.result);
+    return true;
+}
+
+void CubaseBridge::settleCommands(double) {
+    mappings_.pollSaves();
+    std::erase_if(pendingResults_, [this](const PendingResult& pending) { return answered(pending); });
 }
 
 void CubaseBridge::dropCommands(const std::string& error) {
     for (const PendingResult& pending : pendingResults_)
         log("command-result", {{"request", pending.result["request"]}, {"success", false}, {"error", error}});
     pendingResults_.clear();
-    for (const nlohmann::json& waiting : waitingCommands_) {
-        std::string request = FrontEndCommand(waiting).text("request").value_or("");
-        log("command-result", {{"request", request}, {"success", false}, {"error", error}});
-    }
-    waitingCommands_.clear();
 }
 
 bool CubaseBridge::earlyCommand(const std::string& action, const FrontEndCommand& command, double now) {

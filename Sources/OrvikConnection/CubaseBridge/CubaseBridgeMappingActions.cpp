@@ -37,16 +37,16 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
     using Scope = CommandScope;
     // Only save, export, the reconcile preview and the settings skip the revision check: they change no
     // row, so a front end that has not yet seen the latest change may still run them. Columns: the
-    // action, the revision check, whether it saves, whether it replaces the profile as a whole.
+    // action, the revision check, whether it saves.
     static const MappingAction actions[] = {
-        {"link-project", true, true, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.linkProject(scope); }},
-        {"add-all", true, true, false,
+        {"link-project", true, true, [](CubaseBridge& bridge, const Scope& scope) { bridge.linkProject(scope); }},
+        {"add-all", true, true,
          [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.addTracks(std::nullopt); }},
-        {"add-selected", true, true, false,
+        {"add-selected", true, true,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.addTracks(scope.indices); }},
-        {"remove", true, true, false,
+        {"remove", true, true,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.removeRows(scope.indices); }},
-        {"shift", true, true, false,
+        {"shift", true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
              int64_t delta = scope.command.integer("delta").value_or(0);
              bridge.mappings_.shiftRows(scope.indices, delta,
@@ -57,54 +57,55 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
                  moved.push_back(row + delta);
              log("mapping-moved", {{"indices", std::move(moved)}});
          }},
-        {"audition", true, false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.audition(scope); }},
-        {"save", false, true, false, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.save(); }},
+        {"audition", true, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.audition(scope); }},
+        {"save", false, true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.save(); }},
         // A replaced profile of another project is kept in a file of its own: the result names it, so that
         // the front end can offer to import it for review.
-        {"clear", true, true, true,
+        {"clear", true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
              if (std::optional<std::filesystem::path> kept = bridge.mappings_.clear())
                  scope.result["keptAside"] = Files::utf8FromPath(*kept);
          }},
-        {"unlink-bank", true, true, false,
+        {"unlink-bank", true, true,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.mappings_.unlinkBanks(scope.indices); }},
-        {"assign-bank", true, true, false,
+        {"assign-bank", true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
              bridge.mappings_.assign(scope.command.text("bank").value_or(""), scope.indices);
          }},
-        {"auto-assign", true, true, false, [](CubaseBridge& bridge, const Scope&) { bridge.autoAssign(); }},
-        {"add-and-assign", true, true, false,
+        {"auto-assign", true, true, [](CubaseBridge& bridge, const Scope&) { bridge.autoAssign(); }},
+        {"add-and-assign", true, true,
          [](CubaseBridge& bridge, const Scope&) {
              // The added rows stay when Auto Assign then fails.
              bridge.mappings_.addTracks(std::nullopt);
              bridge.autoAssign();
          }},
-        {"accept-estimate", true, true, false,
+        {"accept-estimate", true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
              int64_t track = firstRow(scope.indices, "Select a suggested match.");
              bridge.mappings_.acceptEstimate(track, scope.command.text("bank").value_or(""));
          }},
-        {"accept-estimates", true, true, false,
+        {"accept-estimates", true, true,
          [](CubaseBridge& bridge, const Scope& scope) { bridge.acceptEstimates(scope); }},
-        {"reconcile-preview", false, false, false,
+        {"reconcile-preview", false, false,
          [](CubaseBridge& bridge, const Scope&) {
              log("reconcile-preview", bridge.mappings_.reconciliationPreview());
          }},
-        {"reconcile-apply", true, true, false,
+        {"reconcile-apply", true, true,
          [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.applyReconciliation(); }},
-        {"recover", true, true, true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.recoverBackup(); }},
-        {"import", true, true, true,
+        {"recover", true, true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.recoverBackup(); }},
+        {"import", true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
              std::optional<std::filesystem::path> kept =
                  bridge.mappings_.importProfile(Files::pathFromUtf8(mappingFile(scope.command)));
              if (kept) scope.result["keptAside"] = Files::utf8FromPath(*kept);
          }},
-        {"export", false, false, false,
+        {"export", false, false,
          [](CubaseBridge& bridge, const Scope& scope) {
-             bridge.mappings_.exportProfile(Files::pathFromUtf8(mappingFile(scope.command)));
+             uint64_t number = bridge.mappings_.exportProfile(Files::pathFromUtf8(mappingFile(scope.command)));
+             scope.written = [&mappings = bridge.mappings_, number] { return mappings.exportEnd(number); };
          }},
-        {"select", true, false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.selectTrack(scope); }},
-        {"settings", false, false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.changeSettings(scope); }},
+        {"select", true, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.selectTrack(scope); }},
+        {"settings", false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.changeSettings(scope); }},
     };
     auto found = std::find_if(std::begin(actions), std::end(actions),
                               [&name](const MappingAction& action) { return name == action.name; });

@@ -130,7 +130,7 @@ void CubaseBridge::publish(double now) {
 }
 
 std::optional<double> CubaseBridge::nextSaveLook(double now) const {
-    if (!mappings_.saving()) return std::nullopt;
+    if (!mappings_.writing()) return std::nullopt;
     return now + diskLookInterval;
 }
 
@@ -152,14 +152,14 @@ void CubaseBridge::finish(double now, double deadline) {
         if (handle_ != nullptr) readFeedback(now, refused);
         if (handle_ != nullptr) publish(now);
     });
-    // The commands that waited for a save run once it has ended, and what they leave is published; either
-    // may start saves of their own.
+    // The results that waited for a save are answered once it has ended, and what the saves leave is
+    // published (a failed follow's rollback saves again).
     bool saved = false;
     do {
         saved = mappings_.finishSaves(deadline, clock_);
         step([&] { settleCommands(now); });
         if (handle_ != nullptr) step([&] { publish(now); });
-    } while (saved && (!waitingCommands_.empty() || mappings_.saving()));
+    } while (saved && mappings_.saving());
     if (saved) return;
     log("mapping-save-unfinished",
         {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "

@@ -126,8 +126,9 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
     : MappingStore(directory, fileName, Services{}) {}
 
 MappingStore::MappingStore(const std::filesystem::path& directory, std::string_view fileName,
-                           Services services)
+                           Services services, std::optional<MappingProfileSnapshot> created)
     : services_(std::move(services)) {
+    if (services_.background) saveInBackground();
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();
@@ -172,6 +173,7 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
         block(fileURL_, missingBesideBackupMessage);
         return;
     }
+    if (created) take(StoreFile::fromSnapshot(std::move(*created)));
     save();
 }
 

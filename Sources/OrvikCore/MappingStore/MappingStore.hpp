@@ -13,9 +13,12 @@
 // in that order, so a kill at any moment leaves the file holding the last saved profile or the one being
 // saved, and the backup the one before it. At most one job runs per store: a change made while one runs
 // is saved by the next, which takes the profile as it is then. A save waits for its job to end, unless
-// the caller holds a BackgroundSave: then it only starts the job, and the owner looks for its end with
-// pollSave (a change counts as done once its job has ended) and waits for it with finishSaving, given a
-// deadline, before it stops.
+// the caller holds a BackgroundSave (or the store saves in the background for its whole life): then it
+// only starts the job, and the owner looks for its end with pollSave (a change counts as done once its job
+// has ended) and waits for it with finishSaving, given a deadline, before it stops. What else a change
+// writes (the copy of an unreadable or another project's file kept beside the profile, the backup that a
+// recovery restores) is written by the same job, before the profile is replaced: every change takes
+// effect in memory at once, and its writes follow in the order of the changes.
 #pragma once
 
 #include "Files.hpp"
@@ -143,6 +146,8 @@ public:
         NotificationCenter* notifications = nullptr;
         // Every file the store writes goes through here.
         FileAccess files = {};
+        // Whether every save, from the opening on, starts its job without waiting for it (saveInBackground).
+        bool background = false;
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -156,12 +161,15 @@ public:
 
     // Opens the profile file `fileName` in `directory` (creating the folder when missing), or the legacy
     // file when the name is the default, only the legacy file exists, and it is read; creates the file
-    // and its backup when none exists. The file name is taken as a name inside the folder. Never fails:
-    // every problem ends in a usable store, possibly with saving blocked and a recovery message. Removes
-    // the temporary files that a write of this profile's files left behind when its process was killed.
+    // and its backup when none exists, holding `created` (as applySnapshot takes it) when given, else an
+    // empty profile: the new file's first save is its final content. The file name is taken as a name
+    // inside the folder. Never fails: every problem ends in a usable store, possibly with saving blocked
+    // and a recovery message. Removes the temporary files that a write of this profile's files left behind
+    // when its process was killed.
     explicit MappingStore(const std::filesystem::path& directory,
                           std::string_view fileName = defaultFileName);
-    MappingStore(const std::filesystem::path& directory, std::string_view fileName, Services services);
+    MappingStore(const std::filesystem::path& directory, std::string_view fileName, Services services,
+                 std::optional<MappingProfileSnapshot> created = std::nullopt);
     MappingStore(const MappingStore&) = delete;
     MappingStore& operator=(const MappingStore&) = delete;
     ~MappingStore();
@@ -197,6 +205,8 @@ public:
     };
     // Takes the end of a job that has ended (reporting a failure as save() does) and starts the next one
     // when a change waits for it; true when no job runs and none waits, so that every change is on the disk.
+    // The end of a failed job is taken alone, without starting the next, so that the owner can answer the
+    // failure (put a profile back) before the changes made meanwhile are saved; the next poll starts it.
     bool pollSave();
     // Whether a job runs or a change waits for one.
     bool saving() const { return static_cast<bool>(job_) || changeWaits_; }
@@ -242,15 +252,19 @@ public:
     };
     // True when the backup exists and reads as a profile file.
     bool canRecoverBackup() const;
-    // Replaces the profile with the backup's and saves, copying an unreadable file to a preserved name
-    // first; the profile file is replaced atomically, so it holds either its old bytes or the backup's. On
-    // failure nothing changes but the recovery message (and a preserved copy may exist).
+    // Replaces the profile with the backup's, ends a block and clears the recovery message, and saves. The
+    // save copies an unreadable file (and the file saving was blocked for) to a preserved name first, then
+    // puts the backup's profile in the file's place, the backup staying as it was; the profile file is
+    // replaced atomically, so it holds either its old bytes or the backup's. A backup that cannot be read
+    // changes nothing but the recovery message; a save that fails leaves "Recovery failed: ..." as the
+    // message, the original file in place, and the recovered profile for the next save.
     void recoverBackup();
 
     // Replaces the profile as a whole, as applySnapshot does, at the user's word (clearing, importing).
-    // While saving is blocked it ends the block first: an unreadable file is copied under its preserved name
-    // and then replaced; a backup kept for a missing file stays as it is, so "recover" still brings it back.
-    // If the copy fails, the block stays and the recovery message says why.
+    // While saving is blocked it ends the block first: the save copies an unreadable file under its
+    // preserved name and then replaces it; a backup kept for a missing file stays as it is, so "recover"
+    // still brings it back. A copy that fails fails the save, the file left as it is, and the next save
+    // copies it again.
     void replaceProfile(const MappingProfileSnapshot& snapshot);
     // Copies the profile file, as it is, beside it under its name, ".other-project-" and 12 upper-case
     // hexadecimal digits, for an owner about to replace another project's profile that the user has not
@@ -259,8 +273,9 @@ public:
     // the same bytes already kept beside it is named instead of making another, so that replacing the same
     // profile again (after a restart, or after a replacing save that failed) keeps it once. Gives the copy's
     // path; none when nothing needed keeping, or while saving is blocked (replaceProfile sets that file
-    // aside itself, under its preserved name). Throws Files::Error when the file cannot be read or the copy
-    // cannot be made (or there is no file); the file is left as it is.
+    // aside itself, under its preserved name). The copy is made by the next save, before the profile is
+    // replaced: a copy that fails fails that save, the file left as it is. Throws Files::Error when the file
+    // cannot be read (or there is no file).
     std::optional<std::filesystem::path> setFileAside();
     // Whether the file reads as a profile file that holds any row, identity or link.
     static bool fileHoldsRows(const std::filesystem::path& file);
@@ -426,8 +441,18 @@ private:
     static bool bytesHoldRows(std::string_view bytes);
     // Whether `name` is that of a copy setFileAside keeps of the profile file `profile`.
     static bool isOtherProjectCopy(std::string_view profile, std::string_view name);
-    // Copies the unreadable file (or the bytes already read from it) under its preserved name beside it.
-    void setAside(const std::filesystem::path& location, std::optional<std::string> bytes = std::nullopt);
+    // A file the next save copies beside itself before it replaces the profile.
+    struct Copy {
+        std::filesystem::path from;
+        std::filesystem::path to;
+        // The bytes, when they were read already and are the ones to keep.
+        std::shared_ptr<const std::string> bytes;
+        // Copied only when the bytes do not read as a profile (an unreadable file, which the copy stands
+        // for: it is no backup); otherwise always.
+        bool onlyUnreadable = false;
+    };
+    // The copy of an unreadable file under its preserved name beside it, made by the next save.
+    void setAside(const std::filesystem::path& location, bool onlyUnreadable);
     // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping
     // (with the moved names), in memory. An rvalue source gives up its rows instead of copying them; source
     // and target may be one profile. The bank links come last: they need the moved names.
@@ -447,9 +472,8 @@ private:
     // The job of one save, of the profile as it is now; its end, taken on the main loop.
     struct SaveWork;
     void startJob();
-    void endJob();
-    // A whole file replaced atomically through files.writeTemporary and files.putInPlace.
-    void writeWhole(const std::filesystem::path& file, std::string_view bytes);
+    // Ends the job that has ended; false when it failed.
+    bool endJob();
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
     // The recovery message is set: every change from the first whose save has not ended counts as failed
@@ -511,8 +535,10 @@ private:
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::shared_ptr<const std::string> knownReadable_;
-    // The unreadable bytes at fileURL_ that replaceProfile set aside: the next save replaces them.
-    std::shared_ptr<const std::string> setAside_;
+    // What the next job copies before it saves, and the backup's bytes that a recovery restores: kept until
+    // a job that made them has succeeded.
+    std::vector<Copy> copies_;
+    std::shared_ptr<const std::string> recovered_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created
     // anew after it vanished): saves keep that backup until the file holds rows of its own, so "recover"
     // still brings it back. A file missing at opening blocks saving instead (see the constructor).
@@ -553,6 +579,18 @@ private:
     // The saved profile in the form of a snapshot that the store would make: "daw" is always "cubase"
     // and the identity table, serial and bank-link table are always present.
     SharedProfile profile_{initialProfile()};
+    // The profile and the block before a recovery, or a replacement that ended a block, until the job that
+    // saves it has ended: a failed one puts them back, so that the failure changes nothing but the message
+    // (what was changed on top meanwhile goes with it: those changes' saves count as failed too). Whether a
+    // job that runs carries it.
+    struct Replaced {
+        SharedProfile profile;
+        std::optional<std::filesystem::path> blocked;
+        bool inJob = false;
+    };
+    std::optional<Replaced> replaced_;
+    // Keeps what a replacement of the whole profile may have to put back (the first one's, until saved).
+    void noteReplacement();
     // The rows linked to each bank identifier by bankKey, built by the first lookup after the links changed: the
     // tablet is told after every new link which row plays its bank, and a scan of all links for each of an
     // Auto Assign pass's thousand links made the pass quadratic.

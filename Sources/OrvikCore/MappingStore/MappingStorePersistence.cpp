@@ -35,7 +35,10 @@ struct MappingStore::SaveWork {
     std::filesystem::path file;
     std::filesystem::path backup;
     std::shared_ptr<const std::string> knownReadable;
-    std::shared_ptr<const std::string> setAside;
+    std::vector<Copy> copies;
+    // The backup's bytes that a recovery puts in the file's place: the backup keeps them, and the file's
+    // old bytes are no backup.
+    std::shared_ptr<const std::string> recovered;
     bool backupPredatesFile = false;
     FileAccess files;
     // The last change the job saves.
@@ -61,16 +64,47 @@ struct MappingStore::SaveWork {
         files.writeBackup(backup, bytes);
     }
 
+    // A whole file replaced atomically, as the profile is (but for the backup between).
+    void writeWhole(const std::filesystem::path& target, std::string_view bytes) {
+        try {
+            files.putInPlace(files.writeTemporary(target, bytes), target);
+        } catch (const Files::NotDurable& error) {
+            notDurable = error.what();
+        }
+    }
+
+    // Makes the copies; gives the unreadable bytes of the profile file that a copy now keeps.
+    std::optional<std::string> makeCopies() {
+        std::optional<std::string> keptUnreadable;
+        for (const Copy& copy : copies) {
+            std::string bytes;
+            if (copy.bytes)
+                bytes = *copy.bytes;
+            else if (Files::entryKind(copy.from) == Files::EntryKind::regularFile)
+                bytes = Files::read(copy.from);
+            else
+                continue;
+            if (copy.onlyUnreadable && readsAsProfile(bytes)) continue;
+            writeWhole(copy.to, bytes);
+            if (copy.onlyUnreadable && copy.from == file) keptUnreadable = std::move(bytes);
+        }
+        return keptUnreadable;
+    }
+
     void run() {
         // The store's record is its profile's document ("daw" "cubase", the tablet members present). Writing
         // it fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported
         // like any failed save.
         auto written = std::make_shared<std::string>(profile->compactDocument());
+        // Before anything is replaced: a copy that fails leaves every file as it was.
+        std::optional<std::string> keptUnreadable = makeCopies();
         std::optional<std::string> old;
-        if (Files::exists(file)) {
+        // A recovery makes no backup of the file's bytes, and its copies keep them when they do not read as
+        // a profile.
+        if (!recovered && Files::exists(file)) {
             old = Files::read(file);
-            // Bytes already set aside by replaceProfile are replaced, and are no backup.
-            bool replaceable = setAside && *old == *setAside;
+            // Unreadable bytes that a copy keeps are replaced, and are no backup.
+            bool replaceable = keptUnreadable && *old == *keptUnreadable;
             if (!replaceable && !(knownReadable && *old == *knownReadable) && !readsAsProfile(*old)) {
                 unreadable = true;
                 return;
@@ -79,6 +113,7 @@ struct MappingStore::SaveWork {
         }
         std::filesystem::path temporary = files.writeTemporary(file, *written);
         try {
+            if (recovered) files.writeBackup(backup, *recovered);
             if (old) backUp(*old);
             files.putInPlace(temporary, file);
         } catch (const Files::NotDurable& error) {
@@ -116,7 +151,7 @@ void MappingStore::save() {
 bool MappingStore::pollSave() {
     if (job_) {
         if (!job_.ended()) return false;
-        endJob();
+        if (!endJob() && changeWaits_) return false;
     }
     if (changeWaits_ && !blockedLoadURL_) startJob();
     changeWaits_ = false;
@@ -178,7 +213,9 @@ void MappingStore::startJob() {
     work->file = fileURL_;
     work->backup = backupURL();
     work->knownReadable = knownReadable_;
-    work->setAside = setAside_;
+    work->copies = copies_;
+    work->recovered = recovered_;
+    if (replaced_) replaced_->inJob = true;
     work->backupPredatesFile = backupPredatesFile_;
     work->files = services_.files;
     work->through = changes_;
@@ -188,29 +225,44 @@ void MappingStore::startJob() {
     job_ = Files::SaveJob::start([work] { work->run(); });
 }
 
-void MappingStore::endJob() {
+bool MappingStore::endJob() {
     std::optional<Files::Error> failure = job_.take();
     std::shared_ptr<SaveWork> work = std::exchange(work_, nullptr);
     if (failure) {
-        failSave(failure->what());
+        if (work->recovered) {
+            ++failedSaves_;
+            failRecovery(failure->what());
+        } else {
+            failSave(failure->what());
+        }
+        if (replaced_ && replaced_->inJob) {
+            profile_ = std::move(replaced_->profile);
+            rowsByBank_.reset();
+            blockedLoadURL_ = std::move(replaced_->blocked);
+            replaced_.reset();
+        }
         endedThrough_ = work->through;
-        return;
+        return false;
     }
     if (work->unreadable) {
         ++failedSaves_;
         block(fileURL_, unreadableAtSaveMessage);
         endedThrough_ = work->through;
-        return;
+        return false;
     }
     endedThrough_ = work->through;
     if (work->notDurable)
         notDurable(*work->notDurable);
     else
         notDurable_ = false;
-    setAside_.reset();
+    if (replaced_ && replaced_->inJob) replaced_.reset();
+    // Made: the copies asked for while the job ran stay for the next.
+    copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(work->copies.size()));
+    if (recovered_ == work->recovered) recovered_.reset();
     knownReadable_ = std::move(work->document);
     backupCheck_ = work->backupCheck;
     if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
+    return true;
 }
 
 std::optional<MappingStore::BackupCheck> MappingStore::stampOf(const std::filesystem::path& backup) {
@@ -241,7 +293,6 @@ bool MappingStore::canRecoverBackup() const {
 }
 
 void MappingStore::recoverBackup() {
-    finishSaving(std::numeric_limits<double>::infinity());
     std::string bytes;
     StoreFile file;
     try {
@@ -257,25 +308,14 @@ void MappingStore::recoverBackup() {
                      " is not a valid mappings file: " + error.what());
         return;
     }
-    try {
-        // The unreadable file is copied, not moved: until the backup's bytes replace it at once, the
-        // profile's place is never empty, so a crash in between loses nothing and a failed write leaves
-        // the original where it was.
-        if (blockedLoadURL_ && Files::exists(*blockedLoadURL_)) setAside(*blockedLoadURL_);
-        // A profile can turn unreadable after the store opened it with no save since to notice: recovery
-        // must not be the write that replaces it unseen.
-        std::error_code unknown;
-        if (blockedLoadURL_ != fileURL_ && std::filesystem::is_regular_file(fileURL_, unknown)) {
-            std::string current = Files::read(fileURL_);
-            if (!(knownReadable_ && current == *knownReadable_) && !readsAsProfile(current))
-                setAside(fileURL_, current);
-        }
-        writeWhole(fileURL_, bytes);
-    } catch (const std::exception& error) {
-        failRecovery(error.what());
-        return;
-    }
-    knownReadable_ = std::make_shared<const std::string>(std::move(bytes));
+    // The unreadable file is copied, not moved: until the save replaces it at once, the profile's place is
+    // never empty, so a crash in between loses nothing and a failed save leaves the original where it was.
+    if (blockedLoadURL_) setAside(*blockedLoadURL_, false);
+    // A profile can turn unreadable after the store opened it with no save since to notice: recovery must
+    // not be the write that replaces it unseen.
+    if (blockedLoadURL_ != fileURL_) setAside(fileURL_, true);
+    noteReplacement();
+    recovered_ = std::make_shared<const std::string>(std::move(bytes));
     backupPredatesFile_ = false;
     int64_t keptVersion = profile_->version;
     take(std::move(file));
@@ -287,22 +327,11 @@ void MappingStore::recoverBackup() {
 }
 
 void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
-    finishSaving(std::numeric_limits<double>::infinity());
     if (blockedLoadURL_) {
-        try {
-            // Copied, not moved, as recovery does: until the new profile replaces it at once, the profile's
-            // place is never empty. A missing file leaves nothing to keep, and its backup stays as it is.
-            if (Files::exists(*blockedLoadURL_)) {
-                std::string bytes = Files::read(*blockedLoadURL_);
-                if (!readsAsProfile(bytes)) {
-                    setAside(*blockedLoadURL_, bytes);
-                    if (*blockedLoadURL_ == fileURL_) setAside_ = std::make_shared<const std::string>(std::move(bytes));
-                }
-            }
-        } catch (const std::exception& error) {
-            failSave(error.what());
-            return;
-        }
+        // Copied, not moved, as recovery does. A missing file leaves nothing to keep, and its backup stays as
+        // it is.
+        noteReplacement();
+        setAside(*blockedLoadURL_, true);
         blockedLoadURL_.reset();
         recoveryMessage_.reset();
         closeFailure();
@@ -331,7 +360,7 @@ std::optional<std::filesystem::path> MappingStore::setFileAside() {
         kept = fileURL_;
         kept += otherProjectInfix + Uuid::random().upperText().substr(24);
     } while (Files::exists(kept));
-    writeWhole(kept, bytes);
+    copies_.push_back({fileURL_, kept, std::make_shared<const std::string>(std::move(bytes)), false});
     return kept;
 }
 
@@ -342,18 +371,14 @@ bool MappingStore::isOtherProjectCopy(std::string_view profile, std::string_view
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-void MappingStore::setAside(const std::filesystem::path& location, std::optional<std::string> bytes) {
-    std::filesystem::path preserved = location;
-    preserved += ".unreadable-" + Uuid::random().upperText();
-    writeWhole(preserved, bytes ? *bytes : Files::read(location));
+void MappingStore::noteReplacement() {
+    if (!replaced_) replaced_ = Replaced{profile_, blockedLoadURL_};
 }
 
-void MappingStore::writeWhole(const std::filesystem::path& file, std::string_view bytes) {
-    try {
-        services_.files.putInPlace(services_.files.writeTemporary(file, bytes), file);
-    } catch (const Files::NotDurable& error) {
-        notDurable(error.what());
-    }
+void MappingStore::setAside(const std::filesystem::path& location, bool onlyUnreadable) {
+    std::filesystem::path preserved = location;
+    preserved += ".unreadable-" + Uuid::random().upperText();
+    copies_.push_back({location, preserved, nullptr, onlyUnreadable});
 }
 
 void MappingStore::failSave(const std::string& description) {

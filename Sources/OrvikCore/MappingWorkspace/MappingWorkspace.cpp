@@ -76,11 +76,13 @@ std::filesystem::path MappingWorkspace::location(const std::string& project) con
            Files::pathFromUtf8(MappingProfileFileName::make(WindowsProjectIdentity::profileBase(project), folderUnits));
 }
 
-std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem::path& file) {
+std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem::path& file,
+                                                         std::optional<MappingProfileSnapshot> created) {
     MappingStore::Services services;
     services.files = files_;
-    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()), services);
-    if (backgroundSaves_) store->saveInBackground();
+    services.background = backgroundSaves_;
+    auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()), services,
+                                                std::move(created));
     // The stores live inside the workspace, so the callbacks never outlive it.
     store->diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
     store->onBankAssigned = [this](const OSCBankOrvikMapping& link) {
@@ -111,20 +113,11 @@ MappingStore& MappingWorkspace::open(const std::string& project, const std::opti
             throw MappingWorkspaceError(differentProject);
     } else {
         std::unique_ptr<MappingStore> legacy = legacyProfile(project);
-        MappingProfileSnapshot content = storeDocument(
-            legacy ? legacy->makeSnapshot() : seed.value_or(MappingProfileSnapshot{}), project);
         // The new file's first write is its final content: a process ended between two saves would leave an
         // empty profile of no project in its place, which would stand in the way of adopting the legacy
-        // profile at the next start. When that write fails the store reports it through its own save.
-        bool written = false;
-        try {
-            Files::createFolders(file.parent_path());
-            Files::writeAtomically(file, content.compactDocument());
-            written = true;
-        } catch (const std::exception&) {
-        }
-        store = makeStore(file);
-        if (!written) store->applySnapshot(content);
+        // profile at the next start.
+        store = makeStore(file, storeDocument(legacy ? legacy->makeSnapshot() : seed.value_or(MappingProfileSnapshot{}),
+                                              project));
         if (legacy)
             report("Project recall upgraded",
                    "Preserved the latest mappings for " + WindowsProjectIdentity::displayName(project) + ".");
@@ -438,12 +431,27 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
 }
 
 void MappingWorkspace::watch(const std::string& project, const MappingStore& store) {
-    watches_[project] = SaveWatch{store.failedSaves(), store.recoveryMessage().has_value(), std::nullopt};
+    watches_[project] = SaveWatch{store.failedSaves(), store.recoveryMessage().has_value(), std::nullopt, {}};
 }
 
 void MappingWorkspace::await(const std::string& project, AwaitedFollow follow) {
     watches_[project].follow = std::move(follow);
     settleFollow(project);
+}
+
+void MappingWorkspace::awaitReport(const std::string& project, std::string title, std::string detail) {
+    watches_[project].reports.push_back({stores_.at(project)->lastChange(), std::move(title), std::move(detail)});
+    settleReports(project);
+}
+
+void MappingWorkspace::settleReports(const std::string& project) {
+    std::vector<AwaitedReport>& reports = watches_[project].reports;
+    const MappingStore& store = *stores_.at(project);
+    std::erase_if(reports, [&](const AwaitedReport& awaited) {
+        MappingStore::SaveOutcome outcome = store.saveOutcome(awaited.change);
+        if (outcome == MappingStore::SaveOutcome::saved) report(awaited.title, awaited.detail);
+        return outcome != MappingStore::SaveOutcome::pending;
+    });
 }
 
 bool MappingWorkspace::settleFollow(const std::string& project, bool* captureChanged) {
@@ -500,6 +508,7 @@ void MappingWorkspace::takeSaveEnds() {
                        "Project " + WindowsProjectIdentity::displayName(project) + ": " + *store->recoveryMessage());
         }
         watched.failed = store->recoveryMessage().has_value();
+        settleReports(project);
         bool captureChanged = false;
         if (!settleFollow(project, &captureChanged)) continue;
         ++revision_;
@@ -514,6 +523,12 @@ bool MappingWorkspace::pollSaves() {
     for (auto& [project, store] : stores_)
         store->pollSave();
     takeSaveEnds();
+    std::erase_if(exports_, [this](Export& running) {
+        if (!running.job.ended()) return false;
+        std::optional<Files::Error> failure = running.job.take();
+        exportEnds_[running.number] = failure ? std::optional<std::string>(failure->what()) : std::nullopt;
+        return true;
+    });
     return !saving();
 }
 
@@ -576,11 +591,14 @@ std::optional<std::filesystem::path> MappingWorkspace::adoptRefused() {
     watch(*projectReference_, *active_);
     refusal_.reset();
     refusedFile_.reset();
-    if (kept)
-        report("Another project's mappings kept",
-               "The replaced profile belonged to another project. Its mappings are kept in " +
-                   Files::utf8FromPath(*kept) + "; import that file to review its assignments.");
     return kept;
+}
+
+void MappingWorkspace::keptReport(const std::optional<std::filesystem::path>& kept) {
+    if (!kept) return;
+    awaitReport(*projectReference_, "Another project's mappings kept",
+                "The replaced profile belonged to another project. Its mappings are kept in " +
+                    Files::utf8FromPath(*kept) + "; import that file to review its assignments.");
 }
 
 void MappingWorkspace::throwRecovery(const MappingStore& store) const {
@@ -698,6 +716,7 @@ std::optional<std::filesystem::path> MappingWorkspace::clear() {
     // backup, so that "recover" after a clear could no longer bring the mappings back.
     MappingProfileSnapshot empty = storeDocument(MappingProfileSnapshot{}, edit.project);
     edit.store.replaceProfile(empty);
+    keptReport(kept);
     freshRepairState(edit.project);
     estimates_.clear();
     acceptBaselineIfMatching();
@@ -734,9 +753,37 @@ void MappingWorkspace::save() {
     throwRecovery(*active_);
 }
 
-void MappingWorkspace::exportProfile(const std::filesystem::path& file) {
+MappingWorkspace::WriteEnd MappingWorkspace::saveEnd(const MappingStore& store, uint64_t change) {
+    switch (store.saveOutcome(change)) {
+    case MappingStore::SaveOutcome::pending:
+        return {};
+    case MappingStore::SaveOutcome::saved:
+        return {true, std::nullopt};
+    case MappingStore::SaveOutcome::failed:
+        break;
+    }
+    return {true, store.recoveryMessage().value_or("Mappings could not be saved.")};
+}
+
+uint64_t MappingWorkspace::exportProfile(const std::filesystem::path& file) {
     if (!active_) throw MappingWorkspaceError("There is no mapping workspace to save.");
-    Files::writeAtomically(file, JsonWriter::pretty(active_->makeSnapshot().toJson()));
+    auto bytes = std::make_shared<const std::string>(JsonWriter::pretty(active_->makeSnapshot().toJson()));
+    if (!backgroundSaves_) {
+        Files::writeAtomically(file, *bytes);
+        return 0;
+    }
+    exports_.push_back({++exportsStarted_, Files::SaveJob::start([file, bytes] { Files::writeAtomically(file, *bytes); })});
+    return exportsStarted_;
+}
+
+MappingWorkspace::WriteEnd MappingWorkspace::exportEnd(uint64_t number) {
+    if (std::any_of(exports_.begin(), exports_.end(), [number](const Export& running) { return running.number == number; }))
+        return {};
+    auto ended = exportEnds_.find(number);
+    if (ended == exportEnds_.end()) return {true, std::nullopt};
+    WriteEnd end{true, std::move(ended->second)};
+    exportEnds_.erase(ended);
+    return end;
 }
 
 std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::filesystem::path& file) {
@@ -761,6 +808,7 @@ std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::
     if (replacing) kept = adoptRefused();
     EditTriple edit = editable(true);
     edit.store.replaceProfile(converted.profile);
+    keptReport(kept);
     freshRepairState(edit.project);
     estimates_.clear();
     acceptBaselineIfMatching();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "EstimatedAutoAssignMatch.hpp"
+#include "Files.hpp"
 #include "IndexMap.hpp"
 #include "MappingStore.hpp"
 #include "MappingWorkspaceError.hpp"
@@ -53,6 +54,13 @@ public:
         friend bool operator==(const NavigationTarget&, const NavigationTarget&) = default;
     };
 
+    // How a write that an operation started in the background stands: running, or ended, with the sentence
+    // of its failure when it failed.
+    struct WriteEnd {
+        bool ended = false;
+        std::optional<std::string> failure;
+    };
+
     // One accepted Auto Assign suggestion of a batch.
     struct EstimateChoice {
         int64_t track = 0;
@@ -89,6 +97,8 @@ public:
     // Whether a save that following a list started has not ended (or a change waits for the next):
     // the change is published only once it is on the disk.
     bool saving() const;
+    // Whether a save or an export runs or waits.
+    bool writing() const { return saving() || !exports_.empty(); }
     // Takes the ends of the saves that have ended, starting the next where a change waits for one, and
     // settles what waited for them (takeSaveEnds); true when no save runs or waits.
     bool pollSaves();
@@ -135,7 +145,14 @@ public:
     // and makes that reference current.
     void associateSession(const std::string& from, const std::string& to);
     void save();
-    void exportProfile(const std::filesystem::path& file);
+    // How the save of the store's change stands (see MappingStore::saveOutcome); a failed one's sentence is
+    // the store's recovery message.
+    static WriteEnd saveEnd(const MappingStore& store, uint64_t change);
+    // Starts writing the active profile to the file in the background (atomically, as a profile is saved);
+    // gives the number by which exportEnd tells how it ended.
+    uint64_t exportProfile(const std::filesystem::path& file);
+    // How the export stands; once ended, it is forgotten (asked again, it reads as ended without a failure).
+    WriteEnd exportEnd(uint64_t number);
     std::optional<std::filesystem::path> importProfile(const std::filesystem::path& file);
     void recoverBackup();
 
@@ -221,14 +238,17 @@ private:
     // adopted legacy profile, else seed, else an empty profile, each belonging to the project.
     MappingStore& open(const std::string& project, const std::optional<MappingProfileSnapshot>& seed = std::nullopt);
     std::unique_ptr<MappingStore> legacyProfile(const std::string& project) const;
-    std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file);
+    // The store of the profile file, created holding `created` when it is missing (see MappingStore).
+    std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file,
+                                            std::optional<MappingProfileSnapshot> created = std::nullopt);
     bool refusedFileUnchanged(const std::string& project) const;
     // The refused profile of the current project may be replaced as a whole (import, clear). Adopting it for
-    // that first keeps a copy of its file when it holds anything to review (MappingStore::setFileAside),
-    // reports where through the diagnostic and gives that copy's path; it throws the file error, changing
-    // nothing, when the copy cannot be made.
+    // that first keeps a copy of its file when it holds anything to review (MappingStore::setFileAside:
+    // the copy is made by the replacing save) and gives that copy's path; it throws the file error, changing
+    // nothing, when the file cannot be read. keptReport reports where, once the replacing save has made it.
     bool replacingRefused() const;
     std::optional<std::filesystem::path> adoptRefused();
+    void keptReport(const std::optional<std::filesystem::path>& kept);
     void reconcileLive(MappingStore& store, const std::string& project, const Capture& capture);
     // A followed edit whose save has not ended (see takeSaveEnds).
     struct AwaitedFollow {
@@ -252,18 +272,34 @@ private:
         std::string title;
         std::string detail;
     };
+    // A report of what a change wrote besides the profile: sent once the change is saved, dropped when its
+    // save fails (the recovery message then tells).
+    struct AwaitedReport {
+        uint64_t change = 0;
+        std::string title;
+        std::string detail;
+    };
     // What the workspace has seen of a store's saves.
     struct SaveWatch {
         // The store's failed saves when last looked at, and whether its recovery message stood then.
         uint64_t seenFailures = 0;
         bool failed = false;
         std::optional<AwaitedFollow> follow;
+        std::vector<AwaitedReport> reports;
+    };
+    // An export whose file is being written, by its number.
+    struct Export {
+        uint64_t number = 0;
+        Files::SaveJob job;
     };
     // Starts watching the project's newly opened store.
     void watch(const std::string& project, const MappingStore& store);
     // Keeps the follow until its save ends, or settles it at once when it has (a save not made in the
     // background).
     void await(const std::string& project, AwaitedFollow follow);
+    // Sends the report once the store's last change is saved (at once when it is), or drops it.
+    void awaitReport(const std::string& project, std::string title, std::string detail);
+    void settleReports(const std::string& project);
     // Settles the project's awaited follow when its save has ended; true when it did, and then
     // `captureChanged`, when given, tells whether the current capture differs from the one followed.
     bool settleFollow(const std::string& project, bool* captureChanged = nullptr);
@@ -300,6 +336,10 @@ private:
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;
     // By project, as stores_.
     std::map<std::string, SaveWatch> watches_;
+    std::vector<Export> exports_;
+    uint64_t exportsStarted_ = 0;
+    // The failures of the exports that have ended, by number, until asked.
+    std::map<uint64_t, std::optional<std::string>> exportEnds_;
     MappingStore* active_ = nullptr;
     std::optional<Capture> live_;
     // The stamp live_ was given with (0: none).

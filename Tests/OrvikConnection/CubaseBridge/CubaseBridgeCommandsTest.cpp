@@ -70,16 +70,13 @@ protected:
         settleSaves();
         return events_;
     }
-    // Waits for the saves that run and answers the commands that waited for them, as the next tick would;
-    // nothing when no save runs and no command waits.
+    // Waits for the writes that run and answers the commands that waited for them, as the next tick would;
+    // nothing when no write runs and no command waits.
     void settleSaves() {
-        if (!bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0 &&
-            CubaseBridgeProbe::waitingCommands(*bridge_) == 0)
-            return;
+        if (!bridge_->mappings().writing() && CubaseBridgeProbe::pendingResults(*bridge_) == 0) return;
         eventually([&] {
             CubaseBridgeProbe::settleCommands(*bridge_, now_);
-            return !bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0 &&
-                   CubaseBridgeProbe::waitingCommands(*bridge_) == 0;
+            return !bridge_->mappings().writing() && CubaseBridgeProbe::pendingResults(*bridge_) == 0;
         });
         // The next tick's publication, which shows the rows once they are on the disk.
         try {
@@ -337,9 +334,11 @@ TEST_F(CubaseBridgeCommands, ACommandThatSavesIsAnsweredWhenItsSaveHasEnded) {
     }
 }
 
-// A command that replaces the profile as a whole waits while a save runs (the store writes around its own
-// job), and the commands after it wait behind it, so that they are carried out in the order sent.
-TEST_F(CubaseBridgeCommands, AClearWaitsForTheSaveThatRunsAndTheCommandsAfterItWaitBehindIt) {
+// A command that replaces the profile as a whole takes effect at once while a save runs, and the commands
+// after it are carried out at once too; its result waits for the save that writes it, and the disk ends
+// holding the last change. (Fault found: such a command waited for the running save, and every command
+// after it, reading ones too, waited behind it: a save that never ended left them all unanswered.)
+TEST_F(CubaseBridgeCommands, AClearWhileASaveRunsTakesEffectAtOnceAndIsAnsweredOnceWritten) {
     NEEDS_STANDIN();
     bindProject({"Flute", "Oboe"});
     run(guarded({{"action", "add-all"}}));
@@ -350,17 +349,21 @@ TEST_F(CubaseBridgeCommands, AClearWaitsForTheSaveThatRunsAndTheCommandsAfterItW
     bridge_->command(guarded({{"action", "clear"}, {"request", "second"}}), now_);
     bridge_->command(guarded({{"action", "settings"}, {"request", "third"}, {"follow", true}}), now_);
     CubaseBridgeProbe::settleCommands(*bridge_, now_);
-    EXPECT_TRUE(results(events_).empty());
-    EXPECT_EQ(rows(), 2u) << "the clear ran while the save ran";
+    std::vector<json> answered = results(events_);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0]["request"], "third");
+    EXPECT_EQ(rows(), 0u) << "the clear waited for the save";
     held.unlock();
     settleSaves();
-    std::set<std::string> answered;
+    std::set<std::string> ended;
     for (const json& result : results(events_)) {
         EXPECT_EQ(result["success"], true) << result;
-        answered.insert(result["request"]);
+        ended.insert(result["request"]);
     }
-    EXPECT_EQ(answered, (std::set<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(ended, (std::set<std::string>{"first", "second", "third"}));
     EXPECT_EQ(rows(), 0u);
+    json saved = json::parse(Files::read(bridge_->mappings().active()->fileURL()));
+    EXPECT_TRUE(saved["trackIndexToName"].empty()) << saved;
 }
 
 TEST_F(CubaseBridgeCommands, ASuccessIsReportedThenRepublished) {

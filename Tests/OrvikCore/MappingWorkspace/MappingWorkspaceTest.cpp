@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -34,6 +35,34 @@ const char* const waitForCapture = "Wait for a current Cubase project and track 
 const char* const differentProject =
     "The stored profile belongs to a different project. Import it explicitly to review its assignments.";
 const char* const orderDiffers = "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
+
+// Every save's first write waits while the gate is closed; any thread may open it.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool closed = false;
+    void set(bool close) {
+        {
+            std::lock_guard guard(lock);
+            closed = close;
+        }
+        opened.notify_all();
+    }
+};
+
+// The stores' own file access, the temporary file of a save (or of a copy) written once the gate is open. A
+// job left to end unwatched holds the gate as long as it needs it.
+MappingStore::FileAccess gatedBy(std::shared_ptr<Gate> gate) {
+    MappingStore::FileAccess files;
+    files.writeTemporary = [gate, write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
+        {
+            std::unique_lock guard(gate->lock);
+            gate->opened.wait(guard, [&] { return !gate->closed; });
+        }
+        return write(file, bytes);
+    };
+    return files;
+}
 
 } // namespace
 
@@ -202,8 +231,9 @@ TEST_F(MappingWorkspaceTest, ANewProfileBelongsToItsProjectFromItsOnlyWrite) {
     MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
     EXPECT_EQ(onDisk.projectPath, project);
     // Fault: the profile was first written empty and unbound, then bound in a second save; a process ended
-    // between the two left a file that blocked legacy adoption. One write leaves no backup of an empty file.
-    EXPECT_FALSE(Files::exists(store().backupURL()));
+    // between the two left a file that blocked legacy adoption. One save: its backup, made with it, is the
+    // same bound profile, never an empty one.
+    EXPECT_EQ(Files::read(store().backupURL()), Files::read(store().fileURL()));
 
     // Opened once: back to the project later, the same store, without reading the file again.
     MappingStore* first = workspace->active();
@@ -605,29 +635,8 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
 // (Fault found: the last store's end waited for its save without limit, so a host never exited on a
 // hung disk.)
 TEST_F(MappingWorkspaceTest, AWaitForTheSavesEndsAtItsDeadlineAndAnAbandonedSaveHoldsNothingUp) {
-    // Every save's first write waits while the gate is closed; any thread may open it.
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable opened;
-        bool closed = false;
-        void set(bool close) {
-            {
-                std::lock_guard guard(lock);
-                closed = close;
-            }
-            opened.notify_all();
-        }
-    };
     auto gate = std::make_shared<Gate>();
-    MappingStore::FileAccess files;
-    files.writeTemporary = [gate, write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
-        {
-            std::unique_lock guard(gate->lock);
-            gate->opened.wait(guard, [&] { return !gate->closed; });
-        }
-        return write(file, bytes);
-    };
-    auto gated = std::make_unique<MappingWorkspace>(folder / "gated", files);
+    auto gated = std::make_unique<MappingWorkspace>(folder / "gated", gatedBy(gate));
     gated->saveInBackground();
     const std::string project = named("Strings");
     gated->view(project, rows({"Violin", "Viola"}));
@@ -800,6 +809,123 @@ TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded)
     EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
     EXPECT_EQ(store().name(3), "Viola");
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName.at(3), "Viola");
+}
+
+// A follow whose save fails is put back before the changes made on top of it meanwhile are saved, so that
+// what the disk ends with is what is shown. (Fault found: the job after the failed one started as its end
+// was taken and saved the repaired rows before the rollback; when the rollback's own save then failed, the
+// disk held rows that nothing showed.)
+TEST_F(MappingWorkspaceTest, AFollowWhoseSaveFailsIsPutBackBeforeTheChangesMadeOnItAreSaved) {
+    openWith(gatedFiles());
+    const std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    workspace->saveInBackground();
+    {
+        std::unique_lock held(gate);
+        failing = true;
+        workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+        store().setChannel(3, 5); // on top of the repair, while its save waits
+        held.unlock();
+        ASSERT_TRUE(store().waitForJob(5));
+        held.lock();
+        failing = false;
+        workspace->pollSaves(); // the follow's failure taken; whatever starts now waits for the gate
+    }
+    ASSERT_TRUE(store().waitForJob(5));
+    failing = true; // every save from here on fails
+    workspace->finishSaves(secondsFromNow(5), steadySeconds);
+    failing = false;
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName,
+              store().trackIndexToName());
+    EXPECT_EQ(store().name(2), "Viola");
+    EXPECT_EQ(hold(), store().recoveryMessage().value_or("no message"));
+}
+
+// Nothing that replaces a whole profile waits for the disk: with every write held, a recovery, an import and
+// a clear of another project's profile return at once with their profile in memory, and so does the
+// opening of a project seen for the first time; their files follow once the writes go through, the copy of
+// the other project's profile among them, reported only then. (Fault found: each wrote its files on the
+// caller's thread, one synced write or more each, and the recovery and the clear first waited for the save
+// that ran; a hung disk held the host's loop.)
+TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsFilesFollow) {
+    auto gate = std::make_shared<Gate>();
+    openWith(gatedBy(gate));
+    workspace->saveInBackground();
+    const std::string project = named("Strings");
+    const std::string other = named("Winds");
+    mapped(project, rows({"Violin", "Viola"}));
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    workspace->removeRows({1});
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds)); // the backup holds Violin
+    const fs::path imported = folder / "imported.json";
+    write(imported, profile({{1, "Cello"}, {2, "Viola"}}, project));
+    const fs::path refused = workspace->location(other);
+    const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}}, named("Brass")));
+    Files::createFolders(refused.parent_path());
+    Files::writeAtomically(refused, theirs);
+    diagnostics.clear();
+
+    gate->set(true);
+    // The gate opens by itself two seconds on, so that an operation that waits fails here instead of hanging.
+    std::promise<void> done;
+    std::thread opener([gate, ended = done.get_future()] {
+        ended.wait_for(std::chrono::seconds(2));
+        gate->set(false);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    workspace->save(); // a save that runs, held
+    workspace->recoverBackup();
+    EXPECT_EQ(store().name(1), "Violin");
+    workspace->importProfile(imported);
+    EXPECT_EQ(store().name(1), "Cello");
+    MappingStore* strings = workspace->active();
+    workspace->view(named("Brand new"), rows({"Oboe"}));
+    EXPECT_EQ(store().projectPath(), named("Brand new"));
+    workspace->view(other, rows({"Oboe"}));
+    ASSERT_EQ(workspace->refusal(), differentProject);
+    std::optional<fs::path> kept = workspace->clear();
+    EXPECT_TRUE(store().trackIndexToName().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "waited for the disk";
+    EXPECT_FALSE(reported("Another project's mappings kept")) << "reported before the copy was made";
+    done.set_value();
+    opener.join();
+
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(strings->fileURL())).trackIndexToName,
+              (MappingStore::Table<std::string>{{1, "Cello"}, {2, "Viola"}}));
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(workspace->location(named("Brand new")))).projectPath,
+              named("Brand new"));
+    EXPECT_TRUE(MappingProfileSnapshot::decode(Files::read(refused)).trackIndexToName.empty());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Files::read(*kept), theirs);
+    EXPECT_TRUE(reported("Another project's mappings kept"));
+}
+
+// A copy that a replacing save could not make fails that save: the other project's profile stays as it was,
+// the copy is not reported as kept, and the message says why.
+TEST_F(MappingWorkspaceTest, ACopyOfAnotherProjectsProfileThatFailsLeavesItInPlace) {
+    MappingStore::FileAccess files;
+    files.writeTemporary = [write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
+        if (Files::utf8FromPath(file.filename()).find(".other-project-") != std::string::npos)
+            throw Files::Error("Could not write " + Files::utf8FromPath(file) + ": No space left on device");
+        return write(file, bytes);
+    };
+    openWith(files);
+    workspace->saveInBackground();
+    const std::string project = named("Strings");
+    const fs::path file = workspace->location(project);
+    const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}}, named("Brass")));
+    Files::createFolders(file.parent_path());
+    Files::writeAtomically(file, theirs);
+    workspace->view(project, rows({"Violin"}));
+    ASSERT_EQ(workspace->refusal(), differentProject);
+    workspace->clear();
+    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    EXPECT_EQ(Files::read(file), theirs);
+    EXPECT_TRUE(keptForOtherProject(file).empty());
+    EXPECT_FALSE(reported("Another project's mappings kept"));
+    EXPECT_TRUE(store().recoveryMessage().value_or("").starts_with("Mappings could not be saved: Could not write "));
 }
 
 // Each failed save raises the revision, so that the front end is shown the recovery message and what a
@@ -1282,8 +1408,8 @@ TEST_F(MappingWorkspaceTest, LinkingANamedProjectToItsFileCopiesTheProfileOnce) 
     EXPECT_EQ(store().oscBankOrvikMapping(2)->bankUUID, "b1");
     EXPECT_FALSE(workspace->live());
     EXPECT_EQ(Files::read(workspace->location(project)), namedBytes);
-    // The copy is the new file's first and only write.
-    EXPECT_FALSE(Files::exists(store().backupURL()));
+    // The copy is the new file's first and only save (its backup the same).
+    EXPECT_EQ(Files::read(store().backupURL()), Files::read(store().fileURL()));
 
     // Linking again once the profile exists copies nothing.
     workspace->view(project, rows({"Violin", "Viola", "Cello"}));
