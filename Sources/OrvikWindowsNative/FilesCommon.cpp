@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,58 +61,6 @@ void discardTemporary(const std::filesystem::path& temporary) noexcept {
     std::filesystem::remove(temporary, ignored);
 }
 
-namespace {
-
-// The file layer's own thread, started by the first job: it runs the jobs one after another in the order
-// given. It lives as long as the process, never destroyed, as a job may still run when the process ends;
-// a job still queued then is left undone (its owner waits for it before it ends, see SaveJob).
-class Background {
-public:
-    // Queues `work`; false, having queued nothing, when the system has no thread to spare.
-    static bool run(std::function<void()> work) { return the().queue(std::move(work)); }
-
-private:
-    static Background& the() {
-        static Background* const background = new Background;
-        return *background;
-    }
-
-    bool queue(std::function<void()> work) {
-        std::lock_guard guard(lock_);
-        if (!started_) {
-            try {
-                std::thread([this] { serve(); }).detach();
-            } catch (const std::system_error&) {
-                return false;
-            }
-            started_ = true;
-        }
-        work_.push_back(std::move(work));
-        ready_.notify_one();
-        return true;
-    }
-
-    [[noreturn]] void serve() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock guard(lock_);
-                ready_.wait(guard, [this] { return !work_.empty(); });
-                work = std::move(work_.front());
-                work_.pop_front();
-            }
-            work();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> work_;
-    bool started_ = false;
-};
-
-} // namespace
-
 // What a job shares with the thread that runs it.
 struct SaveJob::State {
     std::mutex lock;
@@ -140,7 +87,15 @@ struct SaveJob::State {
 SaveJob SaveJob::start(std::function<void()> work) {
     SaveJob job;
     job.state_ = std::make_shared<State>();
-    if (!Background::run([state = job.state_, work] { state->run(work); })) job.state_->run(work);
+    // A thread of its own, so that a job that never ends (a hung disk, a path that blocks) holds no other
+    // owner's job behind it. Detached: the thread holds the state and the work, so a job whose owner gave
+    // up on it ends on its own; one still running when the process ends is cut short, as after a kill.
+    // Starting a thread costs far less than the synced write a job makes.
+    try {
+        std::thread([state = job.state_, work] { state->run(work); }).detach();
+    } catch (const std::system_error&) {
+        job.state_->run(work);
+    }
     return job;
 }
 

@@ -1,5 +1,5 @@
 // The kill tests' children: the test program started again (not forked), so that a child begins as any
-// process does, with the file layer's thread of its own, and runs one piece of work named on its command
+// process does, with the file layer's threads of its own, and runs one piece of work named on its command
 // line. A test program with children has a main of its own, which hands "--child" runs to childMain.
 #pragma once
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <optional>
@@ -20,8 +22,10 @@
 #include "posix/FolderSync.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -91,6 +95,60 @@ TEST(Files, AFailedWriteKeepsTheOldStateAndSaysWhy) {
     EXPECT_THROW(Files::writeAtomically(folder / "no-such-folder" / "x.json", "x"), Files::Error);
 }
 
+// A read of a pipe that no one writes never ended: the host's loop, which reads a project's profile when it
+// opens the project, stopped for good behind a pipe put in the profile's place. Anything but a file is
+// refused at once, with a sentence that names it.
+TEST(Files, AReadRefusesAnythingButAFileWithoutWaiting) {
+    auto folder = freshFolder("not a file");
+    struct Row {
+        const char* name;
+        std::filesystem::path path;
+        bool refusedAsNotAFile; // else refused when it is opened, in the system's words
+    };
+    std::vector<Row> rows;
+#ifdef _WIN32
+    rows.push_back({"a device", L"\\\\.\\NUL", true});
+    rows.push_back({"a folder", folder, false});
+#else
+    std::filesystem::path pipe = folder / "profile.json";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    rows.push_back({"a pipe that no one writes", pipe, true});
+    rows.push_back({"a device", "/dev/null", true});
+    rows.push_back({"a folder", folder, true});
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto reading = std::async(std::launch::async, [&row]() -> std::optional<std::string> {
+            try {
+                Files::read(row.path);
+                return std::nullopt;
+            } catch (const Files::Error& error) {
+                return std::string(error.what());
+            }
+        });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waited";
+#ifndef _WIN32
+            // A writer comes and goes, so that the read ends and the test with it.
+            int writer = open(row.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) close(writer);
+#endif
+        }
+        std::optional<std::string> failure = reading.get();
+        if (!failure) {
+            ADD_FAILURE() << "read as a file";
+        } else if (row.refusedAsNotAFile) {
+            EXPECT_EQ(*failure, "Could not read " + Files::utf8FromPath(row.path) + ": it is not a regular file");
+        } else {
+            EXPECT_EQ(failure->rfind("Could not open " + Files::utf8FromPath(row.path) + ": ", 0), 0u) << *failure;
+        }
+    }
+#ifndef _WIN32
+    // The pipe is left as it was.
+    EXPECT_EQ(Files::entryKind(pipe), Files::EntryKind::other);
+#endif
+}
+
 TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     auto folder = freshFolder("link");
     auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
@@ -155,7 +213,7 @@ TEST(Files, AWriteInTwoHalvesReplacesTheFileOnlyWhenPutInPlace) {
     EXPECT_EQ(Files::read(file), "second");
 }
 
-// A job runs on the file layer's thread while its caller goes on; the caller looks whether it has ended,
+// A job runs on a thread of its own while its caller goes on; the caller looks whether it has ended,
 // waits for it with a deadline, and takes its failure once, as the sentence the work threw.
 TEST(Files, AJobEndsWithoutItsCallerWaitingAndGivesItsFailureOnce) {
     std::mutex gate;
@@ -196,18 +254,19 @@ TEST(Files, AJobEndsWithoutItsCallerWaitingAndGivesItsFailureOnce) {
     }
 }
 
-// Jobs run one after another in the order given: a later one never overtakes an earlier one.
-TEST(Files, JobsRunInTheOrderGiven) {
-    std::vector<int> order;
-    std::vector<Files::SaveJob> jobs;
-    for (int at = 0; at < 20; ++at)
-        jobs.push_back(Files::SaveJob::start([&order, at] { order.push_back(at); }));
-    for (Files::SaveJob& job : jobs)
-        job.take();
-    std::vector<int> expected(20);
-    for (int at = 0; at < 20; ++at)
-        expected[static_cast<size_t>(at)] = at;
-    EXPECT_EQ(order, expected);
+// A job that never ended (a hung disk, a path that blocks) held every later job of the process behind it,
+// other owners' saves included: one thread ran them all in turn. A job that blocks holds no other's end.
+TEST(Files, AJobThatBlocksHoldsNoOtherJobsEnd) {
+    // Shared with the blocked job, which outlives the test when it is never released.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    Files::SaveJob blocked = Files::SaveJob::start([released] { released.wait(); });
+    Files::SaveJob other = Files::SaveJob::start([] {});
+    EXPECT_TRUE(other.wait(5)) << "the second job waited for the blocked one";
+    EXPECT_FALSE(blocked.ended());
+    release->set_value();
+    EXPECT_TRUE(blocked.wait(5));
+    EXPECT_TRUE(other.wait(5));
 }
 
 TEST(Files, MoveAsideNeverReplacesAFile) {
@@ -290,7 +349,7 @@ namespace {
 
 // While it lives, this thread has no power to read or search a folder its permissions close to it (root's
 // CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, taken from the effective set only and given back at the end;
-// capabilities belong to a thread on Linux, so the file layer's own thread keeps them).
+// capabilities belong to a thread on Linux, so no other thread loses them).
 class FolderPermissionsHold {
 public:
     FolderPermissionsHold() {

@@ -4,11 +4,13 @@ MIDI Remote peer plays the script on the stand-in's loopback ports, a fake table
 the front end reads the event lines. On the Windows build under Wine (no Cubase windows, no MIDI devices)
 only the failure paths run: they must give their texts and keep the host running.
 
-usage: host_cubase.py RUNNER HOST WORKDIR   (RUNNER is the Wine runner on the Windows build, or "")"""
+usage: host_cubase.py RUNNER HOST WORKDIR [SLOW_SYNC]   (RUNNER is the Wine runner on the Windows build, or "";
+SLOW_SYNC is the fsync interposer libOrvikSlowSync.so, which a Linux run needs)"""
 import json
 import os
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import time
@@ -98,12 +100,39 @@ class Tablet:
 started = []
 
 
-def start(path, work, standin, port, *extra):
-    env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"))
+def prepare(work, project="Symphony", children=0):
+    """A new work folder whose stand-in has its ports and shows the project's window (write_windows); the
+    stand-in."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    standin = StandIn(work)
+    standin.make_ports()
+    write_windows(work, project, children=children)
+    return standin
+
+
+def start(path, work, standin, port, *extra, environment=None):
+    env = dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local"), **(environment or {}))
     host = Host("", path, "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0", *extra,
                 env=env)
     started.append(host)
     return host
+
+
+def profile_of_a_first_run(path, work, standin, port):
+    """Runs the host until it has opened the project shown and stops it: the path of the project's profile
+    (None when none was published)."""
+    host = start(path, work, standin, port)
+    state = None
+    deadline = time.time() + 20
+    while time.time() < deadline and state is None:
+        with host.lock:
+            state = next((e for e in host.events if e["event"] == "mapping-state" and e.get("profilePath")), None)
+        time.sleep(0.05)
+    host.send("stop")
+    host.finish()
+    check(state is not None, "a first run published the project's profile")
+    return state["profilePath"] if state else None
 
 
 def last_rows(host):
@@ -144,11 +173,7 @@ def count(host, name):
 
 
 def main_road(path, work):
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    standin = StandIn(work)
-    standin.make_ports()
-    write_windows(work, "Symphony")
+    standin = prepare(work)
     peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe", "Horn", "Cello"])
     port = free_port()
     host = start(path, work, standin, port)
@@ -262,11 +287,7 @@ def main_road(path, work):
 def stop_after_a_settled_list(path, work):
     """A "stop" sent right after a list settles: the host follows it, saves it and publishes it before it
     ends, and the next start finds the edit in the profile."""
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    standin = StandIn(work)
-    standin.make_ports()
-    write_windows(work, "Symphony")
+    standin = prepare(work)
     peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
     port = free_port()
     host = start(path, work, standin, port)
@@ -303,19 +324,21 @@ def stop_after_a_settled_list(path, work):
     peer.close()
 
 
-def stop_while_a_save_hangs(path, work):
-    """A stop while a save can never end (a FIFO in the profile's place, which the save opens to read and
-    no one writes): the held note is silenced at once, the unfinished save is reported, the command that
-    waited for it is answered, and the host exits within the stop's deadline of 3 s. (Fault found: the
-    stop first waited for the save, holding the note on, and the host never exited.)"""
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    standin = StandIn(work)
-    standin.make_ports()
-    write_windows(work, "Symphony")
+def stop_while_a_save_hangs(path, work, slow):
+    """A stop while a save can never end (the disk's sync never returns: `slow`, the fsync interposer, is
+    preloaded and told to hang just before the save): the held note is silenced at once, the unfinished save
+    is reported, the command that waited for it is answered, and the host exits within the stop's deadline
+    of 3 s. (Fault found: the stop first waited for the save, holding the note on, and the host never
+    exited.)"""
+    standin = prepare(work)
     peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
     port = free_port()
-    host = start(path, work, standin, port, "--midi")
+    # Syncs at once until the file says "hung". The sanitizers' runtime would refuse to start behind a
+    # preloaded library.
+    sync = os.path.join(work, "slow-sync")
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    host = start(path, work, standin, port, "--midi",
+                 environment={"LD_PRELOAD": slow, "ORVIK_SLOW_SYNC": sync, "ASAN_OPTIONS": asan})
     check(host.wait_for("midi-ready") is not None, "hung save: midi-ready")
     check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "hung save: cubase-listening")
     peer.hello()
@@ -334,9 +357,8 @@ def stop_while_a_save_hangs(path, work):
     tablet.send("/quillweave/midi/event", "noteOn", 1, 60, 100)
     played = performance.receive(5)
     check(played is not None and played[0] & 0xF0 == 0x90, f"hung save: the note was played: {played}")
-    profile = state["profilePath"]
-    os.remove(profile)
-    os.mkfifo(profile)
+    with open(sync, "w") as setting:
+        setting.write("hung")
     try:
         host.send(json.dumps({"action": "save", "request": "s1", "project": context["project"],
                               "window": context["window"]}))
@@ -375,10 +397,49 @@ def stop_while_a_save_hangs(path, work):
               f"hung save: the unfinished save reported before stopped: {names[-6:]}")
         check(result is not None and result["success"] is False, f"hung save: the save's command answered: {result}")
     finally:
-        os.remove(profile)
         tablet.close()
         performance.close()
         peer.close()
+
+
+def a_pipe_in_the_profiles_place(path, work):
+    """A pipe that no one writes, put in a project's profile place before the host opens the project: the
+    host refuses to read it and goes on, shows the profile as one that could not be read, and never
+    replaces the pipe. (Fault found: the read of the profile waited for a writer on the host's loop, and the
+    host stood still for good.)"""
+    standin = prepare(work)
+    port = free_port()
+    profile = profile_of_a_first_run(path, work, standin, port)
+    if profile is None:
+        return
+    os.remove(profile)
+    os.mkfifo(profile)
+    performance = standin.reader(PERFORMANCE)
+    host = start(path, work, standin, port, "--midi")
+    tablet = None
+    try:
+        check(host.wait_for("midi-ready") is not None, "pipe: midi-ready")
+        check(host.wait_for("project-context", available=True) is not None, "pipe: project-context")
+        state = None
+        deadline = time.time() + 10
+        while state is None and time.time() < deadline:
+            with host.lock:
+                state = next((e for e in host.events if e["event"] == "mapping-state"
+                              and "could not be read" in (e.get("recovery") or "")), None)
+            time.sleep(0.05)
+        check(state is not None, f"pipe: a recovery message for the profile: {last_rows(host)}")
+        tablet = Tablet(host, port)
+        tablet.send("/quillweave/midi/event", "noteOn", 1, 60, 100)
+        played = performance.receive(5)
+        check(played is not None and played[0] & 0xF0 == 0x90, f"pipe: a live note played: {played}")
+        host.send("stop")
+        code, errors = host.finish(timeout=10)
+        check(code == 0, f"pipe: exit {code}: {errors}")
+        check(stat.S_ISFIFO(os.lstat(profile).st_mode), "pipe: the pipe in the profile's place was replaced")
+    finally:
+        if tablet is not None:
+            tablet.close()
+        performance.close()
 
 
 def failed_follow_shows_the_disk(path, work):
@@ -386,11 +447,7 @@ def failed_follow_shows_the_disk(path, work):
     and the save's failure as the hold, and the edit is not reported as followed. The save is made to fail
     by a folder in the backup's place (the save's rename onto it fails, whoever runs the test). (Fault fixed:
     the follow was reported and its moved rows kept, though the disk never got them.)"""
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    standin = StandIn(work)
-    standin.make_ports()
-    write_windows(work, "Symphony")
+    standin = prepare(work)
     peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
     port = free_port()
     host = start(path, work, standin, port)
@@ -463,11 +520,7 @@ def beyond_the_window_limit(path, work):
     """A project window with more child windows than the inventory lists: a plain "hello" binds nothing, and
     the user is told that activating the project's window binds it (not to check the port); an activation
     binds, and "refresh-midi" with the window still in front binds the pulsing script again."""
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    standin = StandIn(work)
-    standin.make_ports()
-    write_windows(work, "Symphony", children=200)
+    standin = prepare(work, children=200)
     peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
     port = free_port()
     host = start(path, work, standin, port)
@@ -508,30 +561,17 @@ def beyond_the_window_limit(path, work):
 def refusal_keeps_the_link(path, work):
     """A workspace refusal (the saved project's profile belongs to another project) is reported once and
     never closes the MIDI link."""
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    standin = StandIn(work)
-    standin.make_ports()
+    standin = prepare(work)
     port = free_port()
 
     # A first run writes the profile of "Symphony"; it is then made another project's.
-    write_windows(work, "Symphony")
-    host = start(path, work, standin, port)
-    state = None
-    deadline = time.time() + 20
-    while time.time() < deadline and state is None:
-        with host.lock:
-            state = next((e for e in host.events if e["event"] == "mapping-state" and e.get("profilePath")), None)
-        time.sleep(0.05)
-    host.send("stop")
-    host.finish()
-    check(state is not None, "profile of Symphony written")
-    if state is None:
+    profile_path = profile_of_a_first_run(path, work, standin, port)
+    if profile_path is None:
         return
-    with open(state["profilePath"], encoding="utf-8") as profile:
+    with open(profile_path, encoding="utf-8") as profile:
         content = json.load(profile)
     content["projectPath"] = "quillweave-cubase-project://name/another"
-    with open(state["profilePath"], "w", encoding="utf-8") as profile:
+    with open(profile_path, "w", encoding="utf-8") as profile:
         json.dump(content, profile)
 
     # The second run shows an untitled project, which is then saved as "Symphony" in the same window.
@@ -734,12 +774,16 @@ def import_previews_and_transfers(path, work):
 
 def main():
     runner, path, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    slow = sys.argv[4] if len(sys.argv) > 4 else ""
+    if not runner and not slow:
+        sys.exit("host_cubase: a Linux run needs the path of libOrvikSlowSync.so after WORKDIR")
     try:
         failure_paths(runner, path, os.path.join(work, "failures"))
         if not runner:
             main_road(path, os.path.join(work, "main-road"))
             stop_after_a_settled_list(path, os.path.join(work, "stop"))
-            stop_while_a_save_hangs(path, os.path.join(work, "hung-save"))
+            stop_while_a_save_hangs(path, os.path.join(work, "hung-save"), slow)
+            a_pipe_in_the_profiles_place(path, os.path.join(work, "pipe-profile"))
             failed_follow_shows_the_disk(path, os.path.join(work, "failed-follow"))
             beyond_the_window_limit(path, os.path.join(work, "limit"))
             refusal_keeps_the_link(path, os.path.join(work, "refusal"))

@@ -48,7 +48,9 @@ EntryKind entryKind(const std::filesystem::path& path);
 // Creates the folder and any missing parents; nothing when it already exists. Throws Error.
 void createFolders(const std::filesystem::path& path);
 
-// The whole content. Throws Error when the file cannot be opened or read.
+// The whole content. Throws Error when the file cannot be opened or read, and at once, without waiting,
+// when the path names something other than a file (a folder, a pipe, a device, a socket), whose reading
+// could block for ever or never end.
 std::string read(const std::filesystem::path& path);
 
 // Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
@@ -74,12 +76,14 @@ void putInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 // (its owner recognises one left behind by atomicWriteTarget).
 void discardTemporary(const std::filesystem::path& temporary) noexcept;
 
-// One piece of work on the file layer's own thread (one thread for the process, which runs the work given
-// to it one piece after another, in the order given), for a caller that must not wait for the disk: a
-// synced write takes several milliseconds, and the caller's loop has other work meanwhile. The caller
-// looks whether it has ended, or waits for that with a deadline, and then takes its failure. A job that
-// is destroyed before it has ended is left to end on the thread. Where the system has no thread to spare,
-// start runs the work at once on the caller's thread.
+// One piece of work on a thread of the file layer's, for a caller that must not wait for the disk: a
+// synced write takes several milliseconds, and the caller's loop has other work meanwhile. Each job runs
+// on a thread of its own, so a job that never ends (a hung disk, a path that blocks) delays no other job;
+// jobs are in no order with one another, so an owner that needs an order (a store's saves of one file)
+// starts its next job only once the last has ended. The caller looks whether it has ended, or waits for
+// that with a deadline, and then takes its failure. A job that is destroyed before it has ended is left to
+// end on its thread. Where the system has no thread to spare, start runs the work at once on the caller's
+// thread.
 class SaveJob {
 public:
     SaveJob() = default;

@@ -39,11 +39,28 @@ namespace Files {
 
 std::string read(const std::filesystem::path& path) {
     std::string content;
-    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a pipe's open waits for a writer, for ever when there is none. Anything but a
+    // file is then refused before it is read, as its reads could block or never end.
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) fail("open", path, errno);
-    // A full project's profile is read without growing the text on the way.
     struct stat status {};
-    if (fstat(file, &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
+    if (fstat(file, &status) != 0) {
+        int code = errno;
+        close(file);
+        fail("read", path, code);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(file);
+        throw Error("Could not read " + utf8FromPath(path) + ": it is not a regular file");
+    }
+    int flags = fcntl(file, F_GETFL);
+    if (flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int code = errno;
+        close(file);
+        fail("read", path, code);
+    }
+    // A full project's profile is read without growing the text on the way.
+    if (status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(file, buffer, sizeof buffer);

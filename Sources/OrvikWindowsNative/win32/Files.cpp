@@ -53,6 +53,12 @@ std::string read(const std::filesystem::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
+    // Anything but a file on a disk (a pipe, a console, a device) is refused before it is read, as its
+    // reads could block or never end.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        throw Error("Could not read " + utf8FromPath(path) + ": it is not a regular file");
+    }
     // A full project's profile is read without growing the text on the way.
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < content.max_size())
