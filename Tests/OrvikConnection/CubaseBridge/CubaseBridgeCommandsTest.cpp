@@ -368,6 +368,7 @@ TEST_F(CubaseBridgeCommands, AHungSaveOfAnotherProjectHoldsNothingOfTheCurrentOn
     std::unique_lock held = holdDisk();
     bridge_->mappings().view(other, std::nullopt); // its new profile's save hangs
     ASSERT_TRUE(bridge_->mappings().writing());
+    CubaseBridgeProbe::publish(*bridge_, now_); // back to the current project
     events_.clear();
     bridge_->command(guarded({{"action", "add-all"}, {"request", "a1"}}), now_);
     ASSERT_TRUE(eventually(
