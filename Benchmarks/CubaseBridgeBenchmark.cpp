@@ -405,7 +405,7 @@ std::unique_ptr<Bound> unassigned(const std::vector<std::string>& names, const s
 
 // Runs the command a millisecond later and then, each once the save that runs has ended, the turns until
 // one publishes a mapping state, all timed (the iteration's timing is paused around them); whether the
-// state was published. The saves run on the file layer's thread while the host's loop goes on, so their
+// state was published. The saves run on a thread of the file layer's while the host's loop goes on, so their
 // time is the disk's and is left out.
 bool publishedBy(benchmark::State& state, Bound& bound, const json& command) {
     const int64_t published = bound.states;

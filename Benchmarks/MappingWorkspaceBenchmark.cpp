@@ -65,7 +65,7 @@ void ApplyRepair(benchmark::State& state) {
         inserted = !inserted;
         workspace.view(project, inserted ? before : shifted);
         benchmark::DoNotOptimize(workspace.revision());
-        // The follow's save runs on the file layer's thread; the next capture is followed once it has ended,
+        // The follow's save runs on a thread of the file layer's; the next capture is followed once it has ended,
         // as the host's loop takes that end before its next turn.
         state.PauseTiming();
         workspace.finishSaves(std::numeric_limits<double>::infinity(), nullptr);

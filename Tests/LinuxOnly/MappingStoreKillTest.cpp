@@ -44,7 +44,7 @@ constexpr int minimumKills = 60;
 using ChildProcess::say;
 
 // In the child only: the writes of the save being counted, and the one to be killed at (0: none). The save's
-// job makes them on the file layer's thread.
+// job makes them on a thread of the file layer's.
 std::atomic<bool> countingWrites = false;
 std::atomic<int> writes = 0;
 std::atomic<int> killAtWrite = 0;

@@ -1,7 +1,7 @@
 // Processes that work on profiles through the mapping workspace are killed inside each of its writing
 // operations: save, clear, learn, import, recover, the first write of a new profile, carrying a profile to a
 // saved project, recovering an unreadable profile, following a track inserted in Cubase (its save a job on
-// the file layer's thread, waited for as the host waits before it stops), the same followed edit with a
+// a thread of the file layer's, waited for as the host waits before it stops), the same followed edit with a
 // switch to another project right after it, and an Auto Assign pass. After each kill every file involved
 // must read and hold either the state before the operation or the one it was making, never an empty or half
 // file; the profile's backup must read too, and hold the state before the profile's when the profile holds
@@ -54,7 +54,7 @@ const int timedInterruptionsWanted = 4;
 const int attemptLimit = 80;
 
 // In the child only: the fsyncs of the operation counted, and the one to be killed at (0: none). Saves make
-// them on the file layer's thread.
+// them on a thread of the file layer's.
 std::atomic<bool> countingFsyncs = false;
 std::atomic<int> fsyncs = 0;
 std::atomic<int> killAtFsync = 0;

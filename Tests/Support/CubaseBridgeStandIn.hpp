@@ -121,7 +121,7 @@ protected:
         bridge_ = std::make_unique<CubaseBridge>([this] { return now_ + stepCost; }, gatedFiles(disk_));
     }
 
-    // The state of the bridge's disk, shared with the file layer's thread, which may still run a save the
+    // The state of the bridge's disk, shared with the save jobs' threads, one of which may still run a save the
     // bridge left unwatched when the test ends: while `gate` is held, every save's first write waits for
     // it (only those of a file whose name holds `heldOnly`, when that is set before); while `failing` is
     // set, that write fails as a full disk does.

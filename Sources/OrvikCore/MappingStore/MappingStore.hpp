@@ -5,7 +5,7 @@
 // overwritten until the user recovers the backup. A class with identity (neither copied nor moved), used
 // from the main loop only.
 //
-// How saving works. Every change saves the whole profile as one job on the file layer's thread
+// How saving works. Every change saves the whole profile as one job on a thread of the file layer's
 // (Files::SaveJob): the profile as it stands is shared with the job, not copied (the store copies its
 // profile before its next change while the job holds it); the job writes its document, checks that the
 // file still reads as a profile, writes the document to a temporary file beside it and syncs it, makes the
@@ -109,7 +109,7 @@ public:
 
     // The file operations of saving and recovery, each the native file layer's by default, as one value so
     // that a caller can copy the defaults and wrap the one it wants to watch or fail. Each throws on failure
-    // with the sentence that the recovery message shows. A save calls them on the file layer's thread, in
+    // with the sentence that the recovery message shows. A save calls them on its job's thread, in
     // this order: the profile's new bytes to a temporary file, the backup of its old bytes, the temporary
     // file in the profile's place; a whole file written outside a save (a preserved copy, a recovered
     // profile) takes the first and the last.
@@ -233,7 +233,7 @@ public:
     // From now on save() starts the save's job without waiting for it, as under a BackgroundSave, for the
     // store's whole life: for an owner whose thread must never wait for the disk.
     void saveInBackground() { ++backgroundSaves_; }
-    // Leaves the job that runs to end on the file layer's thread, unwatched, and forgets a change waiting
+    // Leaves the job that runs to end on its own thread, unwatched, and forgets a change waiting
     // for the next, so that the store ends at once: for an owner that stops and can wait no longer. The
     // file holds the last profile saved or the one being saved, as after a kill.
     void abandonSaves();

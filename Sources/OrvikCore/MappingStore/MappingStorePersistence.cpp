@@ -1,4 +1,4 @@
-// The profile file's persistence: how a save is made as one job on the file layer's thread and taken when it
+// The profile file's persistence: how a save is made as one job on a thread of the file layer's and taken when it
 // has ended, how the backup is checked and recovered, and how an unreadable file is set aside. In a file of
 // its own so that the order of a save's writes, on which recovery after a kill rests, is read in one place.
 #include "MappingStore.hpp"
@@ -200,7 +200,7 @@ bool MappingStore::finishSaving(double deadline, const std::function<double()>& 
 bool MappingStore::waitForJob(double seconds) const { return job_.wait(seconds); }
 
 void MappingStore::abandonSaves() {
-    // A SaveJob destroyed before its end is left to end on the file layer's thread; what it writes holds
+    // A SaveJob destroyed before its end is left to end on its own thread; what it writes holds
     // its own copy of the profile, none of the store.
     job_ = Files::SaveJob();
     work_.reset();

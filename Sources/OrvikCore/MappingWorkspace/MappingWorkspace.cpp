@@ -768,11 +768,25 @@ MappingWorkspace::WriteEnd MappingWorkspace::saveEnd(const MappingStore& store, 
 uint64_t MappingWorkspace::exportProfile(const std::filesystem::path& file) {
     if (!active_) throw MappingWorkspaceError("There is no mapping workspace to save.");
     auto bytes = std::make_shared<const std::string>(JsonWriter::pretty(active_->makeSnapshot().toJson()));
+    auto write = [files = files_, file, bytes] {
+        try {
+            files.putInPlace(files.writeTemporary(file, *bytes), file);
+        } catch (const Files::NotDurable&) {
+            // The file holds the export.
+        }
+    };
     if (!backgroundSaves_) {
-        Files::writeAtomically(file, *bytes);
+        write();
         return 0;
     }
-    exports_.push_back({++exportsStarted_, Files::SaveJob::start([file, bytes] { Files::writeAtomically(file, *bytes); })});
+    // One after another, in the order asked: the jobs keep none among themselves, and two exports to one
+    // file must end with the later one's profile.
+    Files::SaveJob previous = exports_.empty() ? Files::SaveJob() : exports_.back().job;
+    exports_.push_back({++exportsStarted_, Files::SaveJob::start([previous, write] {
+                            while (!previous.wait(1.0)) {
+                            }
+                            write();
+                        })});
     return exportsStarted_;
 }
 

@@ -151,8 +151,9 @@ public:
     // How the save of the store's change stands (see MappingStore::saveOutcome); a failed one's sentence is
     // the store's recovery message.
     static WriteEnd saveEnd(const MappingStore& store, uint64_t change);
-    // Starts writing the active profile to the file in the background (atomically, as a profile is saved);
-    // gives the number by which exportEnd tells how it ended.
+    // Starts writing the active profile to the file in the background (atomically, through the stores' file
+    // operations), after the exports asked for before it; gives the number by which exportEnd tells how it
+    // ended.
     uint64_t exportProfile(const std::filesystem::path& file);
     // How the export stands; once ended, it is forgotten (asked again, it reads as ended without a failure).
     WriteEnd exportEnd(uint64_t number);

@@ -930,6 +930,44 @@ TEST_F(MappingWorkspaceTest, ACopyOfAnotherProjectsProfileThatFailsLeavesItInPla
     EXPECT_TRUE(store().recoveryMessage().value_or("").starts_with("Mappings could not be saved: Could not write "));
 }
 
+// Two exports to one file end with the later one's profile, however their writes are delayed. (Fault found:
+// the export jobs ran side by side, so a first export held up by the disk wrote its older profile last.)
+TEST_F(MappingWorkspaceTest, TwoExportsToOneFileEndWithTheLaterProfile) {
+    auto gate = std::make_shared<Gate>();
+    gate->set(true);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    MappingStore::FileAccess files;
+    files.writeTemporary = [gate, first, write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
+        if (file.filename() == "exported.json" && first->exchange(false)) {
+            std::unique_lock guard(gate->lock);
+            gate->opened.wait(guard, [&] { return !gate->closed; });
+        }
+        return write(file, bytes);
+    };
+    openWith(files);
+    workspace->saveInBackground();
+    mapped(named("Strings"), rows({"Violin", "Viola"}));
+    const fs::path file = folder / "exported.json";
+    const uint64_t older = workspace->exportProfile(file);
+    workspace->removeRows({1});
+    const uint64_t later = workspace->exportProfile(file);
+    // Time for the later export to end first, were it not to wait.
+    eventually(
+        [&] {
+            workspace->pollSaves();
+            return workspace->exportEnd(later).ended;
+        },
+        std::chrono::milliseconds(200));
+    gate->set(false);
+    ASSERT_TRUE(eventually([&] {
+        workspace->pollSaves();
+        return !workspace->writing();
+    }));
+    EXPECT_FALSE(workspace->exportEnd(older).failure);
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName,
+              (MappingStore::Table<std::string>{{2, "Viola"}}));
+}
+
 // Each failed save raises the revision, so that the front end is shown the recovery message and what a
 // failed follow put back; a second one too, whose message replaces the first's. The save of a project the
 // user has just left is reported when it fails, naming the project, and not only on return to it.
