@@ -88,10 +88,10 @@ public:
     // tablet no longer than that. Nothing otherwise.
     std::optional<double> nextSaveLook(double now) const;
     // Before the host stops: reads what the script sent and follows the settled list as a turn would,
-    // waits for the saves until the clock reaches `deadline`, answers the commands that waited for them and
-    // publishes what they left, so that the last change is saved and published. Past the deadline the
-    // saves are reported as "mapping-save-unfinished" and left to end unwatched; a command still waiting is
-    // answered as failed. A failure is reported as "cubase-error", a refusal of the mappings as a turn
+    // waits for the saves and exports until the clock reaches `deadline`, answers the commands that waited
+    // for them and publishes what they left, so that the last change is saved and published. Past the
+    // deadline the writes are reported as "mapping-save-unfinished" and left to end unwatched; a command
+    // still waiting is answered as failed. A failure is reported as "cubase-error", a refusal of the mappings as a turn
     // reports it.
     void finish(double now, double deadline);
     // True when the bridge consumed the tablet's message.

@@ -161,7 +161,7 @@ void CubaseBridge::finish(double now, double deadline) {
         saved = mappings_.finishSaves(deadline, clock_);
         step([&] { settleCommands(now); });
         if (handle_ != nullptr) step([&] { publish(now); });
-    } while (saved && mappings_.saving());
+    } while (saved && mappings_.writing());
     if (saved) return;
     log("mapping-save-unfinished",
         {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "

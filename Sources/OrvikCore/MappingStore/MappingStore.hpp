@@ -256,8 +256,10 @@ public:
     // save copies an unreadable file (and the file saving was blocked for) to a preserved name first, then
     // puts the backup's profile in the file's place, the backup staying as it was; the profile file is
     // replaced atomically, so it holds either its old bytes or the backup's. A backup that cannot be read
-    // changes nothing but the recovery message; a save that fails leaves "Recovery failed: ..." as the
-    // message, the original file in place, and the recovered profile for the next save.
+    // changes nothing but the recovery message; a save of it that fails leaves "Recovery failed: ..." as
+    // the message, the original file in place, and the profile and block as they were before the recovery
+    // (what was changed on top meanwhile goes with them). A save that runs when the recovery is asked and
+    // fails does not undo it: its changes count as failed, and the recovery's own save follows.
     void recoverBackup();
 
     // Replaces the profile as a whole, as applySnapshot does, at the user's word (clearing, importing).

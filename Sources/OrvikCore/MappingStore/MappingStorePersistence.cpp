@@ -228,41 +228,49 @@ void MappingStore::startJob() {
 bool MappingStore::endJob() {
     std::optional<Files::Error> failure = job_.take();
     std::shared_ptr<SaveWork> work = std::exchange(work_, nullptr);
-    if (failure) {
-        if (work->recovered) {
-            ++failedSaves_;
-            failRecovery(failure->what());
-        } else {
-            failSave(failure->what());
-        }
-        if (replaced_ && replaced_->inJob) {
-            profile_ = std::move(replaced_->profile);
-            rowsByBank_.reset();
-            blockedLoadURL_ = std::move(replaced_->blocked);
-            replaced_.reset();
-        }
+    const auto takenCopies = static_cast<std::ptrdiff_t>(work->copies.size());
+    if (!failure && !work->unreadable) {
+        endedThrough_ = work->through;
+        if (work->notDurable)
+            notDurable(*work->notDurable);
+        else
+            notDurable_ = false;
+        if (replaced_ && replaced_->inJob) replaced_.reset();
+        // Made: the copies asked for while the job ran stay for the next.
+        copies_.erase(copies_.begin(), copies_.begin() + takenCopies);
+        if (recovered_ == work->recovered) recovered_.reset();
+        knownReadable_ = std::move(work->document);
+        backupCheck_ = work->backupCheck;
+        if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
+        return true;
+    }
+    const std::string description = failure ? std::string(failure->what()) : unreadableAtSaveMessage;
+    ++failedSaves_;
+    if (recovered_ && recovered_ != work->recovered) {
+        // A recovery asked while this job ran replaces what the job did not write, an unreadable file included
+        // (the recovery's own copy keeps it): the job's changes failed, and the recovery stands.
+        earlierFailures_.emplace_back(endedThrough_ + 1, work->through);
+        services_.log("[MappingStore] Failed to save: " + description);
         endedThrough_ = work->through;
         return false;
     }
-    if (work->unreadable) {
-        ++failedSaves_;
+    if (!failure)
         block(fileURL_, unreadableAtSaveMessage);
-        endedThrough_ = work->through;
-        return false;
+    else if (work->recovered)
+        failRecovery(description);
+    else
+        failSave(description);
+    if (replaced_ && replaced_->inJob) {
+        // The replacement is undone with its copies; the block that a file found unreadable now sets stands.
+        profile_ = std::move(replaced_->profile);
+        rowsByBank_.reset();
+        if (failure) blockedLoadURL_ = std::move(replaced_->blocked);
+        replaced_.reset();
+        copies_.erase(copies_.begin(), copies_.begin() + takenCopies);
+        if (recovered_ == work->recovered) recovered_.reset();
     }
     endedThrough_ = work->through;
-    if (work->notDurable)
-        notDurable(*work->notDurable);
-    else
-        notDurable_ = false;
-    if (replaced_ && replaced_->inJob) replaced_.reset();
-    // Made: the copies asked for while the job ran stay for the next.
-    copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(work->copies.size()));
-    if (recovered_ == work->recovered) recovered_.reset();
-    knownReadable_ = std::move(work->document);
-    backupCheck_ = work->backupCheck;
-    if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
-    return true;
+    return false;
 }
 
 std::optional<MappingStore::BackupCheck> MappingStore::stampOf(const std::filesystem::path& backup) {
@@ -383,7 +391,6 @@ void MappingStore::setAside(const std::filesystem::path& location, bool onlyUnre
 
 void MappingStore::failSave(const std::string& description) {
     noteFailure();
-    ++failedSaves_;
     recoveryMessage_ = "Mappings could not be saved: " + description;
     services_.log("[MappingStore] Failed to save: " + description);
 }

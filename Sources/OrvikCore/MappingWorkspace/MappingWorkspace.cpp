@@ -105,6 +105,7 @@ MappingStore& MappingWorkspace::open(const std::string& project, const std::opti
     std::filesystem::path backup = file;
     backup += ".backup";
     std::unique_ptr<MappingStore> store;
+    bool adopted = false;
     // A profile that vanished beside a backup with rows is not written anew: its store pauses saving until
     // the user recovers the backup or replaces the profile.
     if (Files::exists(file) || MappingStore::fileHoldsRows(backup)) {
@@ -112,24 +113,25 @@ MappingStore& MappingWorkspace::open(const std::string& project, const std::opti
         if (!store->recoveryMessage() && store->projectPath() && *store->projectPath() != project)
             throw MappingWorkspaceError(differentProject);
     } else {
-        std::unique_ptr<MappingStore> legacy = legacyProfile(project);
+        std::optional<MappingProfileSnapshot> legacy = legacyProfile(project);
         // The new file's first write is its final content: a process ended between two saves would leave an
         // empty profile of no project in its place, which would stand in the way of adopting the legacy
         // profile at the next start.
-        store = makeStore(file, storeDocument(legacy ? legacy->makeSnapshot() : seed.value_or(MappingProfileSnapshot{}),
+        store = makeStore(file, storeDocument(legacy ? std::move(*legacy) : seed.value_or(MappingProfileSnapshot{}),
                                               project));
-        if (legacy)
-            report("Project recall upgraded",
-                   "Preserved the latest mappings for " + WindowsProjectIdentity::displayName(project) + ".");
+        adopted = legacy.has_value();
     }
     MappingStore& opened = *store;
     stores_[project] = std::move(store);
     watch(project, opened);
+    if (adopted)
+        awaitReport(project, "Project recall upgraded",
+                    "Preserved the latest mappings for " + WindowsProjectIdentity::displayName(project) + ".");
     return opened;
 }
 
-std::unique_ptr<MappingStore> MappingWorkspace::legacyProfile(const std::string& project) const {
-    if (!WindowsProjectIdentity::isNamed(project)) return nullptr;
+std::optional<MappingProfileSnapshot> MappingWorkspace::legacyProfile(const std::string& project) const {
+    if (!WindowsProjectIdentity::isNamed(project)) return std::nullopt;
     std::string target = WindowsProjectIdentity::normalized(WindowsProjectIdentity::displayName(project));
 
     struct Candidate {
@@ -170,14 +172,16 @@ std::unique_ptr<MappingStore> MappingWorkspace::legacyProfile(const std::string&
         if (!b.modified) return a.modified.has_value();
         return a.modified && *a.modified > *b.modified;
     });
+    // Read as a store would open them, without one: a store's opening tidies its folder of temporary files,
+    // and a candidate may be the profile of a store whose save is writing one.
     for (const Candidate& candidate : candidates) {
-        MappingStore::Services services;
-        services.files = files_;
-        auto store = std::make_unique<MappingStore>(candidate.file.parent_path(),
-                                                    Files::utf8FromPath(candidate.file.filename()), services);
-        if (!store->recoveryMessage()) return store;
+        try {
+            MappingProfileSnapshot snapshot = MappingProfileSnapshot::decode(Files::read(candidate.file));
+            if (MappingStore::rowsWithinTrackList(snapshot)) return snapshot;
+        } catch (const std::exception&) {
+        }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool MappingWorkspace::refusedFileUnchanged(const std::string& project) const {
@@ -529,7 +533,7 @@ bool MappingWorkspace::pollSaves() {
         exportEnds_[running.number] = failure ? std::optional<std::string>(failure->what()) : std::nullopt;
         return true;
     });
-    return !saving();
+    return !writing();
 }
 
 bool MappingWorkspace::saving() const {
@@ -542,7 +546,10 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
         const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
         if (!(left > 0)) return false;
         auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
-        if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
+        if (running != stores_.end())
+            running->second->waitForJob(std::min(left, 1.0));
+        else if (!exports_.empty())
+            exports_.front().job.wait(std::min(left, 1.0));
     }
     return true;
 }
@@ -555,6 +562,7 @@ void MappingWorkspace::saveInBackground() {
 
 void MappingWorkspace::abandonSaves() {
     for (auto& [project, store] : stores_) store->abandonSaves();
+    exports_.clear();
 }
 
 // The edit guard and what follows every edit.
@@ -577,15 +585,22 @@ bool MappingWorkspace::replacingRefused() const {
 std::optional<std::filesystem::path> MappingWorkspace::adoptRefused() {
     // The profile stays on disk as it is until the operation that replaces it saves. The refusal told the
     // user to import that profile to review it, so one with anything to review is kept under a name of its
-    // own, and the user is told where: the replacing save's backup of it would be gone after one more edit.
-    // A copy that fails throws the file error before anything changed. A file that vanished since the
+    // own, and the user is told where (keptReport): the replacing save's backup of it would be gone after one
+    // more edit. The replacing save makes the copy first, and fails, the file left as it is, when it cannot.
+    // A file that cannot be read throws its error before anything changed. A file that vanished since the
     // refusal leaves nothing to keep (the store makes it anew), and one that turned unreadable is kept by
     // the replacement, under its preserved name.
     std::filesystem::path file = location(*projectReference_);
     bool existed = Files::exists(file);
     std::unique_ptr<MappingStore> store = makeStore(file);
     std::optional<std::filesystem::path> kept;
-    if (existed) kept = store->setFileAside();
+    try {
+        if (existed) kept = store->setFileAside();
+    } catch (...) {
+        // A file that vanished just now started the save that makes it anew: the loop does not wait for it.
+        store->abandonSaves();
+        throw;
+    }
     active_ = store.get();
     stores_[*projectReference_] = std::move(store);
     watch(*projectReference_, *active_);

@@ -102,18 +102,18 @@ public:
     bool activeSaving() const { return active_ && active_->saving(); }
     // Whether a save or an export runs or waits.
     bool writing() const { return saving() || !exports_.empty(); }
-    // Takes the ends of the saves that have ended, starting the next where a change waits for one, and
-    // settles what waited for them (takeSaveEnds); true when no save runs or waits.
+    // Takes the ends of the saves and exports that have ended, starting the next save where a change waits
+    // for one, and settles what waited for them (takeSaveEnds); true when nothing is written or waits.
     bool pollSaves();
-    // Waits until every change is on the disk or `clock` reaches `deadline`, taking the ends as pollSaves
-    // does (a deadline that has passed makes it one poll); true when every change is on the disk.
+    // Waits until every change is on the disk and every export written, or `clock` reaches `deadline`,
+    // taking the ends as pollSaves does (a deadline that has passed makes it one poll); true when all is.
     bool finishSaves(double deadline, const std::function<double()>& clock);
     // From now on no save of the workspace waits for its job (see MappingStore::saveInBackground): an
     // operation that saves returns once its job has started, and its failure is the store's recovery message
     // once pollSaves has taken the job's end.
     void saveInBackground();
-    // Leaves every save that has not ended to end unwatched (MappingStore::abandonSaves), so that the
-    // workspace ends at once: for an owner past its stop's deadline.
+    // Leaves every save and export that has not ended to end unwatched (MappingStore::abandonSaves), so
+    // that the workspace ends at once: for an owner past its stop's deadline.
     void abandonSaves();
     // What follows the ends that the stores have taken (by pollSave, a wait, or a save made while a job
     // ran), without waiting. Each failed save raises the revision, and one of a project that is no longer
@@ -241,7 +241,8 @@ private:
     // The project's store, opened once. A missing profile is written once with its final content: the
     // adopted legacy profile, else seed, else an empty profile, each belonging to the project.
     MappingStore& open(const std::string& project, const std::optional<MappingProfileSnapshot>& seed = std::nullopt);
-    std::unique_ptr<MappingStore> legacyProfile(const std::string& project) const;
+    // The profile of the newest readable file of an unsaved or file-named project of the same display name.
+    std::optional<MappingProfileSnapshot> legacyProfile(const std::string& project) const;
     // The store of the profile file, created holding `created` when it is missing (see MappingStore).
     std::unique_ptr<MappingStore> makeStore(const std::filesystem::path& file,
                                             std::optional<MappingProfileSnapshot> created = std::nullopt);

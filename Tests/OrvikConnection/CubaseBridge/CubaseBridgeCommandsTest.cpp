@@ -416,6 +416,32 @@ TEST_F(CubaseBridgeCommands, AnExportIsAnsweredOnceItsFileIsWritten) {
     }
 }
 
+// An export still written when the host stops is waited for within the stop's deadline and answered,
+// as a save is. (Fault found: the stop waited for the saves only, and the export's request got no answer.)
+TEST_F(CubaseBridgeCommands, AnExportStillWrittenAtTheStopIsAnswered) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    run(guarded({{"action", "add-all"}}));
+    struct Case {
+        const char* name;
+        bool held; // the export's write never ends within the deadline
+    };
+    for (const Case& row : {Case{"written in time", false}, Case{"held past the deadline", true}}) {
+        SCOPED_TRACE(row.name);
+        std::unique_lock held = holdDisk();
+        events_.clear();
+        bridge_->command(guarded({{"action", "export"}, {"request", "e1"}, {"path", Files::utf8FromPath(folder_ / "x.json")}}),
+                         now_);
+        if (!row.held) held.unlock();
+        stepCost = row.held ? CubaseBridge::stopAllowance : 0;
+        bridge_->finish(now_, now_ + CubaseBridge::stopAllowance);
+        std::vector<json> answered = results(events_);
+        ASSERT_EQ(answered.size(), 1u) << "the export's request got no answer";
+        EXPECT_EQ(answered[0]["success"], !row.held) << answered[0];
+        stepCost = 0;
+    }
+}
+
 // A command that replaces the profile as a whole takes effect at once while a save runs, and the commands
 // after it are carried out at once too; its result waits for the save that writes it, and the disk ends
 // holding the last change. (Fault found: such a command waited for the running save, and every command

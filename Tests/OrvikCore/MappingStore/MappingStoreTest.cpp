@@ -371,6 +371,73 @@ TEST_F(MappingStoreTest, AFailedWriteOfTheRecoveredFileKeepsTheTables) {
     EXPECT_TRUE(fs::is_directory(at(profileName)));
 }
 
+// A recovery asked while a save runs stands when that save then fails, or finds the file unreadable: the
+// save's changes count as failed, and the recovery's own save writes the backup's profile (the unreadable
+// file kept aside). (Fault found: the running save's failure set its message over the recovery and counted
+// the recovery's change as failed; an unreadable file blocked saving, so the recovered rows reached no
+// file.)
+TEST_F(MappingStoreTest, ARecoveryAskedWhileASaveRunsStandsWhenThatSaveFails) {
+    struct Case {
+        const char* name;
+        bool unreadable; // else the save's write fails
+    };
+    for (const Case& row : {Case{"a failed write", false}, Case{"an unreadable file", true}}) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(folder);
+        Files::createFolders(folder);
+        std::mutex gate;
+        std::atomic<bool> failNext = false;
+        MappingStore::Services gated = services();
+        gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+            std::lock_guard wait(gate);
+            if (path.filename() == profileName && failNext.exchange(false))
+                throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+        });
+        MappingStore store(folder, profileName, gated);
+        store.setName("Violins", 1);
+        store.setName("Violas", 1); // the backup holds Violins
+        std::unique_lock held(gate);
+        MappingStore::BackgroundSave background(store);
+        if (row.unreadable)
+            put(profileName, "{broken"); // read by the next save first
+        else
+            failNext = true;
+        store.setName("Cellos", 1); // its save waits for the gate, or ends finding the file unreadable
+        store.recoverBackup();
+        const uint64_t recovery = store.lastChange();
+        EXPECT_EQ(store.name(1), "Violins");
+        held.unlock();
+        ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+        EXPECT_FALSE(store.recoveryMessage()) << *store.recoveryMessage();
+        EXPECT_FALSE(store.blockedLoadURL());
+        EXPECT_EQ(store.saveOutcome(recovery), MappingStore::SaveOutcome::saved);
+        EXPECT_EQ(store.saveOutcome(recovery - 1), MappingStore::SaveOutcome::failed);
+        EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "Violins");
+        if (row.unreadable) {
+            ASSERT_EQ(preservedCopies(profileName).size(), 1u);
+            EXPECT_EQ(Files::read(preservedCopies(profileName).front()), "{broken");
+        }
+    }
+}
+
+// A recovery whose save failed is undone whole: the next save is an ordinary one, which leaves a backup
+// that the user put back by hand as it is. (Fault found: the next save still wrote the failed recovery's
+// bytes over the backup.)
+TEST_F(MappingStoreTest, AFailedRecoveryLeavesTheNextSaveAnOrdinaryOne) {
+    auto store = open();
+    store->setName("Violins", 1);
+    store->setName("Violas", 1); // the backup holds Violins
+    failingWrite = at(profileName);
+    store->recoverBackup();
+    ASSERT_TRUE(store->recoveryMessage().value_or("").starts_with("Recovery failed: "));
+    EXPECT_EQ(store->name(1), "Violas");
+    failingWrite.clear();
+    const std::string replaced = Files::read(at(profileName));
+    put(backupName, replaced); // the user's own backup
+    store->save();
+    EXPECT_EQ(contents(backupName), replaced);
+}
+
 // Fault: the unreadable file was moved aside before the backup's bytes were written, so a failed write (or a
 // crash in between) left the profile's place empty while the message said the original was preserved; the
 // next start opened an empty profile.

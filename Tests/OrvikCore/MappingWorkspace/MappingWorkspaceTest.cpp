@@ -864,6 +864,7 @@ TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsF
     const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}}, named("Brass")));
     Files::createFolders(refused.parent_path());
     Files::writeAtomically(refused, theirs);
+    write(folder / "Sessions" / "brand.json", profile({{1, "Oboe"}}, unsaved("Brand new")));
     diagnostics.clear();
 
     gate->set(true);
@@ -882,12 +883,14 @@ TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsF
     MappingStore* strings = workspace->active();
     workspace->view(named("Brand new"), rows({"Oboe"}));
     EXPECT_EQ(store().projectPath(), named("Brand new"));
+    EXPECT_EQ(store().name(1), "Oboe") << "the unsaved session's profile adopted";
     workspace->view(other, rows({"Oboe"}));
     ASSERT_EQ(workspace->refusal(), differentProject);
     std::optional<fs::path> kept = workspace->clear();
     EXPECT_TRUE(store().trackIndexToName().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "waited for the disk";
     EXPECT_FALSE(reported("Another project's mappings kept")) << "reported before the copy was made";
+    EXPECT_FALSE(reported("Project recall upgraded")) << "reported before the adopted profile was written";
     done.set_value();
     opener.join();
 
@@ -902,6 +905,7 @@ TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsF
     ASSERT_TRUE(kept);
     EXPECT_EQ(Files::read(*kept), theirs);
     EXPECT_TRUE(reported("Another project's mappings kept"));
+    EXPECT_TRUE(reported("Project recall upgraded"));
 }
 
 // A copy that a replacing save could not make fails that save: the other project's profile stays as it was,
