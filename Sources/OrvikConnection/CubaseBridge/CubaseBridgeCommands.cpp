@@ -30,6 +30,8 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
         if (!mapping) throw MappingWorkspaceError("Unknown workspace command.");
         nlohmann::json result = nlohmann::json::object();
         std::function<MappingWorkspace::WriteEnd()> written;
+        const MappingStore* before = mappings_.active();
+        const uint64_t changesBefore = before ? before->lastChange() : 0;
         mapping->run(*this, CommandScope{command, request, std::move(context),
                                          command.integers("indices").value_or(std::vector<int64_t>{}), now,
                                          result, written});
@@ -37,10 +39,10 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
         result["success"] = true;
         // A failure the action met at once has been thrown; the failure of what it wrote in the background
         // is known only once that write has ended, and the result waits for it. The changes of an action
-        // that saves are on the disk once the store's last change is.
-        if (!written && mapping->saves)
-            if (const MappingStore* store = mappings_.active())
-                written = [store, change = store->lastChange()] { return MappingWorkspace::saveEnd(*store, change); };
+        // that saves are on the disk once the store's last change is; one that changed nothing is done.
+        const MappingStore* store = mappings_.active();
+        if (!written && mapping->saves && store && (store != before || store->lastChange() != changesBefore))
+            written = [store, change = store->lastChange()] { return MappingWorkspace::saveEnd(*store, change); };
         PendingResult pending{std::move(result), std::move(written)};
         if (!answered(pending)) {
             pendingResults_.push_back(std::move(pending));

@@ -355,6 +355,24 @@ TEST_F(CubaseBridgeCommands, EachResultIsSentOnceItsOwnSaveHasEnded) {
     answered = results(events_);
     ASSERT_EQ(answered.size(), 2u);
     EXPECT_EQ(answered[1], json({{"request", "second"}, {"success", true}}));
+
+    // A command that changed nothing is done at once, whatever the save before it meets. (Fault found: it
+    // took that save's outcome as its own.)
+    held.lock();
+    events_.clear();
+    disk_->failing = true;
+    bridge_->command(guarded({{"action", "remove"}, {"request", "third"}, {"indices", {1}}}), now_);
+    bridge_->command(guarded({{"action", "unlink-bank"}, {"request", "fourth"}, {"indices", {1}}}), now_);
+    answered = results(events_);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0], json({{"request", "fourth"}, {"success", true}}));
+    held.unlock();
+    settleSaves();
+    disk_->failing = false;
+    answered = results(events_);
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1]["request"], "third");
+    EXPECT_EQ(answered[1]["success"], false);
 }
 
 // A save of another project's profile that never ends holds nothing of the current project: its commands
