@@ -167,6 +167,25 @@ def wait_keys(host, event, keys, timeout=20):
     return None
 
 
+def all_tracks_added(host, peer, label, bound=True):
+    """The script says hello (and is bound), the first list settles and its mapping state is published, and
+    every track is added: the project context and the mapping state the addition was sent for."""
+    peer.hello()
+    if bound:
+        check(peer.wait_for_command("bind"), f"{label}: bind sent to the script")
+    context = host.wait_for("project-context", available=True)
+    check(context is not None and host.wait_for("settled-project-capture") is not None, f"{label}: first capture")
+    check(wait_rows(host, lambda rows: True), f"{label}: a mapping state")
+    time.sleep(0.2)
+    with host.lock:
+        state = [e for e in host.events if e["event"] == "mapping-state"][-1]
+    host.send(json.dumps({"action": "add-all", "request": "a1", "project": context["project"],
+                          "window": context["window"], "revision": str(state["revision"])}))
+    # Answered when its save has ended.
+    check(host.wait_for("command-result", request="a1", success=True) is not None, f"{label}: tracks added")
+    return context, state
+
+
 def count(host, name):
     with host.lock:
         return sum(1 for e in host.events if e["event"] == name)
@@ -292,17 +311,7 @@ def stop_after_a_settled_list(path, work):
     port = free_port()
     host = start(path, work, standin, port)
     check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "stop: cubase-listening")
-    peer.hello()
-    check(peer.wait_for_command("bind"), "stop: bind sent to the script")
-    context = host.wait_for("project-context", available=True)
-    check(context is not None and host.wait_for("settled-project-capture") is not None, "stop: first capture")
-    check(wait_rows(host, lambda rows: True), "stop: a mapping state")
-    time.sleep(0.2)
-    with host.lock:
-        revision = [e for e in host.events if e["event"] == "mapping-state"][-1]["revision"]
-    host.send(json.dumps({"action": "add-all", "request": "a1", "project": context["project"],
-                          "window": context["window"], "revision": str(revision)}))
-    check(host.wait_for("command-result", request="a1", success=True) is not None, "stop: tracks added")
+    all_tracks_added(host, peer, "stop")
     check(wait_rows(host, lambda rows: [r["name"] for r in rows] == ["Flute", "Oboe"]), "stop: rows mapped")
     with host.lock:
         profile = [e for e in host.events if e["event"] == "mapping-state"][-1]["profilePath"]
@@ -341,16 +350,7 @@ def stop_while_a_save_hangs(path, work, slow):
                  environment={"LD_PRELOAD": slow, "ORVIK_SLOW_SYNC": sync, "ASAN_OPTIONS": asan})
     check(host.wait_for("midi-ready") is not None, "hung save: midi-ready")
     check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "hung save: cubase-listening")
-    peer.hello()
-    context = host.wait_for("project-context", available=True)
-    check(context is not None and host.wait_for("settled-project-capture") is not None, "hung save: capture")
-    check(wait_rows(host, lambda rows: True), "hung save: a mapping state")
-    time.sleep(0.2)
-    with host.lock:
-        state = [e for e in host.events if e["event"] == "mapping-state"][-1]
-    host.send(json.dumps({"action": "add-all", "request": "a1", "project": context["project"],
-                          "window": context["window"], "revision": str(state["revision"])}))
-    check(host.wait_for("command-result", request="a1", success=True) is not None, "hung save: tracks added")
+    context, state = all_tracks_added(host, peer, "hung save", bound=False)
 
     performance = standin.reader(PERFORMANCE)
     tablet = Tablet(host, port)
@@ -452,19 +452,8 @@ def failed_follow_shows_the_disk(path, work):
     port = free_port()
     host = start(path, work, standin, port)
     check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "failed follow: cubase-listening")
-    peer.hello()
-    check(peer.wait_for_command("bind"), "failed follow: bind sent to the script")
-    context = host.wait_for("project-context", available=True)
-    check(context is not None and host.wait_for("settled-project-capture") is not None,
-          "failed follow: first capture")
-    check(wait_rows(host, lambda rows: True), "failed follow: a mapping state")
-    time.sleep(0.2)
-    with host.lock:
-        state = [e for e in host.events if e["event"] == "mapping-state"][-1]
-    host.send(json.dumps({"action": "add-all", "request": "a1", "project": context["project"],
-                          "window": context["window"], "revision": str(state["revision"])}))
     # Answered when its save has ended: the profile and its backup are on the disk.
-    check(host.wait_for("command-result", request="a1", success=True) is not None, "failed follow: tracks added")
+    _, state = all_tracks_added(host, peer, "failed follow")
     placed = lambda rows: [(r["index"], r["name"]) for r in rows]
     check(wait_rows(host, lambda rows: placed(rows) == [(1, "Flute"), (2, "Oboe")]),
           f"failed follow: rows mapped: {last_rows(host)}")
