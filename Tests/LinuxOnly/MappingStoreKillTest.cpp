@@ -5,6 +5,7 @@
 // killed at each write of one save's job in turn (its syncs, the backup's link and the rename): the profile
 // holds the state saved last or the one being saved, and the backup the state before it. On a folder of the
 // real disk: what a memory file system does at a rename or a sync is not what a disk does.
+#include "FixtureFiles.hpp"
 #include "Files.hpp"
 #include "MappingProfileSnapshot.hpp"
 #include "MappingStore.hpp"
@@ -98,7 +99,7 @@ std::string stateOf(const std::optional<std::string>& name) {
         if (n % 2 == 0) {
             // The file turns unreadable behind the store's back; the next store recovers the backup.
             say("spoiling");
-            Files::writeAtomically(store.fileURL(), "{spoilt");
+            writeFixture(store.fileURL(), "{spoilt");
             say("spoiled");
         }
     }

@@ -14,6 +14,7 @@
 // itself: a loaded machine that holds the child back moves the kill with it rather than past the
 // operation's end. The test goes on until every operation has been killed at each of its writes and
 // interrupted several times more. The profiles lie in a folder of the real disk.
+#include "FixtureFiles.hpp"
 #include "ChildProcess.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
@@ -238,7 +239,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             nlohmann::json document = profile({{1, "A"}, {2, "B"}, {3 + i % 2, i % 2 ? "D" : "C"}}, "",
                                               {{"trackIndexToPC", {{"1", i}, {"2", 10 + i}}}});
             fs::path source = folder / ("import-" + std::to_string(i) + ".json");
-            Files::writeAtomically(source, JsonWriter::compact(document));
+            writeFixture(source, JsonWriter::compact(document));
             workspace.importProfile(source);
             imported.push_back(canonical(Files::read(workspace.location(project()))));
         }
@@ -265,7 +266,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         MappingWorkspace workspace(scratch);
         workspace.view(project(), capture);
         fs::path source = folder / "learn-source.json";
-        Files::writeAtomically(source, state);
+        writeFixture(source, state);
         workspace.importProfile(source);
         workspace.addTracks(std::nullopt);
         return learned[state] = canonical(Files::read(workspace.location(project())));
@@ -279,12 +280,12 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         fs::path scratch = folder / "follow";
         MappingWorkspace workspace(scratch);
         Files::createFolders(workspace.location(project()).parent_path());
-        Files::writeAtomically(workspace.location(project()), mapped);
+        writeFixture(workspace.location(project()), mapped);
         workspace.receiveLibrary(banks());
         workspace.view(project(), capture);
         workspace.autoAssign();
         assigned = canonical(Files::read(workspace.location(project())));
-        Files::writeAtomically(workspace.location(project()), mapped);
+        writeFixture(workspace.location(project()), mapped);
         MappingWorkspace following(scratch);
         following.view(project(), capture);
         followInserted(following);
@@ -345,7 +346,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         case clear: making = cleared; break;
         case learn:
             // From an empty profile, so that learning always writes.
-            Files::writeAtomically(file, cleared);
+            writeFixture(file, cleared);
             before = cleared;
             making = learnedFrom(before);
             break;
@@ -353,7 +354,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         case recover: making = held(backup); break;
         case repair:
             making = held(backup);
-            Files::writeAtomically(file, spoilt);
+            writeFixture(file, spoilt);
             before = held(file);
             break;
         case create:
@@ -364,14 +365,14 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         // A backup other than the profile, so that the backup after the kill tells which it is.
         case follow:
         case followAndSwitch:
-            Files::writeAtomically(file, mapped);
-            Files::writeAtomically(backup, cleared);
+            writeFixture(file, mapped);
+            writeFixture(backup, cleared);
             before = mapped;
             making = followed;
             break;
         case autoAssign:
-            Files::writeAtomically(file, mapped);
-            Files::writeAtomically(backup, cleared);
+            writeFixture(file, mapped);
+            writeFixture(backup, cleared);
             before = mapped;
             making = assigned;
             break;
@@ -428,7 +429,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         for (const fs::path& other : others) EXPECT_TRUE(held(other).starts_with("{")) << held(other);
         if (operation == create) fs::remove(target);
         // An unreadable profile left by an interrupted recovery is mended for the next operation.
-        if (operation == repair && found == before) Files::writeAtomically(file, Files::read(backup));
+        if (operation == repair && found == before) writeFixture(file, Files::read(backup));
         if (::testing::Test::HasFailure()) break;
     }
     std::printf("%d kills\n", kills);

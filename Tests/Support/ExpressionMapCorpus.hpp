@@ -3,6 +3,7 @@
 // slot a remote key (the published maps have none, so only such copies import).
 #pragma once
 
+#include "FixtureFiles.hpp"
 #include "Files.hpp"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ inline std::optional<size_t> writeAssignedCopy(const std::filesystem::path& corp
         if (!assigned) return std::nullopt;
         std::filesystem::path copy = target / file.lexically_relative(corpus);
         Files::createFolders(copy.parent_path());
-        Files::writeAtomically(copy, *assigned);
+        writeFixture(copy, *assigned);
         ++written;
     }
     return written;

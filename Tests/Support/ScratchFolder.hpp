@@ -2,6 +2,7 @@
 // when the test ends.
 #pragma once
 
+#include "FixtureFiles.hpp"
 #include "Files.hpp"
 
 #include <filesystem>
@@ -24,7 +25,7 @@ struct ScratchFolder {
     std::filesystem::path add(const std::string& relative, std::string_view content = "<plist><array/></plist>") const {
         std::filesystem::path path = root / Files::pathFromUtf8(relative);
         std::filesystem::create_directories(path.parent_path());
-        Files::writeAtomically(path, content);
+        writeFixture(path, content);
         return path;
     }
 };

@@ -31,9 +31,6 @@ std::filesystem::path CubaseBridge::mappingFolder() {
 
 CubaseBridge::CubaseBridge(Clock clock, MappingStore::FileAccess files)
     : clock_(clock ? std::move(clock) : Clock(monotonicSeconds)), mappings_(mappingFolder(), std::move(files)) {
-    // The bridge runs on the host's loop, which never waits for the disk: its saves' ends are taken by the
-    // turns, and a command that saves is answered then.
-    mappings_.saveInBackground();
     mappings_.diagnostic = [](const std::string& title, const std::string& detail) {
         log("mapping-detail", {{"title", title}, {"detail", detail}});
     };

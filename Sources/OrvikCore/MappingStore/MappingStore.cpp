@@ -128,7 +128,6 @@ MappingStore::MappingStore(const std::filesystem::path& directory, std::string_v
 MappingStore::MappingStore(const std::filesystem::path& directory, std::string_view fileName,
                            Services services, std::optional<MappingProfileSnapshot> created)
     : services_(std::move(services)) {
-    if (services_.background) saveInBackground();
     if (!services_.clock) services_.clock = ReferenceDate::now;
     if (!services_.log) services_.log = PlatformLog::write;
     if (services_.notifications == nullptr) services_.notifications = &NotificationCenter::shared();

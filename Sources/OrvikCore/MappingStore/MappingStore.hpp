@@ -6,19 +6,19 @@
 // from the main loop only.
 //
 // How saving works. Every change saves the whole profile as one job on a thread of the file layer's
-// (Files::SaveJob): the profile as it stands is shared with the job, not copied (the store copies its
-// profile before its next change while the job holds it); the job writes its document, checks that the
-// file still reads as a profile, writes the document to a temporary file beside it and syncs it, makes the
-// file's current bytes the backup, renames the temporary file into the file's place and syncs the folder,
-// in that order, so a kill at any moment leaves the file holding the last saved profile or the one being
-// saved, and the backup the one before it. At most one job runs per store: a change made while one runs
-// is saved by the next, which takes the profile as it is then. A save waits for its job to end, unless
-// the caller holds a BackgroundSave (or the store saves in the background for its whole life): then it
-// only starts the job, and the owner looks for its end with pollSave (a change counts as done once its job
-// has ended) and waits for it with finishSaving, given a deadline, before it stops. What else a change
-// writes (the copy of an unreadable or another project's file kept beside the profile, the backup that a
-// recovery restores) is written by the same job, before the profile is replaced: every change takes
-// effect in memory at once, and its writes follow in the order of the changes.
+// (Files::SaveJob), and the store never waits for it: save() starts the job, or leaves the change to the
+// next job while one runs, and returns. The profile as it stands is shared with the job, not copied (the
+// store copies its profile before its next change while the job holds it); the job writes its document,
+// checks that the file still reads as a profile, writes the document to a temporary file beside it and
+// syncs it, makes the file's current bytes the backup, renames the temporary file into the file's place and
+// syncs the folder, in that order, so a kill at any moment leaves the file holding the last saved profile
+// or the one being saved, and the backup the one before it. At most one job runs per store: the next takes
+// the profile as it is then. The owner looks for a job's end with pollSave (a change counts as done once
+// its job has ended) and waits for it with finishSaving, given a deadline, only where it may wait (before it
+// stops; a test before it reads the disk). What else a change writes (the copy of an unreadable or another
+// project's file kept beside the profile, the profile that a recovery replaces, the backup that a recovery
+// restores) is written by the same job, before the profile is replaced: every change takes effect in memory
+// at once, and its writes follow in the order of the changes.
 #pragma once
 
 #include "Files.hpp"
@@ -146,8 +146,6 @@ public:
         NotificationCenter* notifications = nullptr;
         // Every file the store writes goes through here.
         FileAccess files = {};
-        // Whether every save, from the opening on, starts its job without waiting for it (saveInBackground).
-        bool background = false;
     };
 
     static constexpr const char* defaultFileName = "Quill-Weave Orvik Mappings.json";
@@ -186,23 +184,12 @@ public:
 
     // Persistence.
 
-    // Writes the whole profile: the file's readable previous contents go to the backup. Does nothing while
-    // saving is blocked; a file that no longer reads as a profile blocks saving instead of being replaced;
-    // a failed read or write leaves "Mappings could not be saved: ..." in the recovery message and one line
-    // in the log, and the next save tries again. Waits for the save's job, unless a BackgroundSave is held.
+    // Writes the whole profile in the background: the file's readable previous contents go to the backup.
+    // Starts the save's job, or leaves the change to the next job while one runs, and returns; the job's end
+    // is taken by pollSave or finishSaving. Does nothing while saving is blocked; a file that no longer reads
+    // as a profile blocks saving instead of being replaced; a failed read or write leaves "Mappings could not
+    // be saved: ..." in the recovery message and one line in the log, and the next save tries again.
     void save();
-    // While one is alive, save() starts the save's job (or leaves the change to the next job while one
-    // runs) without waiting for it.
-    class BackgroundSave {
-    public:
-        explicit BackgroundSave(MappingStore& store) : store_(store) { ++store_.backgroundSaves_; }
-        ~BackgroundSave() { --store_.backgroundSaves_; }
-        BackgroundSave(const BackgroundSave&) = delete;
-        BackgroundSave& operator=(const BackgroundSave&) = delete;
-
-    private:
-        MappingStore& store_;
-    };
     // Takes the end of a job that has ended (reporting a failure as save() does) and starts the next one
     // when a change waits for it; true when no job runs and none waits, so that every change is on the disk.
     // The end of a failed job is taken alone, without starting the next, so that the owner can answer the
@@ -230,9 +217,6 @@ public:
     // Waits at most `seconds` for the job that runs to end, without taking its end (pollSave does); true
     // when none runs.
     bool waitForJob(double seconds) const;
-    // From now on save() starts the save's job without waiting for it, as under a BackgroundSave, for the
-    // store's whole life: for an owner whose thread must never wait for the disk.
-    void saveInBackground() { ++backgroundSaves_; }
     // Leaves the job that runs to end on its own thread, unwatched, and forgets a change waiting
     // for the next, so that the store ends at once: for an owner that stops and can wait no longer. The
     // file holds the last profile saved or the one being saved, as after a kill.
@@ -518,8 +502,6 @@ private:
     // Open SaveBatch scopes, and whether a save was asked for inside them.
     int saveBatches_ = 0;
     bool saveDue_ = false;
-    // Open BackgroundSave scopes.
-    int backgroundSaves_ = 0;
     // The save job that runs, with what it saves and what it found; whether a change waits for the next.
     Files::SaveJob job_;
     std::shared_ptr<SaveWork> work_;

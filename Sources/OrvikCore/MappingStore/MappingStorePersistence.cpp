@@ -142,10 +142,7 @@ void MappingStore::save() {
         return;
     }
     changeWaits_ = true;
-    if (backgroundSaves_ > 0)
-        pollSave();
-    else
-        finishSaving(std::numeric_limits<double>::infinity());
+    pollSave();
 }
 
 bool MappingStore::pollSave() {

@@ -80,7 +80,6 @@ std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem:
                                                          std::optional<MappingProfileSnapshot> created) {
     MappingStore::Services services;
     services.files = files_;
-    services.background = backgroundSaves_;
     auto store = std::make_unique<MappingStore>(file.parent_path(), Files::utf8FromPath(file.filename()), services,
                                                 std::move(created));
     // The stores live inside the workspace, so the callbacks never outlive it.
@@ -238,11 +237,8 @@ void MappingWorkspace::view(const std::optional<std::string>& project, const std
     }
     live_ = capture;
     liveStamp_ = captureStamp;
-    if (capture && project && active_) {
-        // Following the list saves in the background: the owner publishes once the save has ended.
-        MappingStore::BackgroundSave background(*active_);
-        reconcileLive(*active_, *project, *capture);
-    }
+    // The owner publishes what following the list changed once its save has ended.
+    if (capture && project && active_) reconcileLive(*active_, *project, *capture);
     if (active_) active_->applyTrackNamesSnapshot(capture.value_or(Capture{}));
     ++revision_;
 }
@@ -481,10 +477,7 @@ bool MappingWorkspace::settleFollow(const std::string& project, bool* captureCha
     // The profile before a repair is saved over whatever its failed save left; whatever was changed on top
     // of the repair meanwhile goes with it, as its saves count as failed too (the recovery message stands).
     // An undo or redo keeps its restored profile in memory.
-    if (follow.before) {
-        MappingStore::BackgroundSave background(store);
-        store.applySnapshot(*follow.before);
-    }
+    if (follow.before) store.applySnapshot(*follow.before);
     state.engine = StructuralMappingRepairEngine(std::move(follow.engine));
     state.hold = store.recoveryMessage().value_or("Mappings could not be saved.");
     return true;
@@ -516,10 +509,8 @@ void MappingWorkspace::takeSaveEnds() {
         bool captureChanged = false;
         if (!settleFollow(project, &captureChanged)) continue;
         ++revision_;
-        if (captureChanged && store.get() == active_ && project == projectReference_ && live_) {
-            MappingStore::BackgroundSave background(*store);
+        if (captureChanged && store.get() == active_ && project == projectReference_ && live_)
             reconcileLive(*store, project, *live_);
-        }
     }
 }
 
@@ -552,12 +543,6 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
             exports_.front().job.wait(std::min(left, 1.0));
     }
     return true;
-}
-
-void MappingWorkspace::saveInBackground() {
-    if (backgroundSaves_) return;
-    backgroundSaves_ = true;
-    for (auto& [project, store] : stores_) store->saveInBackground();
 }
 
 void MappingWorkspace::abandonSaves() {
@@ -790,10 +775,6 @@ uint64_t MappingWorkspace::exportProfile(const std::filesystem::path& file) {
             // The file holds the export.
         }
     };
-    if (!backgroundSaves_) {
-        write();
-        return 0;
-    }
     // One after another, in the order asked: the jobs keep none among themselves, and two exports to one
     // file must end with the later one's profile.
     Files::SaveJob previous = exports_.empty() ? Files::SaveJob() : exports_.back().job;

@@ -108,10 +108,6 @@ public:
     // Waits until every change is on the disk and every export written, or `clock` reaches `deadline`,
     // taking the ends as pollSaves does (a deadline that has passed makes it one poll); true when all is.
     bool finishSaves(double deadline, const std::function<double()>& clock);
-    // From now on no save of the workspace waits for its job (see MappingStore::saveInBackground): an
-    // operation that saves returns once its job has started, and its failure is the store's recovery message
-    // once pollSaves has taken the job's end.
-    void saveInBackground();
     // Leaves every save and export that has not ended to end unwatched (MappingStore::abandonSaves), so
     // that the workspace ends at once: for an owner past its stop's deadline.
     void abandonSaves();
@@ -299,8 +295,7 @@ private:
     };
     // Starts watching the project's newly opened store.
     void watch(const std::string& project, const MappingStore& store);
-    // Keeps the follow until its save ends, or settles it at once when it has (a save not made in the
-    // background).
+    // Keeps the follow until its save ends (at once when it has: saving blocked, or nothing to write).
     void await(const std::string& project, AwaitedFollow follow);
     // Sends the report once the store's last change is saved (at once when it is), or drops it.
     void awaitReport(const std::string& project, std::string title, std::string detail);
@@ -336,8 +331,6 @@ private:
 
     const std::filesystem::path directory_;
     const MappingStore::FileAccess files_;
-    // Set by saveInBackground: every store made afterwards saves in the background too.
-    bool backgroundSaves_ = false;
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;
     // By project, as stores_.
     std::map<std::string, SaveWatch> watches_;

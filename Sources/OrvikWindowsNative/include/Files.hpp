@@ -53,23 +53,21 @@ void createFolders(const std::filesystem::path& path);
 // could block for ever or never end.
 std::string read(const std::filesystem::path& path);
 
-// Replaces (or creates) the file with bytes, atomically. Throws Error; on failure the old file is intact
-// and no temporary file is left behind, but for two cases where the new bytes took the file's name yet the
-// name could not be made durable, so that a crash could bring the old file back: on Linux a folder that
-// cannot be opened to sync it (NotDurable), and one whose sync fails (Error). The file then holds the new
-// bytes. A file system that cannot sync a folder at all is no failure: its renames are as durable as they
-// get. On Windows the rename is made with write-through, and once made it is durable.
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
-// writeAtomically without waiting for the disk: readers still see the old or the new content, but after a
-// power loss the file may have neither. For copies whose loss is tolerable (a backup beside a file that
-// writeAtomically keeps); a synced write costs several milliseconds.
+// Replaces (or creates) the file with bytes, atomically, without waiting for the disk: readers see the
+// old or the new content, but after a power loss the file may have neither. For copies whose loss is
+// tolerable (a backup beside a file that the synced pair below keeps); a synced write costs several
+// milliseconds. Throws Error; on failure the old file is intact and no temporary file is left behind.
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes);
 
-// writeAtomically in its two halves, for a caller that does something between them (a save makes the
-// file's backup there): the bytes in a new temporary file beside `path`, synced to the disk, and then that
-// file in `path`'s place, the rename itself made durable (the folder synced). writeTemporary throws Error
-// leaving nothing behind; putInPlace throws Error with `path` intact and the temporary file removed, but
-// for writeAtomically's two cases, where `path` holds the new bytes.
+// A durable atomic replacement in two halves, so that a caller can do something between them (a save makes
+// the file's backup there): the bytes in a new temporary file beside `path`, synced to the disk, and then
+// that file in `path`'s place, the rename itself made durable (the folder synced). writeTemporary throws
+// Error leaving nothing behind. putInPlace throws Error with `path` intact and the temporary file removed,
+// but for two cases where the new bytes took the file's name yet the name could not be made durable, so
+// that a crash could still bring the old file back: on Linux a folder that cannot be opened to sync it
+// (NotDurable), and one whose sync fails (Error); the file then holds the new bytes. A file system that
+// cannot sync a folder at all is no failure: its renames are as durable as they get. On Windows the rename
+// is made with write-through, and once made it is durable.
 std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes);
 void putInPlace(const std::filesystem::path& temporary, const std::filesystem::path& path);
 // Removes a temporary file that writeTemporary made and that will not be put in place; nothing on failure
@@ -110,9 +108,9 @@ private:
 // their content until either is replaced: only for files that are only ever replaced whole.
 void linkAtomically(const std::filesystem::path& from, const std::filesystem::path& path);
 
-// When fileName is the name of a temporary file that writeAtomically makes beside a file (that file's name,
-// ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A process killed during a write leaves
-// its temporary file behind; its owner can recognise it by this.
+// When fileName is the name of a temporary file that writeTemporary (or writeAtomicallyUnsynced) makes
+// beside a file (that file's name, ".tmp-" and 16 lower-case hexadecimal digits), that file's name. A
+// process killed during a write leaves its temporary file behind; its owner can recognise it by this.
 std::optional<std::filesystem::path> atomicWriteTarget(const std::filesystem::path& fileName);
 
 // The names of the entries of a folder, in no particular order. Throws Error.

@@ -117,10 +117,6 @@ void replace(const std::filesystem::path& path, std::string_view bytes, bool syn
 
 } // namespace
 
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    replace(path, bytes, true);
-}
-
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes) {
     replace(path, bytes, false);
 }

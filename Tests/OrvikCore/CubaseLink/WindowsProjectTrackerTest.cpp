@@ -1,5 +1,6 @@
 // The project tracker: which Cubase project window is chosen from each window snapshot, which reference
 // each project window keeps across snapshots, and linking the chosen project to its ".cpr" file.
+#include "FixtureFiles.hpp"
 #include "WindowsProjectTracker.hpp"
 
 #include "Files.hpp"
@@ -437,7 +438,7 @@ protected:
     }
 
     std::string placeFile(std::string_view name) {
-        Files::writeAtomically(folder / Files::pathFromUtf8(name), "cpr");
+        writeFixture(folder / Files::pathFromUtf8(name), "cpr");
         return pathOf(name);
     }
     std::string pathOf(std::string_view name) const {
