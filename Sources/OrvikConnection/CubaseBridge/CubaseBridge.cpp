@@ -36,13 +36,16 @@ CubaseBridge::CubaseBridge(Clock clock, MappingStore::FileAccess files)
     };
     // The bridge owns the workspace and the transfer, so it outlives every call of their callbacks.
     mappings_.onBankAssignment = [this](const std::string& bytes) { bankAssigned(bytes); };
+    mappings_.onLinksRestored = [this](const std::vector<std::string>& banks) { linksRestored(banks); };
     imports_.onResult = [this](const nlohmann::json& result) { transferResult(result); };
 }
 
 CubaseBridge::~CubaseBridge() {
     close();
-    // Nothing is left here after finish(); a host that ends on a failure gives the saves as long as a stop.
-    if (!mappings_.finishSaves(clock_() + stopAllowance, clock_)) mappings_.abandonSaves();
+    // After finish() nothing is left to wait for: the stop's deadline was the last word, and what it gave up
+    // stays given up. A host that ends on a failure never called it: its saves get as long as a stop.
+    if (finished_) return;
+    if (!mappings_.finishSaves(clock_() + stopAllowance, clock_)) mappings_.abandonSaves(stoppedUnsaved);
 }
 
 void CubaseBridge::bankAssigned(const std::string& bytes) {
@@ -50,7 +53,18 @@ void CubaseBridge::bankAssigned(const std::string& bytes) {
     if (!link.is_object()) return;
     auto bank = link.find("bankUUID");
     if (bank == link.end() || !bank->is_string()) return;
-    outgoing_.push_back(mappings_.mappingResult(bank->get<std::string>()));
+    tell(bank->get<std::string>());
+}
+
+void CubaseBridge::tell(const std::string& bank) {
+    outgoing_.push_back(mappings_.mappingResult(bank));
+    toldBanks_.insert(bank);
+}
+
+void CubaseBridge::linksRestored(const std::vector<std::string>& banks) {
+    // The tablet keeps the last result it was sent for a bank: one the rollback made untrue is sent again.
+    for (const std::string& bank : banks)
+        if (toldBanks_.count(bank)) tell(bank);
 }
 
 void CubaseBridge::transferResult(const nlohmann::json& result) {
@@ -82,6 +96,7 @@ void CubaseBridge::peerChanged(bool connected) {
     lastTempo_.reset();
     lastAssignmentRequest_.reset();
     assignmentSignature_.clear();
+    toldBanks_.clear();
 }
 
 void CubaseBridge::receiveLibrary(const RemoteWorkspaceSnapshot& snapshot) {

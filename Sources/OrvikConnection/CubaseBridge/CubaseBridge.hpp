@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ public:
     // seconds a closing Windows console leaves a program. A save that has not ended by then is left to end
     // unwatched; a kill at any moment leaves the profile whole, so an exit during the save does too.
     static constexpr double stopAllowance = 3.0;
+    // How long a save of the current project may run before the front end is told that its mappings are not
+    // saved yet: its rows and its commands' results wait for that save, and a hung disk would leave them
+    // waiting without a word.
+    static constexpr double slowSaveNotice = 5.0;
+    // Why a write that the stop gave up failed.
+    static constexpr const char* stoppedUnsaved = "The host stopped before the mappings were saved.";
     // Identifiers of the tablet's requests, in user-perceived characters.
     static constexpr size_t longestRequestIdentifier = 256;
 
@@ -69,8 +76,9 @@ public:
     explicit CubaseBridge(Clock clock = nullptr, MappingStore::FileAccess files = {});
     CubaseBridge(const CubaseBridge&) = delete;
     CubaseBridge& operator=(const CubaseBridge&) = delete;
-    // Closes the MIDI link. Saves that finish() did not see end are given at most stopAllowance more (a
-    // host that ends on a failure never called it), then left to end unwatched.
+    // Closes the MIDI link. After finish() it waits for nothing: what the stop gave up stays given up. Without
+    // it (a host that ends on a failure) the saves are given at most stopAllowance, then left to end
+    // unwatched.
     ~CubaseBridge();
 
     // Entry points of the host's main loop.
@@ -90,9 +98,10 @@ public:
     // Before the host stops: reads what the script sent and follows the settled list as a turn would,
     // waits for the saves and exports until the clock reaches `deadline`, answers the commands that waited
     // for them and publishes what they left, so that the last change is saved and published. Past the
-    // deadline the writes are reported as "mapping-save-unfinished" and left to end unwatched; a command
-    // still waiting is answered as failed. A failure is reported as "cubase-error", a refusal of the mappings as a turn
-    // reports it.
+    // deadline the writes are reported as "mapping-save-unfinished" and given up for good
+    // (MappingWorkspace::abandonSaves): nothing of them is settled, reported or written afterwards, and a
+    // command still waiting is answered as failed. A failure is reported as "cubase-error", a refusal of the
+    // mappings as a turn reports it.
     void finish(double now, double deadline);
     // True when the bridge consumed the tablet's message.
     bool receiveOSC(const OSCMessage& message, double now);
@@ -183,6 +192,8 @@ private:
     // Front-end commands (CubaseBridgeCommands.cpp, CubaseBridgeMappingActions.cpp).
     // Takes the ends of the writes that have ended and answers the commands that waited for them.
     void settleCommands(double now);
+    // Tells the front end once when a save of the current project has run slowSaveNotice without ending.
+    void watchSave(double now);
     // Answers every command still waiting, as failed with `error`: the host stops.
     void dropCommands(const std::string& error);
     // What the guard hands every mapping action: the command, its "request" text, the project window the
@@ -231,6 +242,9 @@ private:
 
     // Callbacks installed on the workspace and the transfer.
     void bankAssigned(const std::string& bytes);
+    void linksRestored(const std::vector<std::string>& banks);
+    // Queues the bank's mapping result for the tablet and notes that the tablet was told of the bank.
+    void tell(const std::string& bank);
     void transferResult(const nlohmann::json& result);
 
     // Fields, in the order they are made.
@@ -255,6 +269,16 @@ private:
     std::optional<double> lastTempo_;
     double lastTempoAt_ = -std::numeric_limits<double>::infinity();
     std::optional<std::string> lastAssignmentRequest_;
+    // The banks whose mapping results the tablet was sent since it connected.
+    std::set<std::string> toldBanks_;
+    // The save of the current project being watched (its store and job), since when, and whether the front
+    // end was told that it is slow.
+    const MappingStore* watchedStore_ = nullptr;
+    std::optional<uint64_t> watchedJob_;
+    double watchedSince_ = 0;
+    bool slowSaveTold_ = false;
+    // Set by finish(): the stop has had its last word.
+    bool finished_ = false;
     std::string assignmentSignature_;
     ExpressionMapTransfer imports_;
     ImportMappingFollowup importFollowup_;

@@ -92,7 +92,13 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
          }},
         {"reconcile-apply", true, true,
          [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.applyReconciliation(); }},
-        {"recover", true, true, [](CubaseBridge& bridge, const Scope&) { bridge.mappings_.recoverBackup(); }},
+        // A recovery that replaced newer mappings than the backup's keeps them in a file of its own: the
+        // result names it, as for a replaced profile of another project.
+        {"recover", true, true,
+         [](CubaseBridge& bridge, const Scope& scope) {
+             if (std::optional<std::filesystem::path> kept = bridge.mappings_.recoverBackup())
+                 scope.result["keptAside"] = Files::utf8FromPath(*kept);
+         }},
         {"import", true, true,
          [](CubaseBridge& bridge, const Scope& scope) {
              std::optional<std::filesystem::path> kept =

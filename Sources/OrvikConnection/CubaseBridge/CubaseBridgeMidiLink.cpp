@@ -26,6 +26,7 @@ void CubaseBridge::tick(double now) {
     // Before the link, which may be closed: a command's result must not wait for Cubase.
     try {
         settleCommands(now);
+        watchSave(now);
     } catch (const std::exception& error) {
         log("cubase-error", {{"error", error.what()}});
     }

@@ -36,10 +36,11 @@ void CubaseBridge::publish(double now) {
     const std::optional<Capture>& capture = capture_;
     const std::optional<WindowsProjectContext> context = tracker_.context();
     mappings_.view(referenceOf(context), capture, captureStamp_);
-    // The rows are shown only once they are on the disk: while a save of the current project's profile
-    // runs, the mapping state and the tablet's project assignments wait for a later turn (a failed save
-    // puts the rows back first). The rest follows Cubase and is published as it happens, and so is the
-    // current project whatever the saves of a project left behind do.
+    // The front end is shown the rows only once they are on the disk: while a save of the current project's
+    // profile runs, the mapping state waits for a later turn (a failed save puts the rows back first). The
+    // rest follows Cubase and is published as it happens, and so is the current project whatever the saves
+    // of a project left behind do. The tablet is answered from memory, as its mapping queries are: a rollback
+    // raises the revision, and the assignments are sent again.
     mappings_.pollSaves();
     const bool saved = !mappings_.activeSaving();
     if (saved) runImportFollowup(capture, context, now);
@@ -121,7 +122,7 @@ void CubaseBridge::publish(double now) {
 
     std::string signature = std::to_string(mappings_.revision()) + ":" + (selection ? selection->name : "") + ":" +
                             (capture ? "true" : "false") + ":" + (hostRunning_ ? "true" : "false");
-    if (saved && peerConnected_ && lastAssignmentRequest_ && signature != assignmentSignature_) {
+    if (peerConnected_ && lastAssignmentRequest_ && signature != assignmentSignature_) {
         std::optional<std::string> selectionName = selection ? std::optional<std::string>(selection->name) : std::nullopt;
         if (std::optional<OSCMessage> message =
                 mappings_.projectAssignments(*lastAssignmentRequest_, selectionName, peerConnected_, hostRunning_))
@@ -162,12 +163,34 @@ void CubaseBridge::finish(double now, double deadline) {
         step([&] { settleCommands(now); });
         if (handle_ != nullptr) step([&] { publish(now); });
     } while (saved && mappings_.writing());
+    finished_ = true;
     if (saved) return;
     log("mapping-save-unfinished",
         {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "
                    "mappings saved before it or the ones being saved."}});
-    dropCommands("The host stopped before the mappings were saved.");
-    mappings_.abandonSaves();
+    dropCommands(stoppedUnsaved);
+    // Final: what the stop gave up is never settled, reported or written afterwards, the destructor included.
+    mappings_.abandonSaves(stoppedUnsaved);
+}
+
+void CubaseBridge::watchSave(double now) {
+    const MappingStore* store = mappings_.active();
+    std::optional<uint64_t> job = store ? store->runningJob() : std::nullopt;
+    if (!job || store != watchedStore_ || job != watchedJob_) {
+        watchedStore_ = job ? store : nullptr;
+        watchedJob_ = job;
+        watchedSince_ = now;
+        slowSaveTold_ = false;
+        return;
+    }
+    if (slowSaveTold_ || now - watchedSince_ < slowSaveNotice) return;
+    slowSaveTold_ = true;
+    const std::optional<std::string>& project = mappings_.projectReference();
+    log("mapping-detail",
+        {{"title", "Mappings not saved yet"},
+         {"detail", (project ? "Project " + WindowsProjectIdentity::displayName(*project) : std::string("The project")) +
+                        ": its mappings are not saved yet; the disk has not finished writing them for " +
+                        std::to_string(static_cast<int>(slowSaveNotice)) + " seconds."}});
 }
 
 void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,

@@ -61,7 +61,7 @@ bool CubaseBridge::receiveOSC(const OSCMessage& message, double now) {
         return true;
     }
     if (address == "/quillweave/orvik/mapping/query") {
-        if (!strings.empty()) outgoing_.push_back(mappings_.mappingResult(strings[0]));
+        if (!strings.empty()) tell(strings[0]);
         return true;
     }
     if (address == "/quillweave/bank/orvik/learn") {

@@ -183,14 +183,14 @@ MappingStore::~MappingStore() {
 
 void MappingStore::removeStaleTemporaries(const std::filesystem::path& directory, std::string_view fileName) const {
     // Only files that this store writes: the profile, its backup, preserved unreadable copies and kept
-    // copies of another project's profile. Another write in progress is not disturbed: the store is the
+    // copies of another project's profile or of a profile that a recovery replaced. Another write in progress is not disturbed: the store is the
     // profile's only writer.
     std::string profile(fileName);
     auto ours = [&profile](const std::string& target) {
         if (target == profile || target == profile + ".backup") return true;
         std::string preserved = profile + ".unreadable-";
         if (target.rfind(preserved, 0) == 0) return Uuid::parse(target.substr(preserved.size())).has_value();
-        return isOtherProjectCopy(profile, target);
+        return isKeptCopy(profile, otherProjectInfix, target) || isKeptCopy(profile, replacedByRecoveryInfix, target);
     };
     try {
         for (const std::filesystem::path& name : Files::folderEntries(directory)) {

@@ -202,11 +202,18 @@ public:
     // reported, and kept, only then.
     uint64_t lastChange() const { return changes_; }
     // What became of a change: pending until the job that took it has ended (its end taken by pollSave or a
-    // wait); failed when that job failed, found the file unreadable, or saving was blocked, and also when it
-    // came after a failure that no recovery has cleared yet (its job may have written it, but the recovery
-    // message stands, and with it every edit made since); saved otherwise.
+    // wait); failed when that job failed, found the file unreadable, or saving was blocked, when it came
+    // after a failure that no recovery has cleared yet (its job may have written it, but the recovery
+    // message stands, and with it every edit made since), and when abandonSaves gave it up; saved otherwise.
     enum class SaveOutcome { pending, saved, failed };
     SaveOutcome saveOutcome(uint64_t change) const;
+    // The sentence of a failed change's failure: the recovery message that stands, or that stood when a
+    // recovery cleared it; the save's own failure when a recovery asked while it ran stood; the reason given
+    // to abandonSaves. Nothing for a change that is pending or saved.
+    std::optional<std::string> saveFailure(uint64_t change) const;
+    // The number of the job that runs (they are counted from 1), so that an owner can tell one long save
+    // from a run of short ones; nothing while none runs.
+    std::optional<uint64_t> runningJob() const { return job_ ? std::optional<uint64_t>(jobsStarted_) : std::nullopt; }
     // How many saves have failed or found the file unreadable since the store was opened: each one, not only
     // the first, which alone sets the recovery message's kind.
     uint64_t failedSaves() const { return failedSaves_; }
@@ -217,10 +224,12 @@ public:
     // Waits at most `seconds` for the job that runs to end, without taking its end (pollSave does); true
     // when none runs.
     bool waitForJob(double seconds) const;
-    // Leaves the job that runs to end on its own thread, unwatched, and forgets a change waiting
-    // for the next, so that the store ends at once: for an owner that stops and can wait no longer. The
-    // file holds the last profile saved or the one being saved, as after a kill.
-    void abandonSaves();
+    // Leaves the job that runs to end on its own thread, unwatched, and gives up the change waiting for the
+    // next, so that the store ends at once: for an owner that stops and can wait no longer. The file holds
+    // the last profile saved or the one being saved, as after a kill. The give-up is final: every change not
+    // yet ended counts as failed with `reason`, and the store starts no job again (a later change fails
+    // alike), so that nothing is written after its owner has said it stopped.
+    void abandonSaves(const std::string& reason);
     // Gathers the saves of several changes into one: while one is alive, save() only notes that a save is
     // due, and the last one to end makes that save (reported as any save is). An operation that changes
     // many rows holds one, so that its changes cost one durable write instead of one each.
@@ -239,12 +248,16 @@ public:
     // Replaces the profile with the backup's, ends a block and clears the recovery message, and saves. The
     // save copies an unreadable file (and the file saving was blocked for) to a preserved name first, then
     // puts the backup's profile in the file's place, the backup staying as it was; the profile file is
-    // replaced atomically, so it holds either its old bytes or the backup's. A backup that cannot be read
-    // changes nothing but the recovery message; a save of it that fails leaves "Recovery failed: ..." as
-    // the message, the original file in place, and the profile and block as they were before the recovery
-    // (what was changed on top meanwhile goes with them). A save that runs when the recovery is asked and
-    // fails does not undo it: its changes count as failed, and the recovery's own save follows.
-    void recoverBackup();
+    // replaced atomically, so it holds either its old bytes or the backup's. A readable profile whose rows,
+    // identities or links differ from the backup's is kept first, as setFileAside keeps another project's
+    // (its name, replacedByRecoveryInfix and 12 digits; the same bytes kept once), so that a recovery never
+    // throws away newer mappings than the backup's: gives that copy's path. A backup that cannot be read
+    // changes nothing but the recovery message; a save of it that fails (a copy that cannot be written
+    // included) leaves "Recovery failed: ..." as the message, the original file in place, and the profile and
+    // block as they were before the recovery (what was changed on top meanwhile goes with them). A save that
+    // runs when the recovery is asked and fails does not undo it: its changes count as failed, and the
+    // recovery's own save follows.
+    std::optional<std::filesystem::path> recoverBackup();
 
     // Replaces the profile as a whole, as applySnapshot does, at the user's word (clearing, importing).
     // While saving is blocked it ends the block first: the save copies an unreadable file under its
@@ -265,8 +278,12 @@ public:
     std::optional<std::filesystem::path> setFileAside();
     // Whether the file reads as a profile file that holds any row, identity or link.
     static bool fileHoldsRows(const std::filesystem::path& file);
-    // What a copy that setFileAside keeps adds to the profile file's name, before its digits.
+    // What a copy that setFileAside keeps adds to the profile file's name, before its digits; and what the
+    // copy of a profile that a recovery replaced adds.
     static constexpr const char* otherProjectInfix = ".other-project-";
+    static constexpr const char* replacedByRecoveryInfix = ".before-recovery-";
+    // The failure of a change that no recovery message names (see saveFailure).
+    static constexpr const char* unsavedMessage = "Mappings could not be saved.";
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // fileURL() with ".backup" appended.
@@ -425,8 +442,15 @@ private:
     static bool readsAsProfile(std::string_view bytes);
     // Whether the bytes read as a profile file that holds any row, identity or link.
     static bool bytesHoldRows(std::string_view bytes);
-    // Whether `name` is that of a copy setFileAside keeps of the profile file `profile`.
-    static bool isOtherProjectCopy(std::string_view profile, std::string_view name);
+    // Whether `name` is that of a copy kept beside the profile file `profile` with the infix (keepCopy).
+    static bool isKeptCopy(std::string_view profile, std::string_view infix, std::string_view name);
+    // Keeps the bytes beside the profile under its name, the infix and 12 upper-case hexadecimal digits,
+    // written by the next save before the profile is replaced; a copy of the same bytes already there is
+    // named instead. Gives the copy's path.
+    std::filesystem::path keepCopy(const char* infix, std::string bytes, bool ofReplacement);
+    // The copy of the profile that the recovery of `recovered` replaces, when it reads as a profile whose
+    // rows, identities or links differ from the recovered ones.
+    std::optional<std::filesystem::path> keepReplacedProfile(const StoreFile& recovered);
     // A file the next save copies beside itself before it replaces the profile.
     struct Copy {
         std::filesystem::path from;
@@ -436,6 +460,9 @@ private:
         // Copied only when the bytes do not read as a profile (an unreadable file, which the copy stands
         // for: it is no backup); otherwise always.
         bool onlyUnreadable = false;
+        // Asked for by a replacement of the whole profile (a recovery, a replacement ending a block), and
+        // dropped with it when its save fails.
+        bool ofReplacement = false;
     };
     // The copy of an unreadable file under its preserved name beside it, made by the next save.
     void setAside(const std::filesystem::path& location, bool onlyUnreadable);
@@ -510,9 +537,18 @@ private:
     uint64_t changes_ = 0;
     uint64_t endedThrough_ = 0;
     // The first change counted as failed while the recovery message stands (0: none), and the ranges of
-    // changes counted so before earlier recoveries.
+    // changes counted so before (closed by a recovery, with the message they failed with), or failed
+    // without the message (a save's failure that a recovery waiting for it replaced, a give-up).
     uint64_t failedFrom_ = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> earlierFailures_;
+    struct FailedChanges {
+        uint64_t from = 0;
+        uint64_t through = 0;
+        std::string message;
+    };
+    std::vector<FailedChanges> failures_;
+    // Set by abandonSaves: the reason every change since counts as failed; no job starts again.
+    std::optional<std::string> givenUp_;
+    uint64_t jobsStarted_ = 0;
     uint64_t failedSaves_ = 0;
     // Whether the last save's new name could not be made durable (reported once per run of such saves).
     bool notDurable_ = false;

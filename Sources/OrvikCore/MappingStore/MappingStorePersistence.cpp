@@ -136,9 +136,11 @@ void MappingStore::save() {
         return;
     }
     ++changes_;
-    if (blockedLoadURL_) {
-        // Never saved: no job runs while saving is blocked, and none will take it.
+    if (blockedLoadURL_ || givenUp_) {
+        // Never saved: no job runs while saving is blocked, and none will take it; after abandonSaves the
+        // change counts as given up with the rest.
         endedThrough_ = changes_;
+        if (givenUp_) failures_.push_back({changes_, changes_, *givenUp_});
         return;
     }
     changeWaits_ = true;
@@ -150,7 +152,7 @@ bool MappingStore::pollSave() {
         if (!job_.ended()) return false;
         if (!endJob() && changeWaits_) return false;
     }
-    if (changeWaits_ && !blockedLoadURL_) startJob();
+    if (changeWaits_ && !blockedLoadURL_ && !givenUp_) startJob();
     changeWaits_ = false;
     // A change left waiting when the job found the file unreadable is never saved.
     if (!job_) endedThrough_ = changes_;
@@ -159,10 +161,16 @@ bool MappingStore::pollSave() {
 
 MappingStore::SaveOutcome MappingStore::saveOutcome(uint64_t change) const {
     if (change > endedThrough_) return SaveOutcome::pending;
-    if (failedFrom_ != 0 && change >= failedFrom_) return SaveOutcome::failed;
-    for (const auto& [from, through] : earlierFailures_)
-        if (change >= from && change <= through) return SaveOutcome::failed;
-    return SaveOutcome::saved;
+    return saveFailure(change) ? SaveOutcome::failed : SaveOutcome::saved;
+}
+
+std::optional<std::string> MappingStore::saveFailure(uint64_t change) const {
+    if (change > endedThrough_) return std::nullopt;
+    if (failedFrom_ != 0 && change >= failedFrom_)
+        return recoveryMessage_.value_or(std::string(unsavedMessage));
+    for (const FailedChanges& failed : failures_)
+        if (change >= failed.from && change <= failed.through) return failed.message;
+    return std::nullopt;
 }
 
 void MappingStore::noteFailure() {
@@ -171,7 +179,8 @@ void MappingStore::noteFailure() {
 }
 
 void MappingStore::closeFailure() {
-    if (failedFrom_ != 0) earlierFailures_.emplace_back(failedFrom_, changes_);
+    if (failedFrom_ != 0)
+        failures_.push_back({failedFrom_, changes_, recoveryMessage_.value_or(std::string(unsavedMessage))});
     failedFrom_ = 0;
 }
 
@@ -196,12 +205,17 @@ bool MappingStore::finishSaving(double deadline, const std::function<double()>& 
 
 bool MappingStore::waitForJob(double seconds) const { return job_.wait(seconds); }
 
-void MappingStore::abandonSaves() {
+void MappingStore::abandonSaves(const std::string& reason) {
     // A SaveJob destroyed before its end is left to end on its own thread; what it writes holds
-    // its own copy of the profile, none of the store.
+    // its own copy of the profile, none of the store. What it and the change waiting for the next carried
+    // is given up for good: whether the job ends well or not is never learnt, so those changes count as
+    // failed, and nothing later is written by this store.
     job_ = Files::SaveJob();
     work_.reset();
     changeWaits_ = false;
+    if (!givenUp_ && endedThrough_ < changes_) failures_.push_back({endedThrough_ + 1, changes_, reason});
+    endedThrough_ = changes_;
+    givenUp_ = reason;
 }
 
 void MappingStore::startJob() {
@@ -216,6 +230,7 @@ void MappingStore::startJob() {
     work->backupPredatesFile = backupPredatesFile_;
     work->files = services_.files;
     work->through = changes_;
+    ++jobsStarted_;
     // Forgotten first: the job replaces the backup, and a failed one leaves whatever is there.
     backupCheck_.reset();
     work_ = work;
@@ -246,7 +261,7 @@ bool MappingStore::endJob() {
     if (recovered_ && recovered_ != work->recovered) {
         // A recovery asked while this job ran replaces what the job did not write, an unreadable file included
         // (the recovery's own copy keeps it): the job's changes failed, and the recovery stands.
-        earlierFailures_.emplace_back(endedThrough_ + 1, work->through);
+        failures_.push_back({endedThrough_ + 1, work->through, "Mappings could not be saved: " + description});
         services_.log("[MappingStore] Failed to save: " + description);
         endedThrough_ = work->through;
         return false;
@@ -263,7 +278,13 @@ bool MappingStore::endJob() {
         rowsByBank_.reset();
         if (failure) blockedLoadURL_ = std::move(replaced_->blocked);
         replaced_.reset();
-        copies_.erase(copies_.begin(), copies_.begin() + takenCopies);
+        // Only the replacement's own copies go: a copy that another operation asked for before it (another
+        // project's profile kept by a clear) is still owed before the profile it guards is replaced. Kept
+        // queued, a failed recovery's copy would be made again by the next recovery under the same name, over
+        // the bytes it may have preserved already.
+        auto taken = copies_.begin() + takenCopies;
+        copies_.erase(std::remove_if(copies_.begin(), taken, [](const Copy& copy) { return copy.ofReplacement; }),
+                      taken);
         if (recovered_ == work->recovered) recovered_.reset();
     }
     endedThrough_ = work->through;
@@ -297,21 +318,21 @@ bool MappingStore::canRecoverBackup() const {
     return stamp->recoverable;
 }
 
-void MappingStore::recoverBackup() {
+std::optional<std::filesystem::path> MappingStore::recoverBackup() {
     std::string bytes;
     StoreFile file;
     try {
         bytes = Files::read(backupURL());
     } catch (const std::exception& error) {
         failRecovery(error.what());
-        return;
+        return std::nullopt;
     }
     try {
         file = read(bytes);
     } catch (const std::exception& error) {
         failRecovery("The backup " + Files::utf8FromPath(backupURL()) +
                      " is not a valid mappings file: " + error.what());
-        return;
+        return std::nullopt;
     }
     // The unreadable file is copied, not moved: until the save replaces it at once, the profile's place is
     // never empty, so a crash in between loses nothing and a failed save leaves the original where it was.
@@ -319,6 +340,7 @@ void MappingStore::recoverBackup() {
     // A profile can turn unreadable after the store opened it with no save since to notice: recovery must
     // not be the write that replaces it unseen.
     if (blockedLoadURL_ != fileURL_) setAside(fileURL_, true);
+    std::optional<std::filesystem::path> kept = keepReplacedProfile(file);
     noteReplacement();
     recovered_ = std::make_shared<const std::string>(std::move(bytes));
     backupPredatesFile_ = false;
@@ -329,6 +351,45 @@ void MappingStore::recoverBackup() {
     recoveryMessage_.reset();
     closeFailure();
     save();
+    return kept;
+}
+
+std::optional<std::filesystem::path> MappingStore::keepReplacedProfile(const StoreFile& recovered) {
+    if (blockedLoadURL_ == fileURL_) return std::nullopt; // unreadable: set aside under its preserved name
+    // The profile that the recovery replaces: the file's, or, while a save runs or waits, the profile that
+    // save is writing there (the newer of the two: a recovery asked right after an edit replaces the edit).
+    std::string bytes;
+    if (saving()) {
+        try {
+            bytes = profile_->compactDocument();
+        } catch (const std::exception&) {
+            return std::nullopt; // a text that is not UTF-8: no save can write it either
+        }
+    } else {
+        if (Files::entryKind(fileURL_) != Files::EntryKind::regularFile) return std::nullopt;
+        try {
+            bytes = Files::read(fileURL_);
+        } catch (const Files::Error&) {
+            return std::nullopt; // nothing readable to keep; the recovery's own save meets the fault
+        }
+    }
+    std::optional<StoreFile> replaced;
+    try {
+        replaced = read(bytes);
+    } catch (const std::exception&) {
+        return std::nullopt; // unreadable bytes are set aside under their preserved name
+    }
+    const bool same = replaced->trackIndexToPC == recovered.trackIndexToPC &&
+                      replaced->trackIndexToName == recovered.trackIndexToName &&
+                      replaced->trackIndexToChannel == recovered.trackIndexToChannel &&
+                      replaced->trackIndexToEventType == recovered.trackIndexToEventType &&
+                      replaced->trackIndexToNote == recovered.trackIndexToNote &&
+                      replaced->oscTrackIdentityByIndex.value_or(Table<std::string>{}) ==
+                          recovered.oscTrackIdentityByIndex.value_or(Table<std::string>{}) &&
+                      replaced->oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{}) ==
+                          recovered.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
+    if (same) return std::nullopt;
+    return keepCopy(replacedByRecoveryInfix, std::move(bytes), true);
 }
 
 void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
@@ -348,10 +409,14 @@ std::optional<std::filesystem::path> MappingStore::setFileAside() {
     if (blockedLoadURL_) return std::nullopt;
     std::string bytes = Files::read(fileURL_);
     if (!bytesHoldRows(bytes)) return std::nullopt;
+    return keepCopy(otherProjectInfix, std::move(bytes), false);
+}
+
+std::filesystem::path MappingStore::keepCopy(const char* infix, std::string bytes, bool ofReplacement) {
     const std::filesystem::path folder = fileURL_.parent_path();
     const std::string profile = Files::utf8FromPath(fileURL_.filename());
     for (const std::filesystem::path& name : Files::folderEntries(folder)) {
-        if (!isOtherProjectCopy(profile, Files::utf8FromPath(name))) continue;
+        if (!isKeptCopy(profile, infix, Files::utf8FromPath(name))) continue;
         try {
             if (Files::read(folder / name) == bytes) return folder / name;
         } catch (const Files::Error&) {
@@ -363,14 +428,15 @@ std::optional<std::filesystem::path> MappingStore::setFileAside() {
     std::filesystem::path kept;
     do {
         kept = fileURL_;
-        kept += otherProjectInfix + Uuid::random().upperText().substr(24);
-    } while (Files::exists(kept));
-    copies_.push_back({fileURL_, kept, std::make_shared<const std::string>(std::move(bytes)), false});
+        kept += infix + Uuid::random().upperText().substr(24);
+    } while (Files::exists(kept) ||
+             std::any_of(copies_.begin(), copies_.end(), [&](const Copy& copy) { return copy.to == kept; }));
+    copies_.push_back({fileURL_, kept, std::make_shared<const std::string>(std::move(bytes)), false, ofReplacement});
     return kept;
 }
 
-bool MappingStore::isOtherProjectCopy(std::string_view profile, std::string_view name) {
-    std::string prefix = std::string(profile) + otherProjectInfix;
+bool MappingStore::isKeptCopy(std::string_view profile, std::string_view infix, std::string_view name) {
+    std::string prefix = std::string(profile) + std::string(infix);
     if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) return false;
     return std::all_of(name.begin() + prefix.size(), name.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
@@ -383,7 +449,7 @@ void MappingStore::noteReplacement() {
 void MappingStore::setAside(const std::filesystem::path& location, bool onlyUnreadable) {
     std::filesystem::path preserved = location;
     preserved += ".unreadable-" + Uuid::random().upperText();
-    copies_.push_back({location, preserved, nullptr, onlyUnreadable});
+    copies_.push_back({location, preserved, nullptr, onlyUnreadable, true});
 }
 
 void MappingStore::failSave(const std::string& description) {

@@ -476,11 +476,38 @@ bool MappingWorkspace::settleFollow(const std::string& project, bool* captureCha
     }
     // The profile before a repair is saved over whatever its failed save left; whatever was changed on top
     // of the repair meanwhile goes with it, as its saves count as failed too (the recovery message stands).
-    // An undo or redo keeps its restored profile in memory.
-    if (follow.before) store.applySnapshot(*follow.before);
+    // A repair's moved rows are the engine's inference from one capture and were never on the disk: put
+    // back, the rows agree with the file again, and the engine, back at its state before the capture, infers
+    // anew once saving works. An undo or redo keeps its restored profile in memory instead: the history
+    // recorded that profile as saved for exactly the track list Cubase now shows, while the one before it
+    // belongs to the list Cubase has just left, so it is the right one to show and to write once saving
+    // works (the recovery message stands until then).
+    if (follow.before) {
+        const std::vector<std::string> banks = changedBanks(store.oscBankOrvikMappingsByTrackIndex(),
+                                                            follow.before->oscBankOrvikMappingsByTrackIndex);
+        store.applySnapshot(*follow.before);
+        if (onLinksRestored && !banks.empty()) onLinksRestored(banks);
+    }
     state.engine = StructuralMappingRepairEngine(std::move(follow.engine));
-    state.hold = store.recoveryMessage().value_or("Mappings could not be saved.");
+    state.hold = store.recoveryMessage().value_or(MappingStore::unsavedMessage);
     return true;
+}
+
+std::vector<std::string> MappingWorkspace::changedBanks(
+    const MappingStore::Table<OSCBankOrvikMapping>& from,
+    const std::optional<MappingStore::Table<OSCBankOrvikMapping>>& to) {
+    static const MappingStore::Table<OSCBankOrvikMapping> none;
+    const MappingStore::Table<OSCBankOrvikMapping>& after = to ? *to : none;
+    std::set<std::string> banks;
+    auto compare = [&banks](const auto& one, const auto& other) {
+        for (const auto& [row, link] : one) {
+            auto found = other.find(row);
+            if (found == other.end() || !(found->second == link)) banks.insert(link.bankUUID);
+        }
+    };
+    compare(from, after);
+    compare(after, from);
+    return {banks.begin(), banks.end()};
 }
 
 void MappingWorkspace::dropFollow(const std::string& project, bool restoreEngine) {
@@ -492,6 +519,8 @@ void MappingWorkspace::dropFollow(const std::string& project, bool restoreEngine
 }
 
 void MappingWorkspace::takeSaveEnds() {
+    // What abandonSaves gave up is never settled: no follow recorded or put back, no report, no save started.
+    if (givenUp_) return;
     for (auto& [project, store] : stores_) {
         SaveWatch& watched = watches_[project];
         if (store->failedSaves() != watched.seenFailures) {
@@ -515,6 +544,7 @@ void MappingWorkspace::takeSaveEnds() {
 }
 
 bool MappingWorkspace::pollSaves() {
+    if (givenUp_) return true;
     for (auto& [project, store] : stores_)
         store->pollSave();
     takeSaveEnds();
@@ -545,8 +575,10 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
     return true;
 }
 
-void MappingWorkspace::abandonSaves() {
-    for (auto& [project, store] : stores_) store->abandonSaves();
+void MappingWorkspace::abandonSaves(const std::string& reason) {
+    givenUp_ = true;
+    for (auto& [project, store] : stores_) store->abandonSaves(reason);
+    for (const Export& running : exports_) exportEnds_[running.number] = reason;
     exports_.clear();
 }
 
@@ -583,7 +615,7 @@ std::optional<std::filesystem::path> MappingWorkspace::adoptRefused() {
         if (existed) kept = store->setFileAside();
     } catch (...) {
         // A file that vanished just now started the save that makes it anew: the loop does not wait for it.
-        store->abandonSaves();
+        store->abandonSaves("The profile was not opened.");
         throw;
     }
     active_ = store.get();
@@ -754,15 +786,8 @@ void MappingWorkspace::save() {
 }
 
 MappingWorkspace::WriteEnd MappingWorkspace::saveEnd(const MappingStore& store, uint64_t change) {
-    switch (store.saveOutcome(change)) {
-    case MappingStore::SaveOutcome::pending:
-        return {};
-    case MappingStore::SaveOutcome::saved:
-        return {true, std::nullopt};
-    case MappingStore::SaveOutcome::failed:
-        break;
-    }
-    return {true, store.recoveryMessage().value_or("Mappings could not be saved.")};
+    if (store.saveOutcome(change) == MappingStore::SaveOutcome::pending) return {};
+    return {true, store.saveFailure(change)};
 }
 
 uint64_t MappingWorkspace::exportProfile(const std::filesystem::path& file) {
@@ -802,7 +827,12 @@ std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::
     else if (!projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
 
     const char* const tooLarge = "This mapping file is too large.";
-    if (std::filesystem::file_size(file) > importSizeLimit) throw MappingWorkspaceError(tooLarge);
+    // Only a file's size is asked: anything else (a pipe, a folder, nothing at all) is refused by the read
+    // with its own sentence, without waiting.
+    std::error_code sizeError;
+    if (Files::entryKind(file) == Files::EntryKind::regularFile &&
+        std::filesystem::file_size(file, sizeError) > importSizeLimit && !sizeError)
+        throw MappingWorkspaceError(tooLarge);
     std::string bytes = Files::read(file);
     // The file may have grown since its size was read.
     if (bytes.size() > importSizeLimit) throw MappingWorkspaceError(tooLarge);
@@ -827,7 +857,7 @@ std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::
     return kept;
 }
 
-void MappingWorkspace::recoverBackup() {
+std::optional<std::filesystem::path> MappingWorkspace::recoverBackup() {
     if (!active_) throw MappingWorkspaceError("There is no mapping workspace to recover.");
     // The recovery replaces the profile and clears the failures that a follow's end is judged by: a follow
     // whose save has not ended is not recorded, and the engine goes back to its state before it.
@@ -835,9 +865,19 @@ void MappingWorkspace::recoverBackup() {
         if (settleFollow(*projectReference_)) ++revision_;
         dropFollow(*projectReference_, true);
     }
-    active_->recoverBackup();
+    const std::optional<std::string> message = active_->recoveryMessage();
+    std::optional<std::filesystem::path> kept = active_->recoverBackup();
     ++revision_;
     throwRecovery(*active_);
+    // A hold that showed the message the recovery cleared goes with it.
+    if (RepairState* state = projectReference_ ? repairState(*projectReference_) : nullptr;
+        state && message && state->hold == message)
+        state->hold.reset();
+    if (kept && projectReference_)
+        awaitReport(*projectReference_, "Replaced mappings kept",
+                    "The recovered backup replaced mappings that differ from it. They are kept in " +
+                        Files::utf8FromPath(*kept) + "; import that file to get those mappings back.");
+    return kept;
 }
 
 // Reconcile.

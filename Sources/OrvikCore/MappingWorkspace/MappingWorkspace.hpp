@@ -82,6 +82,9 @@ public:
     std::function<void(const std::string& title, const std::string& detail)> diagnostic;
     // The JSON bytes of every bank link a store records.
     std::function<void(const std::string& bytes)> onBankAssignment;
+    // The bank identifiers (as stored) whose links a failed follow's rollback changed, each once: a link the
+    // tablet was told of may be gone.
+    std::function<void(const std::vector<std::string>& banks)> onLinksRestored;
 
     // Following the project and its track list.
 
@@ -109,8 +112,10 @@ public:
     // taking the ends as pollSaves does (a deadline that has passed makes it one poll); true when all is.
     bool finishSaves(double deadline, const std::function<double()>& clock);
     // Leaves every save and export that has not ended to end unwatched (MappingStore::abandonSaves), so
-    // that the workspace ends at once: for an owner past its stop's deadline.
-    void abandonSaves();
+    // that the workspace ends at once: for an owner past its stop's deadline. Final: what was given up counts
+    // as failed with `reason` and is never settled (no follow recorded or put back, no report), and no store
+    // writes again; later polls and waits return at once.
+    void abandonSaves(const std::string& reason);
     // What follows the ends that the stores have taken (by pollSave, a wait, or a save made while a job
     // ran), without waiting. Each failed save raises the revision, and one of a project that is no longer
     // the current one is reported through the diagnostic ("Mappings could not be saved", naming the
@@ -145,7 +150,7 @@ public:
     void associateSession(const std::string& from, const std::string& to);
     void save();
     // How the save of the store's change stands (see MappingStore::saveOutcome); a failed one's sentence is
-    // the store's recovery message.
+    // the store's for that change (MappingStore::saveFailure).
     static WriteEnd saveEnd(const MappingStore& store, uint64_t change);
     // Starts writing the active profile to the file in the background (atomically, through the stores' file
     // operations), after the exports asked for before it; gives the number by which exportEnd tells how it
@@ -154,7 +159,9 @@ public:
     // How the export stands; once ended, it is forgotten (asked again, it reads as ended without a failure).
     WriteEnd exportEnd(uint64_t number);
     std::optional<std::filesystem::path> importProfile(const std::filesystem::path& file);
-    void recoverBackup();
+    // Recovers the active profile's backup (MappingStore::recoverBackup); gives the copy kept of the profile
+    // it replaced, reported ("Replaced mappings kept") once the recovery's save has ended.
+    std::optional<std::filesystem::path> recoverBackup();
 
     // Reconcile.
 
@@ -326,6 +333,9 @@ private:
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
 
     static const Capture& names(const MappingStore& store);
+    // The banks of the rows whose links differ between the two tables.
+    static std::vector<std::string> changedBanks(const MappingStore::Table<OSCBankOrvikMapping>& from,
+                                                 const std::optional<MappingStore::Table<OSCBankOrvikMapping>>& to);
     static bool namesAgree(const Capture& stored, const Capture& capture);
     static std::set<int64_t> mappedRows(const MappingStore& store);
 
@@ -335,6 +345,8 @@ private:
     // By project, as stores_.
     std::map<std::string, SaveWatch> watches_;
     std::vector<Export> exports_;
+    // Set by abandonSaves.
+    bool givenUp_ = false;
     uint64_t exportsStarted_ = 0;
     // The failures of the exports that have ended, by number, until asked.
     std::map<uint64_t, std::optional<std::string>> exportEnds_;
