@@ -373,6 +373,17 @@ def stop_while_a_save_hangs(path, work, slow):
         tablet.send("/quillweave/orvik/mapping/query", "BANK-FLUTE")
         check(tablet.wait_for("/quillweave/orvik/mapping/result", timeout=2) is not None,
               "hung save: the tablet answered while the save hung")
+        tablet.send("/quillweave/project/assignments/request", "r-hung")
+        check(tablet.wait_for("/quillweave/project/assignments", timeout=2,
+                              where=lambda a: "r-hung" in json.dumps(a)) is not None,
+              "hung save: the tablet's assignments answered while the save hung")
+        # Two Cubase edits behind the hung save: the first is followed and waits for its save, the second
+        # waits for the first. The stop gives both up: nothing of them may be reported or saved after it.
+        peer.publish(["Flute", "Horn", "Oboe"])
+        check(wait_keys(host, "settled-project-capture", {}, timeout=5) is not None, "hung save: first edit")
+        time.sleep(0.6)
+        peer.publish(["Flute", "Horn", "Oboe", "Cello"])
+        time.sleep(0.6)
         asked = time.monotonic()
         host.send("stop")
         silenced = None
@@ -396,6 +407,11 @@ def stop_while_a_save_hangs(path, work, slow):
               names.index("mapping-save-unfinished") < names.index("stopped"),
               f"hung save: the unfinished save reported before stopped: {names[-6:]}")
         check(result is not None and result["success"] is False, f"hung save: the save's command answered: {result}")
+        # The stop's give-up is final: the saves it gave up are neither settled nor reported afterwards, and
+        # no destructor waits for them again. (Fault fixed: the edit was reported as followed after
+        # "stopped", the waiting list followed and saved, and the host ended 3 s later still.)
+        after = names[names.index("stopped") + 1:] if "stopped" in names else []
+        check(after == [], f"hung save: events after stopped: {after}")
     finally:
         tablet.close()
         performance.close()
@@ -453,7 +469,7 @@ def failed_follow_shows_the_disk(path, work):
     host = start(path, work, standin, port)
     check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "failed follow: cubase-listening")
     # Answered when its save has ended: the profile and its backup are on the disk.
-    _, state = all_tracks_added(host, peer, "failed follow")
+    context, state = all_tracks_added(host, peer, "failed follow")
     placed = lambda rows: [(r["index"], r["name"]) for r in rows]
     check(wait_rows(host, lambda rows: placed(rows) == [(1, "Flute"), (2, "Oboe")]),
           f"failed follow: rows mapped: {last_rows(host)}")
@@ -463,6 +479,8 @@ def failed_follow_shows_the_disk(path, work):
     check(before == {"1": "Flute", "2": "Oboe"}, f"failed follow: the rows saved: {before}")
 
     backup = profile + ".backup"
+    with open(backup, "rb") as file:
+        backup_bytes = file.read()
     if os.path.isdir(backup):
         shutil.rmtree(backup)
     elif os.path.lexists(backup):
@@ -497,6 +515,34 @@ def failed_follow_shows_the_disk(path, work):
         with open(profile, encoding="utf-8") as file:
             saved = json.load(file)["trackIndexToName"]
         check(saved == before, f"failed follow: the profile on disk kept the rows before the edit: {saved}")
+
+        # The disk healed (the backup back as it was: the profile before the tracks were added), the user
+        # recovers, as the message asks. The profile it replaces holds the user's rows: it is kept beside it,
+        # named in the result and in a detail event, and the hold goes with the message. (Fault fixed: the
+        # rows were thrown away, and the message stayed as the hold.)
+        shutil.rmtree(backup)
+        with open(backup, "wb") as file:
+            file.write(backup_bytes)
+        host.send(json.dumps({"action": "recover", "request": "r1", "project": context["project"],
+                              "window": context["window"], "revision": str(shown["revision"])}))
+        recovered = host.wait_for("command-result", request="r1")
+        kept = recovered.get("keptAside") if recovered else None
+        check(recovered is not None and recovered.get("success") is True and kept,
+              f"failed follow: the recovery's result names a kept copy: {recovered}")
+        if kept:
+            check(os.path.basename(kept).startswith(os.path.basename(profile) + ".before-recovery-"),
+                  f"failed follow: the copy's name says what it is: {kept}")
+            with open(kept, encoding="utf-8") as file:
+                check(json.load(file)["trackIndexToName"] == before, "failed follow: the copy holds the user's rows")
+            check(wait_keys(host, "mapping-detail", {"title": "Replaced mappings kept"}, timeout=5) is not None
+                  and kept in json.dumps([e for e in host.events if e["event"] == "mapping-detail"]),
+                  "failed follow: a detail event names the kept copy")
+        check(wait_rows(host, lambda rows: rows == []), f"failed follow: the backup's profile shown: {last_rows(host)}")
+        with host.lock:
+            shown = [e for e in host.events if e["event"] == "mapping-state"][-1]
+        check(not shown.get("recovery") and not shown.get("structuralReview"),
+              f"failed follow: message and hold gone after the recovery: {shown.get('recovery')!r} "
+              f"{shown.get('structuralReview')!r}")
         host.send("stop")
         code, errors = host.finish()
         check(code == 0, f"failed follow: exit {code}: {errors}")

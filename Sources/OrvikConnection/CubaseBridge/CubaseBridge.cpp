@@ -42,9 +42,8 @@ CubaseBridge::CubaseBridge(Clock clock, MappingStore::FileAccess files)
 
 CubaseBridge::~CubaseBridge() {
     close();
-    // After finish() nothing is left to wait for: the stop's deadline was the last word, and what it gave up
-    // stays given up. A host that ends on a failure never called it: its saves get as long as a stop.
-    if (finished_) return;
+    // After finish() nothing is left to wait for: what the stop gave up stays given up, and no store writes
+    // again. A host that ends on a failure never called it: its saves get as long as a stop.
     if (!mappings_.finishSaves(clock_() + stopAllowance, clock_)) mappings_.abandonSaves(stoppedUnsaved);
 }
 

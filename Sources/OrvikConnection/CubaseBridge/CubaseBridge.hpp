@@ -277,8 +277,6 @@ private:
     std::optional<uint64_t> watchedJob_;
     double watchedSince_ = 0;
     bool slowSaveTold_ = false;
-    // Set by finish(): the stop has had its last word.
-    bool finished_ = false;
     std::string assignmentSignature_;
     ExpressionMapTransfer imports_;
     ImportMappingFollowup importFollowup_;

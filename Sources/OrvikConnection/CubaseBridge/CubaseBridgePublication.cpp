@@ -163,7 +163,6 @@ void CubaseBridge::finish(double now, double deadline) {
         step([&] { settleCommands(now); });
         if (handle_ != nullptr) step([&] { publish(now); });
     } while (saved && mappings_.writing());
-    finished_ = true;
     if (saved) return;
     log("mapping-save-unfinished",
         {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "

@@ -519,8 +519,6 @@ void MappingWorkspace::dropFollow(const std::string& project, bool restoreEngine
 }
 
 void MappingWorkspace::takeSaveEnds() {
-    // What abandonSaves gave up is never settled: no follow recorded or put back, no report, no save started.
-    if (givenUp_) return;
     for (auto& [project, store] : stores_) {
         SaveWatch& watched = watches_[project];
         if (store->failedSaves() != watched.seenFailures) {
@@ -544,7 +542,6 @@ void MappingWorkspace::takeSaveEnds() {
 }
 
 bool MappingWorkspace::pollSaves() {
-    if (givenUp_) return true;
     for (auto& [project, store] : stores_)
         store->pollSave();
     takeSaveEnds();
@@ -576,9 +573,7 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
 }
 
 void MappingWorkspace::abandonSaves(const std::string& reason) {
-    givenUp_ = true;
     for (auto& [project, store] : stores_) store->abandonSaves(reason);
-    for (const Export& running : exports_) exportEnds_[running.number] = reason;
     exports_.clear();
 }
 

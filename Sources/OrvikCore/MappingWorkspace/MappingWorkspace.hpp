@@ -113,8 +113,7 @@ public:
     bool finishSaves(double deadline, const std::function<double()>& clock);
     // Leaves every save and export that has not ended to end unwatched (MappingStore::abandonSaves), so
     // that the workspace ends at once: for an owner past its stop's deadline. Final: what was given up counts
-    // as failed with `reason` and is never settled (no follow recorded or put back, no report), and no store
-    // writes again; later polls and waits return at once.
+    // as failed with `reason` (a follow is never recorded or reported as saved), and no store writes again.
     void abandonSaves(const std::string& reason);
     // What follows the ends that the stores have taken (by pollSave, a wait, or a save made while a job
     // ran), without waiting. Each failed save raises the revision, and one of a project that is no longer
@@ -345,8 +344,6 @@ private:
     // By project, as stores_.
     std::map<std::string, SaveWatch> watches_;
     std::vector<Export> exports_;
-    // Set by abandonSaves.
-    bool givenUp_ = false;
     uint64_t exportsStarted_ = 0;
     // The failures of the exports that have ended, by number, until asked.
     std::map<uint64_t, std::optional<std::string>> exportEnds_;
