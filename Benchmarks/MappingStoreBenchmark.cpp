@@ -7,6 +7,7 @@
 #include "Json/JsonWriter.hpp"
 #include "MappingStore.hpp"
 #include "RemovedFolder.hpp"
+#include "SaveSettling.hpp"
 #include "StructuralMappingTransactionVerifier.hpp"
 
 #include <benchmark/benchmark.h>
@@ -21,8 +22,8 @@
 
 namespace {
 
-// Runs `body` on a store holding a full profile in a fresh folder of the temporary directory, then
-// reports a save that failed and removes the folder.
+// Runs `body` on a store holding a full profile (saved before it starts) in a fresh folder of the temporary
+// directory, then reports a save that failed or did not end and removes the folder.
 template <typename Body> void withFullStore(benchmark::State& state, const char* folderName, Body body) {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / folderName;
     removeFolder(folder);
@@ -30,7 +31,9 @@ template <typename Body> void withFullStore(benchmark::State& state, const char*
     {
         MappingStore store(folder, MappingStore::defaultFileName, {});
         store.applySnapshot(fullProfile(store.makeSnapshot()));
+        if (!settled(store)) state.SkipWithError("the full profile's first save did not end");
         body(store);
+        if (!settled(store)) state.SkipWithError("a save did not end");
         if (store.recoveryMessage()) state.SkipWithError(store.recoveryMessage()->c_str());
     }
     removeFolder(folder);
@@ -38,8 +41,9 @@ template <typename Body> void withFullStore(benchmark::State& state, const char*
 
 void SaveFullProfile(benchmark::State& state) {
     withFullStore(state, "orvik-store-benchmark", [&](MappingStore& store) {
+        // save() only starts the save's job: the figure is the whole save, started and settled.
         for (auto _ : state)
-            store.save();
+            if (store.save(); !settled(store)) state.SkipWithError("a save did not end");
     });
 }
 BENCHMARK(SaveFullProfile)->Unit(benchmark::kMillisecond);
@@ -76,8 +80,8 @@ void DecodeFullProfile(benchmark::State& state) {
 BENCHMARK(DecodeFullProfile)->Unit(benchmark::kMillisecond);
 
 // A track inserted above a full profile and removed again: every row moves one place, the move is checked
-// as the workspace checks it and saved (or, with the argument 0, saved only inside a batch that never
-// ends, so that the figure is the work in memory).
+// as the workspace checks it and saved, the save to its end (or, with the argument 0, saved only inside a
+// batch that never ends, so that the figure is the work in memory).
 void CheckedTransactionFullProfile(benchmark::State& state) {
     withFullStore(state, "orvik-store-transaction-benchmark", [&](MappingStore& store) {
         const std::set<int64_t> deleting{1024}, none;
@@ -101,6 +105,8 @@ void CheckedTransactionFullProfile(benchmark::State& state) {
                 },
                 &unmoved);
             if (!accepted) state.SkipWithError("the transaction was refused");
+            // save() only starts the save's job: the figure includes the save, started and settled.
+            if (!batch && !settled(store)) state.SkipWithError("a save did not end");
             inserted = !inserted;
         }
     });

@@ -30,6 +30,7 @@ set_tests_properties(UnicodeGenerateTables PROPERTIES TIMEOUT 120 LABELS LinuxOn
 # calls). The program starts itself again as its children, so it has a main of its own.
 add_executable(MappingStoreKillTest LinuxOnly/MappingStoreKillTest.cpp)
 target_link_libraries(MappingStoreKillTest PRIVATE OrvikCoreMappingStore GTest::gtest)
+target_include_directories(MappingStoreKillTest PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Support)
 target_compile_definitions(MappingStoreKillTest PRIVATE ORVIK_TEST_WORK_DIR="${ORVIK_TEST_WORK_DIR}")
 add_test(NAME MappingStoreKillTest COMMAND MappingStoreKillTest)
 set_tests_properties(MappingStoreKillTest PROPERTIES TIMEOUT 120 LABELS LinuxOnly)

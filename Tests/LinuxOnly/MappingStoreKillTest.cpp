@@ -9,6 +9,7 @@
 #include "Files.hpp"
 #include "MappingProfileSnapshot.hpp"
 #include "MappingStore.hpp"
+#include "SaveSettling.hpp"
 
 #include "ChildProcess.hpp"
 
@@ -87,6 +88,8 @@ std::string stateOf(const std::optional<std::string>& name) {
         MappingStore store(folder, profileName);
         if (store.blockedLoadURL()) {
             store.recoverBackup();
+            // The recovered state is told once it is on the disk.
+            if (!settled(store)) say("failed the recovery's save did not end within its deadline");
             if (store.recoveryMessage()) say("failed " + *store.recoveryMessage());
             say("recovered " + stateOf(store.name(1)));
         } else {
@@ -94,6 +97,7 @@ std::string stateOf(const std::optional<std::string>& name) {
         }
         say("saving " + std::to_string(n));
         store.setName("state " + std::to_string(n), 1);
+        if (!settled(store)) say("failed the save did not end within its deadline");
         if (store.recoveryMessage()) say("failed " + *store.recoveryMessage());
         say("saved " + std::to_string(n));
         if (n % 2 == 0) {
@@ -224,6 +228,11 @@ namespace {
     killAtWrite = killAt;
     countingWrites = true;
     store.setName("state 2", 1);
+    if (!settled(store)) {
+        // Without "done": the parent reads to the end and reports this line.
+        say("failed the save did not end within its deadline");
+        ::_exit(3);
+    }
     countingWrites = false;
     say("done " + std::to_string(writes.load()));
     for (;;) ::pause();
@@ -261,12 +270,14 @@ TEST(MappingStoreWrites, TheTemporaryFileIsSyncedBeforeItTakesTheProfilesNameAnd
     Files::createFolders(folder);
     MappingStore store(folder, profileName);
     store.setName("state 1", 1);
+    ASSERT_TRUE(settled(store));
     {
         std::lock_guard hold(recordedLock);
         recorded.clear();
     }
     recording = true;
     store.setName("state 2", 1);
+    ASSERT_TRUE(settled(store));
     recording = false;
     std::lock_guard hold(recordedLock);
     std::string seen;
@@ -297,7 +308,9 @@ TEST(MappingStoreKill, ASaveKilledAtEachOfItsWritesLeavesTheLastStateOrTheNewOne
         {
             MappingStore store(folder, profileName);
             store.setName("state 0", 1);
+            ASSERT_TRUE(settled(store));
             store.setName("state 1", 1);
+            ASSERT_TRUE(settled(store));
         }
         ASSERT_EQ(heldState(profile), "1");
         ASSERT_EQ(heldState(backup), "0");

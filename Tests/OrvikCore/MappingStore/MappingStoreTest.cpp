@@ -1,8 +1,9 @@
 #include "MappingStore.hpp"
 #include "Files.hpp"
+#include "FixtureFiles.hpp"
 #include "FullProfile.hpp"
 #include "PlatformLog.hpp"
-#include "SteadySeconds.hpp"
+#include "SaveSettling.hpp"
 #include "TestFiles.hpp"
 #include "Json/JsonWriter.hpp"
 #include "Unicode/UnicodeText.hpp"
@@ -114,7 +115,7 @@ protected:
 
     fs::path at(std::string_view name) const { return folder / Files::pathFromUtf8(name); }
     std::string contents(std::string_view name) const { return Files::read(at(name)); }
-    void put(std::string_view name, std::string_view bytes) const { Files::writeAtomically(at(name), bytes); }
+    void put(std::string_view name, std::string_view bytes) const { writeFixture(at(name), bytes); }
     MappingProfileSnapshot fileProfile(std::string_view name) const {
         return MappingProfileSnapshot::decode(contents(name));
     }
@@ -156,6 +157,7 @@ const std::string backupName = profileName + ".backup";
 
 TEST_F(MappingStoreTest, ANewProfileIsCreatedWithAnIdenticalBackup) {
     auto store = open();
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), newProfileBytes);
     EXPECT_EQ(contents(backupName), newProfileBytes);
     EXPECT_EQ(store->fileURL(), at(profileName));
@@ -168,6 +170,7 @@ TEST_F(MappingStoreTest, ANewProfileIsCreatedWithAnIdenticalBackup) {
 
     store->setProjectPath("quillweave-cubase-project://name/nocturne");
     store->save();
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).projectPath, "quillweave-cubase-project://name/nocturne");
     EXPECT_EQ(contents(backupName), newProfileBytes);
 }
@@ -177,6 +180,7 @@ TEST_F(MappingStoreTest, OpensTheLegacyFileOnlyUnderTheDefaultNameAndWhenTheProf
     put(MappingStore::legacyFileName, legacy);
     {
         auto store = open();
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(store->pc(1), 3);
         EXPECT_EQ(store->name(2), "Clarinet");
         EXPECT_EQ(store->fileURL(), at(profileName));
@@ -196,6 +200,7 @@ TEST_F(MappingStoreTest, OpensTheLegacyFileOnlyUnderTheDefaultNameAndWhenTheProf
     }
     {
         auto store = open("Nocturne.json");
+        ASSERT_TRUE(settled(*store));
         EXPECT_TRUE(store->allMappedIndices().empty()) << "another name never looks at the legacy file";
         EXPECT_EQ(contents("Nocturne.json"), newProfileBytes);
     }
@@ -205,6 +210,7 @@ TEST_F(MappingStoreTest, OpensTheLegacyFileOnlyUnderTheDefaultNameAndWhenTheProf
         fs::remove(at(backupName));
         put(MappingStore::legacyFileName, "not a profile");
         auto store = open();
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(store->blockedLoadURL(), at(MappingStore::legacyFileName));
         EXPECT_EQ(store->recoveryMessage(), openingMessage(at(MappingStore::legacyFileName)));
         EXPECT_FALSE(Files::exists(at(profileName)));
@@ -222,6 +228,7 @@ TEST_F(MappingStoreTest, LoadsEveryValidFixtureAndSavesItBackInTheStoreForm) {
         EXPECT_FALSE(store->recoveryMessage());
         EXPECT_EQ(store->version(), expected.version);
         store->save();
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(contents(backupName), original) << "the readable previous contents are the backup";
         MappingProfileSnapshot written = fileProfile(profileName);
         expected.daw = "cubase";
@@ -235,7 +242,9 @@ TEST_F(MappingStoreTest, LoadsEveryValidFixtureAndSavesItBackInTheStoreForm) {
     }
     // The worked example is already in the store's form, byte for byte.
     put(profileName, fixture("Valid/worked-example.json"));
-    open()->save();
+    auto store = open();
+    store->save();
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), fixture("Valid/worked-example.json"));
 }
 
@@ -247,6 +256,7 @@ TEST_F(MappingStoreTest, KeepsTheVersionDropsUnknownMembersAndWritesCubase) {
     EXPECT_EQ(store->oscBankOrvikMappingsByTrackIndex().at(1).id.upperText(),
               "5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58");
     store->setChannel(4, 1);
+    ASSERT_TRUE(settled(*store));
     json written = json::parse(contents(profileName));
     EXPECT_EQ(written.at("daw"), "cubase");
     EXPECT_EQ(written.at("version"), 1);
@@ -276,6 +286,7 @@ TEST_F(MappingStoreTest, AnUnreadableFileBlocksSavingAndStaysByteForByte) {
         store->setPC(5, 1);
         store->removeAll();
         store->save();
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(store->name(1), std::nullopt) << "removeAll ran in memory";
         EXPECT_EQ(contents(profileName), original);
         EXPECT_FALSE(Files::exists(at(backupName)));
@@ -287,6 +298,7 @@ TEST_F(MappingStoreTest, AnUnreadableFileBlocksSavingAndStaysByteForByte) {
     auto store = open();
     EXPECT_TRUE(store->canRecoverBackup());
     store->setName("Flute", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(backupName), fixture("Valid/worked-example.json"));
 }
 
@@ -295,6 +307,7 @@ TEST_F(MappingStoreTest, AnUnreadableFileBlocksSavingAndStaysByteForByte) {
 TEST_F(MappingStoreTest, TheRecoverableBackupAnswerFollowsTheBackupFile) {
     auto store = open();
     store->setName("Flute", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_TRUE(store->canRecoverBackup());
     put(backupName, "{damaged");
     EXPECT_FALSE(store->canRecoverBackup());
@@ -305,6 +318,7 @@ TEST_F(MappingStoreTest, TheRecoverableBackupAnswerFollowsTheBackupFile) {
     EXPECT_FALSE(store->canRecoverBackup());
     put(backupName, "{damaged");
     store->setName("Oboe", 2);
+    ASSERT_TRUE(settled(*store));
     EXPECT_TRUE(store->canRecoverBackup()) << "the save replaced the damaged backup with the readable profile";
     EXPECT_TRUE(MappingStore::StoreFile::decode(contents(backupName)).trackIndexToName.contains(1));
 }
@@ -317,6 +331,7 @@ TEST_F(MappingStoreTest, RecoveringTheBackupPreservesTheUnreadableFileAndKeepsTh
     store->diagnostic = [](const std::string&, const std::string&) { ADD_FAILURE() << "no diagnostic"; };
     ASSERT_TRUE(store->blockedLoadURL());
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->blockedLoadURL());
     EXPECT_FALSE(store->recoveryMessage());
     std::vector<fs::path> preserved = preservedCopies(profileName);
@@ -329,6 +344,7 @@ TEST_F(MappingStoreTest, RecoveringTheBackupPreservesTheUnreadableFileAndKeepsTh
     EXPECT_EQ(store->pc(1), 5);
     EXPECT_EQ(store->version(), 2);
     store->setPC(9, 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).trackIndexToPC.at(1), 9) << "saving works again";
 }
 
@@ -336,6 +352,7 @@ TEST_F(MappingStoreTest, AFailedRecoveryChangesNothingButTheMessage) {
     put(profileName, "{broken");
     auto store = open();
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     ASSERT_TRUE(store->recoveryMessage());
     std::string message = *store->recoveryMessage();
     EXPECT_TRUE(startsWith(message, "Recovery failed: Could not open " + Files::utf8FromPath(at(backupName))))
@@ -349,6 +366,7 @@ TEST_F(MappingStoreTest, AFailedRecoveryChangesNothingButTheMessage) {
     put(backupName, fixture("Unreadable/missing-version.json"));
     EXPECT_FALSE(store->canRecoverBackup());
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(store->recoveryMessage(), "Recovery failed: The backup " + Files::utf8FromPath(at(backupName)) +
                                             " is not a valid mappings file: Member version is missing. The "
                                             "original file is preserved.");
@@ -359,10 +377,12 @@ TEST_F(MappingStoreTest, AFailedRecoveryChangesNothingButTheMessage) {
 TEST_F(MappingStoreTest, AFailedWriteOfTheRecoveredFileKeepsTheTables) {
     auto store = open();
     store->setName("Flute", 1);
+    ASSERT_TRUE(settled(*store));
     // A folder where the profile file must go: the write of the backup's bytes cannot replace it.
     fs::remove(at(profileName));
     Files::createFolders(at(profileName));
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     ASSERT_TRUE(store->recoveryMessage());
     EXPECT_TRUE(startsWith(*store->recoveryMessage(), "Recovery failed: Could not write "))
         << *store->recoveryMessage();
@@ -395,9 +415,10 @@ TEST_F(MappingStoreTest, ARecoveryAskedWhileASaveRunsStandsWhenThatSaveFails) {
         });
         MappingStore store(folder, profileName, gated);
         store.setName("Violins", 1);
+        ASSERT_TRUE(settled(store));
         store.setName("Violas", 1); // the backup holds Violins
+        ASSERT_TRUE(settled(store));
         std::unique_lock held(gate);
-        MappingStore::BackgroundSave background(store);
         if (row.unreadable)
             put(profileName, "{broken"); // read by the next save first
         else
@@ -407,7 +428,7 @@ TEST_F(MappingStoreTest, ARecoveryAskedWhileASaveRunsStandsWhenThatSaveFails) {
         const uint64_t recovery = store.lastChange();
         EXPECT_EQ(store.name(1), "Violins");
         held.unlock();
-        ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+        ASSERT_TRUE(settled(store));
         EXPECT_FALSE(store.recoveryMessage()) << *store.recoveryMessage();
         EXPECT_FALSE(store.blockedLoadURL());
         EXPECT_EQ(store.saveOutcome(recovery), MappingStore::SaveOutcome::saved);
@@ -426,15 +447,19 @@ TEST_F(MappingStoreTest, ARecoveryAskedWhileASaveRunsStandsWhenThatSaveFails) {
 TEST_F(MappingStoreTest, AFailedRecoveryLeavesTheNextSaveAnOrdinaryOne) {
     auto store = open();
     store->setName("Violins", 1);
+    ASSERT_TRUE(settled(*store));
     store->setName("Violas", 1); // the backup holds Violins
+    ASSERT_TRUE(settled(*store));
     failingWrite = at(profileName);
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     ASSERT_TRUE(store->recoveryMessage().value_or("").starts_with("Recovery failed: "));
     EXPECT_EQ(store->name(1), "Violas");
     failingWrite.clear();
     const std::string replaced = Files::read(at(profileName));
     put(backupName, replaced); // the user's own backup
     store->save();
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(backupName), replaced);
 }
 
@@ -448,6 +473,7 @@ TEST_F(MappingStoreTest, ARecoveryWhoseWriteFailsLeavesTheUnreadableFileWhereItW
     auto store = open();
     failingWrite = at(profileName);
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     ASSERT_TRUE(store->recoveryMessage());
     EXPECT_TRUE(startsWith(*store->recoveryMessage(), "Recovery failed: Could not write ")) << *store->recoveryMessage();
     EXPECT_TRUE(endsWith(*store->recoveryMessage(), ". The original file is preserved."));
@@ -460,6 +486,7 @@ TEST_F(MappingStoreTest, ARecoveryWhoseWriteFailsLeavesTheUnreadableFileWhereItW
     store = open();
     EXPECT_EQ(store->recoveryMessage(), openingMessage(at(profileName)));
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
     EXPECT_EQ(store->name(2), "Horns");
     for (const fs::path& copy : preservedCopies(profileName))
@@ -481,6 +508,7 @@ TEST_F(MappingStoreTest, AMissingProfileBesideABackupWithRowsPausesSavingUntilTh
     EXPECT_FALSE(Files::exists(at(profileName))) << "nothing is written";
     store->setName("Flute", 7);
     store->setName("Oboe", 8);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(backupName), backup);
     EXPECT_FALSE(Files::exists(at(profileName)));
 
@@ -488,6 +516,7 @@ TEST_F(MappingStoreTest, AMissingProfileBesideABackupWithRowsPausesSavingUntilTh
     store = open();
     EXPECT_EQ(store->recoveryMessage(), missing);
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
     EXPECT_EQ(store->name(2), "Horns");
     EXPECT_EQ(fileProfile(profileName).trackIndexToName, fileProfile(backupName).trackIndexToName);
@@ -498,17 +527,20 @@ TEST_F(MappingStoreTest, AMissingProfileBesideABackupWithRowsPausesSavingUntilTh
     MappingProfileSnapshot empty = store->makeSnapshot();
     empty.projectPath = "quillweave-cubase-project://name/nocturne";
     store->replaceProfile(empty);
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
     EXPECT_EQ(fileProfile(profileName), empty);
     EXPECT_EQ(contents(backupName), backup) << "recover still brings the rows back";
     EXPECT_TRUE(preservedCopies(profileName).empty());
     store->setName("Flute", 7);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(backupName), empty) << "then the ordinary rule";
 
     // A backup without rows is no reason to wait: the new profile is written at once.
     fs::remove(at(profileName));
     put(backupName, newProfileBytes);
     store = open();
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
     EXPECT_EQ(contents(profileName), newProfileBytes);
 }
@@ -522,8 +554,10 @@ TEST_F(MappingStoreTest, AnEmptyProfileKeepsItsBackupUntilTheFileHoldsRows) {
     auto store = open();
     EXPECT_FALSE(store->recoveryMessage());
     store->setName("Flute", 7);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(backupName), backup) << "kept while the file had no rows of its own";
     store->setName("Oboe", 8);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(backupName).trackIndexToName.at(7), "Flute");
 }
 
@@ -537,6 +571,7 @@ TEST_F(MappingStoreTest, ReplacingAnUnreadableProfileSetsItAsideFirst) {
     MappingProfileSnapshot replacement = store->makeSnapshot();
     replacement.trackIndexToName = {{1, "Flute"}};
     store->replaceProfile(replacement);
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
     EXPECT_FALSE(store->blockedLoadURL());
     EXPECT_EQ(fileProfile(profileName), replacement);
@@ -553,6 +588,7 @@ TEST_F(MappingStoreTest, ReplacingAnUnreadableProfileSetsItAsideFirst) {
     });
     auto blocked = std::make_unique<MappingStore>(folder, profileName, noCopies);
     blocked->replaceProfile(replacement);
+    ASSERT_TRUE(settled(*blocked));
     EXPECT_TRUE(blocked->blockedLoadURL());
     EXPECT_TRUE(startsWith(blocked->recoveryMessage().value_or(""), "Mappings could not be saved: "));
     EXPECT_EQ(contents(profileName), "{broken again");
@@ -580,6 +616,7 @@ TEST_F(MappingStoreTest, OpeningRemovesTheTemporaryFilesOfItsOwnFilesOnly) {
     for (const std::string& name : kept)
         put(name, "someone else's");
     auto store = open();
+    ASSERT_TRUE(settled(*store));
     for (const std::string& name : stale)
         EXPECT_FALSE(Files::exists(at(name))) << name;
     for (const std::string& name : kept)
@@ -590,8 +627,11 @@ TEST_F(MappingStoreTest, OpeningRemovesTheTemporaryFilesOfItsOwnFilesOnly) {
 TEST_F(MappingStoreTest, RecoveryWhileNotBlockedReturnsToTheBackupsProfile) {
     auto store = open();
     store->setName("Flute", 1); // file: Flute, backup: empty profile
-    store->setName("Oboe", 2);  // file: Flute and Oboe, backup: Flute
+    ASSERT_TRUE(settled(*store));
+    store->setName("Oboe", 2); // file: Flute and Oboe, backup: Flute
+    ASSERT_TRUE(settled(*store));
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(store->allMappedIndices(), std::vector<int64_t>{1});
     EXPECT_EQ(fileProfile(profileName), fileProfile(backupName));
     EXPECT_FALSE(store->recoveryMessage());
@@ -603,10 +643,13 @@ TEST_F(MappingStoreTest, RecoveryWhileNotBlockedReturnsToTheBackupsProfile) {
 TEST_F(MappingStoreTest, RecoveryOverAFileThatTurnedUnreadableUnseenSetsItAside) {
     auto store = open();
     store->setName("Flute", 1);
+    ASSERT_TRUE(settled(*store));
     store->setName("Oboe", 2);
+    ASSERT_TRUE(settled(*store));
     put(profileName, "{half a profi");
     ASSERT_FALSE(store->blockedLoadURL()) << "no save has run since";
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
     std::vector<fs::path> preserved = preservedCopies(profileName);
     ASSERT_EQ(preserved.size(), 1u);
@@ -618,8 +661,10 @@ TEST_F(MappingStoreTest, RecoveryOverAFileThatTurnedUnreadableUnseenSetsItAside)
 TEST_F(MappingStoreTest, EachSaveMovesThePreviousContentsToTheBackup) {
     auto store = open();
     store->setName("A", 1);
+    ASSERT_TRUE(settled(*store));
     std::string a = contents(profileName);
     store->setName("B", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "B");
     EXPECT_EQ(contents(backupName), a);
 }
@@ -627,15 +672,18 @@ TEST_F(MappingStoreTest, EachSaveMovesThePreviousContentsToTheBackup) {
 TEST_F(MappingStoreTest, AFileThatTurnsUnreadableIsNeverReplaced) {
     auto store = open();
     store->setName("A", 1);
+    ASSERT_TRUE(settled(*store));
     std::string backup = contents(backupName);
     put(profileName, "\xEF\xBB\xBF{}");
     store->setName("B", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(store->recoveryMessage(), unreadableAtSave);
     EXPECT_EQ(store->blockedLoadURL(), at(profileName));
     EXPECT_EQ(contents(profileName), "\xEF\xBB\xBF{}");
     EXPECT_EQ(contents(backupName), backup);
     EXPECT_TRUE(logLines.empty());
     store->setName("C", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), "\xEF\xBB\xBF{}");
     EXPECT_EQ(store->name(1), "C") << "changes stay in memory";
 }
@@ -643,9 +691,11 @@ TEST_F(MappingStoreTest, AFileThatTurnsUnreadableIsNeverReplaced) {
 TEST_F(MappingStoreTest, ARemovedFileIsWrittenAgainAndTheBackupKept) {
     auto store = open();
     store->setName("A", 1);
+    ASSERT_TRUE(settled(*store));
     std::string backup = contents(backupName);
     fs::remove(at(profileName));
     store->setName("B", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "B");
     EXPECT_EQ(contents(backupName), backup);
     EXPECT_FALSE(store->recoveryMessage());
@@ -654,11 +704,13 @@ TEST_F(MappingStoreTest, ARemovedFileIsWrittenAgainAndTheBackupKept) {
 TEST_F(MappingStoreTest, AFailedSaveLeavesItsMessageAndOneLogLineUntilRecovery) {
     auto store = open();
     store->setName("A", 1);
+    ASSERT_TRUE(settled(*store));
     std::string before = contents(profileName);
     // A folder where the backup must go: the backup write fails, so the file is not replaced either.
     fs::remove(at(backupName));
     Files::createFolders(at(backupName));
     store->setName("B", 1);
+    ASSERT_TRUE(settled(*store));
     ASSERT_TRUE(store->recoveryMessage());
     std::string message = *store->recoveryMessage();
     EXPECT_TRUE(startsWith(message, "Mappings could not be saved: Could not write " +
@@ -671,10 +723,12 @@ TEST_F(MappingStoreTest, AFailedSaveLeavesItsMessageAndOneLogLineUntilRecovery) 
 
     fs::remove(at(backupName));
     store->setName("C", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "C");
     EXPECT_EQ(contents(backupName), before);
     EXPECT_EQ(store->recoveryMessage(), message) << "a successful save does not clear the message";
     store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
 }
 
@@ -683,6 +737,8 @@ TEST_F(MappingStoreTest, AFolderThatCannotBeMadeShowsAsTheFirstSavesFailureInThe
     std::vector<std::string> platformLines;
     PlatformLog::install([&platformLines](std::string_view line) { platformLines.emplace_back(line); });
     MappingStore store(at("occupied") / "Mappings", MappingStore::defaultFileName);
+    // Settled before the writer goes: the failure is logged when the first save's end is taken.
+    EXPECT_TRUE(settled(store));
     PlatformLog::install(nullptr);
     ASSERT_TRUE(store.recoveryMessage());
     EXPECT_TRUE(startsWith(*store.recoveryMessage(), "Mappings could not be saved: "))
@@ -692,6 +748,7 @@ TEST_F(MappingStoreTest, AFolderThatCannotBeMadeShowsAsTheFirstSavesFailureInThe
     EXPECT_TRUE(startsWith(platformLines[0], "[MappingStore] Failed to save: ")) << platformLines[0];
     EXPECT_EQ(platformLines[0].find('\n'), std::string::npos);
     store.setName("Flute", 1);
+    ASSERT_TRUE(settled(store));
     EXPECT_EQ(store.name(1), "Flute");
     EXPECT_EQ(platformLines.size(), 1u) << "lines are dropped once no writer is installed";
 }
@@ -699,20 +756,24 @@ TEST_F(MappingStoreTest, AFolderThatCannotBeMadeShowsAsTheFirstSavesFailureInThe
 TEST_F(MappingStoreTest, TextsThatCannotBeWrittenAreAFailedSaveNotACrash) {
     auto store = open();
     store->setName("Violins\xFF", 1);
+    ASSERT_TRUE(settled(*store));
     ASSERT_TRUE(store->recoveryMessage());
     EXPECT_TRUE(startsWith(*store->recoveryMessage(), "Mappings could not be saved: "))
         << *store->recoveryMessage();
     EXPECT_EQ(contents(profileName), newProfileBytes);
     store->setName("Violins", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "Violins");
 }
 
 TEST_F(MappingStoreTest, WorksInAFolderAndUnderANameOutsideAscii) {
     folder /= Files::pathFromUtf8("Caf\xC3\xA9 \xE2\x99\xAB");
     auto store = open("Nocturne \xE3\x83\x8E.json");
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents("Nocturne \xE3\x83\x8E.json"), newProfileBytes);
     EXPECT_EQ(contents("Nocturne \xE3\x83\x8E.json.backup"), newProfileBytes);
     store->setName("Caf\xC3\xA9", 1);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile("Nocturne \xE3\x83\x8E.json").trackIndexToName.at(1), "Caf\xC3\xA9");
 }
 
@@ -720,8 +781,10 @@ TEST_F(MappingStoreTest, SavesAndReadsBackAFullProfileOf1024Tracks) {
     auto store = open();
     MappingProfileSnapshot full = fullProfile(store->makeSnapshot());
     store->applySnapshot(full);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
     store->save();
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(store->recoveryMessage());
     EXPECT_EQ(fileProfile(profileName), store->makeSnapshot());
 }
@@ -748,12 +811,14 @@ TEST_F(MappingStoreTest, SettersClampAndFillTheRowsMissingEventTypeAndChannel) {
     for (const Row& row : channels) {
         SCOPED_TRACE(row.given);
         store->setChannel(row.given, 5);
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(store->channel(5), row.stored);
         EXPECT_EQ(fileProfile(profileName).trackIndexToChannel.at(5), row.stored) << "each setter saves";
     }
     store->setName("  kept as given ", 8);
     EXPECT_EQ(store->name(8), "  kept as given ");
     store->setEventType(MappingEventType::note, 3);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).trackIndexToEventType.at(3), MappingEventType::note);
     EXPECT_EQ(store->pc(99), std::nullopt);
     EXPECT_EQ(store->name(99), std::nullopt);
@@ -772,6 +837,7 @@ TEST_F(MappingStoreTest, ManualLearnOfAFreshRowWithoutANameStoresTheTrackPlaceho
         EXPECT_EQ(store->name(12), "Track 12");
         EXPECT_EQ(store->eventType(12), MappingEventType::note);
         EXPECT_EQ(store->channel(12), 3);
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(12), "Track 12");
         EXPECT_EQ(postedNames(), std::vector<std::string>{MappingStore::mappingWorkspaceChangedNotification})
             << "the project switch only; nothing about names";
@@ -809,6 +875,7 @@ TEST_F(MappingStoreTest, ManualLearnOfANamedRowTrimsTheNameAndKeepsTheRowsSettin
     EXPECT_EQ(relinked.trackName, "Violins 1");
     EXPECT_EQ(relinked.updatedAt, clock);
     EXPECT_EQ(relinked.id, link.id);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).oscBankOrvikMappingsByTrackIndex->at(4), relinked);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].name, MappingStore::trackNamesAppliedNotification);
@@ -853,6 +920,7 @@ TEST_F(MappingStoreTest, ManualLearnForAnotherProjectFirstDropsTheTabletIdentiti
     EXPECT_EQ(posts[0].name, MappingStore::mappingWorkspaceChangedNotification);
     EXPECT_EQ(posts[0].object, store.get());
     EXPECT_TRUE(posts[0].userInfo.is_null());
+    ASSERT_TRUE(settled(*store));
     MappingProfileSnapshot written = fileProfile(profileName);
     EXPECT_EQ(written.projectPath, "quillweave-cubase-project://name/b");
     EXPECT_TRUE(written.oscTrackIdentityByIndex->empty());
@@ -862,10 +930,12 @@ TEST_F(MappingStoreTest, WholeListCaptureCountsAddedSkippedAndUnnamedRows) {
     const std::string project = "quillweave-cubase-project://name/a";
     const auto list = names({{1, "Flute"}, {2, " "}, {3, " Oboe"}});
     auto store = open();
+    ASSERT_TRUE(settled(*store));
     store->setProjectPath(project);
     std::string before = contents(profileName);
     EXPECT_EQ(store->captureLogicTrackSnapshotMappings(project, list),
               (MappingStore::CaptureCounts{2, 0, 1, 3}));
+    ASSERT_TRUE(settled(*store));
     EXPECT_NE(contents(profileName), before);
     EXPECT_EQ(store->name(3), "Oboe");
     EXPECT_EQ(store->liveLogicTrackNames(), names({{1, "Flute"}, {3, "Oboe"}}));
@@ -873,9 +943,11 @@ TEST_F(MappingStoreTest, WholeListCaptureCountsAddedSkippedAndUnnamedRows) {
     EXPECT_EQ(store->eventType(3), MappingEventType::programChange);
 
     store->setPC(20, 1);
+    ASSERT_TRUE(settled(*store));
     before = contents(profileName);
     EXPECT_EQ(store->captureLogicTrackSnapshotMappings(project, list),
               (MappingStore::CaptureCounts{0, 2, 1, 3}));
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), before) << "nothing added, nothing saved";
 
     EXPECT_EQ(store->captureLogicTrackSnapshotMappings(project, names({{1, "Flute 2"}, {2, ""}, {3, "Oboe"}}),
@@ -888,6 +960,7 @@ TEST_F(MappingStoreTest, WholeListCaptureCountsAddedSkippedAndUnnamedRows) {
     EXPECT_EQ(store->captureLogicTrackSnapshotMappings("quillweave-cubase-project://name/b", list),
               (MappingStore::CaptureCounts{2, 0, 1, 3}))
         << "after a switch of project every named row is added";
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).projectPath, "quillweave-cubase-project://name/b");
 
     before = contents(profileName);
@@ -895,6 +968,7 @@ TEST_F(MappingStoreTest, WholeListCaptureCountsAddedSkippedAndUnnamedRows) {
               (MappingStore::CaptureCounts{0, 0, 0, 0}));
     EXPECT_TRUE(store->currentTrackNames().empty() && store->liveLogicTrackNames().empty());
     EXPECT_EQ(store->projectPath(), project) << "switched in memory";
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), before) << "an empty list saves nothing";
 }
 
@@ -930,6 +1004,7 @@ TEST_F(MappingStoreTest, ApplyingNamesPostsOnlyWhatChanged) {
               json::parse(R"({"changedIndices":[],"removedIndices":[4],"namesByIndex":{}})"));
     EXPECT_FALSE(store->lastLogicSnapshotRefreshDate());
     EXPECT_EQ(store->logicName(4), std::nullopt);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), newProfileBytes) << "names in memory are never saved";
 }
 
@@ -962,6 +1037,7 @@ TEST_F(MappingStoreTest, MappedRowsRemovalAndClearingKeepTheirOwnRules) {
     store->remove(2);
     EXPECT_EQ(store->allMappedIndices(), std::vector<int64_t>{4});
     EXPECT_EQ(store->oscTrackIdentityByIndex().size(), 1u);
+    ASSERT_TRUE(settled(*store));
     EXPECT_TRUE(fileProfile(profileName).oscBankOrvikMappingsByTrackIndex->empty());
 
     store->applyTrackNamesSnapshot(names({{4, "Flute"}}));
@@ -972,6 +1048,7 @@ TEST_F(MappingStoreTest, MappedRowsRemovalAndClearingKeepTheirOwnRules) {
     EXPECT_TRUE(store->oscTrackIdentityByIndex().empty());
     EXPECT_EQ(store->logicName(4), "Flute") << "names in memory stay";
     EXPECT_EQ(postedNames(), std::vector<std::string>{MappingStore::mappingWorkspaceChangedNotification});
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), newProfileBytes);
 
     std::vector<std::pair<std::string, std::string>> reports;
@@ -1009,6 +1086,7 @@ TEST_F(MappingStoreTest, SnapshotsCopyTheProfileOutAndPutItBack) {
     EXPECT_EQ(made.oscInsertedTrackSerial, 0);
     EXPECT_TRUE(made.oscBankOrvikMappingsByTrackIndex && made.oscBankOrvikMappingsByTrackIndex->empty());
     EXPECT_FALSE(made == sparse);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName), made);
 
     store->setName("Changed", 1);
@@ -1031,6 +1109,7 @@ TEST_F(MappingStoreTest, PromotesAnUnsavedProjectToItsFirstSavedFileOnly) {
     EXPECT_EQ(store->projectPath(), unsaved);
     EXPECT_TRUE(store->promoteCubaseProject(unsaved, saved));
     EXPECT_EQ(store->projectPath(), saved);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName).projectPath, saved);
 }
 
@@ -1159,6 +1238,7 @@ TEST_F(MappingStoreTest, AnIndexTransactionMovesEveryTableByOneRuleAndRestampsTh
             EXPECT_EQ(after.oscBankOrvikMappingsByTrackIndex->at(row), expected) << "row " << row;
         }
         EXPECT_EQ(after.oscInsertedTrackSerial, before.oscInsertedTrackSerial);
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(fileProfile(profileName), after) << "saved";
         EXPECT_TRUE(posts.empty());
     }
@@ -1175,9 +1255,11 @@ TEST_F(MappingStoreTest, AnIndexTransactionMovesEachTableOnItsOwnAndNamesLinksFr
     store->applySnapshot(profile);
 
     // An empty transaction changes and saves nothing, stale links included.
+    ASSERT_TRUE(settled(*store));
     std::string saved = contents(profileName);
     store->applyIndexTransaction({}, {});
     store->applyIndexRemap({});
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), saved);
     EXPECT_EQ(store->oscBankOrvikMapping(4)->trackIndex, 9);
 
@@ -1200,7 +1282,9 @@ TEST_F(MappingStoreTest, AnIndexTransactionMovesEachTableOnItsOwnAndNamesLinksFr
 TEST_F(MappingStoreTest, ACheckedTransactionIsSavedOnlyWhenItsCheckAcceptsIt) {
     auto store = open();
     store->setName("Flute", 1);
+    ASSERT_TRUE(settled(*store));
     store->setName("Oboe", 2);
+    ASSERT_TRUE(settled(*store));
     std::string file = contents(profileName);
     std::string backup = contents(backupName);
     MappingProfileSnapshot unmoved = store->makeSnapshot();
@@ -1215,10 +1299,12 @@ TEST_F(MappingStoreTest, ACheckedTransactionIsSavedOnlyWhenItsCheckAcceptsIt) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->trackIndexToName, (MappingStore::Table<std::string>{{1, "Oboe"}, {2, "Flute"}}));
     EXPECT_EQ(store->makeSnapshot(), unmoved);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), file);
     EXPECT_EQ(contents(backupName), backup);
 
     EXPECT_TRUE(store->applyIndexTransaction(exchange, {}, [](const auto&, const auto&) { return true; }));
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName), *seen);
     EXPECT_EQ(contents(backupName), file) << "one save: the file before it is the backup";
 }
@@ -1230,6 +1316,7 @@ TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChange
     profile.projectPath = "/Projects/Suite.cpr";
     profile.oscInsertedTrackSerial = 7;
     store->applySnapshot(profile);
+    ASSERT_TRUE(settled(*store));
     const MappingProfileSnapshot unmoved = store->makeSnapshot();
     const std::string file = contents(profileName);
     const MappingStore::RowRemap remap = {{1, 9}, {2, 1}};
@@ -1240,6 +1327,7 @@ TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChange
                                               }),
                  std::runtime_error);
     EXPECT_EQ(store->makeSnapshot(), unmoved);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(contents(profileName), file);
 
     const std::shared_ptr<const MappingProfileSnapshot> shared = store->sharedSnapshot();
@@ -1253,6 +1341,7 @@ TEST_F(MappingStoreTest, ACheckedTransactionMovesOnlyRowsAndAThrowingCheckChange
     EXPECT_EQ(after.projectPath, unmoved.projectPath);
     EXPECT_EQ(after.oscInsertedTrackSerial, 7);
     EXPECT_EQ(rowsOf(after.trackIndexToPC), (std::vector<int64_t>{3, 4, 5, 6, 9}));
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(fileProfile(profileName), after);
 }
 
@@ -1297,6 +1386,9 @@ TEST_F(MappingStoreTest, ASharedSnapshotStaysAsItWasThroughEveryKindOfChange) {
         MappingProfileSnapshot profile = sixRows(store->makeSnapshot());
         profile.projectPath = project;
         store->applySnapshot(profile);
+        // Settled first, so that the snapshot handed out is the only other holder of the profile (the save's
+        // job shares it as well while it runs).
+        ASSERT_TRUE(settled(*store));
         const std::shared_ptr<const MappingProfileSnapshot> shared = store->sharedSnapshot();
         EXPECT_EQ(store->sharedSnapshot(), shared) << "nothing is copied while nothing changes";
         const MappingProfileSnapshot kept = *shared;
@@ -1305,6 +1397,7 @@ TEST_F(MappingStoreTest, ASharedSnapshotStaysAsItWasThroughEveryKindOfChange) {
         EXPECT_NE(store->snapshot(), kept) << "the change was made";
         EXPECT_EQ(*shared, kept);
         if (store->projectPath() == project) {
+            ASSERT_TRUE(settled(*store));
             EXPECT_EQ(fileProfile(profileName), store->snapshot()) << "saved";
         }
     }
@@ -1378,6 +1471,7 @@ TEST_F(MappingStoreTest, AShiftNeverMovesARowOntoOneThatKeepsItsPlace) {
                 EXPECT_EQ(store->pc(row), 9);
             }
         }
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(fileProfile(profileName).trackIndexToName, c.expected);
     }
 }
@@ -1429,6 +1523,7 @@ TEST_F(MappingStoreTest, AFileWithRowsOutsideATrackListDoesNotReadAsAProfile) {
         EXPECT_TRUE(store->allMappedIndices().empty());
         EXPECT_FALSE(store->canRecoverBackup());
         store->recoverBackup();
+        ASSERT_TRUE(settled(*store));
         EXPECT_TRUE(startsWith(store->recoveryMessage().value_or(""), "Recovery failed: "));
         EXPECT_EQ(contents(profileName), c.bytes);
 
@@ -1438,6 +1533,7 @@ TEST_F(MappingStoreTest, AFileWithRowsOutsideATrackListDoesNotReadAsAProfile) {
         ASSERT_FALSE(store->recoveryMessage());
         put(profileName, c.bytes);
         store->setName("Oboe", 2);
+        ASSERT_TRUE(settled(*store));
         EXPECT_EQ(store->recoveryMessage(), unreadableAtSave);
         EXPECT_EQ(contents(profileName), c.bytes);
     }
@@ -1450,6 +1546,8 @@ TEST_F(MappingStoreTest, LinkingARowTrimsItsTextsAndFillsOnlyWhatTheRowLacks) {
     std::vector<OSCBankOrvikMapping> assigned;
     store->onBankAssigned = [&](const OSCBankOrvikMapping& link) {
         assigned.push_back(link);
+        // The save was asked before the callback: settled now, the file holds the link.
+        EXPECT_TRUE(settled(*store));
         EXPECT_EQ(fileProfile(profileName).oscBankOrvikMappingsByTrackIndex->at(link.trackIndex), link)
             << "saved before the callback";
     };
@@ -1524,6 +1622,7 @@ TEST_F(MappingStoreTest, UnlinkingKeepsTheRowsNameAndIdentityAndReportsIt) {
     EXPECT_EQ(reports[0].first, "iPad bank mapping unlinked");
     EXPECT_EQ(reports[0].second,
               "Track 2 was unlinked from Horns Legato UUID D41F2A9C. Logic track row kept.");
+    ASSERT_TRUE(settled(*store));
     EXPECT_FALSE(fileProfile(profileName).oscBankOrvikMappingsByTrackIndex->contains(2));
 
     store->clearOSCBankOrvikMapping(4);
@@ -1535,6 +1634,7 @@ TEST_F(MappingStoreTest, UnlinkingKeepsTheRowsNameAndIdentityAndReportsIt) {
     EXPECT_TRUE(store->oscTrackIdentityByIndex().empty());
     EXPECT_EQ(store->oscInsertedTrackSerial(), 0);
     EXPECT_EQ(store->oscBankOrvikMapping(5)->trackIdentity, "T5") << "links keep their identities";
+    ASSERT_TRUE(settled(*store));
     EXPECT_TRUE(fileProfile(profileName).oscTrackIdentityByIndex->empty());
 }
 
@@ -1644,10 +1744,12 @@ TEST_F(MappingStoreTest, ASaveWaitsForTheDiskOnceForTheProfileAndNotForItsBackup
     counted.files.linkBackup = {};
     MappingStore store(folder, "Profile.json", counted);
     store.setName("Violins", 1);
+    ASSERT_TRUE(settled(store));
     std::string first = contents("Profile.json");
     synced.clear();
     unsynced.clear();
     store.setName("Violas", 2);
+    ASSERT_TRUE(settled(store));
     EXPECT_EQ(synced, (std::vector<fs::path>{"Profile.json"}));
     EXPECT_EQ(unsynced, (std::vector<fs::path>{"Profile.json.backup"}));
     EXPECT_EQ(contents("Profile.json.backup"), first);
@@ -1673,9 +1775,11 @@ TEST_F(MappingStoreTest, TheBackupIsTheProfileFileUnderASecondNameUnlessNoLinkCa
             Files::linkAtomically(file, backup);
         };
         MappingStore store(folder, "Profile.json", services);
+        ASSERT_TRUE(settled(store));
         std::vector<std::string> saved{contents("Profile.json")};
         for (const char* name : {"Violins", "Violas", "Cellos"}) {
             store.setName(name, 1);
+            ASSERT_TRUE(settled(store));
             EXPECT_EQ(contents("Profile.json.backup"), saved.back()) << name;
             saved.push_back(contents("Profile.json"));
             EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), name);
@@ -1684,6 +1788,7 @@ TEST_F(MappingStoreTest, TheBackupIsTheProfileFileUnderASecondNameUnlessNoLinkCa
         EXPECT_EQ(written.size(), linkFails ? 4u : 0u);
         EXPECT_TRUE(store.canRecoverBackup());
         store.recoverBackup();
+        ASSERT_TRUE(settled(store));
         EXPECT_EQ(store.name(1), "Violas");
         EXPECT_FALSE(store.recoveryMessage());
         EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Violas");
@@ -1693,8 +1798,10 @@ TEST_F(MappingStoreTest, TheBackupIsTheProfileFileUnderASecondNameUnlessNoLinkCa
 TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedBetweenTheSyncedWriteAndTheRename) {
     MappingStore plain(folder, "Plain.json");
     plain.setName("Violins", 1);
+    ASSERT_TRUE(settled(plain));
     std::string first = contents("Plain.json");
     plain.setName("Violas", 1);
+    ASSERT_TRUE(settled(plain));
     EXPECT_EQ(contents("Plain.json.backup"), first);
     EXPECT_EQ(fs::hard_link_count(at("Plain.json.backup")), 1u) << "the backup still shares the profile's file";
 
@@ -1717,8 +1824,10 @@ TEST_F(MappingStoreTest, ByDefaultTheBackupIsLinkedBetweenTheSyncedWriteAndTheRe
         put(temporary, path);
     };
     MappingStore store(folder, "Seen.json", watched);
+    ASSERT_TRUE(settled(store));
     steps.clear();
     store.setName("Violins", 1);
+    ASSERT_TRUE(settled(store));
     EXPECT_EQ(steps, (std::vector<std::string>{"temporary Seen.json", "link Seen.json.backup", "in place Seen.json"}));
 }
 
@@ -1754,19 +1863,17 @@ TEST_F(MappingStoreTest, BackgroundSavesRunOneJobAtATimeAndTheLatestProfileWins)
     });
     MappingStore store(folder, "Profile.json", gated);
     store.setName("Violins", 1);
+    ASSERT_TRUE(settled(store));
     savedNames.clear();
     const std::string first = contents("Profile.json");
     std::unique_lock held(gate);
-    {
-        MappingStore::BackgroundSave background(store);
-        for (const char* name : {"Violas", "Cellos", "Basses"})
-            store.setName(name, 1);
-    }
+    for (const char* name : {"Violas", "Cellos", "Basses"})
+        store.setName(name, 1);
     EXPECT_TRUE(store.saving());
     EXPECT_FALSE(store.pollSave());
     EXPECT_EQ(contents("Profile.json"), first) << "the job ended while its gate was held";
     held.unlock();
-    EXPECT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    EXPECT_TRUE(settled(store));
     EXPECT_FALSE(store.saving());
     EXPECT_EQ(savedNames, (std::vector<std::string>{"Violas", "Basses"}));
     EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Basses");
@@ -1779,12 +1886,10 @@ TEST_F(MappingStoreTest, BackgroundSavesRunOneJobAtATimeAndTheLatestProfileWins)
 TEST_F(MappingStoreTest, AFailedBackgroundSaveIsReportedWhenItsEndIsTaken) {
     MappingStore store(folder, "Profile.json", services());
     store.setName("Violins", 1);
+    ASSERT_TRUE(settled(store));
     failingWrite = folder / "Profile.json";
-    {
-        MappingStore::BackgroundSave background(store);
-        store.setName("Violas", 1);
-    }
-    EXPECT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    store.setName("Violas", 1);
+    EXPECT_TRUE(settled(store));
     ASSERT_TRUE(store.recoveryMessage());
     EXPECT_TRUE(store.recoveryMessage()->starts_with("Mappings could not be saved: Could not write ")) << *store.recoveryMessage();
     EXPECT_EQ(logLines.size(), 1u);
@@ -1797,22 +1902,22 @@ TEST_F(MappingStoreTest, AFailedBackgroundSaveIsReportedWhenItsEndIsTaken) {
 TEST_F(MappingStoreTest, EachChangesSaveOutcomeIsKnownOnceItsJobHasEnded) {
     using Outcome = MappingStore::SaveOutcome;
     MappingStore store(folder, "Profile.json", services());
+    ASSERT_TRUE(settled(store));
     auto change = [&store](const char* name) {
-        MappingStore::BackgroundSave background(store);
         store.setName(name, 1);
         return store.lastChange();
     };
     const uint64_t saved = change("Violins");
     EXPECT_EQ(store.saveOutcome(saved), Outcome::pending) << "its end is not taken yet";
-    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(store));
     EXPECT_EQ(store.saveOutcome(saved), Outcome::saved);
 
     failingWrite = folder / "Profile.json";
     const uint64_t failed = change("Violas");
-    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(store));
     failingWrite.clear();
     const uint64_t afterFailure = change("Cellos");
-    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(store));
     EXPECT_EQ(store.failedSaves(), 1u);
     EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Cellos");
     EXPECT_EQ(store.saveOutcome(saved), Outcome::saved);
@@ -1820,16 +1925,17 @@ TEST_F(MappingStoreTest, EachChangesSaveOutcomeIsKnownOnceItsJobHasEnded) {
     EXPECT_EQ(store.saveOutcome(afterFailure), Outcome::failed) << "saved while the recovery message stands";
 
     store.recoverBackup();
+    ASSERT_TRUE(settled(store));
     ASSERT_FALSE(store.recoveryMessage());
     const uint64_t recovered = change("Basses");
-    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(store));
     EXPECT_EQ(store.saveOutcome(recovered), Outcome::saved);
     EXPECT_EQ(store.saveOutcome(failed), Outcome::failed) << "a recovery does not make an earlier failure a save";
 
     put("Profile.json", "{spoilt");
     const uint64_t unreadable = change("Harps");
     const uint64_t blocked = change("Flutes");
-    ASSERT_TRUE(store.finishSaving(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(store));
     ASSERT_TRUE(store.blockedLoadURL());
     EXPECT_EQ(store.saveOutcome(unreadable), Outcome::failed);
     EXPECT_EQ(store.saveOutcome(blocked), Outcome::failed);
@@ -1847,12 +1953,15 @@ TEST_F(MappingStoreTest, ASaveWhoseNewNameCannotBeMadeDurableStandsAndIsReported
         if (!durable) throw Files::NotDurable("Could not write " + Files::utf8FromPath(file) + ": Permission denied");
     };
     MappingStore store(folder, "Profile.json", services);
+    ASSERT_TRUE(settled(store));
     std::vector<std::string> reports;
     store.diagnostic = [&reports](const std::string& title, const std::string&) { reports.push_back(title); };
     logLines.clear();
     durable = false;
     store.setName("Violins", 1);
+    ASSERT_TRUE(settled(store));
     store.setName("Violas", 1);
+    ASSERT_TRUE(settled(store));
     EXPECT_FALSE(store.recoveryMessage());
     EXPECT_EQ(store.failedSaves(), 0u);
     EXPECT_EQ(fileProfile("Profile.json").trackIndexToName.at(1), "Violas");
@@ -1864,8 +1973,10 @@ TEST_F(MappingStoreTest, ASaveWhoseNewNameCannotBeMadeDurableStandsAndIsReported
     // Reported again once a save has been durable in between.
     durable = true;
     store.setName("Cellos", 1);
+    ASSERT_TRUE(settled(store));
     durable = false;
     store.setName("Basses", 1);
+    ASSERT_TRUE(settled(store));
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_FALSE(store.recoveryMessage());
 }
