@@ -1,5 +1,6 @@
 #include "MappingStore.hpp"
 #include "Files.hpp"
+#include "Eventually.hpp"
 #include "FixtureFiles.hpp"
 #include "FullProfile.hpp"
 #include "PlatformLog.hpp"
@@ -21,6 +22,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace MappingStoreTestFile {
 
@@ -131,6 +133,23 @@ protected:
             EXPECT_TRUE(Uuid::parse(uuid) && Uuid::parse(uuid)->upperText() == uuid) << file;
             found.push_back(entry.path());
         }
+        return found;
+    }
+
+    // The copies kept beside the profile under `prefix` (its name and an infix) and 12 upper-case
+    // hexadecimal digits, by name.
+    std::vector<fs::path> keptCopies(const std::string& prefix) const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string file = Files::utf8FromPath(entry.path().filename());
+            if (!startsWith(file, prefix)) continue;
+            std::string digits = file.substr(prefix.size());
+            EXPECT_TRUE(digits.size() == 12 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                        })) << file;
+            found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
         return found;
     }
 
@@ -433,12 +452,55 @@ TEST_F(MappingStoreTest, ARecoveryAskedWhileASaveRunsStandsWhenThatSaveFails) {
         EXPECT_FALSE(store.blockedLoadURL());
         EXPECT_EQ(store.saveOutcome(recovery), MappingStore::SaveOutcome::saved);
         EXPECT_EQ(store.saveOutcome(recovery - 1), MappingStore::SaveOutcome::failed);
+        // The failed change is answered with its own failure, which no recovery message names.
+        EXPECT_EQ(store.saveFailure(recovery - 1),
+                  row.unreadable ? "Mappings could not be saved: " + std::string(unreadableAtSave)
+                                 : "Mappings could not be saved: Could not write " +
+                                       Files::utf8FromPath(at(profileName)) + ": No space left on device");
         EXPECT_EQ(fileProfile(profileName).trackIndexToName.at(1), "Violins");
         if (row.unreadable) {
             ASSERT_EQ(preservedCopies(profileName).size(), 1u);
             EXPECT_EQ(Files::read(preservedCopies(profileName).front()), "{broken");
         }
     }
+}
+
+// A store's owner that stops gives up what has not been saved: for good. The changes count as failed with
+// the owner's reason, and no job starts again, so that nothing is written after the owner said it stopped
+// and nothing waits for what it gave up. (Fault fixed: a later poll took the given-up changes as saved,
+// and a later change started a save past the stop's deadline.)
+TEST_F(MappingStoreTest, AbandonedSavesAreGivenUpForGood) {
+    std::mutex gate;
+    std::atomic<int> writes = 0;
+    MappingStore::Services gated = services();
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+        std::lock_guard wait(gate);
+        if (path.filename() == profileName) ++writes;
+    });
+    MappingStore store(folder, profileName, gated);
+    ASSERT_TRUE(settled(store));
+    writes = 0;
+    std::unique_lock held(gate);
+    store.setName("Flute", 1); // its job waits for the gate
+    const uint64_t running = store.lastChange();
+    store.setName("Oboe", 2); // waits for the next job
+    store.abandonSaves("The host stopped.");
+    EXPECT_FALSE(store.saving());
+    EXPECT_TRUE(store.finishSaving(0, steadySeconds)) << "nothing is left to wait for";
+    for (uint64_t change : {running, running + 1}) {
+        EXPECT_EQ(store.saveOutcome(change), MappingStore::SaveOutcome::failed);
+        EXPECT_EQ(store.saveFailure(change), "The host stopped.");
+    }
+    store.setName("Horn", 3);
+    EXPECT_EQ(store.saveFailure(store.lastChange()), "The host stopped.");
+    held.unlock();
+    // The job that ran is left to end on its own: it writes Flute, and nothing after it is written.
+    ASSERT_TRUE(eventually([&] { return fileProfile(profileName).trackIndexToName.count(1) == 1; }));
+    EXPECT_TRUE(store.pollSave());
+    EXPECT_FALSE(store.saving());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(writes, 1) << "only the job that ran when it was given up writes";
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName.count(2), 0u);
 }
 
 // A recovery whose save failed is undone whole: the next save is an ordinary one, which leaves a backup
@@ -624,18 +686,112 @@ TEST_F(MappingStoreTest, OpeningRemovesTheTemporaryFilesOfItsOwnFilesOnly) {
     EXPECT_EQ(contents(profileName), newProfileBytes);
 }
 
-TEST_F(MappingStoreTest, RecoveryWhileNotBlockedReturnsToTheBackupsProfile) {
+// A recovery replaces the profile with the backup's, which is older: a profile whose rows differ is kept
+// beside it first (the same bytes once), and one that holds the backup's rows is not. (Fault fixed: the
+// replaced profile was kept nowhere, so that "recover", the one way out of a failed save, threw away every
+// mapping made since the backup.)
+TEST_F(MappingStoreTest, RecoveryWhileNotBlockedKeepsTheProfileItReplaces) {
     auto store = open();
     store->setName("Flute", 1); // file: Flute, backup: empty profile
     ASSERT_TRUE(settled(*store));
     store->setName("Oboe", 2); // file: Flute and Oboe, backup: Flute
     ASSERT_TRUE(settled(*store));
-    store->recoverBackup();
+    const std::string replaced = contents(profileName);
+    std::optional<fs::path> kept = store->recoverBackup();
     ASSERT_TRUE(settled(*store));
     EXPECT_EQ(store->allMappedIndices(), std::vector<int64_t>{1});
     EXPECT_EQ(fileProfile(profileName), fileProfile(backupName));
     EXPECT_FALSE(store->recoveryMessage());
-    EXPECT_TRUE(preservedCopies(profileName).empty()) << "the replaced profile is not preserved";
+    EXPECT_TRUE(preservedCopies(profileName).empty()) << "nothing unreadable to preserve";
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(keptCopies(profileName + MappingStore::replacedByRecoveryInfix), std::vector<fs::path>{*kept});
+    EXPECT_EQ(Files::read(*kept), replaced);
+
+    store->setName("Oboe", 2); // the same profile as the one kept
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(store->recoverBackup(), kept) << "the same bytes are kept once";
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(keptCopies(profileName + MappingStore::replacedByRecoveryInfix), std::vector<fs::path>{*kept});
+    EXPECT_FALSE(store->recoverBackup()) << "the file holds the backup's rows: nothing to keep";
+    ASSERT_TRUE(settled(*store));
+}
+
+// A recovery whose copy of the replaced profile cannot be written fails, and changes nothing.
+TEST_F(MappingStoreTest, ARecoveryWhoseKeptCopyCannotBeWrittenChangesNothing) {
+    MappingStore::Services failing = services();
+    failing.files = watchedFiles([](const fs::path& path, std::string_view) {
+        if (Files::utf8FromPath(path.filename()).find(MappingStore::replacedByRecoveryInfix) != std::string::npos)
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+    });
+    MappingStore store(folder, profileName, failing);
+    store.setName("Flute", 1);
+    ASSERT_TRUE(settled(store));
+    store.setName("Oboe", 2);
+    ASSERT_TRUE(settled(store));
+    const std::string file = contents(profileName);
+    const std::string backup = contents(backupName);
+    std::optional<fs::path> kept = store.recoverBackup();
+    ASSERT_TRUE(settled(store));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(store.recoveryMessage(), "Recovery failed: Could not write " + Files::utf8FromPath(*kept) +
+                                           ": No space left on device. The original file is preserved.");
+    EXPECT_EQ(store.allMappedIndices(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(contents(profileName), file);
+    EXPECT_EQ(contents(backupName), backup);
+    EXPECT_FALSE(fs::exists(*kept));
+}
+
+// What a failed recovery asked to copy goes with it, and only that: a copy that another operation asked for
+// before it is still made before the profile it guards is replaced. (Faults guarded: kept queued, a failed
+// recovery's copy was made again by the next recovery under its old name, over the unreadable bytes it had
+// preserved; dropped with it, the kept copy of a profile that a clear replaced was never made.)
+TEST_F(MappingStoreTest, AFailedRecoveryDropsItsOwnCopiesAndNoOthers) {
+    {
+        SCOPED_TRACE("its own copy");
+        put(profileName, "{broken A");
+        put(backupName, fixture("Valid/worked-example.json"));
+        auto store = open();
+        failingWrite = at(profileName);
+        store->recoverBackup();
+        ASSERT_TRUE(settled(*store));
+        ASSERT_TRUE(store->recoveryMessage().value_or("").starts_with("Recovery failed: "));
+        ASSERT_EQ(preservedCopies(profileName).size(), 1u);
+        const fs::path first = preservedCopies(profileName).front();
+        EXPECT_EQ(Files::read(first), "{broken A");
+        failingWrite.clear();
+        put(profileName, "{broken B"); // changed again by hand
+        store->recoverBackup();
+        ASSERT_TRUE(settled(*store));
+        EXPECT_FALSE(store->recoveryMessage());
+        EXPECT_EQ(Files::read(first), "{broken A");
+        std::vector<std::string> preserved;
+        for (const fs::path& copy : preservedCopies(profileName)) preserved.push_back(Files::read(copy));
+        std::sort(preserved.begin(), preserved.end());
+        EXPECT_EQ(preserved, (std::vector<std::string>{"{broken A", "{broken B"}));
+    }
+    fs::remove_all(folder);
+    Files::createFolders(folder);
+    {
+        SCOPED_TRACE("another operation's copy");
+        auto store = open();
+        store->setName("Flute", 1);
+        ASSERT_TRUE(settled(*store));
+        const std::string theirs = contents(profileName);
+        std::optional<fs::path> aside = store->setFileAside();
+        ASSERT_TRUE(aside);
+        failingWrite = *aside; // the copy fails, and with it the clear's save and then the recovery's
+        store->replaceProfile(MappingProfileSnapshot{});
+        ASSERT_TRUE(settled(*store));
+        store->recoverBackup();
+        ASSERT_TRUE(settled(*store));
+        ASSERT_TRUE(store->recoveryMessage().value_or("").starts_with("Recovery failed: "));
+        failingWrite.clear();
+        store->save(); // replaces their profile: the copy comes first
+        ASSERT_TRUE(settled(*store));
+        EXPECT_TRUE(store->allMappedIndices().empty());
+        ASSERT_TRUE(fs::exists(*aside));
+        EXPECT_EQ(Files::read(*aside), theirs);
+    }
 }
 
 // Recovery wrote the backup over a profile that had turned unreadable since the last save, with nothing
