@@ -197,9 +197,8 @@ private:
     // Answers every command still waiting, as failed with `error`: the host stops.
     void dropCommands(const std::string& error);
     // What the guard hands every mapping action: the command, its "request" text, the project window the
-    // command named (a copy: "link-project" replaces the tracker), its "indices" rows, the members that
-    // the action's success result carries besides "request" and "success", and what that result waits
-    // for when the action writes a file of its own in the background (an export).
+    // command named (a copy: "link-project" replaces the tracker), its "indices" rows, and the members that
+    // the action's success result carries besides "request" and "success".
     struct CommandScope {
         const FrontEndCommand& command;
         const std::string& request;
@@ -207,21 +206,23 @@ private:
         std::vector<int64_t> indices;
         double now;
         nlohmann::json& result;
-        std::function<MappingWorkspace::WriteEnd()>& written;
     };
-    // One mapping action: its "action" text, whether the guard checks "revision", whether it saves the
-    // profile (its result waits for that save) and what it does.
+    // One mapping action: its "action" text, whether the guard checks "revision", whether it writes (saves
+    // the profile, or exports it: its result waits for that write, the active store's last change) and what
+    // it does.
     struct MappingAction {
         const char* name;
         bool checksRevision;
-        bool saves;
+        bool writes;
         void (*run)(CubaseBridge& bridge, const CommandScope& scope);
     };
     // A command whose result waits for a write: the result to report when the write succeeds ("request",
     // "success" and what the action added), and how the write stands.
     struct PendingResult {
         nlohmann::json result;
-        std::function<MappingWorkspace::WriteEnd()> written;
+        // The store and the number of the change whose write the result waits for; none: nothing to wait for.
+        const MappingStore* store = nullptr;
+        uint64_t change = 0;
     };
     // Reports the result once its write has ended (a failure's sentence in place of the success); true
     // when it did.

@@ -29,21 +29,23 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
         WindowsProjectContext context = guardCommand(command, mapping, now);
         if (!mapping) throw MappingWorkspaceError("Unknown workspace command.");
         nlohmann::json result = nlohmann::json::object();
-        std::function<MappingWorkspace::WriteEnd()> written;
         const MappingStore* before = mappings_.active();
         const uint64_t changesBefore = before ? before->lastChange() : 0;
         mapping->run(*this, CommandScope{command, request, std::move(context),
                                          command.integers("indices").value_or(std::vector<int64_t>{}), now,
-                                         result, written});
+                                         result});
         result["request"] = request;
         result["success"] = true;
         // A failure the action met at once has been thrown; the failure of what it wrote in the background
         // is known only once that write has ended, and the result waits for it. The changes of an action
-        // that saves are on the disk once the store's last change is; one that changed nothing is done.
+        // that writes (a save, an export) are on the disk once the store's last change is; one that changed
+        // nothing is done.
+        PendingResult pending{std::move(result), nullptr, 0};
         const MappingStore* store = mappings_.active();
-        if (!written && mapping->saves && store && (store != before || store->lastChange() != changesBefore))
-            written = [store, change = store->lastChange()] { return MappingWorkspace::saveEnd(*store, change); };
-        PendingResult pending{std::move(result), std::move(written)};
+        if (mapping->writes && store && (store != before || store->lastChange() != changesBefore)) {
+            pending.store = store;
+            pending.change = store->lastChange();
+        }
         if (!answered(pending)) {
             pendingResults_.push_back(std::move(pending));
             waits = true;
@@ -60,7 +62,8 @@ void CubaseBridge::command(const nlohmann::json& object, double now) {
 }
 
 bool CubaseBridge::answered(const PendingResult& pending) {
-    MappingWorkspace::WriteEnd end = pending.written ? pending.written() : MappingWorkspace::WriteEnd{true, {}};
+    MappingWorkspace::WriteEnd end =
+        pending.store ? MappingWorkspace::saveEnd(*pending.store, pending.change) : MappingWorkspace::WriteEnd{true, {}};
     if (!end.ended) return false;
     if (end.failure)
         log("command-result", {{"request", pending.result["request"]}, {"success", false}, {"error", *end.failure}});

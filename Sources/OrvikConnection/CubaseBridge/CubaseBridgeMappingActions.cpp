@@ -105,10 +105,9 @@ const CubaseBridge::MappingAction* CubaseBridge::mappingAction(const std::string
                  bridge.mappings_.importProfile(Files::pathFromUtf8(mappingFile(scope.command)));
              if (kept) scope.result["keptAside"] = Files::utf8FromPath(*kept);
          }},
-        {"export", false, false,
+        {"export", false, true,
          [](CubaseBridge& bridge, const Scope& scope) {
-             uint64_t number = bridge.mappings_.exportProfile(Files::pathFromUtf8(mappingFile(scope.command)));
-             scope.written = [&mappings = bridge.mappings_, number] { return mappings.exportEnd(number); };
+             bridge.mappings_.exportProfile(Files::pathFromUtf8(mappingFile(scope.command)));
          }},
         {"select", true, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.selectTrack(scope); }},
         {"settings", false, false, [](CubaseBridge& bridge, const Scope& scope) { bridge.changeSettings(scope); }},

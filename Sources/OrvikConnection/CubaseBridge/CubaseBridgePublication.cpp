@@ -133,7 +133,7 @@ void CubaseBridge::publish(double now) {
 }
 
 std::optional<double> CubaseBridge::nextSaveLook(double now) const {
-    if (!mappings_.writing()) return std::nullopt;
+    if (!mappings_.saving()) return std::nullopt;
     return now + diskLookInterval;
 }
 
@@ -162,7 +162,7 @@ void CubaseBridge::finish(double now, double deadline) {
         saved = mappings_.finishSaves(deadline, clock_);
         step([&] { settleCommands(now); });
         if (handle_ != nullptr) step([&] { publish(now); });
-    } while (saved && mappings_.writing());
+    } while (saved && mappings_.saving());
     if (saved) return;
     log("mapping-save-unfinished",
         {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "

@@ -262,7 +262,7 @@ void MappingStore::take(StoreFile&& file) {
 }
 
 void MappingStore::block(const std::filesystem::path& location, std::string message) {
-    noteFailure();
+    saves_.noteFailure();
     blockedLoadURL_ = location;
     recoveryMessage_ = std::move(message);
 }

@@ -26,6 +26,7 @@
 #include "MappingRowRemap.hpp"
 #include "NotificationCenter.hpp"
 #include "OSCBankOrvikMapping.hpp"
+#include "ProfileSaves.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -195,17 +196,17 @@ public:
     // The end of a failed job is taken alone, without starting the next, so that the owner can answer the
     // failure (put a profile back) before the changes made meanwhile are saved; the next poll starts it.
     bool pollSave();
-    // Whether a job runs or a change waits for one.
-    bool saving() const { return static_cast<bool>(job_) || changeWaits_; }
+    // Whether a job runs or a change (or an export) waits for one.
+    bool saving() const { return saves_.running() || saves_.waits(); }
     // Every change given to save() gets the next number (a SaveBatch's changes one number, at its end), so
     // that an owner can hold back what must wait until its change is on the disk: a followed edit is
     // reported, and kept, only then.
-    uint64_t lastChange() const { return changes_; }
+    uint64_t lastChange() const { return saves_.lastChange(); }
     // What became of a change: pending until the job that took it has ended (its end taken by pollSave or a
     // wait); failed when that job failed, found the file unreadable, or saving was blocked, when it came
     // after a failure that no recovery has cleared yet (its job may have written it, but the recovery
     // message stands, and with it every edit made since), and when abandonSaves gave it up; saved otherwise.
-    enum class SaveOutcome { pending, saved, failed };
+    using SaveOutcome = ProfileSaves::Outcome;
     SaveOutcome saveOutcome(uint64_t change) const;
     // The sentence of a failed change's failure: the recovery message that stands, or that stood when a
     // recovery cleared it; the save's own failure when a recovery asked while it ran stood; the reason given
@@ -213,10 +214,15 @@ public:
     std::optional<std::string> saveFailure(uint64_t change) const;
     // The number of the job that runs (they are counted from 1), so that an owner can tell one long save
     // from a run of short ones; nothing while none runs.
-    std::optional<uint64_t> runningJob() const { return job_ ? std::optional<uint64_t>(jobsStarted_) : std::nullopt; }
+    std::optional<uint64_t> runningJob() const { return saves_.runningJob(); }
     // How many saves have failed or found the file unreadable since the store was opened: each one, not only
     // the first, which alone sets the recovery message's kind.
-    uint64_t failedSaves() const { return failedSaves_; }
+    uint64_t failedSaves() const { return saves_.failedSaves(); }
+    // Writes the bytes (the profile in the form the caller exports it) whole to the file, atomically, by
+    // the store's next job, after the changes and exports asked before it: two exports to one file end with
+    // the later. A change of its own, whose outcome (saveOutcome, saveFailure) is its write's alone; written
+    // while saving is blocked too, and never a cause of the recovery message.
+    uint64_t exportProfile(const std::filesystem::path& file, std::string bytes);
     // Waits until every change is on the disk (the job that runs, and then the one that waits) or `clock`
     // reaches `deadline`; true when every change is. A deadline that has passed makes it a poll (pollSave);
     // an infinite one needs no clock.
@@ -451,19 +457,7 @@ private:
     // The copy of the profile that the recovery of `recovered` replaces, when it reads as a profile whose
     // rows, identities or links differ from the recovered ones.
     std::optional<std::filesystem::path> keepReplacedProfile(const StoreFile& recovered);
-    // A file the next save copies beside itself before it replaces the profile.
-    struct Copy {
-        std::filesystem::path from;
-        std::filesystem::path to;
-        // The bytes, when they were read already and are the ones to keep.
-        std::shared_ptr<const std::string> bytes;
-        // Copied only when the bytes do not read as a profile (an unreadable file, which the copy stands
-        // for: it is no backup); otherwise always.
-        bool onlyUnreadable = false;
-        // Asked for by a replacement of the whole profile (a recovery, a replacement ending a block), and
-        // dropped with it when its save fails.
-        bool ofReplacement = false;
-    };
+    using Copy = ProfileSaves::Copy;
     // The copy of an unreadable file under its preserved name beside it, made by the next save.
     void setAside(const std::filesystem::path& location, bool onlyUnreadable);
     // The row transaction's moves of the seven tables of `source` into `target` and the links' re-stamping
@@ -484,15 +478,14 @@ private:
                                                          const std::set<int64_t>& deleting) const;
     // The job of one save, of the profile as it is now; its end, taken on the main loop.
     struct SaveWork;
-    void startJob();
+    void startJob(std::shared_ptr<ProfileSaves::Job> job);
     // Ends the job that has ended; false when it failed.
     bool endJob();
+    // Each sets the recovery message: every change from the first whose save has not ended counts as failed
+    // until a recovery or a replacement clears it (clearFailure), ending a block too.
     void failSave(const std::string& description);
     void failRecovery(const std::string& description);
-    // The recovery message is set: every change from the first whose save has not ended counts as failed
-    // until a recovery clears the message (closeFailure).
-    void noteFailure();
-    void closeFailure();
+    void clearFailure();
     // A profile put in place whose folder could not be made to keep the new name (on Linux, opened to sync
     // it): the file holds the new profile, so the save stands; the log has a line each time, the diagnostic
     // the first time of a run of them.
@@ -529,36 +522,14 @@ private:
     // Open SaveBatch scopes, and whether a save was asked for inside them.
     int saveBatches_ = 0;
     bool saveDue_ = false;
-    // The save job that runs, with what it saves and what it found; whether a change waits for the next.
-    Files::SaveJob job_;
+    // The saves' bookkeeping, and what the job that runs found.
+    ProfileSaves saves_;
     std::shared_ptr<SaveWork> work_;
-    bool changeWaits_ = false;
-    // The numbers of the changes (see lastChange): the last one given, and the last one whose save has ended.
-    uint64_t changes_ = 0;
-    uint64_t endedThrough_ = 0;
-    // The first change counted as failed while the recovery message stands (0: none), and the ranges of
-    // changes counted so before (closed by a recovery, with the message they failed with), or failed
-    // without the message (a save's failure that a recovery waiting for it replaced, a give-up).
-    uint64_t failedFrom_ = 0;
-    struct FailedChanges {
-        uint64_t from = 0;
-        uint64_t through = 0;
-        std::string message;
-    };
-    std::vector<FailedChanges> failures_;
-    // Set by abandonSaves: the reason every change since counts as failed; no job starts again.
-    std::optional<std::string> givenUp_;
-    uint64_t jobsStarted_ = 0;
-    uint64_t failedSaves_ = 0;
     // Whether the last save's new name could not be made durable (reported once per run of such saves).
     bool notDurable_ = false;
     // Bytes known to read as a profile file (the last ones read or written): a save that finds them at
     // fileURL_ again skips decoding them, which would cost more than the rest of the save together.
     std::shared_ptr<const std::string> knownReadable_;
-    // What the next job copies before it saves, and the backup's bytes that a recovery restores: kept until
-    // a job that made them has succeeded.
-    std::vector<Copy> copies_;
-    std::shared_ptr<const std::string> recovered_;
     // Set while an empty profile file lies beside a backup with rows (a file that an older version created
     // anew after it vanished): saves keep that backup until the file holds rows of its own, so "recover"
     // still brings it back. A file missing at opening blocks saving instead (see the constructor).
@@ -599,16 +570,6 @@ private:
     // The saved profile in the form of a snapshot that the store would make: "daw" is always "cubase"
     // and the identity table, serial and bank-link table are always present.
     SharedProfile profile_{initialProfile()};
-    // The profile and the block before a recovery, or a replacement that ended a block, until the job that
-    // saves it has ended: a failed one puts them back, so that the failure changes nothing but the message
-    // (what was changed on top meanwhile goes with it: those changes' saves count as failed too). Whether a
-    // job that runs carries it.
-    struct Replaced {
-        SharedProfile profile;
-        std::optional<std::filesystem::path> blocked;
-        bool inJob = false;
-    };
-    std::optional<Replaced> replaced_;
     // Keeps what a replacement of the whole profile may have to put back (the first one's, until saved).
     void noteReplacement();
     // The rows linked to each bank identifier by bankKey, built by the first lookup after the links changed: the

@@ -1,5 +1,6 @@
 // The profile file's persistence: how a save is made as one job on a thread of the file layer's and taken when it
-// has ended, how the backup is checked and recovered, and how an unreadable file is set aside. In a file of
+// has ended (its bookkeeping is ProfileSaves'), how the backup is checked and recovered, and how an unreadable
+// file is set aside. In a file of
 // its own so that the order of a save's writes, on which recovery after a kill rests, is read in one place.
 #include "MappingStore.hpp"
 
@@ -28,21 +29,17 @@ std::string withoutFullStop(std::string text) {
 
 } // namespace
 
-// What a save job saves, and what it found, shared between the store and the job.
+// What a save job writes (the exports, then the profile, its copies and a recovery's backup first), and what
+// it found, shared between the store and the job.
 struct MappingStore::SaveWork {
     // Given at the start.
+    std::shared_ptr<ProfileSaves::Job> job;
     std::shared_ptr<const MappingProfileSnapshot> profile;
     std::filesystem::path file;
     std::filesystem::path backup;
     std::shared_ptr<const std::string> knownReadable;
-    std::vector<Copy> copies;
-    // The backup's bytes that a recovery puts in the file's place: the backup keeps them, and the file's
-    // old bytes are no backup.
-    std::shared_ptr<const std::string> recovered;
     bool backupPredatesFile = false;
     FileAccess files;
-    // The last change the job saves.
-    uint64_t through = 0;
     // Found by the job.
     std::shared_ptr<const std::string> document;
     bool unreadable = false;
@@ -76,7 +73,7 @@ struct MappingStore::SaveWork {
     // Makes the copies; gives the unreadable bytes of the profile file that a copy now keeps.
     std::optional<std::string> makeCopies() {
         std::optional<std::string> keptUnreadable;
-        for (const Copy& copy : copies) {
+        for (const Copy& copy : job->copies) {
             std::string bytes;
             if (copy.bytes)
                 bytes = *copy.bytes;
@@ -91,7 +88,23 @@ struct MappingStore::SaveWork {
         return keptUnreadable;
     }
 
+    // Writes each export whole, in the order asked; a failure is that export's alone.
+    void writeExports() {
+        for (ProfileSaves::Export& written : job->exports) {
+            try {
+                files.putInPlace(files.writeTemporary(written.file, *written.bytes), written.file);
+            } catch (const Files::NotDurable&) {
+                // The file holds the export.
+            } catch (const std::exception& error) {
+                written.failure = error.what();
+            }
+        }
+    }
+
     void run() {
+        writeExports();
+        if (!job->profile) return;
+        const std::shared_ptr<const std::string>& recovered = job->recovered;
         // The store's record is its profile's document ("daw" "cubase", the tablet members present). Writing
         // it fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported
         // like any failed save.
@@ -135,53 +148,38 @@ void MappingStore::save() {
         saveDue_ = true;
         return;
     }
-    ++changes_;
-    if (blockedLoadURL_ || givenUp_) {
-        // Never saved: no job runs while saving is blocked, and none will take it; after abandonSaves the
-        // change counts as given up with the rest.
-        endedThrough_ = changes_;
-        if (givenUp_) failures_.push_back({changes_, changes_, *givenUp_});
+    // Never saved while saving is blocked or given up: no job will take the change.
+    if (blockedLoadURL_ || saves_.givenUp()) {
+        saves_.addUnsaved();
         return;
     }
-    changeWaits_ = true;
+    saves_.addChange();
     pollSave();
 }
 
-bool MappingStore::pollSave() {
-    if (job_) {
-        if (!job_.ended()) return false;
-        if (!endJob() && changeWaits_) return false;
-    }
-    if (changeWaits_ && !blockedLoadURL_ && !givenUp_) startJob();
-    changeWaits_ = false;
-    // A change left waiting when the job found the file unreadable is never saved.
-    if (!job_) endedThrough_ = changes_;
-    return !job_;
+uint64_t MappingStore::exportProfile(const std::filesystem::path& file, std::string bytes) {
+    const uint64_t change = saves_.addExport(file, std::make_shared<const std::string>(std::move(bytes)));
+    pollSave();
+    return change;
 }
 
-MappingStore::SaveOutcome MappingStore::saveOutcome(uint64_t change) const {
-    if (change > endedThrough_) return SaveOutcome::pending;
-    return saveFailure(change) ? SaveOutcome::failed : SaveOutcome::saved;
+bool MappingStore::pollSave() {
+    if (saves_.running()) {
+        if (!saves_.ended()) return false;
+        if (!endJob() && saves_.waits()) return false;
+    }
+    if (saves_.waits() && !saves_.givenUp()) {
+        std::shared_ptr<ProfileSaves::Job> job = saves_.next(!blockedLoadURL_);
+        if (job->profile || !job->exports.empty()) startJob(std::move(job));
+    }
+    saves_.settleIdle();
+    return !saves_.running();
 }
+
+MappingStore::SaveOutcome MappingStore::saveOutcome(uint64_t change) const { return saves_.outcome(change); }
 
 std::optional<std::string> MappingStore::saveFailure(uint64_t change) const {
-    if (change > endedThrough_) return std::nullopt;
-    if (failedFrom_ != 0 && change >= failedFrom_)
-        return recoveryMessage_.value_or(std::string(unsavedMessage));
-    for (const FailedChanges& failed : failures_)
-        if (change >= failed.from && change <= failed.through) return failed.message;
-    return std::nullopt;
-}
-
-void MappingStore::noteFailure() {
-    // The changes before this one whose saves have ended were saved; this job's first change is the next.
-    if (failedFrom_ == 0) failedFrom_ = endedThrough_ + 1;
-}
-
-void MappingStore::closeFailure() {
-    if (failedFrom_ != 0)
-        failures_.push_back({failedFrom_, changes_, recoveryMessage_.value_or(std::string(unsavedMessage))});
-    failedFrom_ = 0;
+    return saves_.failure(change, recoveryMessage_);
 }
 
 void MappingStore::notDurable(const std::string& description) {
@@ -203,91 +201,68 @@ bool MappingStore::finishSaving(double deadline, const std::function<double()>& 
     return true;
 }
 
-bool MappingStore::waitForJob(double seconds) const { return job_.wait(seconds); }
+bool MappingStore::waitForJob(double seconds) const { return saves_.wait(seconds); }
 
 void MappingStore::abandonSaves(const std::string& reason) {
-    // A SaveJob destroyed before its end is left to end on its own thread; what it writes holds
-    // its own copy of the profile, none of the store. What it and the change waiting for the next carried
-    // is given up for good: whether the job ends well or not is never learnt, so those changes count as
-    // failed, and nothing later is written by this store.
-    job_ = Files::SaveJob();
+    // What the job that runs writes holds its own copy of the profile, none of the store. Whether it ends well
+    // or not is never learnt, so what it and the waiting change carried counts as failed, and nothing later
+    // is written by this store.
     work_.reset();
-    changeWaits_ = false;
-    if (!givenUp_ && endedThrough_ < changes_) failures_.push_back({endedThrough_ + 1, changes_, reason});
-    endedThrough_ = changes_;
-    givenUp_ = reason;
+    saves_.abandon(reason);
 }
 
-void MappingStore::startJob() {
+void MappingStore::startJob(std::shared_ptr<ProfileSaves::Job> job) {
     auto work = std::make_shared<SaveWork>();
+    work->job = job;
     work->profile = profile_.share();
     work->file = fileURL_;
     work->backup = backupURL();
     work->knownReadable = knownReadable_;
-    work->copies = copies_;
-    work->recovered = recovered_;
-    if (replaced_) replaced_->inJob = true;
     work->backupPredatesFile = backupPredatesFile_;
     work->files = services_.files;
-    work->through = changes_;
-    ++jobsStarted_;
     // Forgotten first: the job replaces the backup, and a failed one leaves whatever is there.
-    backupCheck_.reset();
+    if (job->profile) backupCheck_.reset();
     work_ = work;
-    job_ = Files::SaveJob::start([work] { work->run(); });
+    saves_.start(std::move(job), [work] { work->run(); });
 }
 
 bool MappingStore::endJob() {
-    std::optional<Files::Error> failure = job_.take();
+    std::optional<Files::Error> failure = saves_.takeEnd();
     std::shared_ptr<SaveWork> work = std::exchange(work_, nullptr);
-    const auto takenCopies = static_cast<std::ptrdiff_t>(work->copies.size());
     if (!failure && !work->unreadable) {
-        endedThrough_ = work->through;
-        if (work->notDurable)
-            notDurable(*work->notDurable);
-        else
-            notDurable_ = false;
-        if (replaced_ && replaced_->inJob) replaced_.reset();
-        // Made: the copies asked for while the job ran stay for the next.
-        copies_.erase(copies_.begin(), copies_.begin() + takenCopies);
-        if (recovered_ == work->recovered) recovered_.reset();
-        knownReadable_ = std::move(work->document);
-        backupCheck_ = work->backupCheck;
-        if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
+        if (work->job->profile) {
+            if (work->notDurable)
+                notDurable(*work->notDurable);
+            else
+                notDurable_ = false;
+            knownReadable_ = std::move(work->document);
+            backupCheck_ = work->backupCheck;
+            if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
+        }
+        saves_.saved();
         return true;
     }
     const std::string description = failure ? std::string(failure->what()) : unreadableAtSaveMessage;
-    ++failedSaves_;
-    if (recovered_ && recovered_ != work->recovered) {
+    if (saves_.recoveryWaits()) {
         // A recovery asked while this job ran replaces what the job did not write, an unreadable file included
-        // (the recovery's own copy keeps it): the job's changes failed, and the recovery stands.
-        failures_.push_back({endedThrough_ + 1, work->through, "Mappings could not be saved: " + description});
+        // (the recovery's own copy keeps it): the job's changes failed, with its own failure, and the recovery
+        // stands.
         services_.log("[MappingStore] Failed to save: " + description);
-        endedThrough_ = work->through;
+        saves_.failed("Mappings could not be saved: " + description);
         return false;
     }
     if (!failure)
         block(fileURL_, unreadableAtSaveMessage);
-    else if (work->recovered)
+    else if (work->job->recovered)
         failRecovery(description);
     else
         failSave(description);
-    if (replaced_ && replaced_->inJob) {
-        // The replacement is undone with its copies; the block that a file found unreadable now sets stands.
-        profile_ = std::move(replaced_->profile);
+    if (std::optional<ProfileSaves::Replaced> undone = saves_.failed(std::nullopt)) {
+        // The replacement is undone; the block that a file found unreadable now sets stands.
+        profile_ = SharedProfile(std::make_shared<MappingProfileSnapshot>(*undone->profile));
         rowsByBank_.reset();
-        if (failure) blockedLoadURL_ = std::move(replaced_->blocked);
-        replaced_.reset();
-        // Only the replacement's own copies go: a copy that another operation asked for before it (another
-        // project's profile kept by a clear) is still owed before the profile it guards is replaced. Kept
-        // queued, a failed recovery's copy would be made again by the next recovery under the same name, over
-        // the bytes it may have preserved already.
-        auto taken = copies_.begin() + takenCopies;
-        copies_.erase(std::remove_if(copies_.begin(), taken, [](const Copy& copy) { return copy.ofReplacement; }),
-                      taken);
-        if (recovered_ == work->recovered) recovered_.reset();
+        if (failure) blockedLoadURL_ = std::move(undone->blocked);
     }
-    endedThrough_ = work->through;
     return false;
 }
 
@@ -342,14 +317,12 @@ std::optional<std::filesystem::path> MappingStore::recoverBackup() {
     if (blockedLoadURL_ != fileURL_) setAside(fileURL_, true);
     std::optional<std::filesystem::path> kept = keepReplacedProfile(file);
     noteReplacement();
-    recovered_ = std::make_shared<const std::string>(std::move(bytes));
+    saves_.setRecovered(std::make_shared<const std::string>(std::move(bytes)));
     backupPredatesFile_ = false;
     int64_t keptVersion = profile_->version;
     take(std::move(file));
     profile_.edit().version = keptVersion;
-    blockedLoadURL_.reset();
-    recoveryMessage_.reset();
-    closeFailure();
+    clearFailure();
     save();
     return kept;
 }
@@ -398,9 +371,7 @@ void MappingStore::replaceProfile(const MappingProfileSnapshot& snapshot) {
         // it is.
         noteReplacement();
         setAside(*blockedLoadURL_, true);
-        blockedLoadURL_.reset();
-        recoveryMessage_.reset();
-        closeFailure();
+        clearFailure();
     }
     applySnapshot(snapshot);
 }
@@ -429,9 +400,8 @@ std::filesystem::path MappingStore::keepCopy(const char* infix, std::string byte
     do {
         kept = fileURL_;
         kept += infix + Uuid::random().upperText().substr(24);
-    } while (Files::exists(kept) ||
-             std::any_of(copies_.begin(), copies_.end(), [&](const Copy& copy) { return copy.to == kept; }));
-    copies_.push_back({fileURL_, kept, std::make_shared<const std::string>(std::move(bytes)), false, ofReplacement});
+    } while (Files::exists(kept) || saves_.copyTo(kept));
+    saves_.addCopy({fileURL_, kept, std::make_shared<const std::string>(std::move(bytes)), false, ofReplacement});
     return kept;
 }
 
@@ -442,24 +412,29 @@ bool MappingStore::isKeptCopy(std::string_view profile, std::string_view infix, 
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-void MappingStore::noteReplacement() {
-    if (!replaced_) replaced_ = Replaced{profile_, blockedLoadURL_};
-}
+void MappingStore::noteReplacement() { saves_.noteReplacement(profile_.share(), blockedLoadURL_); }
 
 void MappingStore::setAside(const std::filesystem::path& location, bool onlyUnreadable) {
     std::filesystem::path preserved = location;
     preserved += ".unreadable-" + Uuid::random().upperText();
-    copies_.push_back({location, preserved, nullptr, onlyUnreadable, true});
+    saves_.addCopy({location, preserved, nullptr, onlyUnreadable, true});
+}
+
+void MappingStore::clearFailure() {
+    // The changes that failed with the message keep it as their sentence.
+    saves_.closeFailure(recoveryMessage_.value_or(unsavedMessage));
+    blockedLoadURL_.reset();
+    recoveryMessage_.reset();
 }
 
 void MappingStore::failSave(const std::string& description) {
-    noteFailure();
+    saves_.noteFailure();
     recoveryMessage_ = "Mappings could not be saved: " + description;
     services_.log("[MappingStore] Failed to save: " + description);
 }
 
 void MappingStore::failRecovery(const std::string& description) {
-    noteFailure();
+    saves_.noteFailure();
     recoveryMessage_ =
         "Recovery failed: " + withoutFullStop(description) + ". The original file is preserved.";
 }

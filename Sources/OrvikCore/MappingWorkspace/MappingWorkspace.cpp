@@ -545,13 +545,7 @@ bool MappingWorkspace::pollSaves() {
     for (auto& [project, store] : stores_)
         store->pollSave();
     takeSaveEnds();
-    std::erase_if(exports_, [this](Export& running) {
-        if (!running.job.ended()) return false;
-        std::optional<Files::Error> failure = running.job.take();
-        exportEnds_[running.number] = failure ? std::optional<std::string>(failure->what()) : std::nullopt;
-        return true;
-    });
-    return !writing();
+    return !saving();
 }
 
 bool MappingWorkspace::saving() const {
@@ -564,17 +558,13 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
         const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
         if (!(left > 0)) return false;
         auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
-        if (running != stores_.end())
-            running->second->waitForJob(std::min(left, 1.0));
-        else if (!exports_.empty())
-            exports_.front().job.wait(std::min(left, 1.0));
+        if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
     }
     return true;
 }
 
 void MappingWorkspace::abandonSaves(const std::string& reason) {
     for (auto& [project, store] : stores_) store->abandonSaves(reason);
-    exports_.clear();
 }
 
 // The edit guard and what follows every edit.
@@ -787,33 +777,7 @@ MappingWorkspace::WriteEnd MappingWorkspace::saveEnd(const MappingStore& store, 
 
 uint64_t MappingWorkspace::exportProfile(const std::filesystem::path& file) {
     if (!active_) throw MappingWorkspaceError("There is no mapping workspace to save.");
-    auto bytes = std::make_shared<const std::string>(JsonWriter::pretty(active_->makeSnapshot().toJson()));
-    auto write = [files = files_, file, bytes] {
-        try {
-            files.putInPlace(files.writeTemporary(file, *bytes), file);
-        } catch (const Files::NotDurable&) {
-            // The file holds the export.
-        }
-    };
-    // One after another, in the order asked: the jobs keep none among themselves, and two exports to one
-    // file must end with the later one's profile.
-    Files::SaveJob previous = exports_.empty() ? Files::SaveJob() : exports_.back().job;
-    exports_.push_back({++exportsStarted_, Files::SaveJob::start([previous, write] {
-                            while (!previous.wait(1.0)) {
-                            }
-                            write();
-                        })});
-    return exportsStarted_;
-}
-
-MappingWorkspace::WriteEnd MappingWorkspace::exportEnd(uint64_t number) {
-    if (std::any_of(exports_.begin(), exports_.end(), [number](const Export& running) { return running.number == number; }))
-        return {};
-    auto ended = exportEnds_.find(number);
-    if (ended == exportEnds_.end()) return {true, std::nullopt};
-    WriteEnd end{true, std::move(ended->second)};
-    exportEnds_.erase(ended);
-    return end;
+    return active_->exportProfile(file, JsonWriter::pretty(active_->makeSnapshot().toJson()));
 }
 
 std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::filesystem::path& file) {

@@ -103,15 +103,13 @@ public:
     // Whether the current project's profile has a save that has not ended (or a change waiting for one): its
     // rows are shown only once they are on the disk, whatever the other projects' saves do.
     bool activeSaving() const { return active_ && active_->saving(); }
-    // Whether a save or an export runs or waits.
-    bool writing() const { return saving() || !exports_.empty(); }
-    // Takes the ends of the saves and exports that have ended, starting the next save where a change waits
-    // for one, and settles what waited for them (takeSaveEnds); true when nothing is written or waits.
+    // Takes the ends of the saves (exports among them) that have ended, starting the next where a change
+    // waits for one, and settles what waited for them (takeSaveEnds); true when nothing is written or waits.
     bool pollSaves();
     // Waits until every change is on the disk and every export written, or `clock` reaches `deadline`,
     // taking the ends as pollSaves does (a deadline that has passed makes it one poll); true when all is.
     bool finishSaves(double deadline, const std::function<double()>& clock);
-    // Leaves every save and export that has not ended to end unwatched (MappingStore::abandonSaves), so
+    // Leaves every save (and export) that has not ended to end unwatched (MappingStore::abandonSaves), so
     // that the workspace ends at once: for an owner past its stop's deadline. Final: what was given up counts
     // as failed with `reason` (a follow is never recorded or reported as saved), and no store writes again.
     void abandonSaves(const std::string& reason);
@@ -151,12 +149,10 @@ public:
     // How the save of the store's change stands (see MappingStore::saveOutcome); a failed one's sentence is
     // the store's for that change (MappingStore::saveFailure).
     static WriteEnd saveEnd(const MappingStore& store, uint64_t change);
-    // Starts writing the active profile to the file in the background (atomically, through the stores' file
-    // operations), after the exports asked for before it; gives the number by which exportEnd tells how it
-    // ended.
+    // Writes the active profile to the file in the background, as a change of the active store
+    // (MappingStore::exportProfile: after the changes and exports asked before it); gives the change's
+    // number, by which saveEnd tells how it ended.
     uint64_t exportProfile(const std::filesystem::path& file);
-    // How the export stands; once ended, it is forgotten (asked again, it reads as ended without a failure).
-    WriteEnd exportEnd(uint64_t number);
     std::optional<std::filesystem::path> importProfile(const std::filesystem::path& file);
     // Recovers the active profile's backup (MappingStore::recoverBackup); gives the copy kept of the profile
     // it replaced, reported ("Replaced mappings kept") once the recovery's save has ended.
@@ -294,11 +290,6 @@ private:
         std::optional<AwaitedFollow> follow;
         std::vector<AwaitedReport> reports;
     };
-    // An export whose file is being written, by its number.
-    struct Export {
-        uint64_t number = 0;
-        Files::SaveJob job;
-    };
     // Starts watching the project's newly opened store.
     void watch(const std::string& project, const MappingStore& store);
     // Keeps the follow until its save ends (at once when it has: saving blocked, or nothing to write).
@@ -343,10 +334,6 @@ private:
     std::map<std::string, std::unique_ptr<MappingStore>> stores_;
     // By project, as stores_.
     std::map<std::string, SaveWatch> watches_;
-    std::vector<Export> exports_;
-    uint64_t exportsStarted_ = 0;
-    // The failures of the exports that have ended, by number, until asked.
-    std::map<uint64_t, std::optional<std::string>> exportEnds_;
     MappingStore* active_ = nullptr;
     std::optional<Capture> live_;
     // The stamp live_ was given with (0: none).

@@ -73,10 +73,10 @@ protected:
     // Waits for the writes that run and answers the commands that waited for them, as the next tick would;
     // nothing when no write runs and no command waits.
     void settleSaves() {
-        if (!bridge_->mappings().writing() && CubaseBridgeProbe::pendingResults(*bridge_) == 0) return;
+        if (!bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0) return;
         eventually([&] {
             CubaseBridgeProbe::settleCommands(*bridge_, now_);
-            return !bridge_->mappings().writing() && CubaseBridgeProbe::pendingResults(*bridge_) == 0;
+            return !bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0;
         });
         // The next tick's publication, which shows the rows once they are on the disk.
         try {
@@ -385,7 +385,7 @@ TEST_F(CubaseBridgeCommands, AHungSaveOfAnotherProjectHoldsNothingOfTheCurrentOn
     disk_->heldOnly = Files::utf8FromPath(bridge_->mappings().location(other).stem());
     std::unique_lock held = holdDisk();
     bridge_->mappings().view(other, std::nullopt); // its new profile's save hangs
-    ASSERT_TRUE(bridge_->mappings().writing());
+    ASSERT_TRUE(bridge_->mappings().saving());
     CubaseBridgeProbe::publish(*bridge_, now_); // back to the current project
     events_.clear();
     bridge_->command(guarded({{"action", "add-all"}, {"request", "a1"}}), now_);
