@@ -4,7 +4,10 @@
 // front end's and the tablet's mapping requests. An object with identity, owned by the Cubase bridge and
 // used from the main loop only; it owns its stores and repair states for its whole life. Every refusal is
 // a MappingWorkspaceError with one sentence; a refused request changes nothing. `revision` rises by one
-// with every change the front end must see.
+// with every change the front end must see. No operation waits for a write: each change takes effect in
+// memory at once and its store writes it in the background (an export too), the owner taking the ends with
+// pollSaves; the disk is only read on the caller's thread (a profile opened, a backup recovered, a file
+// imported), and a path that could block is refused.
 #pragma once
 
 #include "EstimatedAutoAssignMatch.hpp"
