@@ -1,9 +1,12 @@
 // The mapping workspace on a full track list of 1,024 rows: opening a project and learning every track
-// with its save, following a structural edit, and building the front end's mapping state.
+// with its save, following a structural edit, and building the front end's mapping state. The saves are
+// jobs that the workspace does not wait for: an operation measured with its save lasts until the save has
+// settled, and each run starts with none left running.
 #include "IndexMap.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "RemovedFolder.hpp"
+#include "SaveSettling.hpp"
 #include "Uuid.hpp"
 #include "Json/JsonWriter.hpp"
 
@@ -12,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <limits>
 
 using namespace WorkspaceFixture;
 namespace fs = std::filesystem;
@@ -21,7 +23,8 @@ namespace {
 
 MappingWorkspace::Capture tracks(int64_t count, int64_t firstRow = 1, const std::string& prefix = "Track") {
     MappingWorkspace::Capture capture;
-    for (int64_t i = 0; i < count; ++i) capture[firstRow + i] = prefix + " " + std::to_string(i + 1);
+    for (int64_t i = 0; i < count; ++i)
+        capture[firstRow + i] = prefix + " " + std::to_string(i + 1);
     return capture;
 }
 
@@ -42,6 +45,8 @@ void OpenLearnAndSave(benchmark::State& state) {
         workspace.view(named("Open"), capture);
         workspace.addTracks(std::nullopt);
         workspace.save();
+        // Measured with its saves settled.
+        if (!settled(workspace)) state.SkipWithError("the saves did not settle");
         benchmark::DoNotOptimize(workspace.revision());
     }
 }
@@ -56,22 +61,26 @@ void ApplyRepair(benchmark::State& state) {
     MappingWorkspace::Capture after = before;
     after.erase(1);
     IndexMap<std::string> shifted;
-    for (const auto& [row, name] : after) shifted[row - 1] = name;
+    for (const auto& [row, name] : after)
+        shifted[row - 1] = name;
     workspace.view(project, shifted);
     workspace.addTracks(std::nullopt);
+    if (!settled(workspace)) state.SkipWithError("the saves did not settle");
     // Alternately an insertion above every mapped row and its exact undo: each moves all 1,023 rows.
     bool inserted = false;
     for (auto _ : state) {
         inserted = !inserted;
         workspace.view(project, inserted ? before : shifted);
         benchmark::DoNotOptimize(workspace.revision());
-        // The follow's save runs on a thread of the file layer's; the next capture is followed once it has ended,
-        // as the host's loop takes that end before its next turn.
+        // Measured without its save, the follow in memory only. The save runs on a thread of the file
+        // layer's; the next capture is followed once it has ended, as the host's loop takes that end before
+        // its next turn.
         state.PauseTiming();
-        workspace.finishSaves(std::numeric_limits<double>::infinity(), nullptr);
+        if (!settled(workspace)) state.SkipWithError("the saves did not settle");
         state.ResumeTiming();
     }
-    if (workspace.active()->name(inserted ? 2 : 1) != "Track 1") state.SkipWithError("the edit was not followed");
+    if (workspace.active()->name(inserted ? 2 : 1) != "Track 1")
+        state.SkipWithError("the edit was not followed");
 }
 BENCHMARK(ApplyRepair)->Unit(benchmark::kMillisecond);
 
@@ -81,19 +90,23 @@ void fillState(MappingWorkspace& workspace) {
     workspace.view(project, tracks(1024));
     workspace.addTracks(std::nullopt);
     std::vector<Bank> banks;
-    for (int i = 0; i < 64; ++i) banks.push_back({"bank-" + std::to_string(i), "Bank " + std::to_string(i)});
+    for (int i = 0; i < 64; ++i)
+        banks.push_back({"bank-" + std::to_string(i), "Bank " + std::to_string(i)});
     workspace.receiveLibrary(library(banks));
     for (int i = 0; i < 64; ++i) {
         std::vector<int64_t> rows;
-        for (int64_t row = 1 + i * 16; row <= (i + 1) * 16; ++row) rows.push_back(row);
+        for (int64_t row = 1 + i * 16; row <= (i + 1) * 16; ++row)
+            rows.push_back(row);
         workspace.assign("bank-" + std::to_string(i), rows);
     }
+    settled(workspace); // no save runs while the state is measured
 }
 
 void MappingState(benchmark::State& state) {
     MappingWorkspace workspace(benchFolder("state"));
     fillState(workspace);
-    for (auto _ : state) benchmark::DoNotOptimize(workspace.state());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(workspace.state());
 }
 BENCHMARK(MappingState)->Unit(benchmark::kMillisecond);
 
@@ -101,14 +114,16 @@ BENCHMARK(MappingState)->Unit(benchmark::kMillisecond);
 void MappingStateWrittenFromTree(benchmark::State& state) {
     MappingWorkspace workspace(benchFolder("state-tree"));
     fillState(workspace);
-    for (auto _ : state) benchmark::DoNotOptimize(JsonWriter::compact(workspace.state()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(JsonWriter::compact(workspace.state()));
 }
 BENCHMARK(MappingStateWrittenFromTree)->Unit(benchmark::kMillisecond);
 
 void MappingStateText(benchmark::State& state) {
     MappingWorkspace workspace(benchFolder("state-text"));
     fillState(workspace);
-    for (auto _ : state) benchmark::DoNotOptimize(workspace.stateText());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(workspace.stateText());
 }
 BENCHMARK(MappingStateText)->Unit(benchmark::kMillisecond);
 
@@ -120,7 +135,8 @@ BENCHMARK(MappingStateText)->Unit(benchmark::kMillisecond);
 void AutoAssign(benchmark::State& state) {
     MappingWorkspace::Capture capture = tracks(1024);
     std::vector<Bank> banks;
-    for (const auto& [row, name] : capture) banks.push_back({"bank-" + std::to_string(row), name});
+    for (const auto& [row, name] : capture)
+        banks.push_back({"bank-" + std::to_string(row), name});
     RemoteWorkspaceSnapshot snapshot = library(banks);
     std::string project = named("Assign");
     const auto linkedBefore = int64_t(state.range(0));
@@ -134,6 +150,7 @@ void AutoAssign(benchmark::State& state) {
         workspace->addTracks(std::nullopt);
         workspace->receiveLibrary(snapshot);
         if (!lastRows.empty()) workspace->assign("bank-1", lastRows);
+        if (!settled(*workspace)) state.SkipWithError("the saves did not settle");
         MappingWorkspace& answering = *workspace;
         workspace->onBankAssignment = [&answering](const std::string& bytes) {
             nlohmann::json link = nlohmann::json::parse(bytes, nullptr, false);
@@ -142,7 +159,10 @@ void AutoAssign(benchmark::State& state) {
         };
         state.ResumeTiming();
         nlohmann::json result = nlohmann::json::parse(workspace->autoAssign());
+        // Measured with its save settled.
+        const bool saved = settled(*workspace);
         state.PauseTiming();
+        if (!saved) state.SkipWithError("the saves did not settle");
         if (result["linked"] != 1024 - linkedBefore) state.SkipWithError("not every row was linked");
         workspace.reset();
         state.ResumeTiming();
@@ -155,7 +175,8 @@ BENCHMARK(AutoAssign)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond);
 void AssignToEveryTrack(benchmark::State& state) {
     MappingWorkspace::Capture capture = tracks(1024);
     std::vector<int64_t> rows;
-    for (const auto& [row, name] : capture) rows.push_back(row);
+    for (const auto& [row, name] : capture)
+        rows.push_back(row);
     std::vector<int64_t> added{1};
     for (int64_t row = 1024 - state.range(0) + 1; row <= 1024; ++row)
         added.push_back(row);
@@ -167,9 +188,13 @@ void AssignToEveryTrack(benchmark::State& state) {
         workspace->view(project, capture);
         workspace->receiveLibrary(snapshot);
         workspace->addTracks(added);
+        if (!settled(*workspace)) state.SkipWithError("the saves did not settle");
         state.ResumeTiming();
         workspace->assign("bank-1", rows);
+        // Measured with its save settled.
+        const bool saved = settled(*workspace);
         state.PauseTiming();
+        if (!saved) state.SkipWithError("the saves did not settle");
         if (workspace->active()->oscBankOrvikMappingsByTrackIndex().size() != 1024)
             state.SkipWithError("not every row was linked");
         workspace.reset();
@@ -190,6 +215,7 @@ struct AssignCase {
         made->view(project, capture);
         made->addTracks(std::nullopt);
         made->receiveLibrary(library);
+        settled(*made); // no save runs when the pass starts
         return made;
     }
 };
@@ -251,12 +277,16 @@ void AutoAssignToConfirm(benchmark::State& state, AssignCase (*make)()) {
         std::unique_ptr<MappingWorkspace> workspace = assignCase.workspace("assign-to-confirm");
         state.ResumeTiming();
         std::string result = workspace->autoAssign();
+        // Measured with its save settled (a pass that links nothing has none).
+        const bool saved = settled(*workspace);
         state.PauseTiming();
+        if (!saved) state.SkipWithError("the saves did not settle");
         if (result.empty() || workspace->estimates().size() != 1024)
             state.SkipWithError("not every row was left to confirm");
         stateSeconds += timed([&] { writeState(*workspace); });
         const EstimatedAutoAssignMatch& first = workspace->estimates().front();
         workspace->acceptEstimate(first.trackIndex(), first.candidates().front().target().bankUUID);
+        if (!settled(*workspace)) state.SkipWithError("the saves did not settle");
         confirmedSeconds += timed([&] { writeState(*workspace); });
         workspace.reset();
         state.ResumeTiming();
@@ -301,7 +331,10 @@ void AutoAssignStackedSections(benchmark::State& state) {
         std::unique_ptr<MappingWorkspace> workspace = assignCase.workspace("assign-stacked");
         state.ResumeTiming();
         nlohmann::json result = nlohmann::json::parse(workspace->autoAssign());
+        // Measured with its save settled.
+        const bool saved = settled(*workspace);
         state.PauseTiming();
+        if (!saved) state.SkipWithError("the saves did not settle");
         if (result["linked"] != 1024) state.SkipWithError("not every row was linked");
         workspace.reset();
         state.ResumeTiming();
@@ -322,7 +355,10 @@ void AcceptEveryEstimate(benchmark::State& state) {
             choices.push_back({estimate.trackIndex(), estimate.candidates().front().target().bankUUID});
         state.ResumeTiming();
         workspace->acceptEstimates(choices);
+        // Measured with its save settled.
+        const bool saved = settled(*workspace);
         state.PauseTiming();
+        if (!saved) state.SkipWithError("the saves did not settle");
         if (choices.size() != 1024 || workspace->active()->oscBankOrvikMappingsByTrackIndex().size() != 1024)
             state.SkipWithError("not every estimate was accepted");
         workspace.reset();

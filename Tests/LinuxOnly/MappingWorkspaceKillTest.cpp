@@ -1,11 +1,11 @@
 // Processes that work on profiles through the mapping workspace are killed inside each of its writing
 // operations: save, clear, learn, import, recover, the first write of a new profile, carrying a profile to a
-// saved project, recovering an unreadable profile, following a track inserted in Cubase (its save a job on
-// a thread of the file layer's, waited for as the host waits before it stops), the same followed edit with a
-// switch to another project right after it, and an Auto Assign pass. After each kill every file involved
-// must read and hold either the state before the operation or the one it was making, never an empty or half
-// file; the profile's backup must read too, and hold the state before the profile's when the profile holds
-// the new one.
+// saved project, recovering an unreadable profile, following a track inserted in Cubase, the same followed
+// edit with a switch to another project right after it, and an Auto Assign pass. Each operation's saves are
+// jobs on threads of the file layer's, and it lasts until they have ended, waited for as the host waits for
+// them before it stops. After each kill every file involved must read and hold either the state before the
+// operation or the one it was making, never an empty or half file; the profile's backup must read too, and
+// hold the state before the profile's when the profile holds the new one.
 //
 // Each child is this program started again; it prepares one operation, announces it and carries it out,
 // killed at a chosen point: first at every fsync the operation makes (each atomic write syncs its temporary
@@ -14,11 +14,11 @@
 // itself: a loaded machine that holds the child back moves the kill with it rather than past the
 // operation's end. The test goes on until every operation has been killed at each of its writes and
 // interrupted several times more. The profiles lie in a folder of the real disk.
-#include "FixtureFiles.hpp"
 #include "ChildProcess.hpp"
+#include "FixtureFiles.hpp"
 #include "MappingWorkspace.hpp"
 #include "MappingWorkspaceFixture.hpp"
-#include "SteadySeconds.hpp"
+#include "SaveSettling.hpp"
 #include "TrackSnapshots.hpp"
 #include "Json/JsonWriter.hpp"
 
@@ -60,8 +60,20 @@ std::atomic<bool> countingFsyncs = false;
 std::atomic<int> fsyncs = 0;
 std::atomic<int> killAtFsync = 0;
 
-enum Operation { save, clear, learn, import, recover, create, carry, repair, follow, followAndSwitch, autoAssign,
-                 operationCount };
+enum Operation {
+    save,
+    clear,
+    learn,
+    import,
+    recover,
+    create,
+    carry,
+    repair,
+    follow,
+    followAndSwitch,
+    autoAssign,
+    operationCount
+};
 const std::array<const char*, operationCount> operationNames = {"save",
                                                                 "clear",
                                                                 "learn",
@@ -73,6 +85,13 @@ const std::array<const char*, operationCount> operationNames = {"save",
                                                                 "follow an inserted track",
                                                                 "follow, then switch project",
                                                                 "Auto Assign"};
+
+// Writes a profile or its backup as a new file: a kill between a save's backup and its rename leaves the
+// backup a second name of the profile file, and a write in place would change both.
+void replaceFixture(const fs::path& path, std::string_view bytes) {
+    fs::remove(path);
+    writeFixture(path, bytes);
+}
 
 // The profile's document, the links' times and identifiers left out (an Auto Assign pass stamps its links
 // with the clock and a random identifier).
@@ -88,24 +107,34 @@ using ChildProcess::say;
 
 const MappingWorkspace::Capture capture = rows({"A", "B", "C", "D"});
 const MappingWorkspace::Capture inserted = rows({"X", "A", "B", "C", "D"});
-std::string project() { return named("Kill"); }
-std::string sketch() { return unsaved("Sketch"); }
-std::string carried() { return named("Carried"); }
-std::string fresh(int attempt) { return named("Fresh " + std::to_string(attempt)); }
-std::string elsewhere() { return named("Elsewhere"); }
-RemoteWorkspaceSnapshot banks() { return library({{"b1", "A"}, {"b2", "B"}, {"b3", "C"}, {"b4", "D"}}); }
+std::string project() {
+    return named("Kill");
+}
+std::string sketch() {
+    return unsaved("Sketch");
+}
+std::string carried() {
+    return named("Carried");
+}
+std::string fresh(int attempt) {
+    return named("Fresh " + std::to_string(attempt));
+}
+std::string elsewhere() {
+    return named("Elsewhere");
+}
+RemoteWorkspaceSnapshot banks() {
+    return library({{"b1", "A"}, {"b2", "B"}, {"b3", "C"}, {"b4", "D"}});
+}
 
-// Follows the inserted track as the host does, and waits for its save as the host does before it stops.
+// Follows the inserted track as the host does.
 void followInserted(MappingWorkspace& workspace) {
     workspace.view(project(), inserted);
-    workspace.finishSaves(secondsFromNow(60), steadySeconds);
 }
 
 // The same, with a switch to another project while the save runs.
 void followAndSwitchProject(MappingWorkspace& workspace) {
     workspace.view(project(), inserted);
     workspace.view(elsewhere(), capture);
-    workspace.finishSaves(secondsFromNow(60), steadySeconds);
 }
 
 // The child: prepares the operation, then carries it out to be killed at its killAt-th fsync or, when killAt
@@ -121,6 +150,7 @@ void followAndSwitchProject(MappingWorkspace& workspace) {
     } else if (operation != create) {
         workspace.view(project(), capture);
     }
+    if (!settled(workspace)) say("failed to save what the operation starts from");
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGKILL;
@@ -141,28 +171,54 @@ void followAndSwitchProject(MappingWorkspace& workspace) {
     if (killAt == 0) ::timer_settime(timer, 0, &when, nullptr);
     try {
         switch (operation) {
-        case save: workspace.save(); break;
-        case clear: workspace.clear(); break;
-        case learn: workspace.addTracks(std::nullopt); break;
+        case save:
+            workspace.save();
+            break;
+        case clear:
+            workspace.clear();
+            break;
+        case learn:
+            workspace.addTracks(std::nullopt);
+            break;
         case import:
             workspace.importProfile(folder / ("import-" + std::to_string(attempt % importFiles) + ".json"));
             break;
         case recover:
-        case repair: workspace.recoverBackup(); break;
-        case create: workspace.view(fresh(attempt), std::nullopt); break;
-        case carry: workspace.associateSession(sketch(), carried()); break;
-        case follow: followInserted(workspace); break;
-        case followAndSwitch: followAndSwitchProject(workspace); break;
-        case autoAssign: workspace.autoAssign(); break;
-        case operationCount: break;
+        case repair:
+            workspace.recoverBackup();
+            break;
+        case create:
+            workspace.view(fresh(attempt), std::nullopt);
+            break;
+        case carry:
+            workspace.associateSession(sketch(), carried());
+            break;
+        case follow:
+            followInserted(workspace);
+            break;
+        case followAndSwitch:
+            followAndSwitchProject(workspace);
+            break;
+        case autoAssign:
+            workspace.autoAssign();
+            break;
+        case operationCount:
+            break;
         }
+        // A failure of the operation's saves is known once they have ended.
+        if (!settled(workspace))
+            say("failed to end the operation's saves");
+        else if (workspace.active() && workspace.active()->recoveryMessage())
+            say("failed " + *workspace.active()->recoveryMessage());
     } catch (const std::exception& error) {
         say(std::string("failed ") + error.what());
     }
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     countingFsyncs = false;
     say("done " + std::to_string(elapsed.count()) + " " + std::to_string(fsyncs));
-    for (;;) ::pause();
+    for (;;)
+        ::pause();
 }
 
 // Runs the child to its end: reads what it says until it dies, killing it once it reported the end of its
@@ -170,10 +226,10 @@ void followAndSwitchProject(MappingWorkspace& workspace) {
 std::optional<std::string> runChild(const fs::path& folder, Operation operation, int attempt, int killAt,
                                     std::chrono::nanoseconds delay) {
     int output = -1;
-    pid_t child = ChildProcess::start({Files::utf8FromPath(folder), std::to_string(int(operation)),
-                                       std::to_string(attempt), std::to_string(killAt),
-                                       std::to_string(delay.count())},
-                                      output);
+    pid_t child =
+        ChildProcess::start({Files::utf8FromPath(folder), std::to_string(int(operation)),
+                             std::to_string(attempt), std::to_string(killAt), std::to_string(delay.count())},
+                            output);
     if (child < 0) return std::nullopt;
     std::string log;
     bool killed = false;
@@ -224,7 +280,8 @@ extern "C" int fsync(int fd) {
 }
 
 TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
-    fs::path folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / ("mapping-workspace-kill-" + std::to_string(::getpid()));
+    fs::path folder =
+        Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / ("mapping-workspace-kill-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     Files::createFolders(folder);
 
@@ -241,19 +298,23 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             fs::path source = folder / ("import-" + std::to_string(i) + ".json");
             writeFixture(source, JsonWriter::compact(document));
             workspace.importProfile(source);
+            ASSERT_TRUE(settled(workspace));
             imported.push_back(canonical(Files::read(workspace.location(project()))));
         }
         workspace.clear();
+        ASSERT_TRUE(settled(workspace));
         cleared = canonical(Files::read(workspace.location(project())));
 
         workspace.view(sketch(), capture);
         workspace.addTracks(std::nullopt);
         workspace.associateSession(sketch(), carried());
+        ASSERT_TRUE(settled(workspace));
         carriedProfile = canonical(Files::read(workspace.location(carried())));
     }
     auto freshProfile = [&](int attempt) {
         MappingWorkspace workspace(folder / "scratch");
         workspace.view(fresh(attempt), std::nullopt);
+        EXPECT_TRUE(settled(workspace));
         return canonical(Files::read(workspace.location(fresh(attempt))));
     };
     // Learning adds to what is there, so what it makes depends on the state it starts from.
@@ -269,6 +330,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         writeFixture(source, state);
         workspace.importProfile(source);
         workspace.addTracks(std::nullopt);
+        EXPECT_TRUE(settled(workspace));
         return learned[state] = canonical(Files::read(workspace.location(project())));
     };
 
@@ -280,15 +342,17 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         fs::path scratch = folder / "follow";
         MappingWorkspace workspace(scratch);
         Files::createFolders(workspace.location(project()).parent_path());
-        writeFixture(workspace.location(project()), mapped);
+        replaceFixture(workspace.location(project()), mapped);
         workspace.receiveLibrary(banks());
         workspace.view(project(), capture);
         workspace.autoAssign();
+        ASSERT_TRUE(settled(workspace));
         assigned = canonical(Files::read(workspace.location(project())));
-        writeFixture(workspace.location(project()), mapped);
+        replaceFixture(workspace.location(project()), mapped);
         MappingWorkspace following(scratch);
         following.view(project(), capture);
         followInserted(following);
+        ASSERT_TRUE(settled(following));
         followed = canonical(Files::read(workspace.location(project())));
     }
     ASSERT_NE(followed, mapped) << "nothing was followed";
@@ -298,6 +362,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         MappingWorkspace workspace(folder);
         workspace.view(project(), capture);
         workspace.addTracks(std::nullopt);
+        ASSERT_TRUE(settled(workspace));
     }
     // Only for the files' places: it opens no profile.
     const MappingWorkspace locator(folder);
@@ -313,7 +378,9 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
     std::array<std::optional<std::chrono::nanoseconds>, operationCount> duration{};
     std::array<int, operationCount> operationFsyncs{};
     std::array<int, operationCount> timedInterruptions{};
-    auto wanted = [&](int operation) { return operationFsyncs[size_t(operation)] + timedInterruptionsWanted; };
+    auto wanted = [&](int operation) {
+        return operationFsyncs[size_t(operation)] + timedInterruptionsWanted;
+    };
     int kills = 0;
     for (;;) {
         // The operation least often interrupted so far, among those with attempts left.
@@ -329,7 +396,8 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         if (next < 0) break;
         Operation operation = Operation(next);
         int attempt = attempts[operation]++;
-        // After the measurement, a kill at each fsync in turn, then at times spread evenly over the operation.
+        // After the measurement, a kill at each fsync in turn, then at times spread evenly over the
+        // operation.
         int killAt = duration[operation] && attempt <= operationFsyncs[operation] ? attempt : 0;
         double fraction = std::fmod(attempt * 0.6180339887498949, 1.0);
         auto delay = duration[operation]
@@ -342,19 +410,27 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         std::string making;
         std::string spoilt = "{spoilt " + std::to_string(kills) + "}";
         switch (operation) {
-        case save: making = before; break;
-        case clear: making = cleared; break;
+        case save:
+            making = before;
+            break;
+        case clear:
+            making = cleared;
+            break;
         case learn:
             // From an empty profile, so that learning always writes.
-            writeFixture(file, cleared);
+            replaceFixture(file, cleared);
             before = cleared;
             making = learnedFrom(before);
             break;
-        case import: making = imported[size_t(attempt % importFiles)]; break;
-        case recover: making = held(backup); break;
+        case import:
+            making = imported[size_t(attempt % importFiles)];
+            break;
+        case recover:
+            making = held(backup);
+            break;
         case repair:
             making = held(backup);
-            writeFixture(file, spoilt);
+            replaceFixture(file, spoilt);
             before = held(file);
             break;
         case create:
@@ -365,14 +441,14 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         // A backup other than the profile, so that the backup after the kill tells which it is.
         case follow:
         case followAndSwitch:
-            writeFixture(file, mapped);
-            writeFixture(backup, cleared);
+            replaceFixture(file, mapped);
+            replaceFixture(backup, cleared);
             before = mapped;
             making = followed;
             break;
         case autoAssign:
-            writeFixture(file, mapped);
-            writeFixture(backup, cleared);
+            replaceFixture(file, mapped);
+            replaceFixture(backup, cleared);
             before = mapped;
             making = assigned;
             break;
@@ -383,16 +459,18 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             before = "absent";
             making = carriedProfile;
             break;
-        case operationCount: break;
+        case operationCount:
+            break;
         }
 
         const std::string backupBefore = held(backup);
         std::optional<std::string> log = runChild(folder, operation, attempt, killAt, delay);
         ++kills;
         ASSERT_TRUE(log) << operationNames[operation] << ": the worker hung or ended on its own";
-        SCOPED_TRACE(std::string(operationNames[operation]) + ", attempt " + std::to_string(attempt) + ", " +
-                     (killAt ? "at fsync " + std::to_string(killAt) : std::to_string(delay.count()) + " ns in") +
-                     ":\n" + *log);
+        SCOPED_TRACE(
+            std::string(operationNames[operation]) + ", attempt " + std::to_string(attempt) + ", " +
+            (killAt ? "at fsync " + std::to_string(killAt) : std::to_string(delay.count()) + " ns in") +
+            ":\n" + *log);
         EXPECT_EQ(log->find("failed"), std::string::npos);
         size_t done = log->find("\ndone ");
         if (done == std::string::npos) {
@@ -407,13 +485,14 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
 
         std::string found = held(target);
         if (done == std::string::npos) {
-            EXPECT_TRUE(found == before || found == making) << found << "\nbefore: " << before << "\nmaking: " << making;
+            EXPECT_TRUE(found == before || found == making)
+                << found << "\nbefore: " << before << "\nmaking: " << making;
         } else {
             EXPECT_EQ(found, making);
         }
-        // The backup of a followed edit's or an Auto Assign pass's save is the state before the profile's: the
-        // one before the save once the profile holds the new one, and until then the backup it had (or, the
-        // backup made and the rename not, the state the profile still holds).
+        // The backup of a followed edit's or an Auto Assign pass's save is the state before the profile's:
+        // the one before the save once the profile holds the new one, and until then the backup it had (or,
+        // the backup made and the rename not, the state the profile still holds).
         if (operation == follow || operation == followAndSwitch || operation == autoAssign) {
             const std::string backupNow = held(backup);
             if (found == making) {
@@ -426,21 +505,23 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         std::vector<fs::path> others = {backup};
         if (operation == carry) others.push_back(sketchFile);
         if (operation == create || operation == carry) others.push_back(file);
-        for (const fs::path& other : others) EXPECT_TRUE(held(other).starts_with("{")) << held(other);
+        for (const fs::path& other : others)
+            EXPECT_TRUE(held(other).starts_with("{")) << held(other);
         if (operation == create) fs::remove(target);
         // An unreadable profile left by an interrupted recovery is mended for the next operation.
-        if (operation == repair && found == before) writeFixture(file, Files::read(backup));
+        if (operation == repair && found == before) replaceFixture(file, Files::read(backup));
         if (::testing::Test::HasFailure()) break;
     }
     std::printf("%d kills\n", kills);
     if (::testing::Test::HasFailure()) return;
     fs::remove_all(folder);
     for (int operation = 0; operation < operationCount; ++operation) {
-        std::printf("  %s: %d of %d attempts interrupted, %d at its %d fsyncs, last run %lld us\n",
-                    operationNames[size_t(operation)], interrupted[size_t(operation)], attempts[size_t(operation)],
-                    interrupted[size_t(operation)] - timedInterruptions[size_t(operation)],
-                    operationFsyncs[size_t(operation)],
-                    (long long)(duration[size_t(operation)].value_or(std::chrono::nanoseconds(0)).count() / 1000));
+        std::printf(
+            "  %s: %d of %d attempts interrupted, %d at its %d fsyncs, last run %lld us\n",
+            operationNames[size_t(operation)], interrupted[size_t(operation)], attempts[size_t(operation)],
+            interrupted[size_t(operation)] - timedInterruptions[size_t(operation)],
+            operationFsyncs[size_t(operation)],
+            (long long)(duration[size_t(operation)].value_or(std::chrono::nanoseconds(0)).count() / 1000));
         EXPECT_GE(interrupted[size_t(operation)], wanted(operation)) << operationNames[size_t(operation)];
         EXPECT_GT(operationFsyncs[size_t(operation)], 0) << operationNames[size_t(operation)];
     }
@@ -448,8 +529,8 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
 
 int main(int argc, char** argv) {
     if (argc == 7 && std::string(argv[1]) == "--child")
-        work(Files::pathFromUtf8(argv[2]), Operation(std::stoi(argv[3])), std::stoi(argv[4]), std::stoi(argv[5]),
-             std::chrono::nanoseconds(std::stoll(argv[6])));
+        work(Files::pathFromUtf8(argv[2]), Operation(std::stoi(argv[3])), std::stoi(argv[4]),
+             std::stoi(argv[5]), std::chrono::nanoseconds(std::stoll(argv[6])));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

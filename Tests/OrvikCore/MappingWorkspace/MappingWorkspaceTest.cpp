@@ -1,7 +1,9 @@
 #include "MappingWorkspace.hpp"
 #include "Eventually.hpp"
+#include "FixtureFiles.hpp"
 #include "IndexMap.hpp"
 #include "MappingWorkspaceFixture.hpp"
+#include "SaveSettling.hpp"
 #include "SteadySeconds.hpp"
 #include "TestFiles.hpp"
 #include "TrackSnapshots.hpp"
@@ -34,7 +36,8 @@ namespace {
 const char* const waitForCapture = "Wait for a current Cubase project and track capture.";
 const char* const differentProject =
     "The stored profile belongs to a different project. Import it explicitly to review its assignments.";
-const char* const orderDiffers = "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
+const char* const orderDiffers =
+    "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
 
 // Every save's first write waits while the gate is closed; any thread may open it.
 struct Gate {
@@ -54,7 +57,8 @@ struct Gate {
 // job left to end unwatched holds the gate as long as it needs it.
 MappingStore::FileAccess gatedBy(std::shared_ptr<Gate> gate) {
     MappingStore::FileAccess files;
-    files.writeTemporary = [gate, write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
+    files.writeTemporary = [gate, write = files.writeTemporary](const fs::path& file,
+                                                                std::string_view bytes) {
         {
             std::unique_lock guard(gate->lock);
             gate->opened.wait(guard, [&] { return !gate->closed; });
@@ -81,12 +85,14 @@ protected:
         workspace->diagnostic = [this](const std::string& title, const std::string& detail) {
             diagnostics.emplace_back(title, detail);
         };
-        workspace->onBankAssignment = [this](const std::string& bytes) { assigned.push_back(json::parse(bytes)); };
+        workspace->onBankAssignment = [this](const std::string& bytes) {
+            assigned.push_back(json::parse(bytes));
+        };
     }
 
     void write(const fs::path& file, const json& document) {
         Files::createFolders(file.parent_path());
-        Files::writeAtomically(file, JsonWriter::compact(document));
+        writeFixture(file, JsonWriter::compact(document));
     }
 
     // The current project with rows 1..n named as given, all added to the profile.
@@ -138,16 +144,19 @@ protected:
     // while `failing` is set (a backup, written beside, never fails).
     MappingStore::FileAccess gatedFiles() {
         MappingStore::FileAccess files;
-        files.writeTemporary = [this, write = files.writeTemporary](const fs::path& path, std::string_view bytes) {
+        files.writeTemporary = [this, write = files.writeTemporary](const fs::path& path,
+                                                                    std::string_view bytes) {
             std::lock_guard wait(gate);
-            if (failing) throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
+            if (failing)
+                throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
             return write(path, bytes);
         };
         return files;
     }
 
     bool reported(const std::string& title) const {
-        return std::any_of(diagnostics.begin(), diagnostics.end(), [&](const auto& sent) { return sent.first == title; });
+        return std::any_of(diagnostics.begin(), diagnostics.end(),
+                           [&](const auto& sent) { return sent.first == title; });
     }
 
     // The copies kept beside the profile file of another project's profile: the file's name, then
@@ -166,7 +175,8 @@ protected:
     static std::vector<fs::path> copiesBeside(const fs::path& file, const std::string& prefix) {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(file.parent_path()))
-            if (Files::utf8FromPath(entry.path().filename()).starts_with(prefix)) found.push_back(entry.path());
+            if (Files::utf8FromPath(entry.path().filename()).starts_with(prefix))
+                found.push_back(entry.path());
         return found;
     }
 
@@ -226,6 +236,7 @@ TEST_F(MappingWorkspaceTest, ANewProfileBelongsToItsProjectFromItsOnlyWrite) {
     std::string project = named("Strings");
     workspace->view(project, std::nullopt);
     ASSERT_NE(workspace->active(), nullptr);
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(store().projectPath(), project);
     EXPECT_TRUE(diagnostics.empty());
     MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
@@ -260,10 +271,12 @@ TEST_F(MappingWorkspaceTest, ANewNamedProjectAdoptsTheNewestLegacyProfileOfItsNa
 
     std::string project = named("Strings");
     workspace->view(project, std::nullopt);
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(store().projectPath(), project);
     EXPECT_EQ(store().name(1), "Cello");
     EXPECT_EQ(store().name(2), "Bass");
-    EXPECT_EQ(diagnostics, (decltype(diagnostics){{"Project recall upgraded", "Preserved the latest mappings for strings."}}));
+    EXPECT_EQ(diagnostics, (decltype(diagnostics){
+                               {"Project recall upgraded", "Preserved the latest mappings for strings."}}));
     EXPECT_EQ(Files::read(linked), linkedBytes);
     EXPECT_EQ(Files::read(session), sessionBytes);
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName.size(), 2u);
@@ -274,6 +287,7 @@ TEST_F(MappingWorkspaceTest, ANewNamedProjectAdoptsTheNewestLegacyProfileOfItsNa
     EXPECT_TRUE(store().allMappedIndices().empty());
     workspace->view(projectFile("/elsewhere/Strings.cpr"), std::nullopt);
     EXPECT_TRUE(store().allMappedIndices().empty());
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_TRUE(diagnostics.empty());
 }
 
@@ -305,6 +319,7 @@ TEST_F(MappingWorkspaceTest, AnotherProjectsProfileIsShownAsRefusedWithoutThrowi
     EXPECT_EQ(store().projectPath(), project);
     EXPECT_TRUE(store().allMappedIndices().empty());
     EXPECT_FALSE(workspace->refusal());
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_FALSE(workspace->state().contains("recovery"));
 }
 
@@ -326,11 +341,12 @@ TEST_F(MappingWorkspaceTest, ARefusedProfileOpensOnceItsFileChanges) {
 TEST_F(MappingWorkspaceTest, AnUnreadableProfileOpensWithSavingPaused) {
     std::string project = named("Strings");
     Files::createFolders(workspace->location(project).parent_path());
-    Files::writeAtomically(workspace->location(project), "{not json");
+    writeFixture(workspace->location(project), "{not json");
     workspace->view(project, rows({"Violin"}));
     ASSERT_NE(workspace->active(), nullptr);
     ASSERT_TRUE(store().recoveryMessage());
     EXPECT_EQ(refusal([&] { workspace->addTracks(std::nullopt); }), *store().recoveryMessage());
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(Files::read(workspace->location(project)), "{not json");
     EXPECT_EQ(workspace->state()["recovery"], *store().recoveryMessage());
 }
@@ -340,9 +356,12 @@ TEST_F(MappingWorkspaceTest, AnUnreadableProfileOpensWithSavingPaused) {
 TEST_F(MappingWorkspaceTest, AVanishedProfileWaitsUntilTheUserRecoversOrClears) {
     std::string project = named("Strings");
     MappingWorkspace::Capture capture;
-    for (int64_t row = 1; row <= 200; ++row) capture[row] = "Track " + std::to_string(row);
+    for (int64_t row = 1; row <= 200; ++row)
+        capture[row] = "Track " + std::to_string(row);
     mapped(project, capture);
+    ASSERT_TRUE(settled(*workspace));
     workspace->save(); // the backup now holds the 200 rows too
+    ASSERT_TRUE(settled(*workspace));
     fs::path file = store().fileURL();
     std::string backup = Files::read(store().backupURL());
 
@@ -356,9 +375,11 @@ TEST_F(MappingWorkspaceTest, AVanishedProfileWaitsUntilTheUserRecoversOrClears) 
         EXPECT_EQ(state["canRecover"], true);
         ASSERT_TRUE(state.contains("recovery"));
         EXPECT_EQ(state["recovery"], *store().recoveryMessage());
-        EXPECT_EQ(refusal([&] { workspace->addTracks(std::vector<int64_t>{1}); }), *store().recoveryMessage());
+        EXPECT_EQ(refusal([&] { workspace->addTracks(std::vector<int64_t>{1}); }),
+                  *store().recoveryMessage());
         store().setName("Violin", 1);
         store().setName("Viola", 2);
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_EQ(Files::read(store().backupURL()), backup);
         EXPECT_FALSE(Files::exists(file));
 
@@ -366,11 +387,13 @@ TEST_F(MappingWorkspaceTest, AVanishedProfileWaitsUntilTheUserRecoversOrClears) 
             workspace->recoverBackup();
         } else {
             workspace->clear();
+            ASSERT_TRUE(settled(*workspace));
             EXPECT_TRUE(store().allMappedIndices().empty());
             EXPECT_EQ(store().projectPath(), project);
             EXPECT_EQ(Files::read(store().backupURL()), backup) << "recover still brings the rows back";
             workspace->recoverBackup();
         }
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_FALSE(store().recoveryMessage());
         EXPECT_EQ(store().allMappedIndices().size(), 200u);
         EXPECT_EQ(store().name(200), "Track 200");
@@ -382,13 +405,13 @@ TEST_F(MappingWorkspaceTest, AVanishedProfileWaitsUntilTheUserRecoversOrClears) 
 TEST_F(MappingWorkspaceTest, ClearingOrImportingReplacesAnUnreadableProfileAndKeepsItAside) {
     fs::path import = folder / "import.json";
     Files::createFolders(folder);
-    Files::writeAtomically(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
+    writeFixture(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
     for (bool clearing : {true, false}) {
         SCOPED_TRACE(clearing ? "clear" : "import");
         std::string project = named(clearing ? "Strings" : "Winds");
         fs::path file = workspace->location(project);
         Files::createFolders(file.parent_path());
-        Files::writeAtomically(file, "{not json");
+        writeFixture(file, "{not json");
         workspace->view(project, rows({"Violin"}));
         ASSERT_TRUE(store().recoveryMessage());
         EXPECT_EQ(workspace->state()["canRecover"], false);
@@ -396,6 +419,7 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingReplacesAnUnreadableProfileAndKe
             workspace->clear();
         else
             workspace->importProfile(import);
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_FALSE(store().recoveryMessage());
         EXPECT_EQ(store().projectPath(), project);
         EXPECT_EQ(store().allMappedIndices().size(), clearing ? 0u : 1u);
@@ -414,7 +438,7 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingReplacesAnUnreadableProfileAndKe
 TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside) {
     fs::path import = folder / "import.json";
     Files::createFolders(folder);
-    Files::writeAtomically(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
+    writeFixture(import, JsonWriter::compact(profile({{1, "Violin"}}, "")));
     const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}, {2, "Oboe"}}, named("Elsewhere")));
     const std::string theirsEmpty = JsonWriter::compact(profile({}, named("Elsewhere")));
     const json link = {{"id", "5A0B7C1E-93D2-4F68-A1B4-2C7E9D3F6A58"},
@@ -423,8 +447,8 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside
                        {"bankUUID", "bank-1"},
                        {"bankName", "Horn Legato"},
                        {"updatedAt", 0}};
-    const std::string theirLinkOnly =
-        JsonWriter::compact(profile({}, named("Elsewhere"), {{"oscBankOrvikMappingsByTrackIndex", {{"3", link}}}}));
+    const std::string theirLinkOnly = JsonWriter::compact(
+        profile({}, named("Elsewhere"), {{"oscBankOrvikMappingsByTrackIndex", {{"3", link}}}}));
     struct Row {
         const char* name;
         bool clearing;
@@ -458,17 +482,19 @@ TEST_F(MappingWorkspaceTest, ClearingOrImportingKeepsAnotherProjectsProfileAside
             start();
             diagnostics.clear();
             Files::createFolders(file.parent_path());
-            Files::writeAtomically(file, row.refused);
+            writeFixture(file, row.refused);
             workspace->view(project, rows({"Violin", "Viola"}));
             ASSERT_EQ(workspace->refusal(), differentProject);
             if (!row.changedTo)
                 fs::remove(file);
             else if (!row.changedTo->empty())
-                Files::writeAtomically(file, *row.changedTo);
-            std::optional<fs::path> kept = row.clearing ? workspace->clear() : workspace->importProfile(import);
+                writeFixture(file, *row.changedTo);
+            std::optional<fs::path> kept =
+                row.clearing ? workspace->clear() : workspace->importProfile(import);
             EXPECT_EQ(store().projectPath(), project);
             workspace->addTracks(std::nullopt);
             EXPECT_EQ(store().name(2), "Viola");
+            ASSERT_TRUE(settled(*workspace));
 
             std::vector<fs::path> copies = keptForOtherProject(file);
             EXPECT_EQ(keptAside(file), row.keptUnreadable);
@@ -509,14 +535,15 @@ TEST_F(MappingWorkspaceTest, EachDifferentProfileReplacedKeepsItsOwnCopy) {
     for (const std::string& bytes : refused) {
         start();
         Files::createFolders(file.parent_path());
-        Files::writeAtomically(file, bytes);
+        writeFixture(file, bytes);
         workspace->view(project, rows({"Violin"}));
         ASSERT_EQ(workspace->refusal(), differentProject);
         std::optional<fs::path> copy = workspace->clear();
         ASSERT_TRUE(copy);
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_EQ(Files::read(*copy), bytes);
         kept.push_back(*copy);
-        if (kept.size() == 1) Files::writeAtomically(*copy, edited); // the user's own edit
+        if (kept.size() == 1) writeFixture(*copy, edited); // the user's own edit
     }
     EXPECT_EQ(keptForOtherProject(file).size(), 3u);
     EXPECT_EQ(std::set<fs::path>(kept.begin(), kept.end()).size(), 3u);
@@ -525,7 +552,7 @@ TEST_F(MappingWorkspaceTest, EachDifferentProfileReplacedKeepsItsOwnCopy) {
 
 TEST_F(MappingWorkspaceTest, ACreatedFolderFailureIsThrownUnchanged) {
     fs::path blocked = folder.parent_path() / "blocked-file";
-    Files::writeAtomically(blocked, "x");
+    writeFixture(blocked, "x");
     EXPECT_THROW(MappingWorkspace(blocked / "Mappings"), Files::Error);
 }
 
@@ -615,32 +642,32 @@ TEST_F(MappingWorkspaceTest, AnInsertionIsFollowedAndItsUndoAndRedoAreRestoredEx
     EXPECT_EQ(store().name(5), "Bass");
     EXPECT_FALSE(store().name(2));
     // Reported, and recorded for Cubase's undo, once its save has ended.
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
 
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
-    EXPECT_EQ(diagnostics.back(), (std::pair<std::string, std::string>{
-                                      "Mappings restored", "Cubase's complete track list matched the recorded undo state."}));
+    ASSERT_TRUE(settled(*workspace));
+    EXPECT_EQ(diagnostics.back(),
+              (std::pair<std::string, std::string>{
+                  "Mappings restored", "Cubase's complete track list matched the recorded undo state."}));
     EXPECT_EQ(store().name(2), "Viola");
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(diagnostics.back().second, "Cubase's complete track list matched the recorded redo state.");
     EXPECT_EQ(store().name(3), "Viola");
 }
 
-// A workspace that saves in the background waits for its saves only as long as it is given: a wait whose
-// deadline has passed takes what has ended and returns, and saves left unwatched no longer hold up its end.
+// The workspace waits for its saves only as long as it is given: a wait whose deadline has passed takes what
+// has ended and returns, and saves left unwatched no longer hold up its end.
 // (Fault found: the last store's end waited for its save without limit, so a host never exited on a
 // hung disk.)
 TEST_F(MappingWorkspaceTest, AWaitForTheSavesEndsAtItsDeadlineAndAnAbandonedSaveHoldsNothingUp) {
     auto gate = std::make_shared<Gate>();
     auto gated = std::make_unique<MappingWorkspace>(folder / "gated", gatedBy(gate));
-    gated->saveInBackground();
     const std::string project = named("Strings");
     gated->view(project, rows({"Violin", "Viola"}));
-    ASSERT_TRUE(gated->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*gated));
 
     gate->set(true);
     gated->addTracks(std::nullopt);
@@ -648,8 +675,9 @@ TEST_F(MappingWorkspaceTest, AWaitForTheSavesEndsAtItsDeadlineAndAnAbandonedSave
     EXPECT_FALSE(gated->finishSaves(steadySeconds(), steadySeconds));
     EXPECT_FALSE(gated->finishSaves(secondsFromNow(0.05), steadySeconds));
     gate->set(false);
-    EXPECT_TRUE(gated->finishSaves(secondsFromNow(5), steadySeconds));
-    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(gated->active()->fileURL())).trackIndexToName.size(), 2u);
+    EXPECT_TRUE(settled(*gated));
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(gated->active()->fileURL())).trackIndexToName.size(),
+              2u);
 
     gate->set(true);
     gated->removeRows({1});
@@ -663,7 +691,8 @@ TEST_F(MappingWorkspaceTest, AWaitForTheSavesEndsAtItsDeadlineAndAnAbandonedSave
     });
     const auto ending = std::chrono::steady_clock::now();
     gated.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1)) << "its end waited for the save";
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1))
+        << "its end waited for the save";
     opener.join();
 }
 
@@ -676,7 +705,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitches
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     ASSERT_EQ(hold(), "");
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     const std::string before = Files::read(store().fileURL());
     const fs::path file = store().fileURL();
 
@@ -684,10 +713,11 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsSavedWholeEvenWhenTheProjectSwitches
     ASSERT_EQ(hold(), "");
     EXPECT_TRUE(workspace->saving() || Files::read(file) != before) << "no save was started";
     workspace->view(named("Elsewhere"), rows({"Flute"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_FALSE(workspace->saving());
     const MappingProfileSnapshot saved = MappingProfileSnapshot::decode(Files::read(file));
-    EXPECT_EQ(saved.trackIndexToName, (MappingStore::Table<std::string>{{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
+    EXPECT_EQ(saved.trackIndexToName,
+              (MappingStore::Table<std::string>{{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}}));
     EXPECT_EQ(Files::read(fs::path(file) += ".backup"), before);
 }
 
@@ -697,7 +727,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsReportedAndRecordedOnlyOnceItsSaveHa
     openWith(gatedFiles());
     const std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     diagnostics.clear();
     std::unique_lock held(gate);
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
@@ -710,13 +740,14 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsReportedAndRecordedOnlyOnceItsSaveHa
     workspace->view(project, rows({"Flute", "Violin", "Harp", "Viola", "Cello", "Bass"}));
     EXPECT_EQ(store().name(3), "Viola");
     held.unlock();
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     ASSERT_EQ(diagnostics.size(), 2u);
     EXPECT_EQ(diagnostics[0].first, "Mappings followed Cubase edit");
     EXPECT_EQ(diagnostics[1].first, "Mappings followed Cubase edit");
     EXPECT_EQ(workspace->repairState(project)->journal.count(), 2);
     EXPECT_EQ(store().name(4), "Viola");
-    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName, store().trackIndexToName());
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName,
+              store().trackIndexToName());
 }
 
 // Fault: the follow's save ran as a job whose failure came after the follow had been reported, recorded and
@@ -726,8 +757,10 @@ TEST_F(MappingWorkspaceTest, AFollowedEditIsReportedAndRecordedOnlyOnceItsSaveHa
 TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheRecoveryMessage) {
     const MappingWorkspace::Capture tracks = rows({"Violin", "Viola", "Cello", "Bass"});
     const MappingWorkspace::Capture inserted = rows({"Violin", "Harp", "Viola", "Cello", "Bass"});
-    const MappingStore::Table<std::string> unmovedNames = {{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}};
-    const MappingStore::Table<std::string> movedNames = {{1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}};
+    const MappingStore::Table<std::string> unmovedNames = {
+        {1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}};
+    const MappingStore::Table<std::string> movedNames = {
+        {1, "Violin"}, {3, "Viola"}, {4, "Cello"}, {5, "Bass"}};
     struct Row {
         const char* name;
         // The captures followed and saved before the one whose save fails.
@@ -749,9 +782,10 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
         failing = false;
         const std::string project = named("Strings");
         mapped(project, tracks);
+        ASSERT_TRUE(settled(*workspace));
         for (const MappingWorkspace::Capture& capture : row.before) {
             workspace->view(project, capture);
-            ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+            ASSERT_TRUE(settled(*workspace));
             ASSERT_EQ(hold(), "");
         }
         const MappingWorkspace::RepairState& state = *workspace->repairState(project);
@@ -764,7 +798,7 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
         workspace->view(project, row.failing);
         EXPECT_FALSE(reported(row.withheld)) << "reported before its save ended";
         const uint64_t revision = workspace->revision();
-        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+        ASSERT_TRUE(settled(*workspace));
         failing = false;
         EXPECT_GT(workspace->revision(), revision) << "the correction is not published";
         ASSERT_TRUE(store().recoveryMessage());
@@ -775,7 +809,8 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
         EXPECT_EQ(state.journal.count(), entries);
         EXPECT_EQ(state.journal.cursor(), cursor);
         EXPECT_EQ(store().trackIndexToName(), row.inMemory);
-        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName, row.onDisk);
+        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName,
+                  row.onDisk);
         // The message stays until a recovery; a later save does not clear it.
         EXPECT_EQ(refusal([&] { workspace->save(); }), *store().recoveryMessage());
         EXPECT_EQ(hold(), *store().recoveryMessage());
@@ -785,25 +820,32 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
 // A change made on top of a followed edit while its save runs is saved by the next job. When that job fails,
 // the failure is the later change's: the follow, on the disk, stays recorded and reported.
 TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded) {
-    std::atomic<int> writesLeft = -1; // the profile writes that succeed before one fails
-    MappingStore::FileAccess files;
-    files.writeTemporary = [&writesLeft, write = files.writeTemporary](const fs::path& path, std::string_view bytes) {
-        if (writesLeft.fetch_sub(1) == 0)
+    // The follow's write is held until the change on top of it has been made, so that the change cannot go
+    // with the follow's job.
+    auto gate = std::make_shared<Gate>();
+    // The profile writes that succeed before one fails.
+    auto writesLeft = std::make_shared<std::atomic<int>>(-1);
+    MappingStore::FileAccess files = gatedBy(gate);
+    files.writeTemporary = [writesLeft, write = files.writeTemporary](const fs::path& path,
+                                                                      std::string_view bytes) {
+        if (writesLeft->fetch_sub(1) == 0)
             throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
         return write(path, bytes);
     };
     openWith(files);
     const std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     diagnostics.clear();
-    writesLeft = 1;
+    *writesLeft = 1;
+    gate->set(true);
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
-    {
-        MappingStore::BackgroundSave background(store());
-        store().setChannel(2, 3);
-    }
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    const uint64_t follow = store().lastChange();
+    store().setChannel(2, 3);
+    ASSERT_EQ(store().saveOutcome(follow), MappingStore::SaveOutcome::pending);
+    ASSERT_GT(store().lastChange(), follow) << "the change went with the follow's save";
+    gate->set(false);
+    ASSERT_TRUE(settled(*workspace));
     ASSERT_TRUE(store().recoveryMessage());
     EXPECT_TRUE(reported("Mappings followed Cubase edit"));
     EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
@@ -819,8 +861,7 @@ TEST_F(MappingWorkspaceTest, AFollowWhoseSaveFailsIsPutBackBeforeTheChangesMadeO
     openWith(gatedFiles());
     const std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
-    workspace->saveInBackground();
+    ASSERT_TRUE(settled(*workspace));
     {
         std::unique_lock held(gate);
         failing = true;
@@ -834,7 +875,7 @@ TEST_F(MappingWorkspaceTest, AFollowWhoseSaveFailsIsPutBackBeforeTheChangesMadeO
     }
     ASSERT_TRUE(store().waitForJob(5));
     failing = true; // every save from here on fails
-    workspace->finishSaves(secondsFromNow(5), steadySeconds);
+    ASSERT_TRUE(settled(*workspace));
     failing = false;
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName,
               store().trackIndexToName());
@@ -851,19 +892,18 @@ TEST_F(MappingWorkspaceTest, AFollowWhoseSaveFailsIsPutBackBeforeTheChangesMadeO
 TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsFilesFollow) {
     auto gate = std::make_shared<Gate>();
     openWith(gatedBy(gate));
-    workspace->saveInBackground();
     const std::string project = named("Strings");
     const std::string other = named("Winds");
     mapped(project, rows({"Violin", "Viola"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     workspace->removeRows({1});
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds)); // the backup holds Violin
+    ASSERT_TRUE(settled(*workspace)); // the backup holds Violin
     const fs::path imported = folder / "imported.json";
     write(imported, profile({{1, "Cello"}, {2, "Viola"}}, project));
     const fs::path refused = workspace->location(other);
     const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}}, named("Brass")));
     Files::createFolders(refused.parent_path());
-    Files::writeAtomically(refused, theirs);
+    writeFixture(refused, theirs);
     write(folder / "Sessions" / "brand.json", profile({{1, "Oboe"}}, unsaved("Brand new")));
     diagnostics.clear();
 
@@ -894,13 +934,15 @@ TEST_F(MappingWorkspaceTest, WithTheDiskHeldAWholeProfileIsReplacedAtOnceAndItsF
     done.set_value();
     opener.join();
 
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(strings->fileURL())).trackIndexToName,
               (MappingStore::Table<std::string>{{1, "Cello"}, {2, "Viola"}}));
     // The recovery keeps the backup it took, whatever the save that ran before it made the backup.
-    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(strings->backupURL())).trackIndexToName.at(1), "Violin");
-    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(workspace->location(named("Brand new")))).projectPath,
-              named("Brand new"));
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(strings->backupURL())).trackIndexToName.at(1),
+              "Violin");
+    EXPECT_EQ(
+        MappingProfileSnapshot::decode(Files::read(workspace->location(named("Brand new")))).projectPath,
+        named("Brand new"));
     EXPECT_TRUE(MappingProfileSnapshot::decode(Files::read(refused)).trackIndexToName.empty());
     ASSERT_TRUE(kept);
     EXPECT_EQ(Files::read(*kept), theirs);
@@ -918,20 +960,20 @@ TEST_F(MappingWorkspaceTest, ACopyOfAnotherProjectsProfileThatFailsLeavesItInPla
         return write(file, bytes);
     };
     openWith(files);
-    workspace->saveInBackground();
     const std::string project = named("Strings");
     const fs::path file = workspace->location(project);
     const std::string theirs = JsonWriter::compact(profile({{1, "Flute"}}, named("Brass")));
     Files::createFolders(file.parent_path());
-    Files::writeAtomically(file, theirs);
+    writeFixture(file, theirs);
     workspace->view(project, rows({"Violin"}));
     ASSERT_EQ(workspace->refusal(), differentProject);
     workspace->clear();
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(Files::read(file), theirs);
     EXPECT_TRUE(keptForOtherProject(file).empty());
     EXPECT_FALSE(reported("Another project's mappings kept"));
-    EXPECT_TRUE(store().recoveryMessage().value_or("").starts_with("Mappings could not be saved: Could not write "));
+    EXPECT_TRUE(
+        store().recoveryMessage().value_or("").starts_with("Mappings could not be saved: Could not write "));
 }
 
 // Two exports to one file end with the later one's profile, however their writes are delayed. (Fault found:
@@ -941,7 +983,8 @@ TEST_F(MappingWorkspaceTest, TwoExportsToOneFileEndWithTheLaterProfile) {
     gate->set(true);
     auto first = std::make_shared<std::atomic<bool>>(true);
     MappingStore::FileAccess files;
-    files.writeTemporary = [gate, first, write = files.writeTemporary](const fs::path& file, std::string_view bytes) {
+    files.writeTemporary = [gate, first, write = files.writeTemporary](const fs::path& file,
+                                                                       std::string_view bytes) {
         if (file.filename() == "exported.json" && first->exchange(false)) {
             std::unique_lock guard(gate->lock);
             gate->opened.wait(guard, [&] { return !gate->closed; });
@@ -949,7 +992,6 @@ TEST_F(MappingWorkspaceTest, TwoExportsToOneFileEndWithTheLaterProfile) {
         return write(file, bytes);
     };
     openWith(files);
-    workspace->saveInBackground();
     mapped(named("Strings"), rows({"Violin", "Viola"}));
     const fs::path file = folder / "exported.json";
     const uint64_t older = workspace->exportProfile(file);
@@ -963,10 +1005,7 @@ TEST_F(MappingWorkspaceTest, TwoExportsToOneFileEndWithTheLaterProfile) {
         },
         std::chrono::milliseconds(200));
     gate->set(false);
-    ASSERT_TRUE(eventually([&] {
-        workspace->pollSaves();
-        return !workspace->writing();
-    }));
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_FALSE(workspace->exportEnd(older).failure);
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName,
               (MappingStore::Table<std::string>{{2, "Viola"}}));
@@ -979,16 +1018,13 @@ TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsR
     openWith(gatedFiles());
     const std::string strings = named("Strings");
     mapped(strings, rows({"Violin", "Viola", "Cello"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     failing = true;
     for (const char* name : {"Violins", "Violas"}) {
         SCOPED_TRACE(name);
-        {
-            MappingStore::BackgroundSave background(store());
-            store().setName(name, 1);
-        }
+        store().setName(name, 1);
         const uint64_t revision = workspace->revision();
-        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_EQ(workspace->revision(), revision + 1);
     }
     EXPECT_TRUE(diagnostics.empty()) << "the current project's failure is shown in its state";
@@ -996,7 +1032,7 @@ TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsR
 
     const std::string brass = named("Brass");
     mapped(brass, rows({"Horn", "Trumpet", "Tuba"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     diagnostics.clear();
     std::unique_lock held(gate);
     workspace->view(brass, rows({"Horn", "Trombone", "Trumpet", "Tuba"}));
@@ -1004,7 +1040,7 @@ TEST_F(MappingWorkspaceTest, AFailedSaveRaisesTheRevisionAndOneOfALeftProjectIsR
     failing = true;
     held.unlock();
     const uint64_t revision = workspace->revision();
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     failing = false;
     EXPECT_GT(workspace->revision(), revision);
     ASSERT_EQ(diagnostics.size(), 1u);
@@ -1025,12 +1061,13 @@ TEST_F(MappingWorkspaceTest, ALinkMadeAfterAFollowedEditSurvivesCubasesUndo) {
     mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+    ASSERT_TRUE(settled(*workspace));
     ASSERT_EQ(diagnostics.back().first, "Mappings followed Cubase edit");
     workspace->receiveLibrary(library({{"b1", "Cello Longs"}}));
     workspace->assign("b1", {4});
 
     workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(hold(), "");
     EXPECT_EQ(diagnostics.back().first, "Mappings followed Cubase edit") << "not restored from the history";
     ASSERT_TRUE(store().oscBankOrvikMapping(3));
@@ -1089,20 +1126,21 @@ TEST_F(MappingWorkspaceTest, AFollowedEditNeverOverwritesAMappingThatStays) {
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         std::string project = named(row.name);
-        write(workspace->location(project),
-              profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}}, project, {{"trackIndexToPC", {{"5", 42}}}}));
+        write(workspace->location(project), profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Bass"}},
+                                                    project, {{"trackIndexToPC", {{"5", 42}}}}));
         workspace->view(project, row.tracks);
         ASSERT_EQ(hold(), "");
         StructuralMappingRepairEngine::State baseline = workspace->repairState(project)->engine.state;
         diagnostics.clear();
 
         MappingWorkspace::Capture inserted = {{1, "Flute"}};
-        for (const auto& [index, name] : row.tracks) inserted[index + 1] = name;
+        for (const auto& [index, name] : row.tracks)
+            inserted[index + 1] = name;
         workspace->view(project, inserted);
         EXPECT_EQ(hold(), row.hold);
         EXPECT_EQ(store().trackIndexToName(), row.names);
         EXPECT_EQ(store().trackIndexToPC(), row.programChanges);
-        ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+        ASSERT_TRUE(settled(*workspace));
         MappingProfileSnapshot onDisk = MappingProfileSnapshot::decode(Files::read(store().fileURL()));
         EXPECT_EQ(onDisk.trackIndexToName, row.names);
         EXPECT_EQ(onDisk.trackIndexToPC, row.programChanges);
@@ -1180,16 +1218,20 @@ TEST_F(MappingWorkspaceTest, ProjectAssignmentsCarryReadinessBanksAndStatus) {
 TEST_F(MappingWorkspaceTest, ProjectAssignmentsOfSixtyThousandBytesOrMoreAreNotSent) {
     std::string project = named("Strings");
     MappingWorkspace::Capture capture;
-    for (int64_t row = 1; row <= 700; ++row) capture[row] = "Track " + std::to_string(row);
+    for (int64_t row = 1; row <= 700; ++row)
+        capture[row] = "Track " + std::to_string(row);
     mapped(project, capture);
     std::vector<Bank> banks;
-    for (int64_t row = 1; row <= 700; ++row) banks.push_back({std::string(90, 'a') + std::to_string(row), "Bank"});
+    for (int64_t row = 1; row <= 700; ++row)
+        banks.push_back({std::string(90, 'a') + std::to_string(row), "Bank"});
     workspace->receiveLibrary(library(banks));
-    for (int64_t row = 1; row <= 700; ++row) workspace->assign(banks[row - 1].uuid, {row});
+    for (int64_t row = 1; row <= 700; ++row)
+        workspace->assign(banks[row - 1].uuid, {row});
     EXPECT_FALSE(workspace->projectAssignments("r", std::nullopt, true, true));
     EXPECT_EQ(workspace->assignmentRevision(), 1u);
     std::vector<int64_t> unlinked;
-    for (int64_t row = 1; row <= 100; ++row) unlinked.push_back(row);
+    for (int64_t row = 1; row <= 100; ++row)
+        unlinked.push_back(row);
     workspace->unlinkBanks(unlinked);
     std::optional<OSCMessage> smaller = workspace->projectAssignments("r", std::nullopt, true, true);
     ASSERT_TRUE(smaller);
@@ -1224,7 +1266,8 @@ TEST_F(MappingWorkspaceTest, TheEditGuardRefusesWithoutProjectOrCapture) {
 TEST_F(MappingWorkspaceTest, AddingTracksTakesNamesFromTheCapture) {
     std::string project = named("Strings");
     write(workspace->location(project),
-          profile({{3, "Old Oboe"}}, project, {{"trackIndexToPC", {{"3", 7}}}, {"trackIndexToChannel", {{"3", 4}}}}));
+          profile({{3, "Old Oboe"}}, project,
+                  {{"trackIndexToPC", {{"3", 7}}}, {"trackIndexToChannel", {{"3", 4}}}}));
     workspace->view(project, rows({"Flute", " ", "Oboe"}));
     uint64_t before = workspace->revision();
     workspace->addTracks(std::nullopt);
@@ -1242,7 +1285,8 @@ TEST_F(MappingWorkspaceTest, AddingTracksTakesNamesFromTheCapture) {
 
     for (std::vector<int64_t> list : {std::vector<int64_t>{}, std::vector<int64_t>{9}}) {
         uint64_t now = workspace->revision();
-        EXPECT_EQ(refusal([&] { workspace->addTracks(list); }), "The selected tracks are no longer in the current capture.");
+        EXPECT_EQ(refusal([&] { workspace->addTracks(list); }),
+                  "The selected tracks are no longer in the current capture.");
         EXPECT_EQ(workspace->revision(), now);
     }
 }
@@ -1296,10 +1340,28 @@ TEST_F(MappingWorkspaceTest, ShiftingRowsMovesBlocksOrEverythingFollowing) {
     const std::string range = "Mappings must stay between rows 1 and 1024.";
     const std::string occupied = "The preceding row is occupied. Use a normal arrow move to swap rows.";
     const Row table[] = {
-        {"block up swaps with its neighbour", {2, 3, 4, 6}, {3, 4}, -1, false, "", {{2, "r3"}, {3, "r4"}, {4, "r2"}, {6, "r6"}}},
-        {"block down into an empty row", {2, 3, 4, 6}, {3, 4}, 1, false, "", {{2, "r2"}, {4, "r3"}, {5, "r4"}, {6, "r6"}}},
+        {"block up swaps with its neighbour",
+         {2, 3, 4, 6},
+         {3, 4},
+         -1,
+         false,
+         "",
+         {{2, "r3"}, {3, "r4"}, {4, "r2"}, {6, "r6"}}},
+        {"block down into an empty row",
+         {2, 3, 4, 6},
+         {3, 4},
+         1,
+         false,
+         "",
+         {{2, "r2"}, {4, "r3"}, {5, "r4"}, {6, "r6"}}},
         {"selection with a mapped gap", {2, 3, 5}, {2, 5}, 1, false, block, {}},
-        {"selection with an unmapped gap", {2, 3, 5}, {3, 5}, 1, false, "", {{2, "r2"}, {4, "r3"}, {6, "r5"}}},
+        {"selection with an unmapped gap",
+         {2, 3, 5},
+         {3, 5},
+         1,
+         false,
+         "",
+         {{2, "r2"}, {4, "r3"}, {6, "r5"}}},
         {"following moves every later row", {1, 4, 7}, {4}, -1, true, "", {{1, "r1"}, {3, "r4"}, {6, "r7"}}},
         {"following up into a mapped row", {3, 4, 7}, {4}, -1, true, occupied, {}},
         {"row 1 up", {1, 2}, {1}, -1, false, range, {}},
@@ -1315,8 +1377,10 @@ TEST_F(MappingWorkspaceTest, ShiftingRowsMovesBlocksOrEverythingFollowing) {
         std::string project = named("Shift " + std::to_string(++index));
         IndexMap<std::string> names;
         MappingWorkspace::Capture capture;
-        for (int64_t mappedRow : row.mapped) names[mappedRow] = "r" + std::to_string(mappedRow);
-        for (int64_t r = 1; r <= row.mapped.back() + 1; ++r) capture[r] = names.count(r) ? names[r] : "other";
+        for (int64_t mappedRow : row.mapped)
+            names[mappedRow] = "r" + std::to_string(mappedRow);
+        for (int64_t r = 1; r <= row.mapped.back() + 1; ++r)
+            capture[r] = names.count(r) ? names[r] : "other";
         write(workspace->location(project), profile(names, project));
         workspace->view(project, capture);
         MappingProfileSnapshot before = store().makeSnapshot();
@@ -1342,6 +1406,7 @@ TEST_F(MappingWorkspaceTest, RowsOutsideATrackListNeverEnterAProfile) {
     ASSERT_NE(workspace->active(), nullptr);
     ASSERT_TRUE(store().recoveryMessage()) << "the file reads as unreadable";
     EXPECT_EQ(refusal([&] { workspace->shiftRows({1}, 1, true); }), *store().recoveryMessage());
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(Files::read(workspace->location(project)), JsonWriter::compact(far));
 
     // A legacy profile with such a row is never adopted.
@@ -1356,7 +1421,8 @@ TEST_F(MappingWorkspaceTest, RowsOutsideATrackListNeverEnterAProfile) {
     MappingProfileSnapshot snapshot = store().makeSnapshot();
     snapshot.trackIndexToPC[INT64_MAX] = 3;
     store().applySnapshot(snapshot);
-    EXPECT_EQ(refusal([&] { workspace->shiftRows({1}, 1, true); }), "Mappings must stay between rows 1 and 1024.");
+    EXPECT_EQ(refusal([&] { workspace->shiftRows({1}, 1, true); }),
+              "Mappings must stay between rows 1 and 1024.");
     EXPECT_EQ(store().makeSnapshot(), snapshot);
 }
 
@@ -1372,12 +1438,15 @@ TEST_F(MappingWorkspaceTest, ShiftingStartsTheHistoryAfreshAndDropsEstimates) {
 TEST_F(MappingWorkspaceTest, ClearingSavesOnceSoRecoverBringsTheMappingsBack) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola"}));
+    ASSERT_TRUE(settled(*workspace));
     workspace->clear();
     EXPECT_TRUE(store().allMappedIndices().empty());
     EXPECT_EQ(store().projectPath(), project);
     EXPECT_TRUE(workspace->repairState(project)->engine.state.isReady());
+    ASSERT_TRUE(settled(*workspace));
     // Fault: clearing saved twice (emptied, then bound), so the backup held the empty profile.
     workspace->recoverBackup();
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(store().name(1), "Violin");
     EXPECT_EQ(store().name(2), "Viola");
 }
@@ -1392,13 +1461,16 @@ TEST_F(MappingWorkspaceTest, AnEditThatBindsAReviewedProfileIsOneSave) {
         std::function<void(MappingWorkspace&)> edit;
     };
     const Row table[] = {
-        {"removing the row Cubase lacks", rows({"Violin", "Viola", "Cello"}),
+        {"removing the row Cubase lacks",
+         rows({"Violin", "Viola", "Cello"}),
          {{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {4, "Tuba"}},
          [](MappingWorkspace& each) { each.removeRows({4}); }},
-        {"moving a row onto its track", rows({"Violin", "Viola", "Cello"}),
+        {"moving a row onto its track",
+         rows({"Violin", "Viola", "Cello"}),
          {{1, "Viola"}, {2, "Violin"}, {3, "Cello"}},
          [](MappingWorkspace& each) { each.shiftRows({2}, -1, false); }},
-        {"applying Reconcile", rows({"Flute", "Violin", "Viola", "Cello", "Bass"}),
+        {"applying Reconcile",
+         rows({"Flute", "Violin", "Viola", "Cello", "Bass"}),
          {{1, "Violin"}, {2, "Viola"}, {3, "Cello"}},
          [](MappingWorkspace& each) { each.applyReconciliation(); }},
     };
@@ -1407,16 +1479,19 @@ TEST_F(MappingWorkspaceTest, AnEditThatBindsAReviewedProfileIsOneSave) {
         std::string project = named(row.name);
         workspace->view(project, row.capture);
         fs::path file = folder / "import.json";
-        Files::writeAtomically(file, JsonWriter::compact(profile(row.imported, project)));
+        writeFixture(file, JsonWriter::compact(profile(row.imported, project)));
         workspace->importProfile(file);
         ASSERT_FALSE(store().projectPath()) << "the imported profile awaits review";
+        ASSERT_TRUE(settled(*workspace));
         const std::string reviewed = Files::read(store().fileURL());
 
         row.edit(*workspace);
         EXPECT_EQ(store().projectPath(), project);
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())), store().makeSnapshot());
         EXPECT_EQ(Files::read(store().backupURL()), reviewed);
         workspace->recoverBackup();
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_EQ(store().trackIndexToName(), row.imported);
         EXPECT_FALSE(store().projectPath());
     }
@@ -1441,6 +1516,7 @@ TEST_F(MappingWorkspaceTest, LinkingANamedProjectToItsFileCopiesTheProfileOnce) 
     mapped(project, rows({"Violin", "Viola"}));
     workspace->receiveLibrary(library({{"b1", "Longs"}}));
     workspace->assign("b1", {2});
+    ASSERT_TRUE(settled(*workspace));
     std::string namedBytes = Files::read(store().fileURL());
     std::string file = projectFile("/music/Score.CPR");
 
@@ -1451,6 +1527,7 @@ TEST_F(MappingWorkspaceTest, LinkingANamedProjectToItsFileCopiesTheProfileOnce) 
     EXPECT_EQ(store().name(2), "Viola");
     EXPECT_EQ(store().oscBankOrvikMapping(2)->bankUUID, "b1");
     EXPECT_FALSE(workspace->live());
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(Files::read(workspace->location(project)), namedBytes);
     // The copy is the new file's first and only save (its backup the same).
     EXPECT_EQ(Files::read(store().backupURL()), Files::read(store().fileURL()));
@@ -1465,15 +1542,18 @@ TEST_F(MappingWorkspaceTest, LinkingANamedProjectToItsFileCopiesTheProfileOnce) 
 TEST_F(MappingWorkspaceTest, SavingAnUnsavedProjectCarriesItsProfileToTheNewName) {
     std::string sketch = unsaved("Sketch");
     mapped(sketch, rows({"Piano"}));
+    ASSERT_TRUE(settled(*workspace));
     std::string sketchBytes = Files::read(store().fileURL());
     workspace->associateSession(sketch, named("Sonata"));
     EXPECT_EQ(store().projectPath(), named("Sonata"));
     EXPECT_EQ(store().name(1), "Piano");
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(Files::read(workspace->location(sketch)), sketchBytes);
 }
 
 TEST_F(MappingWorkspaceTest, AssociatingToANameThatAdoptsALegacyProfileCopiesNothing) {
-    write(folder / "Sessions" / "Sonata.cubase-333333333333.json", profile({{1, "Cello"}}, unsaved("Sonata")));
+    write(folder / "Sessions" / "Sonata.cubase-333333333333.json",
+          profile({{1, "Cello"}}, unsaved("Sonata")));
     std::string sketch = unsaved("Sketch");
     mapped(sketch, rows({"Piano"}));
     workspace->associateSession(sketch, named("Sonata"));
@@ -1514,6 +1594,8 @@ TEST_F(MappingWorkspaceTest, ExportAndImportRoundTripWithoutTrackIdentities) {
     uint64_t revision = workspace->revision();
     workspace->exportProfile(file);
     EXPECT_EQ(workspace->revision(), revision);
+    ASSERT_TRUE(settled(*workspace));
+    EXPECT_EQ(workspace->revision(), revision);
     std::string text = Files::read(file);
     EXPECT_EQ(text, JsonWriter::pretty(json::parse(text)));
     MappingProfileSnapshot exported = store().makeSnapshot();
@@ -1532,7 +1614,7 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
     mapped(project, rows({"Violin"}));
     auto file = [&](const std::string& name, const std::string& bytes) {
         fs::path path = folder / name;
-        Files::writeAtomically(path, bytes);
+        writeFixture(path, bytes);
         return path;
     };
     std::string limit(MappingWorkspace::importSizeLimit + 1, ' ');
@@ -1543,7 +1625,8 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
     };
     const Row table[] = {
         {"one byte over the limit", file("big.json", limit), "This mapping file is too large."},
-        {"another DAW", file("daw.json", JsonWriter::compact(profile({{1, "Violin"}}, "", {{"daw", "protools"}}))),
+        {"another DAW",
+         file("daw.json", JsonWriter::compact(profile({{1, "Violin"}}, "", {{"daw", "protools"}}))),
          "This mappings file uses an unsupported DAW."},
         // Fault: rows outside the track list were imported and then moved with unchecked arithmetic.
         {"a row beyond 1024", file("high.json", JsonWriter::compact(profile({{1025, "Violin"}}, ""))),
@@ -1575,16 +1658,18 @@ TEST_F(MappingWorkspaceTest, ImportKeepsTheProjectOnlyWhenTheFileMatchesTheCaptu
         {"same names", profile({{1, "Violin"}}, named("Elsewhere"), {{"daw", "logic"}}), true},
         {"other names", profile({{1, "Flute"}}, named("Strings")), false},
         {"no names", profile({}, named("Strings")), false},
-        {"no daw counts as logic", [] {
+        {"no daw counts as logic",
+         [] {
              json document = profile({{2, "Viola"}}, "");
              document.erase("daw");
              return document;
-         }(), true},
+         }(),
+         true},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         fs::path path = folder / "import.json";
-        Files::writeAtomically(path, JsonWriter::compact(row.document));
+        writeFixture(path, JsonWriter::compact(row.document));
         workspace->importProfile(path);
         EXPECT_EQ(store().projectPath().has_value(), row.bound);
     }
@@ -1595,7 +1680,7 @@ TEST_F(MappingWorkspaceTest, ImportReplacesAnotherProjectsProfile) {
     write(workspace->location(project), profile({{1, "Flute"}}, named("Winds")));
     workspace->view(project, rows({"Violin"}));
     fs::path path = folder / "import.json";
-    Files::writeAtomically(path, JsonWriter::compact(profile({{1, "Violin"}}, "")));
+    writeFixture(path, JsonWriter::compact(profile({{1, "Violin"}}, "")));
     workspace->importProfile(path);
     ASSERT_NE(workspace->active(), nullptr);
     EXPECT_EQ(store().projectPath(), project);
@@ -1604,14 +1689,16 @@ TEST_F(MappingWorkspaceTest, ImportReplacesAnotherProjectsProfile) {
 
 TEST_F(MappingWorkspaceTest, SaveExportAndRecoverNeedAnActiveProfile) {
     EXPECT_EQ(refusal([&] { workspace->save(); }), "Open a Cubase mapping workspace first.");
-    EXPECT_EQ(refusal([&] { workspace->exportProfile(folder / "x.json"); }), "There is no mapping workspace to save.");
+    EXPECT_EQ(refusal([&] { workspace->exportProfile(folder / "x.json"); }),
+              "There is no mapping workspace to save.");
     EXPECT_EQ(refusal([&] { workspace->recoverBackup(); }), "There is no mapping workspace to recover.");
 
     std::string project = named("Strings");
     Files::createFolders(workspace->location(project).parent_path());
-    Files::writeAtomically(workspace->location(project), "{broken");
+    writeFixture(workspace->location(project), "{broken");
     workspace->view(project, std::nullopt);
     EXPECT_EQ(refusal([&] { workspace->save(); }), *store().recoveryMessage());
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(Files::read(workspace->location(project)), "{broken");
     uint64_t revision = workspace->revision();
     std::string failed = refusal([&] { workspace->recoverBackup(); });
@@ -1623,10 +1710,13 @@ TEST_F(MappingWorkspaceTest, SaveExportAndRecoverNeedAnActiveProfile) {
 TEST_F(MappingWorkspaceTest, RecoverRestoresTheStateBeforeTheLastSave) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola"}));
+    ASSERT_TRUE(settled(*workspace));
     workspace->removeRows({2});
+    ASSERT_TRUE(settled(*workspace));
     uint64_t revision = workspace->revision();
     EXPECT_TRUE(workspace->state()["canRecover"]);
     workspace->recoverBackup();
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(store().name(2), "Viola");
     EXPECT_EQ(workspace->revision(), revision + 1);
 }
@@ -1689,8 +1779,11 @@ TEST_F(MappingWorkspaceTest, AnEditOfSeveralRowsIsOneSaveThatRecoverUndoesWhole)
         workspace->view(project, rows({"Violin", "Viola", "Cello", "Bass"}));
         workspace->receiveLibrary(library({{"b1", "Strings"}}));
         row.before(*workspace);
+        ASSERT_TRUE(settled(*workspace));
         row.edit(*workspace);
+        ASSERT_TRUE(settled(*workspace));
         workspace->recoverBackup();
+        ASSERT_TRUE(settled(*workspace));
         std::set<int64_t> named, linked;
         for (int64_t each = 1; each <= 4; ++each) {
             if (store().name(each)) named.insert(each);
@@ -1705,7 +1798,8 @@ TEST_F(MappingWorkspaceTest, AnEditOfSeveralRowsIsOneSaveThatRecoverUndoesWhole)
 
 TEST_F(MappingWorkspaceTest, ReconcilePreviewsAndAppliesWholeListMoves) {
     std::string project = named("Strings");
-    write(workspace->location(project), profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {9, "Harp"}}, project));
+    write(workspace->location(project),
+          profile({{1, "Violin"}, {2, "Viola"}, {3, "Cello"}, {9, "Harp"}}, project));
     workspace->view(project, rows({"Flute", "Violin", "Viola", "Cello", "Bass"}));
     EXPECT_EQ(hold(), orderDiffers);
     uint64_t revision = workspace->revision();
@@ -1801,6 +1895,7 @@ TEST_F(MappingWorkspaceTest, ReconcileNeverMovesOntoARowThatKeepsItsMapping) {
     EXPECT_TRUE(refusals.contains(error)) << error;
     EXPECT_EQ(store().makeSnapshot(), before);
     EXPECT_EQ(store().trackIndexToPC(), (IndexMap<int64_t>{{1, 1}, {2, 2}, {3, 3}, {4, 9}}));
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(Files::read(store().fileURL()), file);
 }
 
@@ -1940,7 +2035,7 @@ TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
             const Tracks previous = std::exchange(tracks, next);
             workspace->view(project, capture(tracks));
             // As the host takes the follow's save end before it publishes the rows.
-            ASSERT_TRUE(workspace->finishSaves(secondsFromNow(5), steadySeconds));
+            ASSERT_TRUE(settled(*workspace));
             const std::map<int64_t, std::string> after = links(tracks.size());
             if (!hold().empty()) {
                 ++held;
@@ -1982,7 +2077,8 @@ TEST_F(MappingWorkspaceTest, RandomEditsKeepEveryLinkOnItsTrack) {
 TEST_F(MappingWorkspaceTest, AssignLinksBanksAndGroupsToCurrentRows) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin", "Viola", "Cello"}));
-    workspace->receiveLibrary(library({{"b1", "Violin Longs", "g1", "Violins"}, {"g1", "Odd", std::nullopt, std::nullopt},
+    workspace->receiveLibrary(library({{"b1", "Violin Longs", "g1", "Violins"},
+                                       {"g1", "Odd", std::nullopt, std::nullopt},
                                        {"b3", "Cello Longs"}}));
     uint64_t revision = workspace->revision();
     workspace->assign("g1", {1, 2, 1});
@@ -1996,14 +2092,16 @@ TEST_F(MappingWorkspaceTest, AssignLinksBanksAndGroupsToCurrentRows) {
     EXPECT_EQ(assigned.size(), 2u);
     std::optional<OSCMessage> message = workspace->bankOrvik(1);
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, OSCMessage("/quillweave/bank/orvik", {std::string("g1"), std::string(""), std::string("Violins"),
-                                                              std::string("strings"), int32_t(1), std::string("Violin")}));
+    EXPECT_EQ(*message, OSCMessage("/quillweave/bank/orvik",
+                                   {std::string("g1"), std::string(""), std::string("Violins"),
+                                    std::string("strings"), int32_t(1), std::string("Violin")}));
 
     workspace->assign("  b3 ", {3});
     EXPECT_EQ(store().oscBankOrvikMapping(3)->bankUUID, "b3");
-    EXPECT_EQ(*workspace->bankOrvik(3), OSCMessage("/quillweave/bank/orvik",
-                                                   {std::string(""), std::string("b3"), std::string("Cello Longs"),
-                                                    std::string("strings"), int32_t(3), std::string("Cello")}));
+    EXPECT_EQ(
+        *workspace->bankOrvik(3),
+        OSCMessage("/quillweave/bank/orvik", {std::string(""), std::string("b3"), std::string("Cello Longs"),
+                                              std::string("strings"), int32_t(3), std::string("Cello")}));
 }
 
 TEST_F(MappingWorkspaceTest, AssignRefusesBeforeWritingAnything) {
@@ -2024,9 +2122,15 @@ TEST_F(MappingWorkspaceTest, AssignRefusesBeforeWritingAnything) {
         {"an id only differing in case", [] {}, "B1", {1}, choose},
         // Fault: a blank identifier was looked up and stored as a link to nothing.
         {"a blank id", [] {}, "  ", {1}, choose},
-        {"a stored name that changed", [&] { store().setName("Old", 2); }, "b1", {1, 2},
+        {"a stored name that changed",
+         [&] { store().setName("Old", 2); },
+         "b1",
+         {1, 2},
          "Resolve the changed track order before assigning banks."},
-        {"another project's profile", [&] { store().setProjectPath(named("Winds")); }, "b1", {1},
+        {"another project's profile",
+         [&] { store().setProjectPath(named("Winds")); },
+         "b1",
+         {1},
          "Review or capture this project's mappings first."},
     };
     for (const Row& row : table) {
@@ -2090,7 +2194,8 @@ TEST_F(MappingWorkspaceTest, OnlyCurrentLinksLeadTheTablet) {
 
     OSCMessage missing = workspace->mappingResult("nothing");
     std::vector<OSCMessage::Argument> expected = {std::string("nothing"), int32_t(0), int32_t(0)};
-    for (int i = 0; i < 7; ++i) expected.push_back(std::string());
+    for (int i = 0; i < 7; ++i)
+        expected.push_back(std::string());
     EXPECT_EQ(missing, OSCMessage("/quillweave/orvik/mapping/result", expected));
 }
 
@@ -2111,8 +2216,11 @@ TEST_F(MappingWorkspaceTest, AHeldRepairOrAnUnreadableProfileHasNoCurrentLinks) 
 
 TEST_F(MappingWorkspaceTest, TheMappingStateWithoutAProfileHoldsOnlyTheHead) {
     json state = workspace->state();
-    EXPECT_EQ(state, json({{"revision", workspace->revision()}, {"rows", json::array()}, {"canRecover", false},
-                           {"captureAvailable", false}, {"projectLinked", false}}));
+    EXPECT_EQ(state, json({{"revision", workspace->revision()},
+                           {"rows", json::array()},
+                           {"canRecover", false},
+                           {"captureAvailable", false},
+                           {"projectLinked", false}}));
     workspace->view(unsaved("Sketch"), std::nullopt);
     state = workspace->state();
     EXPECT_EQ(state["projectLinked"], false);
@@ -2122,10 +2230,11 @@ TEST_F(MappingWorkspaceTest, TheMappingStateWithoutAProfileHoldsOnlyTheHead) {
 
 TEST_F(MappingWorkspaceTest, TheMappingStateListsEveryRowWithItsLink) {
     std::string project = named("Strings");
-    write(workspace->location(project),
-          profile({{1, "Violin"}, {3, "Gone"}}, project,
-                  {{"trackIndexToPC", {{"1", 5}, {"2", 6}}}, {"trackIndexToNote", {{"1", 60}}},
-                   {"trackIndexToEventType", {{"1", "note"}}}, {"trackIndexToChannel", {{"1", 3}}}}));
+    write(workspace->location(project), profile({{1, "Violin"}, {3, "Gone"}}, project,
+                                                {{"trackIndexToPC", {{"1", 5}, {"2", 6}}},
+                                                 {"trackIndexToNote", {{"1", 60}}},
+                                                 {"trackIndexToEventType", {{"1", "note"}}},
+                                                 {"trackIndexToChannel", {{"1", 3}}}}));
     workspace->view(project, rows({"Violin", "Viola"}));
     workspace->receiveLibrary(library({{"b1", "Longs", "g1", "Violins"}}));
     workspace->assign("g1", {1});
@@ -2136,13 +2245,27 @@ TEST_F(MappingWorkspaceTest, TheMappingStateListsEveryRowWithItsLink) {
     EXPECT_FALSE(state.contains("recovery"));
     EXPECT_EQ(state["profilePath"], Files::utf8FromPath(store().fileURL()));
     ASSERT_EQ(state["rows"].size(), 3u);
-    EXPECT_EQ(state["rows"][0], json({{"index", 1}, {"name", "Violin"}, {"inSync", true}, {"channel", 3},
-                                      {"eventType", "note"}, {"currentName", "Violin"}, {"programChange", 5},
-                                      {"note", 60}, {"bankUUID", "g1"}, {"bankName", "Violins"},
-                                      {"groupUUID", "g1"}, {"groupName", "Violins"}, {"sectionName", "Main"},
+    EXPECT_EQ(state["rows"][0], json({{"index", 1},
+                                      {"name", "Violin"},
+                                      {"inSync", true},
+                                      {"channel", 3},
+                                      {"eventType", "note"},
+                                      {"currentName", "Violin"},
+                                      {"programChange", 5},
+                                      {"note", 60},
+                                      {"bankUUID", "g1"},
+                                      {"bankName", "Violins"},
+                                      {"groupUUID", "g1"},
+                                      {"groupName", "Violins"},
+                                      {"sectionName", "Main"},
                                       {"bankAvailable", true}}));
-    EXPECT_EQ(state["rows"][1], json({{"index", 2}, {"name", "Track 2"}, {"inSync", false}, {"channel", 1},
-                                      {"eventType", "programChange"}, {"currentName", "Viola"}, {"programChange", 6}}));
+    EXPECT_EQ(state["rows"][1], json({{"index", 2},
+                                      {"name", "Track 2"},
+                                      {"inSync", false},
+                                      {"channel", 1},
+                                      {"eventType", "programChange"},
+                                      {"currentName", "Viola"},
+                                      {"programChange", 6}}));
     EXPECT_EQ(state["rows"][2]["inSync"], false);
     EXPECT_FALSE(state["rows"][2].contains("currentName"));
 
@@ -2153,8 +2276,11 @@ TEST_F(MappingWorkspaceTest, TheMappingStateListsEveryRowWithItsLink) {
 }
 
 TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
+    // Both read whether the backup can be recovered from the disk, which a save that runs may change between
+    // them.
     auto expectSame = [this](const char* step) {
         SCOPED_TRACE(step);
+        ASSERT_TRUE(settled(*workspace));
         EXPECT_EQ(workspace->stateText(), JsonWriter::compact(workspace->state()));
     };
     expectSame("no project");
@@ -2167,14 +2293,22 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
     expectSame("a profile of another project");
 
     std::string project = named("Cordes \xC3\xA0 l'\xC3\xA9tage \"1\"");
-    write(workspace->location(project),
-          profile({{1, "Violon \xF0\x9F\x8E\xBB"}, {2, "Tab\there \"quoted\" back\\slash"}, {4, ""},
-                   {5, "Cello Solo"}, {6, "Viola Solo"}},
-                  project,
-                  {{"trackIndexToPC", {{"1", 0}, {"3", 127}}}, {"trackIndexToNote", {{"2", 60}}},
-                   {"trackIndexToEventType", {{"2", "note"}}}, {"trackIndexToChannel", {{"2", 16}}}}));
-    MappingWorkspace::Capture capture = {{1, "Violon \xF0\x9F\x8E\xBB"}, {2, "Tab\there \"quoted\" back\\slash"},
-                                         {3, "Ctrl \x01 char"}, {4, ""}, {5, "Cello Solo"}, {6, "Viola Solo"}};
+    write(workspace->location(project), profile({{1, "Violon \xF0\x9F\x8E\xBB"},
+                                                 {2, "Tab\there \"quoted\" back\\slash"},
+                                                 {4, ""},
+                                                 {5, "Cello Solo"},
+                                                 {6, "Viola Solo"}},
+                                                project,
+                                                {{"trackIndexToPC", {{"1", 0}, {"3", 127}}},
+                                                 {"trackIndexToNote", {{"2", 60}}},
+                                                 {"trackIndexToEventType", {{"2", "note"}}},
+                                                 {"trackIndexToChannel", {{"2", 16}}}}));
+    MappingWorkspace::Capture capture = {{1, "Violon \xF0\x9F\x8E\xBB"},
+                                         {2, "Tab\there \"quoted\" back\\slash"},
+                                         {3, "Ctrl \x01 char"},
+                                         {4, ""},
+                                         {5, "Cello Solo"},
+                                         {6, "Viola Solo"}};
     workspace->view(project, capture);
     expectSame("rows without links, an empty stored name and a row only in the capture");
     workspace->receiveLibrary(library({{"b1", "Longs \xE2\x80\x94 1", "g1", "Violons \xC3\xA9"},
@@ -2219,9 +2353,11 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
     workspace->view(project, MappingWorkspace::Capture{{1, "Renamed"}, {2, "Other"}});
     ASSERT_FALSE(hold().empty());
     expectSame("a held repair");
+    ASSERT_TRUE(settled(*workspace));
     fs::remove(store().backupURL());
     Files::createFolders(store().backupURL() / "in-the-way");
     store().save();
+    ASSERT_TRUE(settled(*workspace));
     ASSERT_TRUE(store().recoveryMessage());
     expectSame("a recovery message");
 
@@ -2233,9 +2369,15 @@ TEST_F(MappingWorkspaceTest, TheMappingStateTextIsTheStateWrittenCompactly) {
 TEST_F(MappingWorkspaceTest, TheMappingStateTextFindsEachRowsLiveNameAcrossUnmappedTracks) {
     std::string project = named("Gaps");
     write(workspace->location(project), profile({{1, "Flute"}, {5, "Horn"}, {9, "Tuba"}}, project));
-    workspace->view(project, MappingWorkspace::Capture{{1, "Flute"}, {2, "Oboe"}, {3, "Clarinet"}, {4, "Bassoon"},
-                                                       {5, "Horn"}, {6, "Trumpet"}, {7, "Trombone"},
-                                                       {8, "Cimbasso"}, {9, "Tuba"}});
+    workspace->view(project, MappingWorkspace::Capture{{1, "Flute"},
+                                                       {2, "Oboe"},
+                                                       {3, "Clarinet"},
+                                                       {4, "Bassoon"},
+                                                       {5, "Horn"},
+                                                       {6, "Trumpet"},
+                                                       {7, "Trombone"},
+                                                       {8, "Cimbasso"},
+                                                       {9, "Tuba"}});
     EXPECT_EQ(workspace->stateText(), JsonWriter::compact(workspace->state()));
     EXPECT_EQ(json::parse(workspace->stateText())["rows"][2]["currentName"], "Tuba");
 }
@@ -2247,6 +2389,7 @@ TEST_F(MappingWorkspaceTest, AutoAssignsEstimatesAreWrittenAsTheStateLists) {
 
     auto expectWhole = [&](const char* step) {
         SCOPED_TRACE(step);
+        ASSERT_TRUE(settled(*workspace)); // the backup that both read may change while a save runs
         std::vector<size_t> members;
         const std::string whole = workspace->stateText(&members);
         EXPECT_EQ(json::parse(whole), workspace->state());
@@ -2302,8 +2445,9 @@ TEST_F(MappingWorkspaceTest, CanRecoverFollowsTheBackupFile) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin"}));
     workspace->removeRows({1});
+    ASSERT_TRUE(settled(*workspace));
     EXPECT_EQ(workspace->state()["canRecover"], true);
-    Files::writeAtomically(store().backupURL(), "{damaged");
+    writeFixture(store().backupURL(), "{damaged");
     EXPECT_EQ(workspace->state()["canRecover"], false);
     fs::remove(store().backupURL());
     EXPECT_EQ(workspace->state()["canRecover"], false);
@@ -2326,7 +2470,8 @@ TEST_F(MappingWorkspaceTest, AutoAssignRunsOnlyOnAResolvedProfileWithALibrary) {
     workspace->view(empty, rows({"Violin"}));
     revision = workspace->revision();
     diagnostics.clear();
-    EXPECT_EQ(refusal([&] { workspace->autoAssign(); }), "Add Cubase tracks and load an iPad workspace first.");
+    EXPECT_EQ(refusal([&] { workspace->autoAssign(); }),
+              "Add Cubase tracks and load an iPad workspace first.");
     EXPECT_EQ(workspace->revision(), revision);
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics.back().first, "Auto Assign skipped");
@@ -2335,7 +2480,8 @@ TEST_F(MappingWorkspaceTest, AutoAssignRunsOnlyOnAResolvedProfileWithALibrary) {
 TEST_F(MappingWorkspaceTest, AutoAssignLinksByNameAndKeepsTheRestAsEstimates) {
     std::string project = named("Strings");
     mapped(project, rows({"Violin", "Cello Solo"}));
-    workspace->receiveLibrary(library({{"b1", "Violin"}, {"b2", "Cello Longs", "g1", "Cellos"}, {"b3", "Cello Shorts", "g1", "Cellos"}}));
+    workspace->receiveLibrary(library(
+        {{"b1", "Violin"}, {"b2", "Cello Longs", "g1", "Cellos"}, {"b3", "Cello Shorts", "g1", "Cellos"}}));
     std::vector<size_t> members;
     std::string text = workspace->autoAssign(&members);
     json result = json::parse(text);
@@ -2350,7 +2496,8 @@ TEST_F(MappingWorkspaceTest, AutoAssignLinksByNameAndKeepsTheRestAsEstimates) {
     EXPECT_EQ(store().oscBankOrvikMapping(1)->bankUUID, "b1");
     EXPECT_TRUE(result["summary"].get<std::string>().starts_with("1 linked")) << result["summary"];
     EXPECT_EQ(result["estimates"], workspace->state()["estimates"]);
-    if (workspace->estimates().empty()) GTEST_SKIP() << "the pass linked or dropped the second track: " << result;
+    if (workspace->estimates().empty())
+        GTEST_SKIP() << "the pass linked or dropped the second track: " << result;
 
     json estimate = result["estimates"][0];
     EXPECT_EQ(estimate["track"], 2);
@@ -2368,11 +2515,12 @@ TEST_F(MappingWorkspaceTest, AutoAssignLinksByNameAndKeepsTheRestAsEstimates) {
 }
 
 TEST_F(MappingWorkspaceTest, ABatchOfEstimatesIsCheckedWholeBeforeAnythingIsLinked) {
-    const std::string changed = "A suggested assignment changed. Review the current suggestions before applying them.";
+    const std::string changed =
+        "A suggested assignment changed. Review the current suggestions before applying them.";
     std::string project = named("Strings");
     mapped(project, rows({"Cello Solo", "Viola Solo"}));
-    workspace->receiveLibrary(library({{"b2", "Cello Longs"}, {"b3", "Cello Shorts"}, {"b4", "Viola Longs"},
-                                       {"b5", "Viola Shorts"}}));
+    workspace->receiveLibrary(library(
+        {{"b2", "Cello Longs"}, {"b3", "Cello Shorts"}, {"b4", "Viola Longs"}, {"b5", "Viola Shorts"}}));
     workspace->autoAssign();
     EXPECT_EQ(refusal([&] { workspace->acceptEstimates({}); }), changed);
     EXPECT_EQ(refusal([&] { workspace->acceptEstimates({{1, "b2"}, {1, "b3"}}); }), changed);
@@ -2383,7 +2531,10 @@ TEST_F(MappingWorkspaceTest, ABatchOfEstimatesIsCheckedWholeBeforeAnythingIsLink
     int64_t secondRow = workspace->estimates()[1].trackIndex();
     // A bank removed on the tablet since: nothing of the batch is linked.
     workspace->receiveLibrary(library({{first, "Kept"}}));
-    EXPECT_EQ(refusal([&] { workspace->acceptEstimates({{firstRow, first}, {secondRow, second}}); }), changed);
+    EXPECT_EQ(refusal([&] {
+                  workspace->acceptEstimates({{firstRow, first}, {secondRow, second}});
+              }),
+              changed);
     EXPECT_FALSE(store().oscBankOrvikMapping(firstRow));
     EXPECT_EQ(workspace->estimates().size(), 2u);
     workspace->receiveLibrary(library({{first, "Kept"}, {second, "Also"}}));
@@ -2393,16 +2544,25 @@ TEST_F(MappingWorkspaceTest, ABatchOfEstimatesIsCheckedWholeBeforeAnythingIsLink
 }
 
 TEST_F(MappingWorkspaceTest, AutoAssignReportsLinksThatCouldNotBeSaved) {
-    // Fault: a pass whose saves failed was reported as a success for links that were not saved.
+    // Fault: a pass whose saves failed was reported as a success for links that were not saved. The pass is
+    // answered, as the bridge answers it, once its save has ended: with the save's failure.
     std::string project = named("Strings");
     mapped(project, rows({"Violin"}));
     workspace->receiveLibrary(library({{"b1", "Violin"}}));
+    ASSERT_TRUE(settled(*workspace));
     fs::remove(store().backupURL());
     Files::createFolders(store().backupURL() / "in-the-way");
     uint64_t revision = workspace->revision();
+    const uint64_t before = store().lastChange();
     std::string error = refusal([&] { workspace->autoAssign(); });
+    const uint64_t change = store().lastChange();
+    ASSERT_GT(change, before) << "the pass saved nothing";
+    ASSERT_TRUE(settled(*workspace));
+    // A failure met at once is thrown; one that the save's job meets is the answer its end gives.
+    if (error.empty()) error = MappingWorkspace::saveEnd(store(), change).failure.value_or("");
     EXPECT_TRUE(error.starts_with("Mappings could not be saved: ")) << error;
-    EXPECT_EQ(workspace->revision(), revision + 1);
+    // Once for the pass, once for its failed save.
+    EXPECT_EQ(workspace->revision(), revision + 2);
     EXPECT_EQ(workspace->state()["recovery"], error);
 }
 
