@@ -681,7 +681,7 @@ TEST_F(MappingWorkspaceTest, AWaitForTheSavesEndsAtItsDeadlineAndAnAbandonedSave
 
     gate->set(true);
     gated->removeRows({1});
-    gated->abandonSaves();
+    gated->abandonSaves("The host stopped.");
     EXPECT_FALSE(gated->saving());
     // The gate opens by itself two seconds on, so that a workspace that still waits fails here instead of
     // hanging.
@@ -1001,12 +1001,12 @@ TEST_F(MappingWorkspaceTest, TwoExportsToOneFileEndWithTheLaterProfile) {
     eventually(
         [&] {
             workspace->pollSaves();
-            return workspace->exportEnd(later).ended;
+            return MappingWorkspace::saveEnd(*workspace->active(), later).ended;
         },
         std::chrono::milliseconds(200));
     gate->set(false);
     ASSERT_TRUE(settled(*workspace));
-    EXPECT_FALSE(workspace->exportEnd(older).failure);
+    EXPECT_FALSE(MappingWorkspace::saveEnd(*workspace->active(), older).failure);
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName,
               (MappingStore::Table<std::string>{{2, "Viola"}}));
 }
