@@ -1,6 +1,7 @@
 #include "Files.hpp"
 
 #include "FileLinks.hpp"
+#include "FixtureFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +37,8 @@ namespace {
 
 // A fresh folder per test under the build's test work folder.
 std::filesystem::path freshFolder(const std::string& name) {
-    std::filesystem::path folder = Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "Files" / Files::pathFromUtf8(name);
+    std::filesystem::path folder =
+        Files::pathFromUtf8(ORVIK_TEST_WORK_DIR) / "Files" / Files::pathFromUtf8(name);
     std::filesystem::remove_all(folder);
     Files::createFolders(folder);
     return folder;
@@ -57,12 +59,19 @@ size_t entries(const std::filesystem::path& folder) {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
+// The durable replacement as a save's job makes it, with nothing done between the halves.
+void writeDurably(const std::filesystem::path& path, std::string_view bytes) {
+    Files::putInPlace(Files::writeTemporary(path, bytes), path);
+}
+
+using Write = void (*)(const std::filesystem::path&, std::string_view);
+const std::pair<const char*, Write> writers[] = {{"synced", writeDurably},
+                                                 {"unsynced", Files::writeAtomicallyUnsynced}};
+
 } // namespace
 
 TEST(Files, WritesAtomicallyAndReadsBackBytesUnderAUnicodeName) {
-    using Write = void (*)(const std::filesystem::path&, std::string_view);
-    for (auto [name, write] : {std::pair<const char*, Write>{"synced", Files::writeAtomically},
-                               std::pair<const char*, Write>{"unsynced", Files::writeAtomicallyUnsynced}}) {
+    for (auto [name, write] : writers) {
         SCOPED_TRACE(name);
         auto folder = freshFolder(std::string("Caf\xC3\xA9 Nocturne \xE2\x99\xAB ") + name);
         auto file = folder / Files::pathFromUtf8("Projekt \xC3\xBC.json");
@@ -78,21 +87,19 @@ TEST(Files, WritesAtomicallyAndReadsBackBytesUnderAUnicodeName) {
 }
 
 TEST(Files, AFailedWriteKeepsTheOldStateAndSaysWhy) {
-    auto folder = freshFolder("failed-write");
-    // A folder where the file must go: the rename cannot replace it (root ignores permissions).
-    auto blocked = folder / "profile.json";
-    Files::createFolders(blocked);
-    try {
-        Files::writeAtomically(blocked, "new");
-        FAIL() << "replaced a folder";
-    } catch (const Files::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("Could not write "), std::string::npos) << error.what();
-    }
-    EXPECT_TRUE(std::filesystem::is_directory(blocked));
-    EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
+    for (auto [name, write] : writers) {
+        SCOPED_TRACE(name);
+        auto folder = freshFolder(std::string("failed-write ") + name);
+        // A folder where the file must go: the rename cannot replace it (root ignores permissions).
+        auto blocked = folder / "profile.json";
+        Files::createFolders(blocked);
+        expectCouldNotWrite([&, write = write] { write(blocked, "new"); }, "replaced a folder");
+        EXPECT_TRUE(std::filesystem::is_directory(blocked));
+        EXPECT_EQ(entries(folder), 1u) << "a temporary file was left behind";
 
-    EXPECT_THROW(Files::read(folder / "missing.json"), Files::Error);
-    EXPECT_THROW(Files::writeAtomically(folder / "no-such-folder" / "x.json", "x"), Files::Error);
+        EXPECT_THROW(Files::read(folder / "missing.json"), Files::Error);
+        EXPECT_THROW(write(folder / "no-such-folder" / "x.json", "x"), Files::Error);
+    }
 }
 
 // A read of a pipe that no one writes never ended: the host's loop, which reads a project's profile when it
@@ -138,9 +145,11 @@ TEST(Files, AReadRefusesAnythingButAFileWithoutWaiting) {
         if (!failure) {
             ADD_FAILURE() << "read as a file";
         } else if (row.refusedAsNotAFile) {
-            EXPECT_EQ(*failure, "Could not read " + Files::utf8FromPath(row.path) + ": it is not a regular file");
+            EXPECT_EQ(*failure,
+                      "Could not read " + Files::utf8FromPath(row.path) + ": it is not a regular file");
         } else {
-            EXPECT_EQ(failure->rfind("Could not open " + Files::utf8FromPath(row.path) + ": ", 0), 0u) << *failure;
+            EXPECT_EQ(failure->rfind("Could not open " + Files::utf8FromPath(row.path) + ": ", 0), 0u)
+                << *failure;
         }
     }
 #ifndef _WIN32
@@ -153,11 +162,11 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     auto folder = freshFolder("link");
     auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
     auto backup = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json.backup");
-    Files::writeAtomically(file, "first");
+    writeFixture(file, "first");
     Files::linkAtomically(file, backup); // a new name
     EXPECT_EQ(Files::read(backup), "first");
     // The file is replaced whole, as the store replaces it: the second name keeps the old bytes.
-    Files::writeAtomically(file, "second");
+    writeDurably(file, "second");
     EXPECT_EQ(Files::read(backup), "first");
     Files::linkAtomically(file, backup); // replacing the old second name
     EXPECT_EQ(Files::read(backup), "second");
@@ -166,7 +175,7 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
     Files::linkAtomically(file, backup); // a name of the file already
     EXPECT_EQ(Files::read(backup), "second");
     EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
-    Files::writeAtomically(file, "third");
+    writeDurably(file, "third");
     EXPECT_EQ(Files::read(file), "third");
     EXPECT_EQ(Files::read(backup), "second");
     EXPECT_EQ(entries(folder), 2u) << "a temporary file was left behind";
@@ -193,7 +202,7 @@ TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {
 TEST(Files, AWriteInTwoHalvesReplacesTheFileOnlyWhenPutInPlace) {
     auto folder = freshFolder(std::string("halves \xE2\x99\xAB"));
     auto file = folder / Files::pathFromUtf8("Nocturne \xE2\x99\xAB.json");
-    Files::writeAtomically(file, "first");
+    writeFixture(file, "first");
     std::filesystem::path temporary = Files::writeTemporary(file, "second");
     EXPECT_EQ(Files::read(file), "first");
     EXPECT_EQ(Files::atomicWriteTarget(temporary.filename()), file.filename());
@@ -241,7 +250,8 @@ TEST(Files, AJobEndsWithoutItsCallerWaitingAndGivesItsFailureOnce) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"the file layer's error", [] { throw Files::Error("Could not write x: no room."); }, "Could not write x: no room."},
+        {"the file layer's error", [] { throw Files::Error("Could not write x: no room."); },
+         "Could not write x: no room."},
         {"another exception", [] { throw std::runtime_error("Out of memory."); }, "Out of memory."},
     };
     for (const Case& row : cases) {
@@ -271,8 +281,8 @@ TEST(Files, AJobThatBlocksHoldsNoOtherJobsEnd) {
 
 TEST(Files, MoveAsideNeverReplacesAFile) {
     auto folder = freshFolder("move-aside");
-    Files::writeAtomically(folder / "a.json", "a");
-    Files::writeAtomically(folder / "b.json", "b");
+    writeFixture(folder / "a.json", "a");
+    writeFixture(folder / "b.json", "b");
     EXPECT_THROW(Files::moveAside(folder / "a.json", folder / "b.json"), Files::Error);
     EXPECT_EQ(Files::read(folder / "b.json"), "b");
     Files::moveAside(folder / "a.json", folder / "a.json.unreadable-1");
@@ -284,14 +294,14 @@ TEST(Files, CreateFoldersMakesParentsAndRefusesAFileInTheWay) {
     auto folder = freshFolder("folders");
     Files::createFolders(folder / "Quill-Weave Orvik" / "Mappings");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "Quill-Weave Orvik" / "Mappings"));
-    Files::writeAtomically(folder / "plain", "x");
+    writeFixture(folder / "plain", "x");
     EXPECT_THROW(Files::createFolders(folder / "plain"), Files::Error);
     EXPECT_THROW(Files::createFolders(folder / "plain" / "below"), Files::Error);
 }
 
 TEST(Files, RecognisesItsOwnTemporaryFilesAndRemovesFiles) {
     auto folder = freshFolder("temporaries");
-    Files::writeAtomically(folder / "a.json", "a");
+    writeFixture(folder / "a.json", "a");
     EXPECT_EQ(Files::folderEntries(folder), std::vector<std::filesystem::path>{"a.json"});
     const struct {
         const char* name;
@@ -322,7 +332,7 @@ TEST(Files, RecognisesItsOwnTemporaryFilesAndRemovesFiles) {
 TEST(Files, EntryKindNeverLooksThroughALink) {
     using Kind = Files::EntryKind;
     auto folder = freshFolder("entry-kinds");
-    Files::writeAtomically(folder / "file.plist", "x");
+    writeFixture(folder / "file.plist", "x");
     Files::createFolders(folder / "folder");
     struct Row {
         const char* name;
@@ -394,23 +404,22 @@ int failingSync(int) {
 
 } // namespace
 
-// Both ways a file is replaced: whole, and in the two halves that a save's job takes. The new bytes hold the
-// name; only the rename's sync cannot be made, which a writer may take as done (a save does: a failed save
-// there blocked every later edit, though the file held the new profile).
+// The durable write in the two halves that a save's job takes, over an earlier file and as a profile's first
+// save. The new bytes hold the name; only the rename's sync cannot be made, which a writer may take as done
+// (a save does: a failed save there blocked every later edit, though the file held the new profile).
 TEST(FilesFolderSync, ARenameIntoAFolderThatCannotBeOpenedIsInPlaceButNotDurable) {
-    struct Row {
+    const struct {
         const char* name;
-        std::function<void(const std::filesystem::path& file)> replace;
+        std::optional<std::string> earlier;
     } rows[] = {
-        {"written atomically", [](const std::filesystem::path& file) { Files::writeAtomically(file, "new"); }},
-        {"written in two halves",
-         [](const std::filesystem::path& file) { Files::putInPlace(Files::writeTemporary(file, "new"), file); }},
+        {"replacing a file", "old"},
+        {"making the file", std::nullopt},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto folder = freshFolder("unopenable folder");
         auto file = folder / "profile.json";
-        Files::writeAtomically(file, "old");
+        if (row.earlier) writeFixture(file, *row.earlier);
         {
             // Entries can be made and renamed, but the folder cannot be opened to sync them.
             using std::filesystem::perms;
@@ -422,7 +431,7 @@ TEST(FilesFolderSync, ARenameIntoAFolderThatCannotBeOpenedIsInPlaceButNotDurable
                 GTEST_SKIP() << "this thread can open a folder without read permission";
             }
             try {
-                row.replace(file);
+                writeDurably(file, "new");
                 ADD_FAILURE() << "a rename that could not be made durable was reported as durable";
             } catch (const Files::NotDurable& error) {
                 EXPECT_EQ(std::string(error.what()),
@@ -457,7 +466,8 @@ TEST(FilesFolderSync, AFailedFolderSyncFailsTheWriteUnlessTheFileSystemSyncsNoFo
             EXPECT_EQ(row.reason, nullptr) << "the failed sync was not reported";
         } catch (const Files::Error& error) {
             ASSERT_NE(row.reason, nullptr) << error.what();
-            EXPECT_EQ(dynamic_cast<const Files::NotDurable*>(&error), nullptr) << "the disk failed to keep the name";
+            EXPECT_EQ(dynamic_cast<const Files::NotDurable*>(&error), nullptr)
+                << "the disk failed to keep the name";
             EXPECT_EQ(std::string(error.what()),
                       "Could not write " + Files::utf8FromPath(file) + ": " + row.reason);
         }

@@ -1,6 +1,7 @@
 #include "AutoAssignCoordinator.hpp"
 
 #include "Files.hpp"
+#include "SaveSettling.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,10 @@ namespace {
 
 using Kind = AutoAssignTarget::Kind;
 
-RemoteWorkspaceBank bank(std::string uuid, std::string name, std::optional<std::string> groupUUID = std::nullopt,
-                         std::optional<std::string> groupName = std::nullopt, std::string section = "Strings") {
+RemoteWorkspaceBank bank(std::string uuid, std::string name,
+                         std::optional<std::string> groupUUID = std::nullopt,
+                         std::optional<std::string> groupName = std::nullopt,
+                         std::string section = "Strings") {
     RemoteWorkspaceBank made;
     made.uuid = std::move(uuid);
     made.name = std::move(name);
@@ -50,7 +53,9 @@ protected:
                                                MappingStore::Services{.clock = [] { return 763637415.25; },
                                                                       .log = [](std::string_view) {},
                                                                       .notifications = &centre});
-        store->onBankAssigned = [this](const OSCBankOrvikMapping& link) { assigned.push_back(link.trackIndex); };
+        store->onBankAssigned = [this](const OSCBankOrvikMapping& link) {
+            assigned.push_back(link.trackIndex);
+        };
     }
 
     // Runs one pass and keeps its diagnostic.
@@ -69,15 +74,17 @@ protected:
 };
 
 TEST_F(AutoAssignCoordinatorTest, APassWithoutRowsOrTargetsIsSkippedAndWritesNothing) {
-    const std::string rowsMessage = "No Logic mapping rows are available yet. Capture or add Logic tracks first.";
-    const std::string targetsMessage =
-        "No iPad workspace snapshot is available yet. Connect the iPad and wait for the workspace card to populate.";
+    const std::string rowsMessage =
+        "No Logic mapping rows are available yet. Capture or add Logic tracks first.";
+    const std::string targetsMessage = "No iPad workspace snapshot is available yet. Connect the iPad and "
+                                       "wait for the workspace card to populate.";
     {
         AutoAssignCoordinator coordinator(*store, workspace({{bank("B1", "Violins")}}));
         EXPECT_FALSE(run(coordinator));
         EXPECT_FALSE(coordinator.latestSummary());
     }
     store->setName("Violins", 1);
+    ASSERT_TRUE(settled(*store));
     const std::string saved = Files::read(store->fileURL());
     {
         AutoAssignCoordinator coordinator(*store, std::nullopt);
@@ -85,21 +92,25 @@ TEST_F(AutoAssignCoordinatorTest, APassWithoutRowsOrTargetsIsSkippedAndWritesNot
     }
     {
         // Banks without identifiers and groups without names give no target.
-        AutoAssignCoordinator coordinator(*store, workspace({{bank(" ", "Violins", "G1"), bank("", "Violas")}}));
+        AutoAssignCoordinator coordinator(*store,
+                                          workspace({{bank(" ", "Violins", "G1"), bank("", "Violas")}}));
         EXPECT_FALSE(run(coordinator));
     }
-    EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"Auto Assign skipped", rowsMessage},
-                                                                          {"Auto Assign skipped", targetsMessage},
-                                                                          {"Auto Assign skipped", targetsMessage}}));
+    EXPECT_EQ(reports,
+              (std::vector<std::pair<std::string, std::string>>{{"Auto Assign skipped", rowsMessage},
+                                                                {"Auto Assign skipped", targetsMessage},
+                                                                {"Auto Assign skipped", targetsMessage}}));
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(Files::read(store->fileURL()), saved);
     EXPECT_TRUE(assigned.empty());
 }
 
 TEST_F(AutoAssignCoordinatorTest, TargetsComeFromTheWorkspaceInOrderWithEachGroupBeforeItsFirstBank) {
     AutoAssignCoordinator coordinator(
-        *store, workspace({{bank("B1", "Violins", " g1 ", " Strings A ", "Upper"), bank("", "Lost", "G2", "Winds"),
-                            bank(" B3 ", " Violas ", "g1", "Strings A"), bank("B1", "Violins again")},
-                           {bank("B4", "Celli", "G1", "Strings B", "Lower"), bank("B5", "Harp", " ", "Harps")}}));
+        *store,
+        workspace({{bank("B1", "Violins", " g1 ", " Strings A ", "Upper"), bank("", "Lost", "G2", "Winds"),
+                    bank(" B3 ", " Violas ", "g1", "Strings A"), bank("B1", "Violins again")},
+                   {bank("B4", "Celli", "G1", "Strings B", "Lower"), bank("B5", "Harp", " ", "Harps")}}));
     struct Expected {
         Kind kind;
         std::string name;
@@ -111,7 +122,8 @@ TEST_F(AutoAssignCoordinatorTest, TargetsComeFromTheWorkspaceInOrderWithEachGrou
     const std::vector<Expected> expected = {
         {Kind::group, "Strings A", "g1", "g1", "Strings A", "Upper"},
         {Kind::bank, "Violins", "B1", "g1", "Strings A", "Upper"},
-        {Kind::group, "Winds", "G2", "G2", "Winds", "Strings"}, // a bank without identifier still gives its group
+        {Kind::group, "Winds", "G2", "G2", "Winds",
+         "Strings"}, // a bank without identifier still gives its group
         {Kind::bank, " Violas ", "B3", "g1", "Strings A", "Strings"},
         {Kind::bank, "Violins again", "B1", std::nullopt, std::nullopt, "Strings"}, // identifiers repeat
         {Kind::group, "Strings B", "G1", "G1", "Strings B", "Lower"}, // identifiers differ in case
@@ -159,24 +171,26 @@ TEST_F(AutoAssignCoordinatorTest, TiedExactTargetsKeepTargetOrderForEveryRow) {
 
 TEST_F(AutoAssignCoordinatorTest, APassLinksExactAndSafeMatchesAndKeepsTheRestForConfirmation) {
     store->setName("Violins", 1);
-    store->setOSCBankOrvikMapping({.trackIndex = 2, .bankUUID = "OLD"}); // already linked, no stored name kept
+    store->setOSCBankOrvikMapping(
+        {.trackIndex = 2, .bankUUID = "OLD"}); // already linked, no stored name kept
     store->setName("  !!  ", 3);
     store->setName("Flute 1", 4);
     store->setName("Cellos", 5);
     store->setName("Tuba", 6);
     store->setName("Horns", 7);
     store->setName("Oboe", 8);
-    store->setPC(5, 9); // a row without any name
+    store->setPC(5, 9);                                // a row without any name
     store->applyTrackNamesSnapshot({{8, " Oboe 2 "}}); // the capture's name comes first
     AutoAssignCoordinator coordinator(
         *store, workspace({{bank("B-VLN", "violins"), bank("B-FL", "Flute"), bank("B-HN", "Horns a"),
-                            bank("B-VC1", "Cello", "G-B", "Strings B"), bank("B-VC2", "cellos", "G-A", "Strings A"),
-                            bank("B-OB", "Oboe")}}));
+                            bank("B-VC1", "Cello", "G-B", "Strings B"),
+                            bank("B-VC2", "cellos", "G-A", "Strings A"), bank("B-OB", "Oboe")}}));
     std::optional<AutoAssignSummary> summary = run(coordinator);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->setupDescription(),
-              "3 linked \xE2\x80\xA2 1 already mapped \xE2\x80\xA2 2 need confirmation \xE2\x80\xA2 1 ambiguous "
-              "\xE2\x80\xA2 1 unmatched \xE2\x80\xA2 2 unnamed");
+    EXPECT_EQ(
+        summary->setupDescription(),
+        "3 linked \xE2\x80\xA2 1 already mapped \xE2\x80\xA2 2 need confirmation \xE2\x80\xA2 1 ambiguous "
+        "\xE2\x80\xA2 1 unmatched \xE2\x80\xA2 2 unnamed");
     EXPECT_EQ(coordinator.latestSummary()->linked, 3);
     EXPECT_EQ(assigned, (std::vector<int64_t>{2, 1, 4, 8})) << "one link at a time, in row order";
     EXPECT_EQ(store->oscBankOrvikMapping(1)->bankUUID, "B-VLN");
@@ -199,25 +213,26 @@ TEST_F(AutoAssignCoordinatorTest, APassLinksExactAndSafeMatchesAndKeepsTheRestFo
 
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, "Auto Assign complete");
-    EXPECT_EQ(reports[0].second,
-              "Linked: 3\n"
-              "Skipped already mapped: 1\n"
-              "Skipped no track name: 2\n"
-              "Skipped no exact match: 1\n"
-              "Skipped ambiguous: 1\n"
-              "\n"
-              "Linked examples:\n"
-              "Track 1 Violins \xE2\x86\x92 bank violins\n"
-              "Track 4 Flute 1 \xE2\x86\x92 bank Flute (high-confidence inference)\n"
-              "Track 8 Oboe 2 \xE2\x86\x92 bank Oboe (high-confidence inference)\n"
-              "\n"
-              "Ambiguous examples:\n"
-              "Track 5 Cellos matched 2 exact targets\n"
-              "\n"
-              "Estimated matches awaiting confirmation: 2\n"
-              "Track 5 Cellos \xE2\x86\x92 cellos (100%, multiple exact normalised matches, 2 candidates)\n"
-              "Track 7 Horns \xE2\x86\x92 Horns a (92%, bank/group name only adds a trailing desk/voice suffix, "
-              "1 candidate)");
+    EXPECT_EQ(
+        reports[0].second,
+        "Linked: 3\n"
+        "Skipped already mapped: 1\n"
+        "Skipped no track name: 2\n"
+        "Skipped no exact match: 1\n"
+        "Skipped ambiguous: 1\n"
+        "\n"
+        "Linked examples:\n"
+        "Track 1 Violins \xE2\x86\x92 bank violins\n"
+        "Track 4 Flute 1 \xE2\x86\x92 bank Flute (high-confidence inference)\n"
+        "Track 8 Oboe 2 \xE2\x86\x92 bank Oboe (high-confidence inference)\n"
+        "\n"
+        "Ambiguous examples:\n"
+        "Track 5 Cellos matched 2 exact targets\n"
+        "\n"
+        "Estimated matches awaiting confirmation: 2\n"
+        "Track 5 Cellos \xE2\x86\x92 cellos (100%, multiple exact normalised matches, 2 candidates)\n"
+        "Track 7 Horns \xE2\x86\x92 Horns a (92%, bank/group name only adds a trailing desk/voice suffix, "
+        "1 candidate)");
 
     // Again on the same store: the rows linked by the first pass count as already mapped.
     std::optional<AutoAssignSummary> again = run(coordinator);
@@ -257,9 +272,11 @@ TEST_F(AutoAssignCoordinatorTest, TheRowsAboveSettleSeveralExactTargets) {
     EXPECT_EQ(candidates[0].target().kind, Kind::group) << "equal names keep the order they were met in";
     EXPECT_EQ(candidates[1].target().kind, Kind::bank);
     const std::string& detail = reports.at(0).second;
-    EXPECT_NE(detail.find("Track 3 Brass Legato \xE2\x86\x92 group Brass Legato\n"), std::string::npos) << detail;
-    EXPECT_NE(detail.find("Track 4 Trumpet \xE2\x86\x92 bank Trumpet (nearby stack header 3 Brass Legato identified "
-                          "group Brass Legato)"),
+    EXPECT_NE(detail.find("Track 3 Brass Legato \xE2\x86\x92 group Brass Legato\n"), std::string::npos)
+        << detail;
+    EXPECT_NE(detail.find(
+                  "Track 4 Trumpet \xE2\x86\x92 bank Trumpet (nearby stack header 3 Brass Legato identified "
+                  "group Brass Legato)"),
               std::string::npos)
         << detail;
 }
@@ -337,26 +354,34 @@ TEST_F(AutoAssignCoordinatorTest, APassSavesItsLinksOnceAndReportsAFailedSaveOnc
                               .files = {.writeTemporary = [&](const fs::path& path, std::string_view bytes) {
                                   if (path.filename() == "Profile.json") {
                                       ++profileWrites;
-                                      if (failing) throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+                                      if (failing)
+                                          throw Files::Error("Could not write " + Files::utf8FromPath(path) +
+                                                             ": No space left on device");
                                   }
                                   return Files::writeTemporary(path, bytes);
                               }}});
-        for (int64_t track = 1; track <= 3; ++track) counted.setName("Track " + std::to_string(track), track);
+        for (int64_t track = 1; track <= 3; ++track)
+            counted.setName("Track " + std::to_string(track), track);
         std::vector<int64_t> linkedRows;
-        counted.onBankAssigned = [&linkedRows](const OSCBankOrvikMapping& link) { linkedRows.push_back(link.trackIndex); };
+        counted.onBankAssigned = [&linkedRows](const OSCBankOrvikMapping& link) {
+            linkedRows.push_back(link.trackIndex);
+        };
+        // The counter and the switch are shared with the save's job: touched only while none runs.
+        ASSERT_TRUE(settled(counted));
         profileWrites = 0;
         failing = row.failing;
         AutoAssignCoordinator coordinator(
             counted, workspace({{bank("B1", "Track 1"), bank("B2", "Track 2"), bank("B3", "Track 3")}}));
         std::optional<AutoAssignSummary> summary = run(coordinator);
         ASSERT_TRUE(summary);
+        ASSERT_TRUE(settled(counted));
         EXPECT_EQ(summary->linked, 3);
         EXPECT_EQ(linkedRows, (std::vector<int64_t>{1, 2, 3}));
         EXPECT_EQ(profileWrites, 1);
         if (row.failing) {
-            EXPECT_EQ(counted.recoveryMessage(),
-                      "Mappings could not be saved: Could not write " + Files::utf8FromPath(counted.fileURL()) +
-                          ": No space left on device");
+            EXPECT_EQ(counted.recoveryMessage(), "Mappings could not be saved: Could not write " +
+                                                     Files::utf8FromPath(counted.fileURL()) +
+                                                     ": No space left on device");
             EXPECT_EQ(logged.size(), 1u);
             EXPECT_EQ(counted.oscBankOrvikMapping(3)->bankUUID, "B3") << "the links stay in memory";
         } else {
@@ -368,6 +393,7 @@ TEST_F(AutoAssignCoordinatorTest, APassSavesItsLinksOnceAndReportsAFailedSaveOnc
         // A save asked for after the pass is made at once again.
         failing = false;
         counted.setName("Renamed", 4);
+        ASSERT_TRUE(settled(counted));
         EXPECT_EQ(profileWrites, 2);
     }
 }
