@@ -814,7 +814,37 @@ TEST_F(MappingWorkspaceTest, AFollowedEditWhoseSaveFailsIsPutBackAndHeldWithTheR
         // The message stays until a recovery; a later save does not clear it.
         EXPECT_EQ(refusal([&] { workspace->save(); }), *store().recoveryMessage());
         EXPECT_EQ(hold(), *store().recoveryMessage());
+
     }
+}
+
+// After a followed edit's save failed, the user recovers, as the message asks. The profile on the disk holds
+// the rows added since the backup: it is kept beside it and reported once the recovery is saved, and the hold
+// that showed the message goes with it. (Faults fixed: the recovery threw every mapping away, profile and
+// backup both ending empty, and the message stayed as the hold until the next Cubase edit.)
+TEST_F(MappingWorkspaceTest, ARecoveryAfterAFailedFollowKeepsTheRowsItReplaces) {
+    openWith(gatedFiles());
+    const std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola", "Cello"})); // the backup: the new profile, empty
+    ASSERT_TRUE(settled(*workspace));
+    const MappingStore::Table<std::string> added = store().trackIndexToName();
+    failing = true;
+    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello"}));
+    ASSERT_TRUE(settled(*workspace));
+    failing = false;
+    ASSERT_TRUE(store().recoveryMessage());
+    ASSERT_EQ(hold(), *store().recoveryMessage());
+    diagnostics.clear();
+
+    std::optional<fs::path> kept = workspace->recoverBackup();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(reported("Replaced mappings kept")) << "reported before its save ended";
+    ASSERT_TRUE(settled(*workspace));
+    EXPECT_FALSE(store().recoveryMessage());
+    EXPECT_EQ(hold(), "");
+    EXPECT_TRUE(reported("Replaced mappings kept"));
+    EXPECT_TRUE(store().trackIndexToName().empty());
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(*kept)).trackIndexToName, added);
 }
 
 // A change made on top of a followed edit while its save runs is saved by the next job. When that job fails,
@@ -1633,6 +1663,12 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
          "This mapping file holds rows outside 1 to 1024."},
         {"a row 0", file("zero.json", JsonWriter::compact(profile({{0, "Violin"}}, ""))),
          "This mapping file holds rows outside 1 to 1024."},
+        // Fault: the size was asked of the file system first, whose own text refused anything but a file.
+        {"a folder", [&] {
+             Files::createFolders(folder / "folder.json");
+             return folder / "folder.json";
+         }(),
+         "Could not read " + Files::utf8FromPath(folder / "folder.json") + ": it is not a regular file"},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
