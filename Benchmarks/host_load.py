@@ -34,8 +34,9 @@ editing run is reported beside its latency.
 Then the same editing run on a disk whose every sync takes a second (libOrvikSlowSync.so, an fsync
 interposer built with the benchmarks, preloaded into the host once the project is bound), while the tablet
 also asks for mappings and assignments and the front end saves: no main-loop turn may take over 10 ms, and no
-live event may wait for a save. Last, a stop while a save hangs for good (the interposer's syncs never end):
-how soon the held note is silenced, and how long the host takes to exit.
+live event may wait for a save. Last, a stop while a save hangs for good (the interposer's syncs never end)
+with two Cubase edits waiting behind it: how soon the held note is silenced, how long the host takes to
+exit, and whether anything follows "stopped".
 
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection, OrvikConnectionMeasured, the stand-in
                                    setup helper and libOrvikSlowSync.so)
@@ -702,6 +703,13 @@ def hung_stop(program, work, slow):
         host.send(json.dumps({"action": "save", "request": "hung-save", "project": context["project"],
                               "window": context["window"]}))
         time.sleep(1.0)
+        # Two Cubase edits behind the hung save: the first is followed and waits for its save, the second
+        # for the first. The stop gives both up.
+        for k in range(2):
+            cubase_edit(peer, k)
+            time.sleep(0.27)
+            peer.publish()
+            time.sleep(0.5)
         monitor.collect()
         stopped_at = time.perf_counter()
         host.send("stop")
@@ -720,13 +728,15 @@ def hung_stop(program, work, slow):
         monitor.stop()
         tablet.close()
         with host.lock:
-            unfinished = any(e["event"] == "mapping-save-unfinished" for e in host.events)
-            stopped = any(e["event"] == "stopped" for e in host.events)
+            names = [e["event"] for e in host.events]
+            unfinished = "mapping-save-unfinished" in names
+            stopped = "stopped" in names
+            after = len(names) - names.index("stopped") - 1 if stopped else 0
         silence = f"{(silenced[0] - stopped_at) * 1e3:.0f} ms" if silenced else "never"
         ended = f"{exited:.2f} s" if exited is not None else f"not within {HUNG_EXIT_LIMIT:.0f} s (killed)"
-        print(f"a stop while a save hangs: the held note silenced after {silence}, the host exited after {ended}"
-              f" (\"stopped\" {'written' if stopped else 'not written'}, the unfinished save "
-              f"{'reported' if unfinished else 'not reported'})")
+        print(f"a stop while a save hangs, two Cubase edits behind it: the held note silenced after {silence}, "
+              f"the host exited after {ended} (\"stopped\" {'written' if stopped else 'not written'}, the "
+              f"unfinished save {'reported' if unfinished else 'not reported'}, {after} events after \"stopped\")")
     finally:
         if host.process.poll() is None:
             host.process.kill()

@@ -34,4 +34,6 @@ struct CubaseBridgeProbe {
     static void settleCommands(CubaseBridge& bridge, double now) { bridge.settleCommands(now); }
     static void publish(CubaseBridge& bridge, double now) { bridge.publish(now); }
     static size_t pendingResults(const CubaseBridge& bridge) { return bridge.pendingResults_.size(); }
+    // As if the selection had just changed: the next publication takes it as new.
+    static void forgetSelection(CubaseBridge& bridge) { bridge.lastSelection_.reset(); }
 };

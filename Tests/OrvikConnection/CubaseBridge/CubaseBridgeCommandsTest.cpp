@@ -908,6 +908,34 @@ TEST_F(CubaseBridgeCommands, ARepublicationThatFailsIsASecondResult) {
     EXPECT_TRUE(bridge_->linkOpen());
 }
 
+// A command whose result waits for its write, and whose republication then fails: the failure is the
+// request's last word, and the write's end later answers nothing more.
+TEST_F(CubaseBridgeCommands, AResultWaitingForItsWriteIsDroppedWhenItsRepublicationFails) {
+    NEEDS_STANDIN();
+    // An unreadable profile: edits are refused, so learn mode's add fails in the republication; an export
+    // is still written.
+    fs::path profile = bridge_->mappings().location(WorkspaceFixture::named("Song"));
+    fs::create_directories(profile.parent_path());
+    std::ofstream(profile, std::ios::binary) << "{broken";
+    bindProject({"Flute"});
+    run(guarded({{"action", "settings"}, {"learn", true}, {"request", "s1"}}));
+    ASSERT_TRUE(bridge_->addTracksOnSelection);
+
+    CubaseBridgeProbe::forgetSelection(*bridge_);
+    std::unique_lock held = holdDisk();
+    events_.clear();
+    bridge_->command(guarded({{"action", "export"}, {"request", "e1"}, {"path", Files::utf8FromPath(folder_ / "e1.json")}}),
+                     now_);
+    held.unlock();
+    settleSaves();
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder_ / "e1.json"); }));
+    std::vector<json> found = results(events_);
+    ASSERT_EQ(found.size(), 1u) << json(found).dump();
+    EXPECT_EQ(found[0]["request"], "e1");
+    EXPECT_EQ(found[0]["success"], false);
+    EXPECT_EQ(CubaseBridgeProbe::pendingResults(*bridge_), 0u);
+}
+
 // Fault: a learn-mode add the workspace refused stopped the publication at that step on every turn: the
 // front end heard of no newly selected track and the tablet got no mode, bank, tempo or assignments.
 TEST_F(CubaseBridgeCommands, ARefusedLearnAddIsReportedOnceAndThePublicationGoesOn) {
