@@ -706,7 +706,7 @@ def hung_stop(program, work, slow):
         # Two Cubase edits behind the hung save: the first is followed and waits for its save, the second
         # for the first. The stop gives both up.
         for k in range(2):
-            cubase_edit(peer, k)
+            peer.insert_track(2, f"Inserted {k}")
             time.sleep(0.27)
             peer.publish()
             time.sleep(0.5)

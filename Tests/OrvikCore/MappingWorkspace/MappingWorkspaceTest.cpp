@@ -1648,6 +1648,16 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
         return path;
     };
     std::string limit(MappingWorkspace::importSizeLimit + 1, ' ');
+    const fs::path notAFile = folder / "folder.json";
+    Files::createFolders(notAFile);
+    auto readFailure = [](const fs::path& path) {
+        try {
+            Files::read(path);
+        } catch (const Files::Error& error) {
+            return std::string(error.what());
+        }
+        return std::string("<read>");
+    };
     struct Row {
         const char* name;
         fs::path path;
@@ -1663,12 +1673,9 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
          "This mapping file holds rows outside 1 to 1024."},
         {"a row 0", file("zero.json", JsonWriter::compact(profile({{0, "Violin"}}, ""))),
          "This mapping file holds rows outside 1 to 1024."},
-        // Fault: the size was asked of the file system first, whose own text refused anything but a file.
-        {"a folder", [&] {
-             Files::createFolders(folder / "folder.json");
-             return folder / "folder.json";
-         }(),
-         "Could not read " + Files::utf8FromPath(folder / "folder.json") + ": it is not a regular file"},
+        // Fault: the size was asked of the file system first, whose own text refused anything but a file
+        // (a pipe, a folder) in place of the read's.
+        {"a folder", notAFile, readFailure(notAFile)},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
