@@ -7,15 +7,66 @@
 #include "FakePerformanceOutput.hpp"
 #include "MappingWorkspace.hpp"
 #include "TrackSnapshots.hpp"
+#include "WindowsProjectIdentity.hpp"
 #include "ow.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
+namespace ConnectionHostTestFile {
+
+// The disk's syncs, for a save of the host's own Cubase bridge (whose files are the native layer's): while a
+// HeldSyncs lives, every sync waits for its end, so that a save hangs at its first sync. A held sync goes on
+// after a minute all the same, so that a fault shows as a failed test rather than one that never ends.
+struct SyncGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool held = false;
+};
+inline SyncGate& syncGate() {
+    static SyncGate gate;
+    return gate;
+}
+struct HeldSyncs {
+    HeldSyncs() {
+        std::lock_guard lock(syncGate().mutex);
+        syncGate().held = true;
+    }
+    ~HeldSyncs() {
+        std::lock_guard lock(syncGate().mutex);
+        syncGate().held = false;
+        syncGate().opened.notify_all();
+    }
+    HeldSyncs(const HeldSyncs&) = delete;
+    HeldSyncs& operator=(const HeldSyncs&) = delete;
+};
+
+} // namespace ConnectionHostTestFile
+
+#ifndef _WIN32
+// Every sync of the program passes here (the host's file layer calls fsync alone).
+extern "C" int fsync(int descriptor) {
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ConnectionHostTestFile::SyncGate& gate = ConnectionHostTestFile::syncGate();
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.opened.wait_for(lock, std::chrono::minutes(1), [&] { return !gate.held; });
+    }
+    return real(descriptor);
+}
+#endif
 
 namespace ConnectionHostTestFile {
 
@@ -46,7 +97,12 @@ protected:
         settings.discoveryEnabled = advertise;
         auto makePerformance = [this]() -> std::unique_ptr<PerformanceBridge> {
             if (!midiOpens) throw ConnectionError("Missing MIDI port: Quill-Weave MIDI");
-            return std::make_unique<PerformanceBridge>(FakePerformanceOutput::output(midi));
+            PerformanceBridge::Output output = FakePerformanceOutput::output(midi);
+            output.close = [this, close = output.close] {
+                now += releaseCost;
+                close();
+            };
+            return std::make_unique<PerformanceBridge>(std::move(output));
         };
         host = std::make_unique<ConnectionHost>(
             settings, [this] { return now += clockStep; }, channel, false, makePerformance);
@@ -108,8 +164,9 @@ protected:
     }
 
     double now = 1000.0;
-    // How far the clock moves at each reading.
+    // How far the clock moves at each reading, and while the performance port is closed.
     double clockStep = 0;
+    double releaseCost = 0;
     bool advertise = false;
     std::shared_ptr<FakePerformanceOutput> midi = std::make_shared<FakePerformanceOutput>();
     bool midiOpens = true;
@@ -837,6 +894,39 @@ TEST_F(ConnectionHostCubaseTest, AStopWhileAnEditIsFollowedEndsWithTheEditSavedA
     EXPECT_EQ(next.active()->trackIndexToName(), (IndexMap<std::string>{{3, "Oboe"}}));
     ASSERT_NE(next.repairState(project), nullptr);
     EXPECT_EQ(next.repairState(project)->hold, std::nullopt) << "the next start shows the rows out of sync";
+}
+
+// The stop's one deadline is read at its start: the release of the performance port and the commands read
+// before "stop" take from it, and the Cubase bridge's last saves get what is left. (Fault found: the bridge's
+// finish was given a deadline read after the release, so a slow release let the stop run past its
+// allowance, and past the few seconds a closing console leaves the program.)
+TEST_F(ConnectionHostCubaseTest, AStopEndsByTheDeadlineReadAtItsStartHoweverLongTheReleaseTakes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the disk's syncs are held through fsync, which only the Linux build calls";
+#endif
+    startWithCubase(true);
+    HeldSyncs held;
+    // The project's new profile is written by a save that hangs at its sync.
+    host->cubase()->mappings().view(WindowsProjectIdentity::named("Song"), rows({"Flute"}));
+    ASSERT_TRUE(host->cubase()->mappings().saving());
+    command("stop");
+    ASSERT_FALSE(host->shouldContinue());
+
+    std::optional<double> stoppedAt;
+    EventLog::setSink([this, &stoppedAt](const std::string& name, const json& details) {
+        events.push_back({name, details});
+        if (name == "stopped") stoppedAt = now;
+    });
+    // Every reading of the clock takes a quarter of a second, the release of the performance port 2 s.
+    clockStep = 0.25;
+    releaseCost = 2.0;
+    const double deadline = now + clockStep + CubaseBridge::stopAllowance;
+    host->shutDown();
+    EXPECT_EQ(midi->closes, 1);
+    EXPECT_NE(last("mapping-save-unfinished"), nullptr) << "the save did not hang";
+    ASSERT_TRUE(stoppedAt) << "the host did not stop";
+    // The finish stops waiting at the first reading of the clock past the deadline.
+    EXPECT_LE(*stoppedAt, deadline + clockStep);
 }
 
 } // namespace ConnectionHostTestFile

@@ -375,6 +375,40 @@ TEST_F(CubaseBridgeCommands, EachResultIsSentOnceItsOwnSaveHasEnded) {
     EXPECT_EQ(answered[1]["success"], false);
 }
 
+// The host's turn answers a command whose save has ended: nothing answers it before, and the turn after the
+// end does, whether Cubase's link is open then or closed after a failure (the result must not wait for
+// Cubase).
+TEST_F(CubaseBridgeCommands, TheTurnAfterASaveHasEndedAnswersItsCommand) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    struct Case {
+        const char* name;
+        bool linkFails; // the link fails while the save runs, and is still closed at the next turn
+    };
+    double time = now_;
+    for (const Case& row : {Case{"link open", false}, Case{"link closed", true}}) {
+        SCOPED_TRACE(row.name);
+        std::unique_lock held = holdDisk();
+        events_.clear();
+        bridge_->command(guarded({{"action", "save"}, {"request", row.name}}), now_);
+        tickOnce(time += 0.1);
+        if (row.linkFails) {
+            failPort("commands", "send");
+            // A pulse the session cannot renew from what it holds is answered with "refresh".
+            script_->send("pulse");
+            tickOnce(time += 0.1);
+            ASSERT_FALSE(bridge_->linkOpen());
+        }
+        EXPECT_TRUE(results(events_).empty()) << "answered before its save ended";
+        held.unlock();
+        ASSERT_TRUE(bridge_->mappings().active()->waitForJob(5));
+        EXPECT_TRUE(results(events_).empty()) << "answered outside a turn";
+        tickOnce(time += 0.1);
+        EXPECT_EQ(results(events_), std::vector<json>{json({{"request", row.name}, {"success", true}})});
+    }
+    EXPECT_FALSE(bridge_->linkOpen());
+}
+
 // A save of another project's profile that never ends holds nothing of the current project: its commands
 // are answered and its rows published as their own saves end. (Fault found: the results and the mapping
 // state waited until no save of any project ran, and one file thread wrote every profile in turn.)

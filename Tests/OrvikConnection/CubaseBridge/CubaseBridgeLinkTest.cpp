@@ -11,6 +11,7 @@
 #include "MappingProfileSnapshot.hpp"
 #include "MappingWorkspaceFixture.hpp"
 #include "TrackSnapshots.hpp"
+#include "WindowsProjectIdentity.hpp"
 #include "ow.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace CubaseBridgeLinkTestFile {
@@ -105,7 +111,53 @@ protected:
         for (size_t i = 0; i < tracks.size(); ++i) banks.push_back({"B" + std::to_string(i + 1), tracks[i]});
         bridge_->receiveLibrary(WorkspaceFixture::library(banks));
     }
+
+    // Cubase's list edited: sent twice, the first read by one tick at `time`, the second left to the next
+    // tick, which settles the list and follows it.
+    void sendEdit(const std::vector<std::string>& edited, double time) {
+        script_->snapshot(edited);
+        tickOnce(time);
+        script_->snapshot(edited);
+    }
+
+    // The messages with this address among those queued for the tablet since the last call.
+    std::vector<OSCMessage> taken(const std::string& address) {
+        std::vector<OSCMessage> found;
+        for (OSCMessage& message : bridge_->takeOSC())
+            if (message.address == address) found.push_back(std::move(message));
+        return found;
+    }
+
+    // Ticks once at `time`, then again until no save runs or waits (each one failing quickly), gathering
+    // what is queued for the tablet meanwhile.
+    std::vector<OSCMessage> tickUntilSaved(double time) {
+        std::vector<OSCMessage> sent;
+        auto gather = [&] {
+            tickOnce(time);
+            for (OSCMessage& message : bridge_->takeOSC())
+                sent.push_back(std::move(message));
+            return !bridge_->mappings().saving();
+        };
+        EXPECT_TRUE(eventually(gather)) << "the saves did not end";
+        return sent;
+    }
+
+    // How many times the front end was told that a save of the current project is slow.
+    size_t slowSaveNotices() const {
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [](const Event& event) {
+            return event.name == "mapping-detail" &&
+                   event.details.value("title", "") == "Mappings not saved yet";
+        }));
+    }
 };
+
+// The text of a "/quillweave/project/assignments" message, decoded.
+json assignmentsOf(const OSCMessage& message) {
+    return json::parse(std::get<std::string>(message.arguments.at(0)));
+}
+
+const std::string assignmentsAddress = "/quillweave/project/assignments";
+const std::string mappingResultAddress = "/quillweave/orvik/mapping/result";
 
 const std::vector<std::string> waiting{"cubase-waiting"};
 const std::vector<std::string> listening{"cubase-listening"};
@@ -573,6 +625,164 @@ TEST_F(CubaseBridgeLink, WhileASaveRunsTheTabletIsAnsweredAndCubaseFollowedAtOnc
     EXPECT_NE(find("mapping-state"), nullptr);
 }
 
+// The tablet's request for the project's assignments is answered by the next turn from the rows in memory
+// while the current project's save hangs; the save's failure puts the followed edit back and raises the
+// revision, and the assignments are sent again, no longer ready. (Fault found: the assignments waited for
+// the save's end, and a hung disk left the tablet without them.)
+TEST_F(CubaseBridgeLink, AssignmentsAreAnsweredWhileTheProjectsSaveHangsAndAgainAfterItsRollback) {
+    NEEDS_STANDIN();
+    ASSERT_NO_FATAL_FAILURE(bindWithTablet({"Flute", "Oboe"}));
+    bridge_->mappings().assign("B2", {2});
+    tick(2.4);
+    sendEdit({"Flute", "Horn", "Oboe"}, 2.5);
+    std::unique_lock held = holdDisk();
+    tickOnce(2.8);
+    ASSERT_TRUE(followedInsertion());
+    ASSERT_EQ(bridge_->mappings().active()->name(3), "Oboe");
+    ASSERT_TRUE(bridge_->mappings().activeSaving());
+    bridge_->takeOSC();
+
+    ASSERT_TRUE(
+        bridge_->receiveOSC(OSCMessage("/quillweave/project/assignments/request", {std::string("R1")}), 2.8));
+    tickOnce(2.9);
+    ASSERT_TRUE(bridge_->mappings().activeSaving()) << "the held save ended";
+    std::vector<OSCMessage> sent = taken(assignmentsAddress);
+    ASSERT_EQ(sent.size(), 1u) << "the request waited for the save";
+    json answered = assignmentsOf(sent[0]);
+    EXPECT_EQ(answered["requestID"], "R1");
+    EXPECT_EQ(answered["ready"], true);
+    EXPECT_EQ(answered["bankIDs"], json({"B2"}));
+
+    disk_->failing = true;
+    held.unlock();
+    std::vector<OSCMessage> later = tickUntilSaved(3.0);
+    disk_->failing = false;
+    EXPECT_EQ(bridge_->mappings().active()->name(2), "Oboe") << "the followed edit was not put back";
+    std::vector<json> again;
+    for (const OSCMessage& message : later)
+        if (message.address == assignmentsAddress) again.push_back(assignmentsOf(message));
+    ASSERT_FALSE(again.empty()) << "the rollback's assignments were not sent";
+    EXPECT_EQ(again.back()["requestID"], "R1");
+    EXPECT_EQ(again.back()["ready"], false);
+    EXPECT_EQ(again.back()["bankIDs"], json::array());
+}
+
+// The tablet keeps the last mapping result it was sent for a bank. A failed follow's rollback takes back the
+// links made on top of the edit (a learn while its save ran) and moves the others back: each bank the tablet
+// was told of since it connected (by a learn or a query) is sent its result again; a bank it was never told
+// of, whose link moved back too, is sent nothing.
+TEST_F(CubaseBridgeLink, ARollbackSendsTheTabletTheResultsOfTheBanksItWasToldOf) {
+    NEEDS_STANDIN();
+    ASSERT_NO_FATAL_FAILURE(bindProject({"Flute", "Oboe", "Cello"}));
+    bridge_->peerChanged(true);
+    bridge_->receiveLibrary(
+        WorkspaceFixture::library({{"B-HORN", "Horn"}, {"B-OBOE", "Oboe"}, {"B-CELLO", "Cello"}}));
+    bridge_->mappings().assign("B-OBOE", {2});
+    bridge_->mappings().assign("B-CELLO", {3});
+    tick(2.4);
+    // A new tablet link: it has been told of neither link.
+    bridge_->peerChanged(false);
+    bridge_->peerChanged(true);
+    sendEdit({"Flute", "Horn", "Oboe", "Cello"}, 2.5);
+    std::unique_lock held = holdDisk();
+    script_->selection(2, "Horn");
+    tickOnce(2.8);
+    ASSERT_EQ(bridge_->mappings().active()->name(3), "Oboe") << "the insertion was not followed";
+    ASSERT_TRUE(bridge_->mappings().activeSaving());
+    bridge_->takeOSC();
+
+    // While the follow's save runs, the tablet asks for Oboe's bank and learns Horn's on the selected track:
+    // both are answered at once, Horn's linked.
+    bridge_->receiveOSC(OSCMessage("/quillweave/orvik/mapping/query", {std::string("B-OBOE")}), 2.8);
+    bridge_->receiveOSC(OSCMessage("/quillweave/bank/orvik/learn",
+                                   {std::string("L1"), std::string("B-HORN"), std::string("Horn")}),
+                        2.8);
+    std::vector<OSCMessage> told = taken(mappingResultAddress);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], OSCMessage(mappingResultAddress,
+                                  {std::string("B-OBOE"), int32_t(1), int32_t(3), std::string("Oboe"),
+                                   std::string("Oboe"), std::string(), std::string(), std::string("Main"),
+                                   std::string("workspace-1"), std::string("Orchestra")}));
+    EXPECT_EQ(told[1], OSCMessage(mappingResultAddress,
+                                  {std::string("B-HORN"), int32_t(1), int32_t(2), std::string("Horn"),
+                                   std::string("Horn"), std::string(), std::string(), std::string("Main"),
+                                   std::string("workspace-1"), std::string("Orchestra")}));
+
+    disk_->failing = true;
+    held.unlock();
+    std::vector<OSCMessage> later = tickUntilSaved(2.9);
+    disk_->failing = false;
+    ASSERT_EQ(bridge_->mappings().active()->name(2), "Oboe") << "the followed edit was not put back";
+    std::map<std::string, OSCMessage> resent;
+    for (const OSCMessage& message : later)
+        if (message.address == mappingResultAddress)
+            resent.insert_or_assign(std::get<std::string>(message.arguments.at(0)), message);
+    std::vector<std::string> banks;
+    for (const auto& [bank, message] : resent)
+        banks.push_back(bank);
+    EXPECT_EQ(banks, (std::vector<std::string>{"B-HORN", "B-OBOE"}));
+    // Each as it stands now: Horn's bank is linked no more, and while the failure stands no link is current.
+    for (const auto& [bank, message] : resent)
+        EXPECT_EQ(message, bridge_->mappings().mappingResult(bank)) << bank;
+    ASSERT_EQ(resent.count("B-HORN"), 1u);
+    EXPECT_EQ(resent.at("B-HORN").arguments.at(1), OSCMessage::Argument(int32_t(0))) << "still linked";
+}
+
+// A save of the current project that has run 5 s of the bridge's clock without ending is told once; a run of
+// short saves, each of which ends, never is, however long saves keep running one after the other.
+TEST_F(CubaseBridgeLink, ASaveOfTheCurrentProjectRunningFiveSecondsIsToldOnce) {
+    NEEDS_STANDIN();
+    ASSERT_NO_FATAL_FAILURE(bindWithTablet({"Flute", "Oboe"}));
+    std::unique_lock held = holdDisk();
+    bridge_->mappings().addTracks(std::nullopt);
+    ASSERT_TRUE(bridge_->mappings().active()->runningJob());
+    const struct Step {
+        double time;
+        size_t notices;
+    } steps[] = {{3.0, 0}, {7.9, 0}, {8.0, 1}, {8.5, 0}, {20.0, 0}};
+    events_.clear();
+    size_t before = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.time);
+        tickOnce(step.time);
+        ASSERT_TRUE(bridge_->mappings().active()->runningJob()) << "the held save ended";
+        EXPECT_EQ(slowSaveNotices() - before, step.notices);
+        before = slowSaveNotices();
+    }
+    // The notice names the project.
+    const std::string project = WindowsProjectIdentity::displayName(bridge_->context()->reference());
+    for (const Event& event : events_) {
+        if (event.details.value("title", "") == "Mappings not saved yet") {
+            EXPECT_TRUE(event.details.value("detail", "").starts_with("Project " + project + ": "))
+                << event.details;
+        }
+    }
+    held.unlock();
+}
+
+TEST_F(CubaseBridgeLink, ARunOfShortSavesIsNeverToldAsSlow) {
+    NEEDS_STANDIN();
+    ASSERT_NO_FATAL_FAILURE(bindWithTablet({"Flute", "Oboe"}));
+    std::unique_lock held = holdDisk();
+    events_.clear();
+    // A save runs at every turn for 10 s, each one a new save that ends before the next turn's change; the
+    // script keeps the list fresh meanwhile.
+    for (int second = 0; second <= 10; ++second) {
+        script_->snapshot({"Flute", "Oboe"});
+        if (second % 2 == 0)
+            bridge_->mappings().assign("B1", {1});
+        else
+            bridge_->mappings().unlinkBanks({1});
+        ASSERT_TRUE(bridge_->mappings().active()->runningJob());
+        tickOnce(3.0 + second);
+        held.unlock();
+        ASSERT_TRUE(bridge_->mappings().active()->waitForJob(5));
+        held.lock();
+    }
+    EXPECT_EQ(slowSaveNotices(), 0u);
+    held.unlock();
+}
+
 // A stop whose save does not end by the deadline reports it, answers the command that waited for it as
 // failed and leaves the save to end unwatched: nothing of the bridge waits for it any more.
 TEST_F(CubaseBridgeLink, AStopPastItsDeadlineLeavesTheSaveUnwatchedAndSaysSo) {
@@ -593,6 +803,92 @@ TEST_F(CubaseBridgeLink, AStopPastItsDeadlineLeavesTheSaveUnwatchedAndSaysSo) {
                                      {"error", "The host stopped before the mappings were saved."}}));
     EXPECT_FALSE(bridge_->mappings().saving());
     held.unlock();
+}
+
+// A stop on a disk that hangs, with two Cubase edits behind it: the first followed and its save hung, the
+// second waiting for that save's end. The stop gives both up for good: nothing of them is reported after it
+// (neither the follow nor a rollback), the bridge's end waits for nothing and logs nothing, and no later save
+// writes them, though the disk takes every write but the hung one. (Fault found: at the bridge's end the
+// first edit was settled again, the waiting list followed, saved and reported, and the end waited for the
+// saves as long again as the stop.)
+TEST_F(CubaseBridgeLink, AStopOnAHungDiskGivesUpTheEditsForGood) {
+    NEEDS_STANDIN();
+    // The write armed next hangs until the test ends, and then fails; every other write is made.
+    struct HungWrite {
+        std::mutex mutex;
+        std::condition_variable freed;
+        bool armed = false;
+        bool free = false;
+    };
+    auto hung = std::make_shared<HungWrite>();
+    MappingStore::FileAccess files;
+    files.writeTemporary = [hung, write = files.writeTemporary](const std::filesystem::path& file,
+                                                                std::string_view bytes) {
+        std::unique_lock lock(hung->mutex);
+        if (hung->armed) {
+            hung->armed = false;
+            hung->freed.wait(lock, [&] { return hung->free; });
+            throw Files::Error("Could not write " + Files::utf8FromPath(file) + ": Input/output error");
+        }
+        lock.unlock();
+        return write(file, bytes);
+    };
+    struct Release {
+        std::shared_ptr<HungWrite> hung;
+        ~Release() {
+            std::lock_guard lock(hung->mutex);
+            hung->free = true;
+            hung->freed.notify_all();
+        }
+    } release{hung};
+    // The clock reads as the fixture's and, once `running`, moves a second at every reading, so that a wait
+    // for the hung save would end.
+    struct Readings {
+        int count = 0;
+        bool running = false;
+    };
+    auto readings = std::make_shared<Readings>();
+    bridge_.reset();
+    bridge_ = std::make_unique<CubaseBridge>(
+        [this, readings] {
+            ++readings->count;
+            if (readings->running) now_ += 1;
+            return now_ + stepCost;
+        },
+        files);
+
+    ASSERT_NO_FATAL_FAILURE(bindProject({"Flute", "Oboe"}));
+    bridge_->mappings().addTracks(std::vector<int64_t>{2});
+    tick(2.4);
+    const std::filesystem::path file = bridge_->mappings().active()->fileURL();
+    const std::string saved = Files::read(file);
+    sendEdit({"Flute", "Horn", "Oboe"}, 2.5);
+    hung->mutex.lock();
+    hung->armed = true;
+    hung->mutex.unlock();
+    tickOnce(2.8);
+    ASSERT_EQ(bridge_->mappings().active()->name(3), "Oboe") << "the first edit was not followed";
+    sendEdit({"Flute", "Horn", "Harp", "Oboe"}, 3.1);
+    tickOnce(3.4);
+    ASSERT_EQ(bridge_->mappings().live()->size(), 4u) << "the second edit did not settle";
+    ASSERT_EQ(bridge_->mappings().active()->name(3), "Oboe") << "the second edit did not wait for the first";
+
+    events_.clear();
+    stepCost = CubaseBridge::stopAllowance;
+    bridge_->finish(now_, now_ + CubaseBridge::stopAllowance);
+    EXPECT_NE(find("mapping-save-unfinished"), nullptr);
+    for (const Event& event : events_)
+        EXPECT_NE(event.details.value("title", ""), "Mappings followed Cubase edit") << event.name;
+
+    events_.clear();
+    stepCost = 0;
+    readings->count = 0;
+    readings->running = true;
+    bridge_.reset();
+    for (const Event& event : events_)
+        ADD_FAILURE() << "logged at the bridge's end: " << event.name << " " << event.details;
+    EXPECT_LE(readings->count, 1) << "the bridge's end waited for a save";
+    EXPECT_EQ(Files::read(file), saved) << "a save given up was written";
 }
 
 // A send that fails in the bridge's last step before the stop is reported as a turn reports it.
