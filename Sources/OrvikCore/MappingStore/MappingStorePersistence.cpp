@@ -168,7 +168,7 @@ bool MappingStore::pollSave() {
         if (!saves_.ended()) return false;
         if (!endJob() && saves_.waits()) return false;
     }
-    if (saves_.waits() && !saves_.givenUp()) {
+    if (saves_.waits()) {
         std::shared_ptr<ProfileSaves::Job> job = saves_.next(!blockedLoadURL_);
         if (job->profile || !job->exports.empty()) startJob(std::move(job));
     }
