@@ -86,13 +86,6 @@ const std::array<const char*, operationCount> operationNames = {"save",
                                                                 "follow, then switch project",
                                                                 "Auto Assign"};
 
-// Writes a profile or its backup as a new file: a kill between a save's backup and its rename leaves the
-// backup a second name of the profile file, and a write in place would change both.
-void replaceFixture(const fs::path& path, std::string_view bytes) {
-    fs::remove(path);
-    writeFixture(path, bytes);
-}
-
 // The profile's document, the links' times and identifiers left out (an Auto Assign pass stamps its links
 // with the clock and a random identifier).
 std::string canonical(std::string_view bytes) {
@@ -342,13 +335,13 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         fs::path scratch = folder / "follow";
         MappingWorkspace workspace(scratch);
         Files::createFolders(workspace.location(project()).parent_path());
-        replaceFixture(workspace.location(project()), mapped);
+        writeFixture(workspace.location(project()), mapped);
         workspace.receiveLibrary(banks());
         workspace.view(project(), capture);
         workspace.autoAssign();
         ASSERT_TRUE(settled(workspace));
         assigned = canonical(Files::read(workspace.location(project())));
-        replaceFixture(workspace.location(project()), mapped);
+        writeFixture(workspace.location(project()), mapped);
         MappingWorkspace following(scratch);
         following.view(project(), capture);
         followInserted(following);
@@ -418,7 +411,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             break;
         case learn:
             // From an empty profile, so that learning always writes.
-            replaceFixture(file, cleared);
+            writeFixture(file, cleared);
             before = cleared;
             making = learnedFrom(before);
             break;
@@ -430,7 +423,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             break;
         case repair:
             making = held(backup);
-            replaceFixture(file, spoilt);
+            writeFixture(file, spoilt);
             before = held(file);
             break;
         case create:
@@ -441,14 +434,14 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
         // A backup other than the profile, so that the backup after the kill tells which it is.
         case follow:
         case followAndSwitch:
-            replaceFixture(file, mapped);
-            replaceFixture(backup, cleared);
+            writeFixture(file, mapped);
+            writeFixture(backup, cleared);
             before = mapped;
             making = followed;
             break;
         case autoAssign:
-            replaceFixture(file, mapped);
-            replaceFixture(backup, cleared);
+            writeFixture(file, mapped);
+            writeFixture(backup, cleared);
             before = mapped;
             making = assigned;
             break;
@@ -509,7 +502,7 @@ TEST(MappingWorkspaceKillTest, AKilledOperationLeavesCompleteProfiles) {
             EXPECT_TRUE(held(other).starts_with("{")) << held(other);
         if (operation == create) fs::remove(target);
         // An unreadable profile left by an interrupted recovery is mended for the next operation.
-        if (operation == repair && found == before) replaceFixture(file, Files::read(backup));
+        if (operation == repair && found == before) writeFixture(file, Files::read(backup));
         if (::testing::Test::HasFailure()) break;
     }
     std::printf("%d kills\n", kills);

@@ -87,8 +87,9 @@ public:
     // (open, read, reply, silence), the session's timers, navigation results and publication.
     void tick(double now);
     // One front-end command (a JSON object, normally with "action"); the outcome is reported as events. A
-    // command that saves (or exports) reports its "command-result" once its write has ended (a failed save
-    // makes it a failure with the recovery message); one that only reads is answered at once. Every command
+    // command that saves (or exports) reports its "command-result" once its write has ended (a failed one
+    // makes it a failure with that change's own sentence, MappingStore::saveFailure); one that only reads is
+    // answered at once. Every command
     // takes effect in memory at once, so that the next one meets it; the store writes the changes in their
     // order.
     void command(const nlohmann::json& command, double now);

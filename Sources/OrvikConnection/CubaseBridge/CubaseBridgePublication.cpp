@@ -39,8 +39,8 @@ void CubaseBridge::publish(double now) {
     // The front end is shown the rows only once they are on the disk: while a save of the current project's
     // profile runs, the mapping state waits for a later turn (a failed save puts the rows back first). The
     // rest follows Cubase and is published as it happens, and so is the current project whatever the saves
-    // of a project left behind do. The tablet is answered from memory, as its mapping queries are: a rollback
-    // raises the revision, and the assignments are sent again.
+    // of a project left behind do. The tablet's requests are answered from memory, as its mapping queries are:
+    // a rollback raises the revision, and the assignments are sent again.
     mappings_.pollSaves();
     const bool saved = !mappings_.activeSaving();
     if (saved) runImportFollowup(capture, context, now);
@@ -122,7 +122,11 @@ void CubaseBridge::publish(double now) {
 
     std::string signature = std::to_string(mappings_.revision()) + ":" + (selection ? selection->name : "") + ":" +
                             (capture ? "true" : "false") + ":" + (hostRunning_ ? "true" : "false");
-    if (peerConnected_ && lastAssignmentRequest_ && signature != assignmentSignature_) {
+    // A request is answered at once, from memory; a change (a Cubase edit, the rollback of its failed save)
+    // is sent once its save has ended, in the turn that publishes the mapping state, not in the one that
+    // followed the edit.
+    const bool asked = assignmentSignature_.empty();
+    if (peerConnected_ && lastAssignmentRequest_ && signature != assignmentSignature_ && (saved || asked)) {
         std::optional<std::string> selectionName = selection ? std::optional<std::string>(selection->name) : std::nullopt;
         if (std::optional<OSCMessage> message =
                 mappings_.projectAssignments(*lastAssignmentRequest_, selectionName, peerConnected_, hostRunning_))
@@ -168,7 +172,8 @@ void CubaseBridge::finish(double now, double deadline) {
         {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "
                    "mappings saved before it or the ones being saved."}});
     dropCommands(stoppedUnsaved);
-    // Final: what the stop gave up is never settled, reported or written afterwards, the destructor included.
+    // Final: what the stop gave up counts as failed, so that nothing of it is reported as saved or written
+    // afterwards, and the destructor has nothing to wait for.
     mappings_.abandonSaves(stoppedUnsaved);
 }
 

@@ -190,7 +190,8 @@ void MappingStore::removeStaleTemporaries(const std::filesystem::path& directory
         if (target == profile || target == profile + ".backup") return true;
         std::string preserved = profile + ".unreadable-";
         if (target.rfind(preserved, 0) == 0) return Uuid::parse(target.substr(preserved.size())).has_value();
-        return isKeptCopy(profile, otherProjectInfix, target) || isKeptCopy(profile, replacedByRecoveryInfix, target);
+        return isKeptCopy(profile, otherProjectInfix, target) ||
+               isKeptCopy(profile, replacedByRecoveryInfix, target);
     };
     try {
         for (const std::filesystem::path& name : Files::folderEntries(directory)) {
@@ -275,6 +276,20 @@ void MappingStore::post(const char* name, const void* object,
                         const std::function<nlohmann::json()>& userInfo) const {
     // Often nobody observes: the user information, a full project's name table among it, is then never built.
     if (services_.notifications->observed()) services_.notifications->post({name, object, userInfo()});
+}
+
+std::vector<std::string> MappingStore::changedBanks(const Table<OSCBankOrvikMapping>& from,
+                                                    const Table<OSCBankOrvikMapping>& to) {
+    std::set<std::string> banks;
+    auto compare = [&banks](const Table<OSCBankOrvikMapping>& one, const Table<OSCBankOrvikMapping>& other) {
+        for (const auto& [row, link] : one) {
+            auto found = other.find(row);
+            if (found == other.end() || !(found->second == link)) banks.insert(link.bankUUID);
+        }
+    };
+    compare(from, to);
+    compare(to, from);
+    return {banks.begin(), banks.end()};
 }
 
 bool MappingStore::fileHoldsRows(const std::filesystem::path& file) {

@@ -177,6 +177,8 @@ public:
     std::function<void(const std::string& title, const std::string& detail)> diagnostic;
     // Called with each bank link the store links a row to.
     std::function<void(const OSCBankOrvikMapping&)> onBankAssigned;
+    // Called with the bank identifiers (as stored) whose links a failed replacement's undo changed.
+    std::function<void(const std::vector<std::string>& banks)> onLinksRestored;
     // The project reference the profile belongs to; the owner sets it without saving.
     const std::optional<std::string>& projectPath() const { return profile_->projectPath; }
     void setProjectPath(std::optional<std::string> project) {
@@ -219,9 +221,9 @@ public:
     // the first, which alone sets the recovery message's kind.
     uint64_t failedSaves() const { return saves_.failedSaves(); }
     // Writes the bytes (the profile in the form the caller exports it) whole to the file, atomically, by
-    // the store's next job, after the changes and exports asked before it: two exports to one file end with
-    // the later. A change of its own, whose outcome (saveOutcome, saveFailure) is its write's alone; written
-    // while saving is blocked too, and never a cause of the recovery message.
+    // the store's next job (after that job's save of the profile), after the exports asked before it: two
+    // exports to one file end with the later. A change of its own, whose outcome (saveOutcome, saveFailure)
+    // is its write's alone; written while saving is blocked too, and never a cause of the recovery message.
     uint64_t exportProfile(const std::filesystem::path& file, std::string bytes);
     // Waits until every change is on the disk (the job that runs, and then the one that waits) or `clock`
     // reaches `deadline`; true when every change is. A deadline that has passed makes it a poll (pollSave);
@@ -428,6 +430,11 @@ public:
     // file whose rows do not reads as unreadable: rows beyond a track list never meet a Cubase track, and the
     // row arithmetic of moves is bounded by them.
     static bool rowsWithinTrackList(const MappingProfileSnapshot& snapshot);
+
+    // The bank identifiers of the rows whose links differ between the two tables, each once, in code point
+    // order.
+    static std::vector<std::string> changedBanks(const Table<OSCBankOrvikMapping>& from,
+                                                 const Table<OSCBankOrvikMapping>& to);
 
     // The text without Unicode white space and line breaks (White_Space) at either end; bytes that are
     // not UTF-8 end the trimming and are kept.

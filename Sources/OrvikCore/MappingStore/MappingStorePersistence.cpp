@@ -1,7 +1,7 @@
-// The profile file's persistence: how a save is made as one job on a thread of the file layer's and taken when it
-// has ended (its bookkeeping is ProfileSaves'), how the backup is checked and recovered, and how an unreadable
-// file is set aside. In a file of
-// its own so that the order of a save's writes, on which recovery after a kill rests, is read in one place.
+// The profile file's persistence: how a save is made as one job on a thread of the file layer's and taken when
+// it has ended (its bookkeeping is ProfileSaves'), how the backup is checked and recovered, and how an
+// unreadable file is set aside. In a file of its own so that the order of a save's writes, on which recovery
+// after a kill rests, is read in one place.
 #include "MappingStore.hpp"
 
 #include "Files.hpp"
@@ -29,7 +29,7 @@ std::string withoutFullStop(std::string text) {
 
 } // namespace
 
-// What a save job writes (the exports, then the profile, its copies and a recovery's backup first), and what
+// What a save job writes (the profile, its copies and a recovery's backup first, then the exports), and what
 // it found, shared between the store and the job.
 struct MappingStore::SaveWork {
     // Given at the start.
@@ -101,9 +101,20 @@ struct MappingStore::SaveWork {
         }
     }
 
+    // The profile first: an export to a slow place holds no save of this job behind it.
     void run() {
+        if (job->profile) {
+            try {
+                saveProfile();
+            } catch (...) {
+                writeExports();
+                throw;
+            }
+        }
         writeExports();
-        if (!job->profile) return;
+    }
+
+    void saveProfile() {
         const std::shared_ptr<const std::string>& recovered = job->recovered;
         // The store's record is its profile's document ("daw" "cubase", the tablet members present). Writing
         // it fails only for a text that is not UTF-8 or a non-finite link time put in by a caller, reported
@@ -239,7 +250,7 @@ bool MappingStore::endJob() {
             backupCheck_ = work->backupCheck;
             if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
         }
-        saves_.saved();
+        saves_.saved(work->profile);
         return true;
     }
     const std::string description = failure ? std::string(failure->what()) : unreadableAtSaveMessage;
@@ -259,9 +270,12 @@ bool MappingStore::endJob() {
         failSave(description);
     if (std::optional<ProfileSaves::Replaced> undone = saves_.failed(std::nullopt)) {
         // The replacement is undone; the block that a file found unreadable now sets stands.
+        const std::vector<std::string> banks =
+            changedBanks(oscBankOrvikMappingsByTrackIndex(), *undone->profile->oscBankOrvikMappingsByTrackIndex);
         profile_ = SharedProfile(std::make_shared<MappingProfileSnapshot>(*undone->profile));
         rowsByBank_.reset();
         if (failure) blockedLoadURL_ = std::move(undone->blocked);
+        if (onLinksRestored && !banks.empty()) onLinksRestored(banks);
     }
     return false;
 }
@@ -328,11 +342,14 @@ std::optional<std::filesystem::path> MappingStore::recoverBackup() {
 }
 
 std::optional<std::filesystem::path> MappingStore::keepReplacedProfile(const StoreFile& recovered) {
-    if (blockedLoadURL_ == fileURL_) return std::nullopt; // unreadable: set aside under its preserved name
-    // The profile that the recovery replaces: the file's, or, while a save runs or waits, the profile that
-    // save is writing there (the newer of the two: a recovery asked right after an edit replaces the edit).
+    // While saving is blocked the profile in memory stands in for one that could not be read (and the file is
+    // set aside when it is there).
+    if (blockedLoadURL_) return std::nullopt;
+    // The profile that the recovery replaces: the file's, or, while a save runs or waits or after one failed,
+    // the profile in memory, which that save is writing or could not write (the newer of the two: a recovery
+    // asked right after an edit, or after a failed save of one, replaces the edit).
     std::string bytes;
-    if (saving()) {
+    if (saving() || recoveryMessage_) {
         try {
             bytes = profile_->compactDocument();
         } catch (const std::exception&) {
@@ -361,7 +378,8 @@ std::optional<std::filesystem::path> MappingStore::keepReplacedProfile(const Sto
                           recovered.oscTrackIdentityByIndex.value_or(Table<std::string>{}) &&
                       replaced->oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{}) ==
                           recovered.oscBankOrvikMappingsByTrackIndex.value_or(Table<OSCBankOrvikMapping>{});
-    if (same) return std::nullopt;
+    // A profile with nothing in it has nothing to get back.
+    if (same || !holdsRows(*replaced)) return std::nullopt;
     return keepCopy(replacedByRecoveryInfix, std::move(bytes), true);
 }
 

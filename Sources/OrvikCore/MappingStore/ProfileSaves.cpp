@@ -58,7 +58,7 @@ void ProfileSaves::closeFailure(const std::string& message) {
 }
 
 std::optional<uint64_t> ProfileSaves::runningJob() const {
-    return job_ ? std::optional<uint64_t>(jobsStarted_) : std::nullopt;
+    return job_ && taken_->profile ? std::optional<uint64_t>(jobsStarted_) : std::nullopt;
 }
 
 std::shared_ptr<ProfileSaves::Job> ProfileSaves::next(bool saveProfile) {
@@ -89,9 +89,16 @@ void ProfileSaves::start(std::shared_ptr<Job> job, std::function<void()> run) {
 
 std::optional<Files::Error> ProfileSaves::takeEnd() { return job_.take(); }
 
-void ProfileSaves::saved() {
-    if (replacedInJob_) replaced_.reset();
+void ProfileSaves::saved(std::shared_ptr<const MappingProfileSnapshot> profile) {
+    if (replacedInJob_) {
+        // A replacement asked while this one was written is undone to what this job saved.
+        if (replacedLater_)
+            replaced_ = Replaced{std::move(profile), std::nullopt};
+        else
+            replaced_.reset();
+    }
     replacedInJob_ = false;
+    replacedLater_ = false;
     // Made: the copies asked for while the job ran stay for the next.
     copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(taken_->copies.size()));
     if (recovered_ == taken_->recovered) recovered_.reset();
@@ -102,16 +109,18 @@ std::optional<ProfileSaves::Replaced> ProfileSaves::failed(const std::optional<s
     ++failedSaves_;
     if (recorded) failures_.push_back({endedThrough_ + 1, taken_->through, *recorded});
     std::optional<Replaced> undone;
-    if (replacedInJob_ && !recorded) {
-        undone = std::exchange(replaced_, std::nullopt);
+    if (replacedInJob_) {
         // Only the replacement's own copies go. Kept queued, a failed recovery's copy would be made again by
         // the next recovery under the same name, over the bytes it may have preserved already.
         auto taken = copies_.begin() + static_cast<std::ptrdiff_t>(taken_->copies.size());
         copies_.erase(std::remove_if(copies_.begin(), taken, [](const Copy& copy) { return copy.ofReplacement; }),
                       taken);
         if (recovered_ == taken_->recovered) recovered_.reset();
+        // A recovery that waits stands over the failure, and is undone to the same profile if it fails too.
+        if (!recorded) undone = std::exchange(replaced_, std::nullopt);
     }
     replacedInJob_ = false;
+    replacedLater_ = false;
     close();
     return undone;
 }
@@ -129,6 +138,7 @@ void ProfileSaves::abandon(const std::string& reason) {
     job_ = Files::SaveJob();
     taken_.reset();
     replacedInJob_ = false;
+    replacedLater_ = false;
     profileWaits_ = false;
     exports_.clear();
     for (auto& [change, end] : exportEnds_)
@@ -144,5 +154,8 @@ bool ProfileSaves::copyTo(const std::filesystem::path& to) const {
 
 void ProfileSaves::noteReplacement(std::shared_ptr<const MappingProfileSnapshot> profile,
                                    std::optional<std::filesystem::path> blocked) {
-    if (!replaced_) replaced_ = Replaced{std::move(profile), std::move(blocked)};
+    if (!replaced_)
+        replaced_ = Replaced{std::move(profile), std::move(blocked)};
+    else if (replacedInJob_)
+        replacedLater_ = true;
 }

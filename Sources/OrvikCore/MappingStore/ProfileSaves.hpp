@@ -94,7 +94,7 @@ public:
     // Whether a change or an export waits for the next job.
     bool waits() const { return profileWaits_ || !exports_.empty(); }
     bool running() const { return static_cast<bool>(job_); }
-    // The number of the job that runs (counted from 1), or nothing.
+    // The number of the job that runs (counted from 1) when it saves the profile, or nothing.
     std::optional<uint64_t> runningJob() const;
     bool ended() const { return !job_ || job_.ended(); }
     // Waits at most `seconds` for the job that runs to end; true when none runs.
@@ -108,12 +108,12 @@ public:
     void settleIdle();
     // Takes the end of the job that has ended: its failure (a thrown error) when it failed.
     std::optional<Files::Error> takeEnd();
-    // The job just taken: its profile saved.
-    void saved();
+    // The job just taken: `profile` saved.
+    void saved(std::shared_ptr<const MappingProfileSnapshot> profile);
     // The job just taken failed; `recorded`, when given, is the sentence its changes fail with (none: the
-    // failure that noteFailure opened). Gives the profile to put back when it carried a replacement, whose
-    // own copies go with it: a copy another operation asked for before it is still owed before the profile
-    // it guards is replaced.
+    // failure that noteFailure opened, and then the profile to put back is given when the job carried a
+    // replacement). A replacement's own copies go with its failure; a copy another operation asked for
+    // before it is still owed before the profile it guards is replaced.
     std::optional<Replaced> failed(const std::optional<std::string>& recorded);
     // Whether a recovery waits that the job just taken did not carry: it stands over that job's failure.
     bool recoveryWaits() const;
@@ -127,7 +127,8 @@ public:
     void addCopy(Copy copy) { copies_.push_back(std::move(copy)); }
     bool copyTo(const std::filesystem::path& to) const;
     void setRecovered(std::shared_ptr<const std::string> bytes) { recovered_ = std::move(bytes); }
-    // Keeps the profile before a replacement (the first one's, until its save has ended).
+    // Keeps the profile before a replacement (the first one's, until its save has ended; one asked while
+    // that save runs is then undone to what that save wrote).
     void noteReplacement(std::shared_ptr<const MappingProfileSnapshot> profile,
                          std::optional<std::filesystem::path> blocked);
 
@@ -161,6 +162,7 @@ private:
     std::shared_ptr<const std::string> recovered_;
     std::optional<Replaced> replaced_;
     bool replacedInJob_ = false;
+    bool replacedLater_ = false;
     Files::SaveJob job_;
     std::shared_ptr<Job> taken_;
     uint64_t jobsStarted_ = 0;

@@ -84,6 +84,9 @@ std::unique_ptr<MappingStore> MappingWorkspace::makeStore(const std::filesystem:
                                                 std::move(created));
     // The stores live inside the workspace, so the callbacks never outlive it.
     store->diagnostic = [this](const std::string& title, const std::string& detail) { report(title, detail); };
+    store->onLinksRestored = [this](const std::vector<std::string>& banks) {
+        if (onLinksRestored) onLinksRestored(banks);
+    };
     store->onBankAssigned = [this](const OSCBankOrvikMapping& link) {
         if (!onBankAssignment) return;
         std::string bytes;
@@ -483,31 +486,14 @@ bool MappingWorkspace::settleFollow(const std::string& project, bool* captureCha
     // belongs to the list Cubase has just left, so it is the right one to show and to write once saving
     // works (the recovery message stands until then).
     if (follow.before) {
-        const std::vector<std::string> banks = changedBanks(store.oscBankOrvikMappingsByTrackIndex(),
-                                                            follow.before->oscBankOrvikMappingsByTrackIndex);
+        const std::vector<std::string> banks = MappingStore::changedBanks(
+            store.oscBankOrvikMappingsByTrackIndex(), *follow.before->oscBankOrvikMappingsByTrackIndex);
         store.applySnapshot(*follow.before);
         if (onLinksRestored && !banks.empty()) onLinksRestored(banks);
     }
     state.engine = StructuralMappingRepairEngine(std::move(follow.engine));
     state.hold = store.recoveryMessage().value_or(MappingStore::unsavedMessage);
     return true;
-}
-
-std::vector<std::string> MappingWorkspace::changedBanks(
-    const MappingStore::Table<OSCBankOrvikMapping>& from,
-    const std::optional<MappingStore::Table<OSCBankOrvikMapping>>& to) {
-    static const MappingStore::Table<OSCBankOrvikMapping> none;
-    const MappingStore::Table<OSCBankOrvikMapping>& after = to ? *to : none;
-    std::set<std::string> banks;
-    auto compare = [&banks](const auto& one, const auto& other) {
-        for (const auto& [row, link] : one) {
-            auto found = other.find(row);
-            if (found == other.end() || !(found->second == link)) banks.insert(link.bankUUID);
-        }
-    };
-    compare(from, after);
-    compare(after, from);
-    return {banks.begin(), banks.end()};
 }
 
 void MappingWorkspace::dropFollow(const std::string& project, bool restoreEngine) {

@@ -85,8 +85,8 @@ public:
     std::function<void(const std::string& title, const std::string& detail)> diagnostic;
     // The JSON bytes of every bank link a store records.
     std::function<void(const std::string& bytes)> onBankAssignment;
-    // The bank identifiers (as stored) whose links a failed follow's rollback changed, each once: a link the
-    // tablet was told of may be gone.
+    // The bank identifiers (as stored) whose links a rollback changed (a failed follow's, or a store's undo
+    // of a failed recovery or replacement), each once: a link the tablet was told of may be gone.
     std::function<void(const std::vector<std::string>& banks)> onLinksRestored;
 
     // Following the project and its track list.
@@ -326,9 +326,6 @@ private:
     std::optional<RemoteWorkspaceBank> libraryBank(const std::string& bankUUID) const;
 
     static const Capture& names(const MappingStore& store);
-    // The banks of the rows whose links differ between the two tables.
-    static std::vector<std::string> changedBanks(const MappingStore::Table<OSCBankOrvikMapping>& from,
-                                                 const std::optional<MappingStore::Table<OSCBankOrvikMapping>>& to);
     static bool namesAgree(const Capture& stored, const Capture& capture);
     static std::set<int64_t> mappedRows(const MappingStore& store);
 

@@ -113,14 +113,10 @@ void takeName(const std::filesystem::path& temporary, const std::filesystem::pat
     if (synced) platform::syncFolderOf(path);
 }
 
-void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
-    takeName(writeBeside(path, bytes, synced ? Durability::synced : Durability::none), path, synced);
-}
-
 } // namespace
 
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes) {
-    replace(path, bytes, false);
+    takeName(writeBeside(path, bytes, Durability::none), path, false);
 }
 
 std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {

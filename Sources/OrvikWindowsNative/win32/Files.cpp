@@ -111,14 +111,10 @@ void takeName(const std::filesystem::path& temporary, const std::filesystem::pat
     }
 }
 
-void replace(const std::filesystem::path& path, std::string_view bytes, bool synced) {
-    takeName(writeBeside(path, bytes, synced), path, synced);
-}
-
 } // namespace
 
 void writeAtomicallyUnsynced(const std::filesystem::path& path, std::string_view bytes) {
-    replace(path, bytes, false);
+    takeName(writeBeside(path, bytes, false), path, false);
 }
 
 std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) {

@@ -714,6 +714,62 @@ TEST_F(MappingStoreTest, RecoveryWhileNotBlockedKeepsTheProfileItReplaces) {
     EXPECT_EQ(keptCopies(profileName + MappingStore::replacedByRecoveryInfix), std::vector<fs::path>{*kept});
     EXPECT_FALSE(store->recoverBackup()) << "the file holds the backup's rows: nothing to keep";
     ASSERT_TRUE(settled(*store));
+    store->removeAll(); // the file empty, the backup Flute
+    ASSERT_TRUE(settled(*store));
+    EXPECT_FALSE(store->recoverBackup()) << "an empty profile has nothing to get back";
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(keptCopies(profileName + MappingStore::replacedByRecoveryInfix).size(), 1u);
+
+    // After a failed save the profile in memory is newer than the file: that is the one kept.
+    store->setName("Horn", 3);
+    ASSERT_TRUE(settled(*store));
+    failingWrite = at(profileName);
+    store->setName("Tuba", 4);
+    ASSERT_TRUE(settled(*store));
+    ASSERT_TRUE(store->recoveryMessage());
+    failingWrite.clear();
+    kept = store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(*kept)).trackIndexToName,
+              (MappingStore::Table<std::string>{{1, "Flute"}, {3, "Horn"}, {4, "Tuba"}}));
+}
+
+// A recovery asked while a replacement's save runs is undone, when its own save fails, to the profile that
+// save wrote, its copy dropped, and the banks whose links the undo changed are told. (Faults fixed: the
+// replacement's save forgot what the recovery would put back, so that a failed recovery left the backup's
+// profile in memory under "Recovery failed", and its copy queued for the next save.)
+TEST_F(MappingStoreTest, ARecoveryAskedWhileAReplacementIsSavedIsUndoneToWhatThatSaveWrote) {
+    std::mutex gate;
+    MappingStore::Services gated = services();
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+        std::lock_guard wait(gate);
+        if (Files::utf8FromPath(path.filename()).find(MappingStore::replacedByRecoveryInfix) != std::string::npos)
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+    });
+    put(profileName, "{broken");
+    put(backupName, fixture("Valid/worked-example.json"));
+    MappingStore store(folder, profileName, gated);
+    ASSERT_TRUE(store.blockedLoadURL());
+    std::vector<std::vector<std::string>> restored;
+    store.onLinksRestored = [&](const std::vector<std::string>& banks) { restored.push_back(banks); };
+    MappingProfileSnapshot imported;
+    imported.trackIndexToName = {{1, "Imported"}};
+    std::unique_lock held(gate);
+    store.replaceProfile(imported); // its save waits for the gate
+    store.recoverBackup();          // keeps the imported profile, and that copy cannot be written
+    store.setOSCBankOrvikMapping({.trackIndex = 1, .bankUUID = "LEARNT"});
+    held.unlock();
+    ASSERT_TRUE(settled(store));
+    ASSERT_TRUE(store.recoveryMessage().value_or("").starts_with("Recovery failed: ")) << *store.recoveryMessage();
+    EXPECT_EQ(store.trackIndexToName(), imported.trackIndexToName);
+    EXPECT_TRUE(store.oscBankOrvikMappingsByTrackIndex().empty());
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_TRUE(std::count(restored[0].begin(), restored[0].end(), "LEARNT") == 1) << restored[0].size();
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName, imported.trackIndexToName);
+    store.save(); // nothing of the failed recovery is written: its copy would fail this save again
+    ASSERT_TRUE(settled(store));
+    EXPECT_TRUE(store.recoveryMessage().value_or("").starts_with("Recovery failed: ")) << *store.recoveryMessage();
 }
 
 // A recovery whose copy of the replaced profile cannot be written fails, and changes nothing.
