@@ -652,6 +652,12 @@ TEST_F(CubaseBridgeLink, AssignmentsAreAnsweredWhileTheProjectsSaveHangsAndAgain
     EXPECT_EQ(answered["requestID"], "R1");
     EXPECT_EQ(answered["ready"], true);
     EXPECT_EQ(answered["bankIDs"], json({"B2"}));
+    // A change meanwhile (another selected track) is sent once the save has ended, in the turn that publishes
+    // the mapping state, not in the one that meets it.
+    script_->selection(3, "Oboe");
+    tickOnce(2.95);
+    ASSERT_TRUE(bridge_->mappings().activeSaving());
+    EXPECT_TRUE(taken(assignmentsAddress).empty()) << "a change was sent before its save ended";
 
     disk_->failing = true;
     held.unlock();

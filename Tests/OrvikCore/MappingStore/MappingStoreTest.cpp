@@ -503,6 +503,39 @@ TEST_F(MappingStoreTest, AbandonedSavesAreGivenUpForGood) {
     EXPECT_EQ(fileProfile(profileName).trackIndexToName.count(2), 0u);
 }
 
+// An export is a change of the store's queue whose outcome is its own write's: written while saving is
+// blocked too, and never counted as a save of the profile that runs (which an owner tells the user of when it
+// is slow).
+TEST_F(MappingStoreTest, AnExportIsAChangeOfItsOwn) {
+    std::mutex gate;
+    MappingStore::Services gated = services();
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+        std::lock_guard wait(gate);
+        if (path.filename() == "refused.json")
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Permission denied");
+    });
+    put(profileName, "{broken");
+    MappingStore store(folder, profileName, gated);
+    ASSERT_TRUE(store.blockedLoadURL());
+    std::unique_lock held(gate);
+    const uint64_t written = store.exportProfile(at("export.json"), "exported");
+    const uint64_t refused = store.exportProfile(at("refused.json"), "refused");
+    EXPECT_TRUE(store.saving());
+    EXPECT_FALSE(store.runningJob()) << "an export is no save of the profile";
+    EXPECT_EQ(store.saveOutcome(written), MappingStore::SaveOutcome::pending);
+    store.setName("Flute", 1); // saving is blocked: never saved, whatever the exports do
+    EXPECT_EQ(store.saveOutcome(store.lastChange()), MappingStore::SaveOutcome::failed);
+    EXPECT_EQ(store.saveOutcome(written), MappingStore::SaveOutcome::pending);
+    held.unlock();
+    ASSERT_TRUE(settled(store));
+    EXPECT_EQ(contents("export.json"), "exported");
+    EXPECT_EQ(store.saveOutcome(written), MappingStore::SaveOutcome::saved);
+    EXPECT_EQ(store.saveFailure(refused),
+              "Could not write " + Files::utf8FromPath(at("refused.json")) + ": Permission denied");
+    EXPECT_EQ(contents(profileName), "{broken");
+    EXPECT_EQ(store.recoveryMessage(), openingMessage(at(profileName)));
+}
+
 // A recovery whose save failed is undone whole: the next save is an ordinary one, which leaves a backup
 // that the user put back by hand as it is. (Fault found: the next save still wrote the failed recovery's
 // bytes over the backup.)
@@ -733,6 +766,42 @@ TEST_F(MappingStoreTest, RecoveryWhileNotBlockedKeepsTheProfileItReplaces) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(*kept)).trackIndexToName,
               (MappingStore::Table<std::string>{{1, "Flute"}, {3, "Horn"}, {4, "Tuba"}}));
+}
+
+// A recovery that fails while another waits drops its copies all the same: the waiting one keeps the file
+// under its own name. (Fault fixed: the failed one's copy stayed queued, and the next job made it again from
+// the file as it then was, over the bytes it had preserved.)
+TEST_F(MappingStoreTest, ARecoveryThatFailsWhileAnotherWaitsDropsItsCopies) {
+    std::mutex gate;
+    std::atomic<bool> failNext = true;
+    std::atomic<bool> atGate = false;
+    MappingStore::Services gated = services();
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+        if (path.filename() != profileName) return;
+        atGate = true;
+        std::lock_guard wait(gate);
+        if (failNext.exchange(false))
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": No space left on device");
+    });
+    put(profileName, "{broken A");
+    put(backupName, fixture("Valid/worked-example.json"));
+    MappingStore store(folder, profileName, gated);
+    std::unique_lock held(gate);
+    store.recoverBackup(); // copies the file aside, then waits to write the profile, and fails
+    ASSERT_TRUE(eventually([&] { return atGate.load(); }));
+    ASSERT_EQ(preservedCopies(profileName).size(), 1u);
+    const fs::path first = preservedCopies(profileName).front();
+    EXPECT_EQ(Files::read(first), "{broken A");
+    store.recoverBackup();
+    put(profileName, "{broken B"); // changed by hand meanwhile
+    held.unlock();
+    ASSERT_TRUE(settled(store));
+    EXPECT_FALSE(store.recoveryMessage()) << *store.recoveryMessage();
+    EXPECT_EQ(Files::read(first), "{broken A");
+    std::vector<std::string> preserved;
+    for (const fs::path& copy : preservedCopies(profileName)) preserved.push_back(Files::read(copy));
+    std::sort(preserved.begin(), preserved.end());
+    EXPECT_EQ(preserved, (std::vector<std::string>{"{broken A", "{broken B"}));
 }
 
 // A recovery asked while a replacement's save runs is undone, when its own save fails, to the profile that
