@@ -214,8 +214,8 @@ public:
     // recovery cleared it; the save's own failure when a recovery asked while it ran stood; the reason given
     // to abandonSaves. Nothing for a change that is pending or saved.
     std::optional<std::string> saveFailure(uint64_t change) const;
-    // The number of the job that runs (they are counted from 1), so that an owner can tell one long save
-    // from a run of short ones; nothing while none runs.
+    // The number of the job that runs (they are counted from 1) when it saves the profile, so that an owner
+    // can tell one long save from a run of short ones; nothing while none runs, or one that only exports.
     std::optional<uint64_t> runningJob() const { return saves_.runningJob(); }
     // How many saves have failed or found the file unreadable since the store was opened: each one, not only
     // the first, which alone sets the recovery message's kind.
