@@ -472,14 +472,17 @@ TEST_F(MappingStoreTest, ARecoveryAskedWhileASaveRunsStandsWhenThatSaveFails) {
 TEST_F(MappingStoreTest, AbandonedSavesAreGivenUpForGood) {
     std::mutex gate;
     std::atomic<int> writes = 0;
+    std::atomic<int> backups = 0;
     MappingStore::Services gated = services();
     gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
         std::lock_guard wait(gate);
         if (path.filename() == profileName) ++writes;
+        if (path.filename() == backupName) ++backups;
     });
     MappingStore store(folder, profileName, gated);
     ASSERT_TRUE(settled(store));
     writes = 0;
+    backups = 0;
     std::unique_lock held(gate);
     store.setName("Flute", 1); // its job waits for the gate
     const uint64_t running = store.lastChange();
@@ -494,13 +497,15 @@ TEST_F(MappingStoreTest, AbandonedSavesAreGivenUpForGood) {
     store.setName("Horn", 3);
     EXPECT_EQ(store.saveFailure(store.lastChange()), "The host stopped.");
     held.unlock();
-    // The job that ran is left to end on its own: it writes Flute, and nothing after it is written.
-    ASSERT_TRUE(eventually([&] { return fileProfile(profileName).trackIndexToName.count(1) == 1; }));
+    // The job that ran is left to end on its own: it writes Flute, and nothing after it is written. Its end is
+    // awaited by its last write before the rename, not by reading the file, which on Windows could make the
+    // rename fail.
+    ASSERT_TRUE(eventually([&] { return backups.load() == 1; }));
     EXPECT_TRUE(store.pollSave());
     EXPECT_FALSE(store.saving());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(writes, 1) << "only the job that ran when it was given up writes";
-    EXPECT_EQ(fileProfile(profileName).trackIndexToName.count(2), 0u);
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName, (MappingStore::Table<std::string>{{1, "Flute"}}));
 }
 
 // An export is a change of the store's queue whose outcome is its own write's: written while saving is
