@@ -57,9 +57,9 @@ public:
     // seconds a closing Windows console leaves a program. A save that has not ended by then is left to end
     // unwatched; a kill at any moment leaves the profile whole, so an exit during the save does too.
     static constexpr double stopAllowance = 3.0;
-    // How long a save of the current project may run before the front end is told that its mappings are not
-    // saved yet: its rows and its commands' results wait for that save, and a hung disk would leave them
-    // waiting without a word.
+    // How long a save of the current project (or an export's write) may run before the front end is told
+    // that its mappings are not saved (exported) yet: its rows and its commands' results wait for that write,
+    // and a hung disk would leave them waiting without a word.
     static constexpr double slowSaveNotice = 5.0;
     // Why a write that the stop gave up failed.
     static constexpr const char* stoppedUnsaved = "The host stopped before the mappings were saved.";
@@ -195,6 +195,9 @@ private:
     void settleCommands(double now);
     // Tells the front end once when a save of the current project has run slowSaveNotice without ending.
     void watchSave(double now);
+    // Tells the front end once of each export, of any project, whose write has run slowSaveNotice without
+    // ending, naming its file.
+    void watchExports(double now);
     // Answers every command still waiting, as failed with `error`: the host stops.
     void dropCommands(const std::string& error);
     // What the guard hands every mapping action: the command, its "request" text, the project window the
@@ -279,6 +282,15 @@ private:
     std::optional<uint64_t> watchedJob_;
     double watchedSince_ = 0;
     bool slowSaveTold_ = false;
+    // The exports being written that commands wait for: whose (store, change), since when, and whether the
+    // front end was told that it is slow.
+    struct WatchedExport {
+        const MappingStore* store = nullptr;
+        uint64_t change = 0;
+        double since = 0;
+        bool told = false;
+    };
+    std::vector<WatchedExport> watchedExports_;
     std::string assignmentSignature_;
     ExpressionMapTransfer imports_;
     ImportMappingFollowup importFollowup_;

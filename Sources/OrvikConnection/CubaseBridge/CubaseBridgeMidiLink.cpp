@@ -27,6 +27,7 @@ void CubaseBridge::tick(double now) {
     try {
         settleCommands(now);
         watchSave(now);
+        watchExports(now);
     } catch (const std::exception& error) {
         log("cubase-error", {{"error", error.what()}});
     }

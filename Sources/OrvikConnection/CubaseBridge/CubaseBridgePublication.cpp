@@ -1,10 +1,12 @@
 #include "CubaseBridge.hpp"
 
 #include "EventLog.hpp"
+#include "Files.hpp"
 #include "Json/JsonWriter.hpp"
 #include "MappingWorkspaceError.hpp"
 #include "WindowsProjectIdentity.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -137,7 +139,7 @@ void CubaseBridge::publish(double now) {
 }
 
 std::optional<double> CubaseBridge::nextSaveLook(double now) const {
-    if (!mappings_.saving()) return std::nullopt;
+    if (!mappings_.writing()) return std::nullopt;
     return now + diskLookInterval;
 }
 
@@ -166,11 +168,13 @@ void CubaseBridge::finish(double now, double deadline) {
         saved = mappings_.finishSaves(deadline, clock_);
         step([&] { settleCommands(now); });
         if (handle_ != nullptr) step([&] { publish(now); });
-    } while (saved && mappings_.saving());
+    } while (saved && mappings_.writing());
     if (saved) return;
-    log("mapping-save-unfinished",
-        {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "
-                   "mappings saved before it or the ones being saved."}});
+    // An export left unwritten leaves the profile as saved: its command's failure tells of it.
+    if (mappings_.saving())
+        log("mapping-save-unfinished",
+            {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "
+                       "mappings saved before it or the ones being saved."}});
     dropCommands(stoppedUnsaved);
     // Final: what the stop gave up counts as failed, so that nothing of it is reported as saved or written
     // afterwards, and the destructor has nothing to wait for.
@@ -195,6 +199,30 @@ void CubaseBridge::watchSave(double now) {
          {"detail", (project ? "Project " + WindowsProjectIdentity::displayName(*project) : std::string("The project")) +
                         ": its mappings are not saved yet; the disk has not finished writing them for " +
                         std::to_string(static_cast<int>(slowSaveNotice)) + " seconds."}});
+}
+
+void CubaseBridge::watchExports(double now) {
+    // Every export is asked by a command whose result waits for its write, so the exports being written are
+    // found among the waiting results.
+    std::vector<WatchedExport> running;
+    for (const PendingResult& pending : pendingResults_) {
+        std::optional<ProfileSaves::Export> write = pending.store ? pending.store->runningExport() : std::nullopt;
+        if (!write || write->change != pending.change) continue;
+        auto known = std::find_if(watchedExports_.begin(), watchedExports_.end(), [&](const WatchedExport& watched) {
+            return watched.store == pending.store && watched.change == pending.change;
+        });
+        WatchedExport watched = known != watchedExports_.end() ? *known : WatchedExport{pending.store, pending.change, now};
+        if (!watched.told && now - watched.since >= slowSaveNotice) {
+            watched.told = true;
+            log("mapping-detail",
+                {{"title", "Mappings not exported yet"},
+                 {"detail", "The export to " + Files::utf8FromPath(write->file) +
+                                " is not written yet; the disk has not finished writing it for " +
+                                std::to_string(static_cast<int>(slowSaveNotice)) + " seconds."}});
+        }
+        running.push_back(watched);
+    }
+    watchedExports_ = std::move(running);
 }
 
 void CubaseBridge::runImportFollowup(const std::optional<Capture>& capture,

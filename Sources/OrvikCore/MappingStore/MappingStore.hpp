@@ -18,7 +18,9 @@
 // stops; a test before it reads the disk). What else a change writes (the copy of an unreadable or another
 // project's file kept beside the profile, the profile that a recovery replaces, the backup that a recovery
 // restores) is written by the same job, before the profile is replaced: every change takes effect in memory
-// at once, and its writes follow in the order of the changes.
+// at once, and its writes follow in the order of the changes. Exports (the profile written to a file of the
+// user's choice) run on a job of their own beside the saves, one after another: a place whose writes hang
+// holds back only the exports after it, never the profile.
 #pragma once
 
 #include "Files.hpp"
@@ -194,12 +196,15 @@ public:
     // be saved: ..." in the recovery message and one line in the log, and the next save tries again.
     void save();
     // Takes the end of a job that has ended (reporting a failure as save() does) and starts the next one
-    // when a change waits for it; true when no job runs and none waits, so that every change is on the disk.
-    // The end of a failed job is taken alone, without starting the next, so that the owner can answer the
-    // failure (put a profile back) before the changes made meanwhile are saved; the next poll starts it.
+    // when a change waits for it, and likewise for the exports; true when no job runs and none waits, so that
+    // every change is on the disk and every export written. The end of a failed save is taken alone, without
+    // starting the next, so that the owner can answer the failure (put a profile back) before the changes
+    // made meanwhile are saved; the next poll starts it.
     bool pollSave();
-    // Whether a job runs or a change (or an export) waits for one.
+    // Whether a save of the profile runs or a change waits for one; exports do not count (exporting()).
     bool saving() const { return saves_.running() || saves_.waits(); }
+    // Whether an export is being written or waits to be.
+    bool exporting() const { return saves_.exporting(); }
     // Every change given to save() gets the next number (a SaveBatch's changes one number, at its end), so
     // that an owner can hold back what must wait until its change is on the disk: a followed edit is
     // reported, and kept, only then.
@@ -214,26 +219,28 @@ public:
     // recovery cleared it; the save's own failure when a recovery asked while it ran stood; the reason given
     // to abandonSaves. Nothing for a change that is pending or saved.
     std::optional<std::string> saveFailure(uint64_t change) const;
-    // The number of the job that runs (they are counted from 1) when it saves the profile, so that an owner
-    // can tell one long save from a run of short ones; nothing while none runs, or one that only exports.
+    // The number of the save job that runs (they are counted from 1), so that an owner can tell one long save
+    // from a run of short ones; nothing while none runs.
     std::optional<uint64_t> runningJob() const { return saves_.runningJob(); }
+    // The export being written: its change and its file.
+    std::optional<ProfileSaves::Export> runningExport() const { return saves_.runningExport(); }
     // How many saves have failed or found the file unreadable since the store was opened: each one, not only
     // the first, which alone sets the recovery message's kind.
     uint64_t failedSaves() const { return saves_.failedSaves(); }
-    // Writes the bytes (the profile in the form the caller exports it) whole to the file, atomically, by
-    // the store's next job (after that job's save of the profile), after the exports asked before it: two
-    // exports to one file end with the later. A change of its own, whose outcome (saveOutcome, saveFailure)
-    // is its write's alone; written while saving is blocked too, and never a cause of the recovery message.
+    // Writes the bytes (the profile in the form the caller exports it) whole to the file, atomically, on an
+    // export job, after the exports asked before it (two exports to one file end with the later) and beside
+    // the saves, which never wait for it. A change of its own, whose outcome (saveOutcome, saveFailure) is
+    // its write's alone; written while saving is blocked too, and never a cause of the recovery message.
     uint64_t exportProfile(const std::filesystem::path& file, std::string bytes);
-    // Waits until every change is on the disk (the job that runs, and then the one that waits) or `clock`
-    // reaches `deadline`; true when every change is. A deadline that has passed makes it a poll (pollSave);
+    // Waits until every change is on the disk and every export written (the jobs that run, and then those
+    // that wait) or `clock` reaches `deadline`; true when all is. A deadline that has passed makes it a poll (pollSave);
     // an infinite one needs no clock.
     bool finishSaving(double deadline, const std::function<double()>& clock = nullptr);
-    // Waits at most `seconds` for the job that runs to end, without taking its end (pollSave does); true
-    // when none runs.
+    // Waits at most `seconds` for the save job that runs (or, with none, the export job) to end, without
+    // taking its end (pollSave does); true when none runs.
     bool waitForJob(double seconds) const;
-    // Leaves the job that runs to end on its own thread, unwatched, and gives up the change waiting for the
-    // next, so that the store ends at once: for an owner that stops and can wait no longer. The file holds
+    // Leaves the jobs that run to end on their own threads, unwatched, and gives up the change and the exports
+    // waiting for the next, so that the store ends at once: for an owner that stops and can wait no longer. The file holds
     // the last profile saved or the one being saved, as after a kill. The give-up is final: every change not
     // yet ended counts as failed with `reason`, and the store starts no job again (a later change fails
     // alike), so that nothing is written after its owner has said it stopped.
@@ -486,6 +493,8 @@ private:
     // The job of one save, of the profile as it is now; its end, taken on the main loop.
     struct SaveWork;
     void startJob(std::shared_ptr<ProfileSaves::Job> job);
+    // Takes the end of the export job that has ended and starts the next export's.
+    void pollExport();
     // Ends the job that has ended; false when it failed.
     bool endJob();
     // Each sets the recovery message: every change from the first whose save has not ended counts as failed

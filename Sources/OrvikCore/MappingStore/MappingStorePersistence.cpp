@@ -29,8 +29,8 @@ std::string withoutFullStop(std::string text) {
 
 } // namespace
 
-// What a save job writes (the profile, its copies and a recovery's backup first, then the exports), and what
-// it found, shared between the store and the job.
+// What a save job writes (the profile, its copies and a recovery's backup), and what it found, shared between
+// the store and the job.
 struct MappingStore::SaveWork {
     // Given at the start.
     std::shared_ptr<ProfileSaves::Job> job;
@@ -86,32 +86,6 @@ struct MappingStore::SaveWork {
             if (copy.onlyUnreadable && copy.from == file) keptUnreadable = std::move(bytes);
         }
         return keptUnreadable;
-    }
-
-    // Writes each export whole, in the order asked; a failure is that export's alone.
-    void writeExports() {
-        for (ProfileSaves::Export& written : job->exports) {
-            try {
-                files.putInPlace(files.writeTemporary(written.file, *written.bytes), written.file);
-            } catch (const Files::NotDurable&) {
-                // The file holds the export.
-            } catch (const std::exception& error) {
-                written.failure = error.what();
-            }
-        }
-    }
-
-    // The profile first: an export to a slow place holds no save of this job behind it.
-    void run() {
-        if (job->profile) {
-            try {
-                saveProfile();
-            } catch (...) {
-                writeExports();
-                throw;
-            }
-        }
-        writeExports();
     }
 
     void saveProfile() {
@@ -170,21 +144,37 @@ void MappingStore::save() {
 
 uint64_t MappingStore::exportProfile(const std::filesystem::path& file, std::string bytes) {
     const uint64_t change = saves_.addExport(file, std::make_shared<const std::string>(std::move(bytes)));
-    pollSave();
+    pollExport();
     return change;
 }
 
 bool MappingStore::pollSave() {
+    pollExport();
     if (saves_.running()) {
         if (!saves_.ended()) return false;
         if (!endJob() && saves_.waits()) return false;
     }
     if (saves_.waits()) {
-        std::shared_ptr<ProfileSaves::Job> job = saves_.next(!blockedLoadURL_);
-        if (job->profile || !job->exports.empty()) startJob(std::move(job));
+        if (std::shared_ptr<ProfileSaves::Job> job = saves_.next(!blockedLoadURL_)) startJob(std::move(job));
     }
     saves_.settleIdle();
-    return !saves_.running();
+    return !saves_.running() && !saves_.exporting();
+}
+
+void MappingStore::pollExport() {
+    if (!saves_.exportEnded()) return;
+    if (saves_.runningExport()) saves_.takeExportEnd();
+    std::optional<ProfileSaves::Export> next = saves_.nextExport();
+    if (!next) return;
+    // The job holds its own copy of the file operations and of the bytes: the store may be gone before it
+    // ends (given up at a stop).
+    saves_.startExport(*next, [files = services_.files, file = next->file, bytes = next->bytes] {
+        try {
+            files.putInPlace(files.writeTemporary(file, *bytes), file);
+        } catch (const Files::NotDurable&) {
+            // The file holds the export.
+        }
+    });
 }
 
 MappingStore::SaveOutcome MappingStore::saveOutcome(uint64_t change) const { return saves_.outcome(change); }
@@ -212,7 +202,9 @@ bool MappingStore::finishSaving(double deadline, const std::function<double()>& 
     return true;
 }
 
-bool MappingStore::waitForJob(double seconds) const { return saves_.wait(seconds); }
+bool MappingStore::waitForJob(double seconds) const {
+    return saves_.running() ? saves_.wait(seconds) : saves_.waitExport(seconds);
+}
 
 void MappingStore::abandonSaves(const std::string& reason) {
     // What the job that runs writes holds its own copy of the profile, none of the store. Whether it ends well
@@ -232,24 +224,22 @@ void MappingStore::startJob(std::shared_ptr<ProfileSaves::Job> job) {
     work->backupPredatesFile = backupPredatesFile_;
     work->files = services_.files;
     // Forgotten first: the job replaces the backup, and a failed one leaves whatever is there.
-    if (job->profile) backupCheck_.reset();
+    backupCheck_.reset();
     work_ = work;
-    saves_.start(std::move(job), [work] { work->run(); });
+    saves_.start(std::move(job), [work] { work->saveProfile(); });
 }
 
 bool MappingStore::endJob() {
     std::optional<Files::Error> failure = saves_.takeEnd();
     std::shared_ptr<SaveWork> work = std::exchange(work_, nullptr);
     if (!failure && !work->unreadable) {
-        if (work->job->profile) {
-            if (work->notDurable)
-                notDurable(*work->notDurable);
-            else
-                notDurable_ = false;
-            knownReadable_ = std::move(work->document);
-            backupCheck_ = work->backupCheck;
-            if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
-        }
+        if (work->notDurable)
+            notDurable(*work->notDurable);
+        else
+            notDurable_ = false;
+        knownReadable_ = std::move(work->document);
+        backupCheck_ = work->backupCheck;
+        if (backupPredatesFile_ && holdsRows(*work->profile)) backupPredatesFile_ = false;
         saves_.saved(work->profile);
         return true;
     }

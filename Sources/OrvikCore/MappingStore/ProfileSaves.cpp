@@ -24,7 +24,7 @@ uint64_t ProfileSaves::addExport(std::filesystem::path file, std::shared_ptr<con
         exportEnds_[changes_] = {true, *givenUp_};
         return changes_;
     }
-    exports_.push_back({changes_, std::move(file), std::move(bytes), std::nullopt});
+    exports_.push_back({changes_, std::move(file), std::move(bytes)});
     exportEnds_[changes_] = {};
     return changes_;
 }
@@ -58,20 +58,16 @@ void ProfileSaves::closeFailure(const std::string& message) {
 }
 
 std::optional<uint64_t> ProfileSaves::runningJob() const {
-    return job_ && taken_->profile ? std::optional<uint64_t>(jobsStarted_) : std::nullopt;
+    return job_ ? std::optional<uint64_t>(jobsStarted_) : std::nullopt;
 }
 
 std::shared_ptr<ProfileSaves::Job> ProfileSaves::next(bool saveProfile) {
+    if (!std::exchange(profileWaits_, false) || !saveProfile) return nullptr;
     auto job = std::make_shared<Job>();
     job->through = changes_;
-    job->profile = saveProfile && profileWaits_;
-    if (job->profile) {
-        job->copies = copies_;
-        job->recovered = recovered_;
-        job->replacement = replaced_.has_value();
-    }
-    profileWaits_ = false;
-    job->exports = std::exchange(exports_, {});
+    job->copies = copies_;
+    job->recovered = recovered_;
+    job->replacement = replaced_.has_value();
     return job;
 }
 
@@ -128,7 +124,6 @@ std::optional<ProfileSaves::Replaced> ProfileSaves::failed(const std::optional<s
 bool ProfileSaves::recoveryWaits() const { return recovered_ && recovered_ != taken_->recovered; }
 
 void ProfileSaves::close() {
-    for (const Export& written : taken_->exports) exportEnds_[written.change] = {true, written.failure};
     endedThrough_ = std::max(endedThrough_, taken_->through);
     taken_.reset();
 }
@@ -136,6 +131,8 @@ void ProfileSaves::close() {
 void ProfileSaves::abandon(const std::string& reason) {
     // A SaveJob destroyed before its end is left to end on its own thread; what it writes is its own.
     job_ = Files::SaveJob();
+    exportJob_ = Files::SaveJob();
+    exportRunning_.reset();
     taken_.reset();
     replacedInJob_ = false;
     replacedLater_ = false;
@@ -146,6 +143,24 @@ void ProfileSaves::abandon(const std::string& reason) {
     if (!givenUp_ && endedThrough_ < changes_) failures_.push_back({endedThrough_ + 1, changes_, reason});
     endedThrough_ = changes_;
     givenUp_ = reason;
+}
+
+std::optional<ProfileSaves::Export> ProfileSaves::nextExport() {
+    if (exportJob_ || exports_.empty()) return std::nullopt;
+    Export taken = std::move(exports_.front());
+    exports_.pop_front();
+    return taken;
+}
+
+void ProfileSaves::startExport(Export taken, std::function<void()> run) {
+    exportRunning_ = std::move(taken);
+    exportJob_ = Files::SaveJob::start(std::move(run));
+}
+
+void ProfileSaves::takeExportEnd() {
+    std::optional<Files::Error> failure = exportJob_.take();
+    exportEnds_[exportRunning_->change] = {true, failure ? std::optional<std::string>(failure->what()) : std::nullopt};
+    exportRunning_.reset();
 }
 
 bool ProfileSaves::copyTo(const std::filesystem::path& to) const {

@@ -1,14 +1,17 @@
 // The bookkeeping of one profile's saves, kept beside the profile: the numbers of the changes and how each
-// ended, the one job that runs and what waits for the next, the copies and exports the next job writes
-// besides the profile, and the profile that a failed replacement of the whole profile puts back. It reads
-// and writes no file and runs nothing: the store starts each job with what take() hands it, and says how the
-// job ended. Used from the store's thread only; a job's own thread sees only the Job it was given.
+// ended, the one save job that runs and what waits for the next, the copies the next save writes besides the
+// profile, the profile that a failed replacement of the whole profile puts back, and the exports of the
+// profile with the one export job that runs. Exports have a job of their own: an export to a slow place (a
+// network share, a removable disk) never holds a save of the profile behind it. It reads and writes no file
+// and runs nothing: the store starts each job with what next() or nextExport() hands it, and says how the job
+// ended. Used from the store's thread only; a job's own thread sees only what it was given.
 #pragma once
 
 #include "Files.hpp"
 #include "MappingProfileSnapshot.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,24 +37,21 @@ public:
         // dropped with it when its save fails.
         bool ofReplacement = false;
     };
-    // A file the next job writes whole with the bytes: the profile exported, in the order asked.
+    // A file an export job writes whole with the bytes (the profile as it was when the export was asked),
+    // one job after another in the order asked.
     struct Export {
         uint64_t change = 0;
         std::filesystem::path file;
         std::shared_ptr<const std::string> bytes;
-        // Set by the job: why the write failed.
-        std::optional<std::string> failure;
     };
-    // What one job writes, taken when it starts and shared with it.
+    // What one save job writes (the profile, its copies and a recovery's backup), taken when it starts and
+    // shared with it.
     struct Job {
         // The last change it writes.
         uint64_t through = 0;
-        // Whether it saves the profile (its copies and a recovery's backup with it), or only exports.
-        bool profile = false;
         std::vector<Copy> copies;
         // The backup's bytes that a recovery puts in the file's place: the backup keeps them.
         std::shared_ptr<const std::string> recovered;
-        std::vector<Export> exports;
         // Whether it carries the replacement that a failure undoes.
         bool replacement = false;
     };
@@ -69,8 +69,8 @@ public:
     // A change that no job will save, ended at once: saving is blocked (it fails with the failure that
     // stands), or the saves were given up (it fails with their reason).
     uint64_t addUnsaved();
-    // An export of the profile's bytes to the file, written by the next job, whether or not saving is
-    // blocked; its outcome is its own write's.
+    // An export of the profile's bytes to the file, written by an export job after the exports asked before
+    // it, whether or not saving is blocked; its outcome is its own write's.
     uint64_t addExport(std::filesystem::path file, std::shared_ptr<const std::string> bytes);
     // Pending until the job that took the change has ended; failed when that job failed, found the file
     // unreadable, or saving was blocked, when the change came after a failure that no recovery has cleared
@@ -91,22 +91,24 @@ public:
 
     // Jobs.
 
-    // Whether a change or an export waits for the next job.
-    bool waits() const { return profileWaits_ || !exports_.empty(); }
+    // Saves.
+
+    // Whether a change waits for the next save job.
+    bool waits() const { return profileWaits_; }
     bool running() const { return static_cast<bool>(job_); }
-    // The number of the job that runs (counted from 1) when it saves the profile, or nothing.
+    // The number of the save job that runs (counted from 1), or nothing.
     std::optional<uint64_t> runningJob() const;
     bool ended() const { return !job_ || job_.ended(); }
-    // Waits at most `seconds` for the job that runs to end; true when none runs.
+    // Waits at most `seconds` for the save job that runs to end; true when none runs.
     bool wait(double seconds) const { return job_.wait(seconds); }
-    // What the next job writes: the profile's change when one waits and `saveProfile` (saving is not
-    // blocked), and the exports that wait. A change that waits is taken either way.
+    // What the next save job writes when a change waits and `saveProfile` (saving is not blocked); nothing
+    // otherwise. A change that waits is taken either way.
     std::shared_ptr<Job> next(bool saveProfile);
     // Starts the job: `run` writes what `job` holds, on the job's thread.
     void start(std::shared_ptr<Job> job, std::function<void()> run);
     // With no job running and none to start: every change has ended.
     void settleIdle();
-    // Takes the end of the job that has ended: its failure (a thrown error) when it failed.
+    // Takes the end of the save job that has ended: its failure (a thrown error) when it failed.
     std::optional<Files::Error> takeEnd();
     // The job just taken: `profile` saved.
     void saved(std::shared_ptr<const MappingProfileSnapshot> profile);
@@ -117,12 +119,28 @@ public:
     std::optional<Replaced> failed(const std::optional<std::string>& recorded);
     // Whether a recovery waits that the job just taken did not carry: it stands over that job's failure.
     bool recoveryWaits() const;
-    // Leaves the job that runs to end unwatched and gives every change not ended up for good with `reason`;
-    // no job starts again.
+    // Leaves the jobs that run to end unwatched and gives every change and export not ended up for good with
+    // `reason`; no job starts again.
     void abandon(const std::string& reason);
     bool givenUp() const { return givenUp_.has_value(); }
 
-    // What the next job writes besides the profile.
+    // Exports.
+
+    // Whether an export job runs or an export waits for one.
+    bool exporting() const { return exportJob_ || !exports_.empty(); }
+    // The export whose job runs.
+    std::optional<Export> runningExport() const { return exportJob_ ? exportRunning_ : std::nullopt; }
+    // The next export to write, taken from those waiting, when no export job runs.
+    std::optional<Export> nextExport();
+    // Starts the export's job: `run` writes it, on the job's thread.
+    void startExport(Export taken, std::function<void()> run);
+    bool exportEnded() const { return !exportJob_ || exportJob_.ended(); }
+    // Waits at most `seconds` for the export job that runs to end; true when none runs.
+    bool waitExport(double seconds) const { return exportJob_.wait(seconds); }
+    // Takes the end of the export job that has ended: the export's outcome.
+    void takeExportEnd();
+
+    // What the next save job writes besides the profile.
 
     void addCopy(Copy copy) { copies_.push_back(std::move(copy)); }
     bool copyTo(const std::filesystem::path& to) const;
@@ -138,7 +156,7 @@ private:
         uint64_t through = 0;
         std::string message;
     };
-    // The job's end: its changes ended, its exports' outcomes kept.
+    // The save job's end: its changes ended.
     void close();
 
     uint64_t changes_ = 0;
@@ -151,7 +169,10 @@ private:
     uint64_t failedSaves_ = 0;
     std::optional<std::string> givenUp_;
     bool profileWaits_ = false;
-    std::vector<Export> exports_;
+    // The exports waiting for their job, in the order asked, and the one whose job runs.
+    std::deque<Export> exports_;
+    std::optional<Export> exportRunning_;
+    Files::SaveJob exportJob_;
     // Every export asked for, by change: whether its write has ended, and its failure.
     struct ExportEnd {
         bool ended = false;

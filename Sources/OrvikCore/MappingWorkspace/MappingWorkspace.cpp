@@ -531,11 +531,16 @@ bool MappingWorkspace::pollSaves() {
     for (auto& [project, store] : stores_)
         store->pollSave();
     takeSaveEnds();
-    return !saving();
+    return !writing();
 }
 
 bool MappingWorkspace::saving() const {
     return std::any_of(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+}
+
+bool MappingWorkspace::writing() const {
+    return std::any_of(stores_.begin(), stores_.end(),
+                       [](const auto& entry) { return entry.second->saving() || entry.second->exporting(); });
 }
 
 bool MappingWorkspace::finishSaves(double deadline, const std::function<double()>& clock) {
@@ -543,7 +548,8 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
     while (!pollSaves()) {
         const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
         if (!(left > 0)) return false;
-        auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+        auto running = std::find_if(stores_.begin(), stores_.end(),
+                                    [](const auto& entry) { return entry.second->saving() || entry.second->exporting(); });
         if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
     }
     return true;

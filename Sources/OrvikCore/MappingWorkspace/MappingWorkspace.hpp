@@ -100,9 +100,11 @@ public:
     // known unchanged without comparing its rows.
     void view(const std::optional<std::string>& project, const std::optional<Capture>& capture,
               uint64_t captureStamp = 0);
-    // Whether a save that following a list started has not ended (or a change waits for the next):
-    // the change is published only once it is on the disk.
+    // Whether a save of any profile has not ended (or a change waits for the next): a followed change is
+    // published only once it is on the disk.
     bool saving() const;
+    // Whether a save or an export of any profile has not ended, or one waits: the owner looks for their ends.
+    bool writing() const;
     // Whether the current project's profile has a save that has not ended (or a change waiting for one): its
     // rows are shown only once they are on the disk, whatever the other projects' saves do.
     bool activeSaving() const { return active_ && active_->saving(); }
@@ -152,8 +154,8 @@ public:
     // How the save of the store's change stands (see MappingStore::saveOutcome); a failed one's sentence is
     // the store's for that change (MappingStore::saveFailure).
     static WriteEnd saveEnd(const MappingStore& store, uint64_t change);
-    // Writes the active profile to the file in the background, as a change of the active store
-    // (MappingStore::exportProfile: after the changes and exports asked before it); gives the change's
+    // Writes the active profile as it is now to the file in the background, as a change of the active store
+    // (MappingStore::exportProfile: after the exports asked before it, beside the saves); gives the change's
     // number, by which saveEnd tells how it ended.
     uint64_t exportProfile(const std::filesystem::path& file);
     std::optional<std::filesystem::path> importProfile(const std::filesystem::path& file);

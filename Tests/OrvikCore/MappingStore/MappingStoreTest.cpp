@@ -525,8 +525,9 @@ TEST_F(MappingStoreTest, AnExportIsAChangeOfItsOwn) {
     std::unique_lock held(gate);
     const uint64_t written = store.exportProfile(at("export.json"), "exported");
     const uint64_t refused = store.exportProfile(at("refused.json"), "refused");
-    EXPECT_TRUE(store.saving());
-    EXPECT_FALSE(store.runningJob()) << "an export is no save of the profile";
+    EXPECT_TRUE(store.exporting());
+    EXPECT_FALSE(store.saving()) << "an export is no save of the profile";
+    EXPECT_FALSE(store.runningJob());
     EXPECT_EQ(store.saveOutcome(written), MappingStore::SaveOutcome::pending);
     store.setName("Flute", 1); // saving is blocked: never saved, whatever the exports do
     EXPECT_EQ(store.saveOutcome(store.lastChange()), MappingStore::SaveOutcome::failed);
@@ -539,6 +540,47 @@ TEST_F(MappingStoreTest, AnExportIsAChangeOfItsOwn) {
               "Could not write " + Files::utf8FromPath(at("refused.json")) + ": Permission denied");
     EXPECT_EQ(contents(profileName), "{broken");
     EXPECT_EQ(store.recoveryMessage(), openingMessage(at(profileName)));
+}
+
+// An export to a place whose writes hang holds no save of the profile back, whether the change comes after the
+// export or waits beside one for the next jobs. (Fault found: exports were changes of the profile's own queue,
+// so a Cubase edit made after an export to a hung share was never saved, and its state never shown.)
+TEST_F(MappingStoreTest, AnExportWhoseWriteHangsHoldsNoSaveBack) {
+    std::mutex exportGate;
+    std::mutex profileGate;
+    MappingStore::Services gated = services();
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+        std::lock_guard wait(path.filename() == "export.json" ? exportGate : profileGate);
+    });
+    MappingStore store(folder, profileName, gated);
+    ASSERT_TRUE(settled(store));
+    auto savedSoon = [&store](uint64_t change) {
+        return eventually([&] {
+            store.pollSave();
+            return store.saveOutcome(change) != MappingStore::SaveOutcome::pending;
+        }) && store.saveOutcome(change) == MappingStore::SaveOutcome::saved;
+    };
+    std::unique_lock heldExport(exportGate);
+    const uint64_t first = store.exportProfile(at("export.json"), "first");
+    store.setName("Flute", 1);
+    ASSERT_TRUE(savedSoon(store.lastChange())) << "a change after an export";
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName, names({{1, "Flute"}}));
+    {
+        // A save runs; an export and a change wait behind it together.
+        std::unique_lock heldProfile(profileGate);
+        store.setName("Oboe", 2);
+        store.exportProfile(at("export.json"), "second");
+        store.setName("Horn", 3);
+    }
+    ASSERT_TRUE(savedSoon(store.lastChange())) << "a change beside an export";
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName, names({{1, "Flute"}, {2, "Oboe"}, {3, "Horn"}}));
+    EXPECT_FALSE(store.saving());
+    EXPECT_TRUE(store.exporting());
+    EXPECT_EQ(store.saveOutcome(first), MappingStore::SaveOutcome::pending);
+    heldExport.unlock();
+    ASSERT_TRUE(settled(store));
+    EXPECT_EQ(store.saveOutcome(first), MappingStore::SaveOutcome::saved);
+    EXPECT_EQ(contents("export.json"), "second") << "two exports to one file end with the later";
 }
 
 // A recovery whose save failed is undone whole: the next save is an ordinary one, which leaves a backup
