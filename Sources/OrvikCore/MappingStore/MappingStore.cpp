@@ -265,6 +265,7 @@ void MappingStore::take(StoreFile&& file) {
 void MappingStore::block(const std::filesystem::path& location, std::string message) {
     saves_.noteFailure();
     blockedLoadURL_ = location;
+    blockedBySave_ = false;
     recoveryMessage_ = std::move(message);
 }
 

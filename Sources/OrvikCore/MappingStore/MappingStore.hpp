@@ -266,7 +266,8 @@ public:
     // replaced atomically, so it holds either its old bytes or the backup's. A readable profile whose rows,
     // identities or links differ from the backup's is kept first, as setFileAside keeps another project's
     // (its name, replacedByRecoveryInfix and 12 digits; the same bytes kept once), so that a recovery never
-    // throws away newer mappings than the backup's: gives that copy's path. A backup that cannot be read
+    // throws away newer mappings than the backup's: gives that copy's path. So is the profile in memory when a
+    // save found the file unreadable (the rows the user was shown), but not when the opening did. A backup that cannot be read
     // changes nothing but the recovery message; a save of it that fails (a copy that cannot be written
     // included) leaves "Recovery failed: ..." as the message, the original file in place, and the profile and
     // block as they were before the recovery (what was changed on top meanwhile goes with them). A save that
@@ -562,6 +563,9 @@ private:
     mutable std::optional<BackupCheck> backupCheck_;
     std::optional<std::string> recoveryMessage_;
     std::optional<std::filesystem::path> blockedLoadURL_;
+    // Whether the block is a save's that found the file unreadable, not the opening's: the profile in memory
+    // then holds the user's latest rows, which a recovery keeps (keepReplacedProfile).
+    bool blockedBySave_ = false;
     std::filesystem::path fileURL_;
     // The profile, shared with the snapshots handed out (sharedSnapshot): it is changed in place while no
     // one else holds it, and copied first otherwise, so that a kept snapshot costs nothing until the next

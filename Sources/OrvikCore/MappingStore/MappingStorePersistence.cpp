@@ -252,9 +252,10 @@ bool MappingStore::endJob() {
         saves_.failed("Mappings could not be saved: " + description);
         return false;
     }
-    if (!failure)
+    if (!failure) {
         block(fileURL_, unreadableAtSaveMessage);
-    else if (work->job->recovered)
+        blockedBySave_ = true;
+    } else if (work->job->recovered)
         failRecovery(description);
     else
         failSave(description);
@@ -264,7 +265,10 @@ bool MappingStore::endJob() {
             changedBanks(oscBankOrvikMappingsByTrackIndex(), *undone->profile->oscBankOrvikMappingsByTrackIndex);
         profile_ = SharedProfile(std::make_shared<MappingProfileSnapshot>(*undone->profile));
         rowsByBank_.reset();
-        if (failure) blockedLoadURL_ = std::move(undone->blocked);
+        if (failure) {
+            blockedLoadURL_ = std::move(undone->blocked);
+            blockedBySave_ = undone->blockedBySave;
+        }
         if (onLinksRestored && !banks.empty()) onLinksRestored(banks);
     }
     return false;
@@ -332,12 +336,15 @@ std::optional<std::filesystem::path> MappingStore::recoverBackup() {
 }
 
 std::optional<std::filesystem::path> MappingStore::keepReplacedProfile(const StoreFile& recovered) {
-    // While saving is blocked the profile in memory stands in for one that could not be read (and the file is
-    // set aside when it is there).
-    if (blockedLoadURL_) return std::nullopt;
-    // The profile that the recovery replaces: the file's, or, while a save runs or waits or after one failed,
-    // the profile in memory, which that save is writing or could not write (the newer of the two: a recovery
-    // asked right after an edit, or after a failed save of one, replaces the edit).
+    // While saving is blocked for a file that could not be read at opening, the profile in memory stands in
+    // for it (and the file is set aside when it is there). One that a save found unreadable was readable when
+    // the store took it, and the profile in memory holds what the user was shown since, which no save could
+    // write: it is kept as after a failed save.
+    if (blockedLoadURL_ && !blockedBySave_) return std::nullopt;
+    // The profile that the recovery replaces: the file's, or, while a save runs or waits or after one failed
+    // (or found the file unreadable), the profile in memory, which that save is writing or could not write (the
+    // newer of the two: a recovery asked right after an edit, or after a failed save of one, replaces the
+    // edit).
     std::string bytes;
     if (saving() || recoveryMessage_) {
         try {
@@ -420,7 +427,7 @@ bool MappingStore::isKeptCopy(std::string_view profile, std::string_view infix, 
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-void MappingStore::noteReplacement() { saves_.noteReplacement(profile_.share(), blockedLoadURL_); }
+void MappingStore::noteReplacement() { saves_.noteReplacement({profile_.share(), blockedLoadURL_, blockedBySave_}); }
 
 void MappingStore::setAside(const std::filesystem::path& location, bool onlyUnreadable) {
     std::filesystem::path preserved = location;
@@ -432,6 +439,7 @@ void MappingStore::clearFailure() {
     // The changes that failed with the message keep it as their sentence.
     saves_.closeFailure(recoveryMessage_.value_or(unsavedMessage));
     blockedLoadURL_.reset();
+    blockedBySave_ = false;
     recoveryMessage_.reset();
 }
 

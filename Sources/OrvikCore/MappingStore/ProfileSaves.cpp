@@ -89,7 +89,7 @@ void ProfileSaves::saved(std::shared_ptr<const MappingProfileSnapshot> profile) 
     if (replacedInJob_) {
         // A replacement asked while this one was written is undone to what this job saved.
         if (replacedLater_)
-            replaced_ = Replaced{std::move(profile), std::nullopt};
+            replaced_ = Replaced{std::move(profile), std::nullopt, false};
         else
             replaced_.reset();
     }
@@ -167,10 +167,9 @@ bool ProfileSaves::copyTo(const std::filesystem::path& to) const {
     return std::any_of(copies_.begin(), copies_.end(), [&](const Copy& copy) { return copy.to == to; });
 }
 
-void ProfileSaves::noteReplacement(std::shared_ptr<const MappingProfileSnapshot> profile,
-                                   std::optional<std::filesystem::path> blocked) {
+void ProfileSaves::noteReplacement(Replaced before) {
     if (!replaced_)
-        replaced_ = Replaced{std::move(profile), std::move(blocked)};
+        replaced_ = std::move(before);
     else if (replacedInJob_)
         replacedLater_ = true;
 }

@@ -59,6 +59,8 @@ public:
     struct Replaced {
         std::shared_ptr<const MappingProfileSnapshot> profile;
         std::optional<std::filesystem::path> blocked;
+        // Whether a save found the file unreadable, which set the block (not the opening).
+        bool blockedBySave = false;
     };
 
     // Changes, numbered from 1 in the order they are made.
@@ -147,8 +149,7 @@ public:
     void setRecovered(std::shared_ptr<const std::string> bytes) { recovered_ = std::move(bytes); }
     // Keeps the profile before a replacement (the first one's, until its save has ended; one asked while
     // that save runs is then undone to what that save wrote).
-    void noteReplacement(std::shared_ptr<const MappingProfileSnapshot> profile,
-                         std::optional<std::filesystem::path> blocked);
+    void noteReplacement(Replaced before);
 
 private:
     struct FailedChanges {

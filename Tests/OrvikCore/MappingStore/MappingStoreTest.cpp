@@ -815,6 +815,50 @@ TEST_F(MappingStoreTest, RecoveryWhileNotBlockedKeepsTheProfileItReplaces) {
               (MappingStore::Table<std::string>{{1, "Flute"}, {3, "Horn"}, {4, "Tuba"}}));
 }
 
+// When a save found the file overwritten with unreadable bytes, the rows in memory are the user's latest: a
+// recovery keeps them beside the profile, as after a failed save. A file unreadable at opening has nothing in
+// memory but what stands in for it: nothing more is kept. (Fault fixed: the recovery kept nothing, and a saved
+// row and one made since were both lost.)
+TEST_F(MappingStoreTest, ARecoveryKeepsTheRowsShownWhenASaveFoundTheFileUnreadable) {
+    auto store = open();
+    store->setName("Flute", 1);
+    ASSERT_TRUE(settled(*store));
+    store->setName("Oboe", 2); // the backup holds Flute
+    ASSERT_TRUE(settled(*store));
+    put(profileName, "{overwritten");
+    store->setName("Horn", 3);
+    ASSERT_TRUE(settled(*store));
+    ASSERT_EQ(store->recoveryMessage(), unreadableAtSave);
+    failingWrite = at(profileName); // a failed recovery puts the block back as it was
+    store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
+    ASSERT_TRUE(store->recoveryMessage().value_or("").starts_with("Recovery failed: "));
+    failingWrite.clear();
+    std::optional<fs::path> kept = store->recoverBackup();
+    ASSERT_TRUE(settled(*store));
+    EXPECT_FALSE(store->recoveryMessage());
+    EXPECT_EQ(store->allMappedIndices(), std::vector<int64_t>{1});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(keptCopies(profileName + MappingStore::replacedByRecoveryInfix), std::vector<fs::path>{*kept});
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(*kept)).trackIndexToName,
+              names({{1, "Flute"}, {2, "Oboe"}, {3, "Horn"}}));
+    ASSERT_FALSE(preservedCopies(profileName).empty());
+    for (const fs::path& preserved : preservedCopies(profileName)) {
+        EXPECT_EQ(Files::read(preserved), "{overwritten");
+        fs::remove(preserved);
+    }
+
+    store.reset();
+    fs::remove(*kept);
+    put(profileName, "{unreadable at opening");
+    store = open();
+    store->setName("Tuba", 4); // in memory only: saving is blocked
+    EXPECT_FALSE(store->recoverBackup());
+    ASSERT_TRUE(settled(*store));
+    EXPECT_TRUE(keptCopies(profileName + MappingStore::replacedByRecoveryInfix).empty());
+    EXPECT_EQ(preservedCopies(profileName).size(), 1u);
+}
+
 // A recovery that fails while another waits drops its copies all the same: the waiting one keeps the file
 // under its own name. (Fault fixed: the failed one's copy stayed queued, and the next job made it again from
 // the file as it then was, over the bytes it had preserved.)
