@@ -434,7 +434,7 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
 }
 
 void MappingWorkspace::watch(const std::string& project, const MappingStore& store) {
-    watches_[project] = SaveWatch{store.failedSaves(), store.recoveryMessage().has_value(), std::nullopt, {}};
+    watches_[project] = SaveWatch{store.failedSaves(), store.recoveryMessage().has_value(), std::nullopt, {}, std::nullopt};
 }
 
 void MappingWorkspace::await(const std::string& project, AwaitedFollow follow) {
@@ -455,6 +455,23 @@ void MappingWorkspace::settleReports(const std::string& project) {
         if (outcome == MappingStore::SaveOutcome::saved) report(awaited.title, awaited.detail);
         return outcome != MappingStore::SaveOutcome::pending;
     });
+}
+
+bool MappingWorkspace::settleRecovery(const std::string& project) {
+    std::optional<AwaitedRecovery>& recovery = watches_[project].recovery;
+    if (!recovery) return false;
+    const MappingStore& store = *stores_.at(project);
+    MappingStore::SaveOutcome outcome = store.saveOutcome(recovery->change);
+    if (outcome == MappingStore::SaveOutcome::pending) return false;
+    RepairState* state = repairState(project);
+    const bool held = state && state->hold == recovery->hold;
+    recovery.reset();
+    if (!held) return false;
+    if (outcome == MappingStore::SaveOutcome::saved)
+        state->hold.reset();
+    else
+        state->hold = store.recoveryMessage().value_or(MappingStore::unsavedMessage);
+    return true;
 }
 
 bool MappingWorkspace::settleFollow(const std::string& project, bool* captureChanged) {
@@ -519,6 +536,7 @@ void MappingWorkspace::takeSaveEnds() {
         }
         watched.failed = store->recoveryMessage().has_value();
         settleReports(project);
+        if (settleRecovery(project)) ++revision_;
         bool captureChanged = false;
         if (!settleFollow(project, &captureChanged)) continue;
         ++revision_;
@@ -820,10 +838,12 @@ std::optional<std::filesystem::path> MappingWorkspace::recoverBackup() {
     std::optional<std::filesystem::path> kept = active_->recoverBackup();
     ++revision_;
     throwRecovery(*active_);
-    // A hold that showed the message the recovery cleared goes with it.
+    // A hold that showed the message the recovery cleared goes with it once the recovery is on the disk.
     if (RepairState* state = projectReference_ ? repairState(*projectReference_) : nullptr;
-        state && message && state->hold == message)
-        state->hold.reset();
+        state && message && state->hold == message) {
+        watches_[*projectReference_].recovery = AwaitedRecovery{active_->lastChange(), *message};
+        if (settleRecovery(*projectReference_)) ++revision_;
+    }
     if (kept && projectReference_)
         awaitReport(*projectReference_, "Replaced mappings kept",
                     "The recovered backup replaced mappings that differ from it. They are kept in " +

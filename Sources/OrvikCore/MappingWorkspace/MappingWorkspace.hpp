@@ -287,6 +287,12 @@ private:
         std::string title;
         std::string detail;
     };
+    // A recovery whose save has not ended, and the hold that showed the message it cleared: the hold goes
+    // once the recovery is on the disk, and shows the message that stands when its save fails.
+    struct AwaitedRecovery {
+        uint64_t change = 0;
+        std::string hold;
+    };
     // What the workspace has seen of a store's saves.
     struct SaveWatch {
         // The store's failed saves when last looked at, and whether its recovery message stood then.
@@ -294,6 +300,7 @@ private:
         bool failed = false;
         std::optional<AwaitedFollow> follow;
         std::vector<AwaitedReport> reports;
+        std::optional<AwaitedRecovery> recovery;
     };
     // Starts watching the project's newly opened store.
     void watch(const std::string& project, const MappingStore& store);
@@ -302,6 +309,8 @@ private:
     // Sends the report once the store's last change is saved (at once when it is), or drops it.
     void awaitReport(const std::string& project, std::string title, std::string detail);
     void settleReports(const std::string& project);
+    // Settles the project's awaited recovery when its save has ended; true when that changed the hold.
+    bool settleRecovery(const std::string& project);
     // Settles the project's awaited follow when its save has ended; true when it did, and then
     // `captureChanged`, when given, tells whether the current capture differs from the one followed.
     bool settleFollow(const std::string& project, bool* captureChanged = nullptr);

@@ -836,9 +836,21 @@ TEST_F(MappingWorkspaceTest, ARecoveryAfterAFailedFollowKeepsTheRowsItReplaces) 
     ASSERT_EQ(hold(), *store().recoveryMessage());
     diagnostics.clear();
 
+    // A recovery whose save fails leaves the hold, with the message that then stands. (Fault fixed: the hold
+    // went when the recovery was asked, and stayed gone when its save failed.)
+    failing = true;
+    workspace->recoverBackup();
+    ASSERT_TRUE(settled(*workspace));
+    failing = false;
+    ASSERT_TRUE(store().recoveryMessage().value_or("").starts_with("Recovery failed: "));
+    EXPECT_EQ(hold(), *store().recoveryMessage());
+    EXPECT_EQ(store().trackIndexToName(), added);
+
+    const std::string standing = *store().recoveryMessage();
     std::optional<fs::path> kept = workspace->recoverBackup();
     ASSERT_TRUE(kept);
     EXPECT_FALSE(reported("Replaced mappings kept")) << "reported before its save ended";
+    EXPECT_EQ(hold(), standing) << "the hold went before the recovery's save ended";
     ASSERT_TRUE(settled(*workspace));
     EXPECT_FALSE(store().recoveryMessage());
     EXPECT_EQ(hold(), "");
