@@ -34,14 +34,17 @@ editing run is reported beside its latency.
 Then the same editing run on a disk whose every sync takes a second (libOrvikSlowSync.so, an fsync
 interposer built with the benchmarks, preloaded into the host once the project is bound), while the tablet
 also asks for mappings and assignments and the front end saves: no main-loop turn may take over 10 ms, and no
-live event may wait for a save. Last, a stop while a save hangs for good (the interposer's syncs never end)
-with two Cubase edits waiting behind it: how soon the held note is silenced, how long the host takes to
-exit, and whether anything follows "stopped".
+live event may wait for a save. Last, a hung disk: first a Cubase edit while an export to a folder whose
+syncs never end hangs (the interposer hangs that folder alone), timed until its mapping state is shown
+(bound: 2 s) and until the profile on the disk holds it; then, that export still hanging, a stop while a save
+hangs for good (every sync now never ends) with two Cubase edits waiting behind it: how soon the held note
+is silenced (bound: 1 s), how long the host takes to exit (bound: 4.5 s), whether the export is answered
+before "stopped", and whether anything follows "stopped" (bound: nothing).
 
 usage: host_load.py HOST_FOLDER   (the folder holds OrvikConnection, OrvikConnectionMeasured, the stand-in
                                    setup helper and libOrvikSlowSync.so)
 Prints figures; exits 2 on a wrong command line (a folder without either program among them), and non-zero
-otherwise only when the host cannot be driven at all."""
+otherwise when the host cannot be driven at all or when a bound of the hung disk is broken."""
 import base64
 import gc
 import json
@@ -75,6 +78,10 @@ IDLE_EDITS = 8
 SLOW_SYNC = 1.0  # seconds each sync takes in the run on a slow disk
 SLOW_LIBRARY = "libOrvikSlowSync.so"
 HUNG_EXIT_LIMIT = 30.0  # a host that has not exited this long after "stop" is killed
+# Bounds of the runs on a hung disk, in seconds; a broken one is printed at once and fails the run at its end.
+HUNG_EXIT_BOUND = 4.5  # the host's stop deadline is 3 s
+SILENCE_LIMIT = 1.0  # a held note is silenced as soon as "stop" is read, whatever the disk does
+EXPORT_EDIT_LIMIT = 2.0  # a Cubase edit's state follows its settling within a few turns, whatever an export waits for
 # Turns longer than this are reported one by one: nine tenths of the gap between two of the tablet's
 # events at CUBASE_RATE, so that such a turn holds up an event more often than not.
 LONG_TURN = 0.0009
@@ -86,6 +93,16 @@ LONG_TURN = 0.0009
 # starves a step the run waits for.
 editing = threading.Event()
 _aside = threading.local()
+
+
+# What the hung-disk runs found over their bounds.
+broken = []
+
+
+def bound(kept, text):
+    if not kept:
+        broken.append(text)
+        print(f"  bound broken: {text}", flush=True)
 
 
 def stand_aside():
@@ -320,6 +337,8 @@ def main():
         hung_stop(program, os.path.join(work, "hung"), slow)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if broken:
+        sys.exit(f"host_load: {len(broken)} bound(s) broken: " + "; ".join(broken))
 
 
 def plain_host(program, work):
@@ -668,8 +687,12 @@ def cubase_run(program, work, plain, second, slow=None):
 
 
 def hung_stop(program, work, slow):
-    """A stop while a save the front end asked for hangs for good, a note held: how soon after "stop" the
-    note is silenced on the port, and how long the host takes to exit (killed after HUNG_EXIT_LIMIT)."""
+    """First a Cubase edit 0.5 s after the front end asked for an export to a folder whose syncs never end
+    (a network share that stopped answering), the profile's own disk healthy: how soon its mapping state is
+    shown and the profile on the disk holds it. Then, that export still hanging, a stop while a save the front
+    end asked for hangs for good too, a note held: how soon after "stop" the note is silenced on the port, how
+    long the host takes to exit (killed after HUNG_EXIT_LIMIT) and whether the export is answered before
+    "stopped"."""
     os.makedirs(work)
     standin = StandIn(work)
     standin.make_ports()
@@ -677,6 +700,9 @@ def hung_stop(program, work, slow):
     peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe", "Horn"])
     port = free_port()
     env, setting = slowed(dict(standin.environment(), LOCALAPPDATA=os.path.join(work, "local")), slow, work)
+    share = os.path.join(work, "share")
+    os.makedirs(share)
+    exported = os.path.join(share, "Symphony.json")
     host = Host("", program, "--midi", "--cubase", "--no-discovery", "--listen-port", str(port), "--seconds", "0",
                 env=env)
     try:
@@ -691,8 +717,23 @@ def hung_stop(program, work, slow):
             revision = [e for e in host.events if e["event"] == "mapping-state"][-1]["revision"]
         host.send(json.dumps({"action": "add-all", "request": "hung-add", "project": context["project"],
                               "window": context["window"], "revision": str(revision)}))
-        if host.wait_for("command-result", request="hung-add", success=True) is None:
+        added = host.wait_for("command-result", request="hung-add", success=True)
+        if added is None:
             sys.exit("host_load: the tracks were not added")
+        with host.lock:
+            profile = [e for e in host.events if e["event"] == "mapping-state"][-1]["profilePath"]
+
+        set_sync(setting, f"hung {os.path.realpath(share)}")
+        host.send(json.dumps({"action": "export", "request": "hung-export", "project": context["project"],
+                              "window": context["window"], "path": exported}))
+        time.sleep(0.5)
+        shown, on_disk = edit_during_export(host, peer, profile)
+        print(f"a Cubase edit 0.5 s after an export to a hung folder: its mapping state shown after "
+              f"{seconds(shown)}, the profile on the disk holding it after {seconds(on_disk)}")
+        bound(shown is not None and shown <= EXPORT_EDIT_LIMIT,
+              f"the edit's state during a hung export shown after {seconds(shown)} (bound {EXPORT_EDIT_LIMIT:.0f} s)")
+        bound(on_disk is not None, "the edit during a hung export never reached the profile on the disk")
+
         monitor = monitor_on(standin.reader(PERFORMANCE))
         tablet = tablet_peer(host, port)
         if tablet is None:
@@ -704,7 +745,7 @@ def hung_stop(program, work, slow):
                               "window": context["window"]}))
         time.sleep(1.0)
         # Two Cubase edits behind the hung save: the first is followed and waits for its save, the second
-        # for the first. The stop gives both up.
+        # for the first. The stop gives both up, and the export with them.
         for k in range(2):
             peer.insert_track(2, f"Inserted {k}")
             time.sleep(0.27)
@@ -732,15 +773,63 @@ def hung_stop(program, work, slow):
             unfinished = "mapping-save-unfinished" in names
             stopped = "stopped" in names
             after = len(names) - names.index("stopped") - 1 if stopped else 0
-        silence = f"{(silenced[0] - stopped_at) * 1e3:.0f} ms" if silenced else "never"
+            answers = [(i, e) for i, e in enumerate(host.events)
+                       if e["event"] == "command-result" and e.get("request") == "hung-export"]
+        if not answers:
+            export = "not answered"
+        else:
+            at, answer = answers[0]
+            export = "answered as " + ("written" if answer.get("success") else "failed") + (
+                " before \"stopped\"" if stopped and at < names.index("stopped") else " after \"stopped\"")
+        silence = silenced[0] - stopped_at if silenced else None
         ended = f"{exited:.2f} s" if exited is not None else f"not within {HUNG_EXIT_LIMIT:.0f} s (killed)"
-        print(f"a stop while a save hangs, two Cubase edits behind it: the held note silenced after {silence}, "
-              f"the host exited after {ended} (\"stopped\" {'written' if stopped else 'not written'}, the "
-              f"unfinished save {'reported' if unfinished else 'not reported'}, {after} events after \"stopped\")")
+        print(f"a stop while a save hangs, two Cubase edits behind it and an export to a hung folder in flight: the "
+              f"held note silenced after {f'{silence * 1e3:.0f} ms' if silence is not None else 'never'}, the host "
+              f"exited after {ended} (\"stopped\" {'written' if stopped else 'not written'}, the unfinished save "
+              f"{'reported' if unfinished else 'not reported'}, the export {export}, {after} events after "
+              f"\"stopped\")")
+        bound(silence is not None and silence <= SILENCE_LIMIT,
+              f"the held note silenced after {f'{silence:.3f} s' if silence is not None else 'never'} at a hung "
+              f"stop (bound {SILENCE_LIMIT:.1f} s)")
+        bound(exited is not None and exited <= HUNG_EXIT_BOUND,
+              f"the host exited after {ended} at a hung stop (bound {HUNG_EXIT_BOUND} s)")
+        bound(stopped and after == 0, f"a hung stop: \"stopped\" {'written' if stopped else 'not written'}, "
+                                      f"{after} events after it")
     finally:
         if host.process.poll() is None:
             host.process.kill()
         peer.close()
+
+
+def edit_during_export(host, peer, profile):
+    """A track inserted above Oboe in the project of Flute, Oboe and Horn while an export hangs: the seconds
+    from the edit until its mapping state is shown and until the profile at `profile` holds it, each None
+    when not within 10 s. The list settles when it comes again a quarter of a second later, as in the editing run."""
+    edited = time.time()
+    peer.insert_track(2, "Inserted during the export")
+    time.sleep(0.27)
+    peer.publish()
+    followed = {"1": "Flute", "3": "Oboe", "4": "Horn"}
+    shown = on_disk = None
+    while (shown is None or on_disk is None) and time.time() - edited < 10:
+        if shown is None:
+            with host.lock:
+                states = [e for e in host.events if e["event"] == "mapping-state"]
+            if states and {str(r["index"]): r["name"] for r in states[-1]["rows"]} == followed:
+                shown = time.time() - edited
+        if on_disk is None:
+            try:
+                with open(profile, encoding="utf-8") as file:
+                    if json.load(file)["trackIndexToName"] == followed:
+                        on_disk = time.time() - edited
+            except (OSError, ValueError, KeyError):
+                pass
+        time.sleep(0.005)
+    return shown, on_disk
+
+
+def seconds(value):
+    return f"{value:.2f} s" if value is not None else "never"
 
 
 if __name__ == "__main__":

@@ -333,6 +333,40 @@ def stop_after_a_settled_list(path, work):
     peer.close()
 
 
+# How long a stop on a hung disk may take until the host has exited: the host's deadline is 3 s (the load run,
+# without sanitizers, holds the exit to 4.5 s); the rest is slack for a loaded machine and the sanitizers' exit.
+STOP_EXIT_LIMIT = 6.0
+
+
+def slowed(slow, sync):
+    """The environment that preloads `slow`, the fsync interposer, told how to sync by the file `sync`. The
+    sanitizers' runtime would refuse to start behind a preloaded library."""
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return {"LD_PRELOAD": slow, "ORVIK_SLOW_SYNC": sync, "ASAN_OPTIONS": asan}
+
+
+def stop_after_note(host, performance, label):
+    """Sends "stop" and waits (bounded) for the host to exit: the seconds until the held note was silenced on
+    the performance port (None when it never was), the exit code (None when the host did not exit within
+    10 s) and the seconds until it exited."""
+    asked = time.monotonic()
+    host.send("stop")
+    silenced = None
+    while silenced is None and time.monotonic() - asked < 10:
+        data = performance.receive(0.5)
+        if data and (data[0] & 0xF0 == 0x80 or (data[0] & 0xF0 == 0xB0 and data[1] in (120, 123))):
+            silenced = time.monotonic() - asked
+    try:
+        code = host.process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        code = None
+    exited = time.monotonic() - asked
+    host.finish()
+    check(silenced is not None and silenced < 1.0, f"{label}: silenced after {silenced} s")
+    check(code == 0 and exited < STOP_EXIT_LIMIT, f"{label}: exit {code} after {exited:.2f} s")
+    return silenced, code, exited
+
+
 def stop_while_a_save_hangs(path, work, slow):
     """A stop while a save can never end (the disk's sync never returns: `slow`, the fsync interposer, is
     preloaded and told to hang just before the save): the held note is silenced at once, the unfinished save
@@ -342,12 +376,9 @@ def stop_while_a_save_hangs(path, work, slow):
     standin = prepare(work)
     peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
     port = free_port()
-    # Syncs at once until the file says "hung". The sanitizers' runtime would refuse to start behind a
-    # preloaded library.
+    # Syncs at once until the file says "hung".
     sync = os.path.join(work, "slow-sync")
-    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-    host = start(path, work, standin, port, "--midi",
-                 environment={"LD_PRELOAD": slow, "ORVIK_SLOW_SYNC": sync, "ASAN_OPTIONS": asan})
+    host = start(path, work, standin, port, "--midi", environment=slowed(slow, sync))
     check(host.wait_for("midi-ready") is not None, "hung save: midi-ready")
     check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "hung save: cubase-listening")
     context, state = all_tracks_added(host, peer, "hung save", bound=False)
@@ -384,22 +415,7 @@ def stop_while_a_save_hangs(path, work, slow):
         time.sleep(0.6)
         peer.publish(["Flute", "Horn", "Oboe", "Cello"])
         time.sleep(0.6)
-        asked = time.monotonic()
-        host.send("stop")
-        silenced = None
-        while silenced is None and time.monotonic() - asked < 10:
-            data = performance.receive(0.5)
-            if data and (data[0] & 0xF0 == 0x80 or (data[0] & 0xF0 == 0xB0 and data[1] in (120, 123))):
-                silenced = time.monotonic() - asked
-        try:
-            code = host.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            code = None
-        exited = time.monotonic() - asked
-        host.finish()
-        check(silenced is not None and silenced < 1.0, f"hung save: silenced after {silenced} s")
-        # The deadline is the host's 3 s; the rest is slack for a loaded machine and the sanitizers' exit.
-        check(code == 0 and exited < 6.0, f"hung save: exit {code} after {exited:.2f} s")
+        stop_after_note(host, performance, "hung save")
         with host.lock:
             names = [e["event"] for e in host.events]
             result = next((e for e in host.events if e["event"] == "command-result" and e.get("request") == "s1"), None)
@@ -412,6 +428,109 @@ def stop_while_a_save_hangs(path, work, slow):
         # "stopped", the waiting list followed and saved, and the host ended 3 s later still.)
         after = names[names.index("stopped") + 1:] if "stopped" in names else []
         check(after == [], f"hung save: events after stopped: {after}")
+    finally:
+        tablet.close()
+        performance.close()
+        peer.close()
+
+
+def seconds(value):
+    return f"{value:.2f} s" if value is not None else "never"
+
+
+def an_export_to_a_hung_folder(path, work, slow):
+    """An export to a folder whose syncs never end (a network share that stopped answering: `slow`, the fsync
+    interposer, hangs that folder alone), the profile's own disk healthy: a Cubase edit 0.5 s later is
+    followed, shown and saved within a few seconds, the front end's next edit goes through, the export's
+    command waits for its write and is told once as unwritten after 5 s, and the stop silences the held note
+    at once, answers the export as failed before "stopped" and exits within its deadline. (Fault found: the
+    export held every later save of the profile behind it: the edit was not saved, no state was shown for
+    8 s, the front end's edits were refused as stale and the stop gave the edit up.)"""
+    standin = prepare(work)
+    peer = RemoteScriptPeer(standin, tracks=["Flute", "Oboe"])
+    port = free_port()
+    share = os.path.join(work, "share")
+    os.makedirs(share)
+    exported = os.path.join(share, "Symphony.json")
+    sync = os.path.join(work, "slow-sync")
+    with open(sync, "w") as setting:
+        setting.write(f"hung {os.path.realpath(share)}")
+    host = start(path, work, standin, port, "--midi", environment=slowed(slow, sync))
+    check(host.wait_for("midi-ready") is not None, "hung export: midi-ready")
+    check(host.wait_for("cubase-listening", input=FEEDBACK) is not None, "hung export: cubase-listening")
+    context, state = all_tracks_added(host, peer, "hung export", bound=False)
+    profile = state["profilePath"]
+    placed = lambda rows: [(r["index"], r["name"]) for r in rows]
+
+    performance = standin.reader(PERFORMANCE)
+    tablet = Tablet(host, port)
+    try:
+        tablet.send("/quillweave/midi/event", "noteOn", 1, 60, 100)
+        played = performance.receive(5)
+        check(played is not None and played[0] & 0xF0 == 0x90, f"hung export: the note was played: {played}")
+
+        host.send(json.dumps({"action": "export", "request": "e1", "project": context["project"],
+                              "window": context["window"], "path": exported}))
+        export_sent = time.monotonic()
+        time.sleep(0.5)
+        # Horn inserted above Oboe: followed, Oboe's row moves to 3.
+        peer.publish(["Flute", "Horn", "Oboe"])
+        edited = time.monotonic()
+        shown = on_disk = None
+        while (shown is None or on_disk is None) and time.monotonic() - edited < 4.0:
+            if shown is None and placed(last_rows(host)) == [(1, "Flute"), (3, "Oboe")]:
+                shown = time.monotonic() - edited
+            if on_disk is None:
+                try:
+                    with open(profile, encoding="utf-8") as file:
+                        if json.load(file)["trackIndexToName"] == {"1": "Flute", "3": "Oboe"}:
+                            on_disk = time.monotonic() - edited
+                except (OSError, ValueError, KeyError):
+                    pass
+            time.sleep(0.02)
+        check(shown is not None, f"hung export: the edit's state not shown within 4 s: {placed(last_rows(host))}")
+        check(on_disk is not None, "hung export: the edit not in the profile on the disk within 4 s")
+
+        # The front end edits with the revision it was shown: Oboe's row removed, answered once saved.
+        with host.lock:
+            revision = [e for e in host.events if e["event"] == "mapping-state"][-1]["revision"]
+        host.send(json.dumps({"action": "remove", "request": "r1", "project": context["project"],
+                              "window": context["window"], "revision": str(revision), "indices": [3]}))
+        removed = host.wait_for("command-result", request="r1", timeout=5)
+        check(removed is not None and removed.get("success") is True,
+              f"hung export: the front end's edit after the export: {removed}")
+
+        told = wait_keys(host, "mapping-detail", {"title": "Mappings not exported yet"},
+                         timeout=max(0.0, export_sent + 8.0 - time.monotonic()))
+        told_after = time.monotonic() - export_sent if told else None
+        with host.lock:
+            early = [e for e in host.events if e["event"] == "command-result" and e.get("request") == "e1"]
+        check(not early, f"hung export: answered while its write hangs: {early}")
+        check(told is not None and told_after > 4.9 and exported in told.get("detail", ""),
+              f"hung export: told as unwritten after {seconds(told_after)}: {told}")
+        # Told once: a moment more for a repeat before the stop.
+        time.sleep(1.0)
+
+        silenced, code, exited = stop_after_note(host, performance, "hung export")
+        with host.lock:
+            names = [e["event"] for e in host.events]
+            answer = next((i for i, e in enumerate(host.events)
+                           if e["event"] == "command-result" and e.get("request") == "e1"), None)
+            result = host.events[answer] if answer is not None else None
+            details = [e.get("title") for e in host.events if e["event"] == "mapping-detail"]
+        stopped = names.index("stopped") if "stopped" in names else None
+        check(result is not None and result["success"] is False and stopped is not None and answer < stopped,
+              f"hung export: the export answered as failed before stopped: {result}, {names[-6:]}")
+        check(stopped is None or names[stopped + 1:] == [],
+              f"hung export: events after stopped: {names[stopped + 1:] if stopped is not None else []}")
+        check(details.count("Mappings not exported yet") == 1 and "Mappings not saved yet" not in details,
+              f"hung export: told of the export once, of no save: {details}")
+        print(f"hung export: the edit 0.5 s after it shown after {seconds(shown)}, on the disk after "
+              f"{seconds(on_disk)}; the export told unwritten after {seconds(told_after)}, "
+              f"{'not answered' if result is None else 'answered as ' + ('written' if result['success'] else 'failed')}"
+              f"; the held note "
+              f"silenced after {seconds(silenced)}, exit {code} after {exited:.2f} s; a save given up at the stop: "
+              f"{'yes' if 'mapping-save-unfinished' in names else 'no'}", flush=True)
     finally:
         tablet.close()
         performance.close()
@@ -818,6 +937,7 @@ def main():
             main_road(path, os.path.join(work, "main-road"))
             stop_after_a_settled_list(path, os.path.join(work, "stop"))
             stop_while_a_save_hangs(path, os.path.join(work, "hung-save"), slow)
+            an_export_to_a_hung_folder(path, os.path.join(work, "hung-export"), slow)
             a_pipe_in_the_profiles_place(path, os.path.join(work, "pipe-profile"))
             failed_follow_shows_the_disk(path, os.path.join(work, "failed-follow"))
             beyond_the_window_limit(path, os.path.join(work, "limit"))
