@@ -525,6 +525,8 @@ def an_export_to_a_hung_folder(path, work, slow):
               f"hung export: events after stopped: {names[stopped + 1:] if stopped is not None else []}")
         check(details.count("Mappings not exported yet") == 1 and "Mappings not saved yet" not in details,
               f"hung export: told of the export once, of no save: {details}")
+        # The profile's saves had all ended: only the export's own failure tells of what the stop gave up.
+        check("mapping-save-unfinished" not in names, f"hung export: a save reported unfinished: {names[-6:]}")
         print(f"hung export: the edit 0.5 s after it shown after {seconds(shown)}, on the disk after "
               f"{seconds(on_disk)}; the export told unwritten after {seconds(told_after)}, "
               f"{'not answered' if result is None else 'answered as ' + ('written' if result['success'] else 'failed')}"

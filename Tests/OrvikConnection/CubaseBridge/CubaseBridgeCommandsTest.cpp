@@ -73,10 +73,10 @@ protected:
     // Waits for the writes that run and answers the commands that waited for them, as the next tick would;
     // nothing when no write runs and no command waits.
     void settleSaves() {
-        if (!bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0) return;
+        if (!bridge_->mappings().writing() && CubaseBridgeProbe::pendingResults(*bridge_) == 0) return;
         eventually([&] {
             CubaseBridgeProbe::settleCommands(*bridge_, now_);
-            return !bridge_->mappings().saving() && CubaseBridgeProbe::pendingResults(*bridge_) == 0;
+            return !bridge_->mappings().writing() && CubaseBridgeProbe::pendingResults(*bridge_) == 0;
         });
         // The next tick's publication, which shows the rows once they are on the disk.
         try {

@@ -789,6 +789,82 @@ TEST_F(CubaseBridgeLink, ARunOfShortSavesIsNeverToldAsSlow) {
     held.unlock();
 }
 
+// An export to a place whose writes hang holds nothing of the profile back: a Cubase edit made meanwhile is
+// followed, saved and published within the usual turns, and the front end's edit with the revision it was
+// shown goes through. The export is answered once written, with the profile as it was when asked, and told
+// unwritten once after 5 s; no save is. (Fault found: exports were changes of the profile's own queue, so the
+// edit was never saved or shown, and the front end's edits were refused as stale.)
+TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
+    NEEDS_STANDIN();
+    ASSERT_NO_FATAL_FAILURE(bindProject({"Flute", "Oboe"}));
+    bridge_->mappings().addTracks(std::vector<int64_t>{2});
+    tick(2.4);
+    const std::filesystem::path exported = folder_ / "hung-export.json";
+    disk_->heldOnly = "hung-export";
+    std::unique_lock held = holdDisk();
+    const json window{{"project", bridge_->context()->reference()}, {"window", bridge_->context()->windowKey()}};
+    json command = window;
+    command.update({{"action", "export"}, {"request", "e1"}, {"path", Files::utf8FromPath(exported)}});
+    bridge_->command(command, 2.4);
+    auto answered = [this](const std::string& request) -> const Event* {
+        for (const Event& event : events_)
+            if (event.name == "command-result" && event.details.value("request", "") == request) return &event;
+        return nullptr;
+    };
+
+    events_.clear();
+    const std::vector<std::string> edited{"Flute", "Horn", "Oboe"};
+    script_->snapshot(edited);
+    tick(2.5);
+    script_->snapshot(edited);
+    tick(2.8);
+    ASSERT_TRUE(followedInsertion());
+    auto shown = std::find_if(events_.rbegin(), events_.rend(), [](const Event& event) { return event.name == "mapping-state"; });
+    ASSERT_NE(shown, events_.rend()) << "the followed edit was not shown";
+    const Event* state = &*shown;
+    EXPECT_EQ(state->details["rows"].back()["index"], 3);
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(bridge_->mappings().active()->fileURL())).trackIndexToName,
+              (MappingStore::Table<std::string>{{3, "Oboe"}}));
+    command = window;
+    command.update({{"action", "remove"}, {"request", "r1"}, {"indices", {3}},
+                    {"revision", std::to_string(state->details["revision"].get<uint64_t>())}});
+    bridge_->command(command, 2.8);
+    tick(2.9);
+    ASSERT_NE(answered("r1"), nullptr);
+    EXPECT_EQ(answered("r1")->details, json({{"request", "r1"}, {"success", true}}));
+    EXPECT_TRUE(bridge_->mappings().active()->allMappedIndices().empty());
+    EXPECT_EQ(answered("e1"), nullptr) << "answered before its file was written";
+
+    // Watched from the first turn that saw it running.
+    auto exportNotices = [this] {
+        return std::count_if(events_.begin(), events_.end(), [](const Event& event) {
+            return event.name == "mapping-detail" && event.details.value("title", "") == "Mappings not exported yet";
+        });
+    };
+    for (const auto& [time, notices] : {std::pair{7.4, 0}, {7.5, 1}, {12.0, 1}}) {
+        SCOPED_TRACE(time);
+        tickOnce(time);
+        EXPECT_EQ(exportNotices(), notices);
+    }
+    for (const Event& event : events_) {
+        if (event.details.value("title", "") == "Mappings not exported yet") {
+            EXPECT_NE(event.details.value("detail", "").find(Files::utf8FromPath(exported)), std::string::npos)
+                << event.details;
+        }
+    }
+    EXPECT_EQ(slowSaveNotices(), 0u);
+
+    held.unlock();
+    ASSERT_TRUE(eventually([&] {
+        tickOnce(12.1);
+        return answered("e1") != nullptr;
+    }));
+    EXPECT_EQ(answered("e1")->details, json({{"request", "e1"}, {"success", true}}));
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(exported)).trackIndexToName,
+              (MappingStore::Table<std::string>{{2, "Oboe"}}))
+        << "the export holds the profile as it was when asked";
+}
+
 // A stop whose save does not end by the deadline reports it, answers the command that waited for it as
 // failed and leaves the save to end unwatched: nothing of the bridge waits for it any more.
 TEST_F(CubaseBridgeLink, AStopPastItsDeadlineLeavesTheSaveUnwatchedAndSaysSo) {
