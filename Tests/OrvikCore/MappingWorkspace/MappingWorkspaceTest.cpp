@@ -883,12 +883,16 @@ TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded)
     gate->set(true);
     workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
     const uint64_t follow = store().lastChange();
-    store().setChannel(2, 3);
-    ASSERT_EQ(store().saveOutcome(follow), MappingStore::SaveOutcome::pending);
-    ASSERT_GT(store().lastChange(), follow) << "the change went with the follow's save";
     gate->set(false);
+    // The follow's save ends; a change made then takes its end and starts the next save, which fails; one
+    // more change takes that failure's end. All before the turn's poll looks at the follow.
+    ASSERT_TRUE(store().waitForJob(5));
+    store().setChannel(2, 3);
+    ASSERT_EQ(store().saveOutcome(follow), MappingStore::SaveOutcome::saved);
+    ASSERT_TRUE(store().waitForJob(5));
+    store().setChannel(2, 4);
+    ASSERT_TRUE(store().recoveryMessage()) << "the later save's failure was not taken before the poll";
     ASSERT_TRUE(settled(*workspace));
-    ASSERT_TRUE(store().recoveryMessage());
     EXPECT_TRUE(reported("Mappings followed Cubase edit"));
     EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
     EXPECT_EQ(store().name(3), "Viola");
