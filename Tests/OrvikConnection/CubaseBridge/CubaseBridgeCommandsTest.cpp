@@ -854,6 +854,35 @@ TEST_F(CubaseBridgeCommands, ReplacingAnotherProjectsProfileNamesTheCopyKeptOfIt
     }
 }
 
+// "recover" after a save found the profile overwritten with unreadable bytes keeps the rows the front end was
+// shown: the result names the copy, and a detail event says to import it. (Fault found: the recovery kept
+// nothing of them, so a saved row and one made since were both lost.)
+TEST_F(CubaseBridgeCommands, ARecoveryNamesTheCopyOfTheRowsItReplaces) {
+    NEEDS_STANDIN();
+    bindProject({"Flute", "Oboe"});
+    run(guarded({{"action", "add-selected"}, {"indices", {1}}}));
+    run(guarded({{"action", "add-selected"}, {"indices", {2}}})); // the backup holds Flute alone
+    const fs::path profile = bridge_->mappings().active()->fileURL();
+    std::ofstream(profile, std::ios::binary | std::ios::trunc) << "{overwritten by another program";
+    run(guarded({{"action", "save"}}));
+    ASSERT_TRUE(bridge_->mappings().active()->recoveryMessage()) << "the save did not find the file unreadable";
+
+    std::vector<Event> events = run(guarded({{"action", "recover"}, {"request", "r1"}}));
+    std::vector<json> recovered = results(events);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0]["success"], true) << recovered[0];
+    ASSERT_TRUE(recovered[0].contains("keptAside")) << recovered[0];
+    const std::string kept = recovered[0]["keptAside"];
+    EXPECT_TRUE(kept.starts_with(Files::utf8FromPath(profile) + ".before-recovery-")) << kept;
+    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(Files::pathFromUtf8(kept))).trackIndexToName,
+              (MappingStore::Table<std::string>{{1, "Flute"}, {2, "Oboe"}}));
+    const Event* detail = find(events, "mapping-detail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->details.value("title", ""), "Replaced mappings kept");
+    EXPECT_NE(detail->details.value("detail", "").find(kept), std::string::npos) << detail->details;
+    EXPECT_EQ(rows(), 1u) << "the backup's rows";
+}
+
 TEST_F(CubaseBridgeCommands, LinkingAProjectFileMovesTheProfileToIt) {
     NEEDS_STANDIN();
     bindProject({"Flute"});
