@@ -173,8 +173,9 @@ void CubaseBridge::finish(double now, double deadline) {
     // An export left unwritten leaves the profile as saved: its command's failure tells of it.
     if (mappings_.saving())
         log("mapping-save-unfinished",
-            {{"error", "The mappings' last save did not finish before the host stopped; the profile file holds the "
-                       "mappings saved before it or the ones being saved."}});
+            {{"error",
+              "The mappings' last save did not finish before the host stopped; the profile file holds the "
+              "mappings saved before it or the ones being saved."}});
     dropCommands(stoppedUnsaved);
     // Final: what the stop gave up counts as failed, so that nothing of it is reported as saved or written
     // afterwards, and the destructor has nothing to wait for.
@@ -206,12 +207,15 @@ void CubaseBridge::watchExports(double now) {
     // found among the waiting results.
     std::vector<WatchedExport> running;
     for (const PendingResult& pending : pendingResults_) {
-        std::optional<ProfileSaves::Export> write = pending.store ? pending.store->runningExport() : std::nullopt;
+        std::optional<ProfileSaves::Export> write =
+            pending.store ? pending.store->runningExport() : std::nullopt;
         if (!write || write->change != pending.change) continue;
-        auto known = std::find_if(watchedExports_.begin(), watchedExports_.end(), [&](const WatchedExport& watched) {
-            return watched.store == pending.store && watched.change == pending.change;
-        });
-        WatchedExport watched = known != watchedExports_.end() ? *known : WatchedExport{pending.store, pending.change, now};
+        auto known =
+            std::find_if(watchedExports_.begin(), watchedExports_.end(), [&](const WatchedExport& watched) {
+                return watched.store == pending.store && watched.change == pending.change;
+            });
+        WatchedExport watched =
+            known != watchedExports_.end() ? *known : WatchedExport{pending.store, pending.change, now};
         if (!watched.told && now - watched.since >= slowSaveNotice) {
             watched.told = true;
             log("mapping-detail",

@@ -233,17 +233,17 @@ public:
     // its write's alone; written while saving is blocked too, and never a cause of the recovery message.
     uint64_t exportProfile(const std::filesystem::path& file, std::string bytes);
     // Waits until every change is on the disk and every export written (the jobs that run, and then those
-    // that wait) or `clock` reaches `deadline`; true when all is. A deadline that has passed makes it a poll (pollSave);
-    // an infinite one needs no clock.
+    // that wait) or `clock` reaches `deadline`; true when all is. A deadline that has passed makes it a poll
+    // (pollSave); an infinite one needs no clock.
     bool finishSaving(double deadline, const std::function<double()>& clock = nullptr);
     // Waits at most `seconds` for the save job that runs (or, with none, the export job) to end, without
     // taking its end (pollSave does); true when none runs.
     bool waitForJob(double seconds) const;
-    // Leaves the jobs that run to end on their own threads, unwatched, and gives up the change and the exports
-    // waiting for the next, so that the store ends at once: for an owner that stops and can wait no longer. The file holds
-    // the last profile saved or the one being saved, as after a kill. The give-up is final: every change not
-    // yet ended counts as failed with `reason`, and the store starts no job again (a later change fails
-    // alike), so that nothing is written after its owner has said it stopped.
+    // Leaves the jobs that run to end on their own threads, unwatched, and gives up the change and the
+    // exports waiting for the next, so that the store ends at once: for an owner that stops and can wait no
+    // longer. The file holds the last profile saved or the one being saved, as after a kill. The give-up is
+    // final: every change not yet ended counts as failed with `reason`, and the store starts no job again (a
+    // later change fails alike), so that nothing is written after its owner has said it stopped.
     void abandonSaves(const std::string& reason);
     // Gathers the saves of several changes into one: while one is alive, save() only notes that a save is
     // due, and the last one to end makes that save (reported as any save is). An operation that changes
@@ -266,13 +266,13 @@ public:
     // replaced atomically, so it holds either its old bytes or the backup's. A readable profile whose rows,
     // identities or links differ from the backup's is kept first, as setFileAside keeps another project's
     // (its name, replacedByRecoveryInfix and 12 digits; the same bytes kept once), so that a recovery never
-    // throws away newer mappings than the backup's: gives that copy's path. So is the profile in memory when a
-    // save found the file unreadable (the rows the user was shown), but not when the opening did. A backup that cannot be read
-    // changes nothing but the recovery message; a save of it that fails (a copy that cannot be written
-    // included) leaves "Recovery failed: ..." as the message, the original file in place, and the profile and
-    // block as they were before the recovery (what was changed on top meanwhile goes with them). A save that
-    // runs when the recovery is asked and fails does not undo it: its changes count as failed, and the
-    // recovery's own save follows.
+    // throws away newer mappings than the backup's: gives that copy's path. So is the profile in memory when
+    // a save found the file unreadable (the rows the user was shown), but not when the opening did. A backup
+    // that cannot be read changes nothing but the recovery message; a save of it that fails (a copy that
+    // cannot be written included) leaves "Recovery failed: ..." as the message, the original file in place,
+    // and the profile and block as they were before the recovery (what was changed on top meanwhile goes with
+    // them). A save that runs when the recovery is asked and fails does not undo it: its changes count as
+    // failed, and the recovery's own save follows.
     std::optional<std::filesystem::path> recoverBackup();
 
     // Replaces the profile as a whole, as applySnapshot does, at the user's word (clearing, importing).

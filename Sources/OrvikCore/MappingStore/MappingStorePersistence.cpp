@@ -342,9 +342,9 @@ std::optional<std::filesystem::path> MappingStore::keepReplacedProfile(const Sto
     // write: it is kept as after a failed save.
     if (blockedLoadURL_ && !blockedBySave_) return std::nullopt;
     // The profile that the recovery replaces: the file's, or, while a save runs or waits or after one failed
-    // (or found the file unreadable), the profile in memory, which that save is writing or could not write (the
-    // newer of the two: a recovery asked right after an edit, or after a failed save of one, replaces the
-    // edit).
+    // (or found the file unreadable), the profile in memory, which that save is writing or could not write
+    // (the newer of the two: a recovery asked right after an edit, or after a failed save of one, replaces
+    // the edit).
     std::string bytes;
     if (saving() || recoveryMessage_) {
         try {
@@ -427,7 +427,9 @@ bool MappingStore::isKeptCopy(std::string_view profile, std::string_view infix, 
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-void MappingStore::noteReplacement() { saves_.noteReplacement({profile_.share(), blockedLoadURL_, blockedBySave_}); }
+void MappingStore::noteReplacement() {
+    saves_.noteReplacement({profile_.share(), blockedLoadURL_, blockedBySave_});
+}
 
 void MappingStore::setAside(const std::filesystem::path& location, bool onlyUnreadable) {
     std::filesystem::path preserved = location;

@@ -159,7 +159,8 @@ void ProfileSaves::startExport(Export taken, std::function<void()> run) {
 
 void ProfileSaves::takeExportEnd() {
     std::optional<Files::Error> failure = exportJob_.take();
-    exportEnds_[exportRunning_->change] = {true, failure ? std::optional<std::string>(failure->what()) : std::nullopt};
+    exportEnds_[exportRunning_->change] = {true, failure ? std::optional<std::string>(failure->what())
+                                                         : std::nullopt};
     exportRunning_.reset();
 }
 

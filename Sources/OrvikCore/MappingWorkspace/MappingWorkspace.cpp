@@ -434,7 +434,8 @@ void MappingWorkspace::reconcileLive(MappingStore& store, const std::string& pro
 }
 
 void MappingWorkspace::watch(const std::string& project, const MappingStore& store) {
-    watches_[project] = SaveWatch{store.failedSaves(), store.recoveryMessage().has_value(), std::nullopt, {}, std::nullopt};
+    watches_[project] =
+        SaveWatch{store.failedSaves(), store.recoveryMessage().has_value(), std::nullopt, {}, std::nullopt};
 }
 
 void MappingWorkspace::await(const std::string& project, AwaitedFollow follow) {
@@ -566,8 +567,9 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
     while (!pollSaves()) {
         const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
         if (!(left > 0)) return false;
-        auto running = std::find_if(stores_.begin(), stores_.end(),
-                                    [](const auto& entry) { return entry.second->saving() || entry.second->exporting(); });
+        auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) {
+            return entry.second->saving() || entry.second->exporting();
+        });
         if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
     }
     return true;

@@ -865,7 +865,8 @@ TEST_F(CubaseBridgeCommands, ARecoveryNamesTheCopyOfTheRowsItReplaces) {
     const fs::path profile = bridge_->mappings().active()->fileURL();
     std::ofstream(profile, std::ios::binary | std::ios::trunc) << "{overwritten by another program";
     run(guarded({{"action", "save"}}));
-    ASSERT_TRUE(bridge_->mappings().active()->recoveryMessage()) << "the save did not find the file unreadable";
+    ASSERT_TRUE(bridge_->mappings().active()->recoveryMessage())
+        << "the save did not find the file unreadable";
 
     std::vector<Event> events = run(guarded({{"action", "recover"}, {"request", "r1"}}));
     std::vector<json> recovered = results(events);

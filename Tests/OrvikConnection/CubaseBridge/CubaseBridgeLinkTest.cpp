@@ -802,13 +802,15 @@ TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
     const std::filesystem::path exported = folder_ / "hung-export.json";
     disk_->heldOnly = "hung-export";
     std::unique_lock held = holdDisk();
-    const json window{{"project", bridge_->context()->reference()}, {"window", bridge_->context()->windowKey()}};
+    const json window{{"project", bridge_->context()->reference()},
+                      {"window", bridge_->context()->windowKey()}};
     json command = window;
     command.update({{"action", "export"}, {"request", "e1"}, {"path", Files::utf8FromPath(exported)}});
     bridge_->command(command, 2.4);
     auto answered = [this](const std::string& request) -> const Event* {
         for (const Event& event : events_)
-            if (event.name == "command-result" && event.details.value("request", "") == request) return &event;
+            if (event.name == "command-result" && event.details.value("request", "") == request)
+                return &event;
         return nullptr;
     };
 
@@ -819,14 +821,18 @@ TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
     script_->snapshot(edited);
     tick(2.8);
     ASSERT_TRUE(followedInsertion());
-    auto shown = std::find_if(events_.rbegin(), events_.rend(), [](const Event& event) { return event.name == "mapping-state"; });
+    auto shown = std::find_if(events_.rbegin(), events_.rend(),
+                              [](const Event& event) { return event.name == "mapping-state"; });
     ASSERT_NE(shown, events_.rend()) << "the followed edit was not shown";
     const Event* state = &*shown;
     EXPECT_EQ(state->details["rows"].back()["index"], 3);
-    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(bridge_->mappings().active()->fileURL())).trackIndexToName,
-              (MappingStore::Table<std::string>{{3, "Oboe"}}));
+    EXPECT_EQ(
+        MappingProfileSnapshot::decode(Files::read(bridge_->mappings().active()->fileURL())).trackIndexToName,
+        (MappingStore::Table<std::string>{{3, "Oboe"}}));
     command = window;
-    command.update({{"action", "remove"}, {"request", "r1"}, {"indices", {3}},
+    command.update({{"action", "remove"},
+                    {"request", "r1"},
+                    {"indices", {3}},
                     {"revision", std::to_string(state->details["revision"].get<uint64_t>())}});
     bridge_->command(command, 2.8);
     tick(2.9);
@@ -838,7 +844,8 @@ TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
     // Watched from the first turn that saw it running.
     auto exportNotices = [this] {
         return std::count_if(events_.begin(), events_.end(), [](const Event& event) {
-            return event.name == "mapping-detail" && event.details.value("title", "") == "Mappings not exported yet";
+            return event.name == "mapping-detail" &&
+                   event.details.value("title", "") == "Mappings not exported yet";
         });
     };
     for (const auto& [time, notices] : {std::pair{7.4, 0}, {7.5, 1}, {12.0, 1}}) {
@@ -848,7 +855,8 @@ TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
     }
     for (const Event& event : events_) {
         if (event.details.value("title", "") == "Mappings not exported yet") {
-            EXPECT_NE(event.details.value("detail", "").find(Files::utf8FromPath(exported)), std::string::npos)
+            EXPECT_NE(event.details.value("detail", "").find(Files::utf8FromPath(exported)),
+                      std::string::npos)
                 << event.details;
         }
     }

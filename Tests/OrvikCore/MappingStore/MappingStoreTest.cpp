@@ -542,9 +542,9 @@ TEST_F(MappingStoreTest, AnExportIsAChangeOfItsOwn) {
     EXPECT_EQ(store.recoveryMessage(), openingMessage(at(profileName)));
 }
 
-// An export to a place whose writes hang holds no save of the profile back, whether the change comes after the
-// export or waits beside one for the next jobs. (Fault found: exports were changes of the profile's own queue,
-// so a Cubase edit made after an export to a hung share was never saved, and its state never shown.)
+// An export to a place whose writes hang holds no save of the profile back, whether the change comes after
+// the export or waits beside one for the next jobs. (Fault found: exports were changes of the profile's own
+// queue, so a Cubase edit made after an export to a hung share was never saved, and its state never shown.)
 TEST_F(MappingStoreTest, AnExportWhoseWriteHangsHoldsNoSaveBack) {
     std::mutex exportGate;
     std::mutex profileGate;
@@ -556,9 +556,10 @@ TEST_F(MappingStoreTest, AnExportWhoseWriteHangsHoldsNoSaveBack) {
     ASSERT_TRUE(settled(store));
     auto savedSoon = [&store](uint64_t change) {
         return eventually([&] {
-            store.pollSave();
-            return store.saveOutcome(change) != MappingStore::SaveOutcome::pending;
-        }) && store.saveOutcome(change) == MappingStore::SaveOutcome::saved;
+                   store.pollSave();
+                   return store.saveOutcome(change) != MappingStore::SaveOutcome::pending;
+               }) &&
+               store.saveOutcome(change) == MappingStore::SaveOutcome::saved;
     };
     std::unique_lock heldExport(exportGate);
     const uint64_t first = store.exportProfile(at("export.json"), "first");
@@ -817,8 +818,8 @@ TEST_F(MappingStoreTest, RecoveryWhileNotBlockedKeepsTheProfileItReplaces) {
 
 // When a save found the file overwritten with unreadable bytes, the rows in memory are the user's latest: a
 // recovery keeps them beside the profile, as after a failed save. A file unreadable at opening has nothing in
-// memory but what stands in for it: nothing more is kept. (Fault fixed: the recovery kept nothing, and a saved
-// row and one made since were both lost.)
+// memory but what stands in for it: nothing more is kept. (Fault fixed: the recovery kept nothing, and a
+// saved row and one made since were both lost.)
 TEST_F(MappingStoreTest, ARecoveryKeepsTheRowsShownWhenASaveFoundTheFileUnreadable) {
     auto store = open();
     store->setName("Flute", 1);
