@@ -1,16 +1,26 @@
-// The parts of the file facility that std::filesystem serves alike on both platforms.
+// The parts of the file facility that are alike on both platforms, most of them served by std::filesystem.
 #include "Files.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace Files {
+
+TooLarge::TooLarge(const std::filesystem::path& path, uintmax_t limit)
+    : Error("Could not read " + utf8FromPath(path) + ": it is larger than " + std::to_string(limit) +
+            " bytes") {}
+
+std::string read(const std::filesystem::path& path) {
+    return read(path, std::numeric_limits<uintmax_t>::max());
+}
 
 std::filesystem::path pathFromUtf8(std::string_view utf8) {
     std::u8string text(utf8.begin(), utf8.end());

@@ -1,11 +1,13 @@
 #include "Files.hpp"
 
+#include "BytesRead.hpp"
 #include "FileLinks.hpp"
 #include "FixtureFiles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -156,6 +158,122 @@ TEST(Files, AReadRefusesAnythingButAFileWithoutWaiting) {
     // The pipe is left as it was.
     EXPECT_EQ(Files::entryKind(pipe), Files::EntryKind::other);
 #endif
+}
+
+namespace {
+
+// How a bounded read ended: the content, or the failure's sentence and whether it was TooLarge.
+struct BoundedRead {
+    std::optional<std::string> content;
+    std::string failure;
+    bool tooLarge = false;
+};
+
+BoundedRead boundedRead(const std::filesystem::path& path, uintmax_t limit) {
+    BoundedRead read;
+    try {
+        read.content = Files::read(path, limit);
+    } catch (const Files::TooLarge& error) {
+        read.failure = error.what();
+        read.tooLarge = true;
+    } catch (const Files::Error& error) {
+        read.failure = error.what();
+    }
+    return read;
+}
+
+std::string tooLarge(const std::filesystem::path& path, uintmax_t limit) {
+    return "Could not read " + Files::utf8FromPath(path) + ": it is larger than " + std::to_string(limit) +
+           " bytes";
+}
+
+// Expects the bounded read to be refused as too large before a byte was read (where the bytes read are
+// counted, see BytesRead).
+void expectRefusedUnread(const std::filesystem::path& path, uintmax_t limit) {
+    BoundedRead read;
+    std::optional<uint64_t> taken = BytesRead::by([&] { read = boundedRead(path, limit); });
+    EXPECT_FALSE(read.content) << "read " << read.content->size() << " bytes";
+    EXPECT_TRUE(read.tooLarge);
+    EXPECT_EQ(read.failure, tooLarge(path, limit));
+    if (taken) {
+        EXPECT_EQ(*taken, 0u) << "read before it was refused";
+    }
+}
+
+// A file of any size without writing it: a sparse one.
+std::filesystem::path sizedFile(const std::filesystem::path& path, uintmax_t size) {
+    writeFixture(path, "");
+    std::filesystem::resize_file(path, size);
+    return path;
+}
+
+} // namespace
+
+// A file over the limit is refused before a byte of it is read.
+TEST(Files, ABoundedReadTakesAFileUpToItsLimitAndNothingOfALargerOne) {
+    auto folder = freshFolder("bounded read");
+    const uintmax_t limit = 65536;
+    struct Row {
+        const char* name;
+        uintmax_t size;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"empty", 0, false},
+        {"exactly the limit", limit, false},
+        {"one byte over", limit + 1, true},
+        {"a gibibyte", uintmax_t{1} << 30, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::path file = sizedFile(folder / row.name, row.size);
+        if (row.refused) {
+            expectRefusedUnread(file, limit);
+        } else {
+            BoundedRead read = boundedRead(file, limit);
+            EXPECT_EQ(read.content, std::string(row.size, '\0')) << read.failure;
+        }
+    }
+}
+
+// Fault: the size was asked of the path's own entry, so an import through a link to a file of a gibibyte
+// read all of it on the host's loop before refusing it. The size is asked of what the read opened.
+TEST(Files, ABoundedReadAsksTheSizeOfWhatALinkNames) {
+    auto folder = freshFolder("bounded read through a link");
+    std::filesystem::path file = sizedFile(folder / "gibibyte", uintmax_t{1} << 30);
+    std::string why = FileLinks::link(file, folder / "link", false);
+    if (!why.empty()) GTEST_SKIP() << "this system made no link: " << why;
+    expectRefusedUnread(folder / "link", 65536);
+}
+
+// A file that holds more than the size asked of it, as one that grew after its size was asked does, is
+// refused once the read has taken a byte more than the limit; the rest is never read. Linux's /proc files
+// tell the size 0 whatever they hold, and its list of kernel symbols holds megabytes.
+TEST(Files, ABoundedReadOfAFileLargerThanItsSizeStopsOneBytePastTheLimit) {
+#ifdef _WIN32
+    // Wine's drive Z: is the Linux root.
+    const std::filesystem::path file = L"Z:\\proc\\kallsyms";
+#else
+    const std::filesystem::path file = "/proc/kallsyms";
+#endif
+    const uintmax_t limit = 65536;
+    std::string whole;
+    try {
+        whole = Files::read(file);
+    } catch (const Files::Error& error) {
+        GTEST_SKIP() << "no list of kernel symbols here: " << error.what();
+    }
+    if (whole.size() < 2 * limit)
+        GTEST_SKIP() << "the list of kernel symbols holds only " << whole.size() << " bytes";
+    ASSERT_EQ(std::filesystem::file_size(file), 0u);
+    BoundedRead read;
+    std::optional<uint64_t> taken = BytesRead::by([&] { read = boundedRead(file, limit); });
+    EXPECT_FALSE(read.content) << "read " << read.content->size() << " bytes";
+    EXPECT_TRUE(read.tooLarge);
+    EXPECT_EQ(read.failure, tooLarge(file, limit));
+    if (taken) {
+        EXPECT_EQ(*taken, limit + 1);
+    }
 }
 
 TEST(Files, LinkAtomicallyGivesTheBytesASecondNameThatOutlivesAReplacement) {

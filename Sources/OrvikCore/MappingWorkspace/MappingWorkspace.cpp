@@ -797,16 +797,15 @@ std::optional<std::filesystem::path> MappingWorkspace::importProfile(const std::
     if (!replacing) editable(true);
     else if (!projectReference_ || !live_ || live_->empty()) throw MappingWorkspaceError(waitForCapture);
 
-    const char* const tooLarge = "This mapping file is too large.";
-    // Only a file's size is asked: anything else (a pipe, a folder, nothing at all) is refused by the read
-    // with its own sentence, without waiting.
-    std::error_code sizeError;
-    if (Files::entryKind(file) == Files::EntryKind::regularFile &&
-        std::filesystem::file_size(file, sizeError) > importSizeLimit && !sizeError)
-        throw MappingWorkspaceError(tooLarge);
-    std::string bytes = Files::read(file);
-    // The file may have grown since its size was read.
-    if (bytes.size() > importSizeLimit) throw MappingWorkspaceError(tooLarge);
+    // A bounded read: the size is asked of what it opens (a link's target too) before a byte is read, so
+    // that a large file holds neither the host's loop nor its memory. Anything but a file (a pipe, a folder,
+    // nothing at all) it refuses with its own sentence, without waiting.
+    std::string bytes;
+    try {
+        bytes = Files::read(file, importSizeLimit);
+    } catch (const Files::TooLarge&) {
+        throw MappingWorkspaceError("This mapping file is too large.");
+    }
     MappingProfileSnapshot snapshot = MappingProfileSnapshot::decode(bytes);
     // A row outside the track list's range could never meet a Cubase track, and the row arithmetic of
     // later moves is bounded by it.

@@ -4,6 +4,7 @@
 // crash sees either the old or the new content, never a mix.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,12 @@ class NotDurable : public Error {
 public:
     using Error::Error;
 };
+// A bounded read refused because the file holds more than its reader takes: "Could not read <path>: it is
+// larger than <limit> bytes". Its own type, so that a reader can put its limit in its own words.
+class TooLarge : public Error {
+public:
+    TooLarge(const std::filesystem::path& path, uintmax_t limit);
+};
 
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
@@ -48,10 +55,16 @@ EntryKind entryKind(const std::filesystem::path& path);
 // Creates the folder and any missing parents; nothing when it already exists. Throws Error.
 void createFolders(const std::filesystem::path& path);
 
-// The whole content. Throws Error when the file cannot be opened or read, and at once, without waiting,
-// when the path names something other than a file (a folder, a pipe, a device, a socket), whose reading
-// could block for ever or never end.
+// The whole content. Throws Error when the file cannot be opened, its size cannot be asked or it cannot be
+// read, and at once, without waiting, when the path names something other than a file (a folder, a pipe, a
+// device, a socket), whose reading could block for ever or never end.
 std::string read(const std::filesystem::path& path);
+// The whole content of a file of at most `limit` bytes, for a file that anyone may have put there (an
+// import), whose whole reading could hold the caller and its memory for long. The size is asked of the file
+// the read opened, a link's target and not the link, and a file over the limit is refused before a byte is
+// read; one that has grown since is refused once the read has taken one byte more than the limit, never
+// more. Throws TooLarge for both, and Error as read above.
+std::string read(const std::filesystem::path& path, uintmax_t limit);
 
 // Replaces (or creates) the file with bytes, atomically, without waiting for the disk: readers see the
 // old or the new content, but after a power loss the file may have neither. For copies whose loss is

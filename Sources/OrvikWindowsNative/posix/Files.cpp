@@ -37,7 +37,7 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
 
 namespace Files {
 
-std::string read(const std::filesystem::path& path) {
+std::string read(const std::filesystem::path& path, uintmax_t limit) {
     std::string content;
     // Opened without waiting: a pipe's open waits for a writer, for ever when there is none. Anything but a
     // file is then refused before it is read, as its reads could block or never end.
@@ -53,6 +53,11 @@ std::string read(const std::filesystem::path& path) {
         close(file);
         throw Error("Could not read " + utf8FromPath(path) + ": it is not a regular file");
     }
+    // The size of what was opened: a link's target, and no file that took the name since.
+    if (static_cast<uintmax_t>(status.st_size) > limit) {
+        close(file);
+        throw TooLarge(path, limit);
+    }
     int flags = fcntl(file, F_GETFL);
     if (flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         int code = errno;
@@ -63,7 +68,11 @@ std::string read(const std::filesystem::path& path) {
     if (status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(file, buffer, sizeof buffer);
+        // One byte past the limit at most: a file that grew after its size was asked is then known to be
+        // too large without being read whole.
+        size_t room = sizeof buffer;
+        if (limit - content.size() < room) room = static_cast<size_t>(limit - content.size()) + 1;
+        ssize_t got = ::read(file, buffer, room);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             int code = errno;
@@ -72,6 +81,10 @@ std::string read(const std::filesystem::path& path) {
         }
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
+        if (content.size() > limit) {
+            close(file);
+            throw TooLarge(path, limit);
+        }
     }
     close(file);
     return content;

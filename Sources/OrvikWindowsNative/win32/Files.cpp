@@ -48,7 +48,7 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
 
 namespace Files {
 
-std::string read(const std::filesystem::path& path) {
+std::string read(const std::filesystem::path& path, uintmax_t limit) {
     std::string content;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -59,20 +59,39 @@ std::string read(const std::filesystem::path& path) {
         CloseHandle(file);
         throw Error("Could not read " + utf8FromPath(path) + ": it is not a regular file");
     }
-    // A full project's profile is read without growing the text on the way.
+    // The size of what was opened: the target of a symbolic link or another reparse point, and no file that
+    // took the name since.
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < content.max_size())
+    if (!GetFileSizeEx(file, &size)) {
+        DWORD code = GetLastError();
+        CloseHandle(file);
+        fail("read", path, code);
+    }
+    if (static_cast<uint64_t>(size.QuadPart) > limit) {
+        CloseHandle(file);
+        throw TooLarge(path, limit);
+    }
+    // A full project's profile is read without growing the text on the way.
+    if (size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) < content.max_size())
         content.reserve(static_cast<size_t>(size.QuadPart));
     char buffer[65536];
     for (;;) {
+        // One byte past the limit at most: a file that grew after its size was asked is then known to be
+        // too large without being read whole.
+        DWORD room = sizeof buffer;
+        if (limit - content.size() < room) room = static_cast<DWORD>(limit - content.size()) + 1;
         DWORD got = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+        if (!ReadFile(file, buffer, room, &got, nullptr)) {
             DWORD code = GetLastError();
             CloseHandle(file);
             fail("read", path, code);
         }
         if (got == 0) break;
         content.append(buffer, got);
+        if (content.size() > limit) {
+            CloseHandle(file);
+            throw TooLarge(path, limit);
+        }
     }
     CloseHandle(file);
     return content;

@@ -1,5 +1,7 @@
 #include "MappingWorkspace.hpp"
+#include "BytesRead.hpp"
 #include "Eventually.hpp"
+#include "FileLinks.hpp"
 #include "FixtureFiles.hpp"
 #include "IndexMap.hpp"
 #include "MappingWorkspaceFixture.hpp"
@@ -38,6 +40,13 @@ const char* const differentProject =
     "The stored profile belongs to a different project. Import it explicitly to review its assignments.";
 const char* const orderDiffers =
     "The saved mapping order differs from Cubase. Review Reconcile before continuing.";
+
+// A profile of the row 1 "Violin", padded with white space to `size` bytes.
+std::string padded(uintmax_t size) {
+    std::string text = JsonWriter::compact(profile({{1, "Violin"}}, ""));
+    text.resize(static_cast<size_t>(size), ' ');
+    return text;
+}
 
 // Every save's first write waits while the gate is closed; any thread may open it.
 struct Gate {
@@ -183,6 +192,22 @@ protected:
     std::string hold() {
         MappingWorkspace::RepairState* state = workspace->repairState(*workspace->projectReference());
         return state && state->hold ? *state->hold : "";
+    }
+
+    // Expects the import of the file to be refused with `error`, changing nothing; `unread`: before a limit's
+    // worth of it was read (where the bytes read are counted, see BytesRead).
+    void expectImportRefused(const fs::path& path, const std::string& error, bool unread = false) {
+        MappingProfileSnapshot before = store().makeSnapshot();
+        uint64_t revision = workspace->revision();
+        std::string refused;
+        std::optional<uint64_t> taken =
+            BytesRead::by([&] { refused = refusal([&] { workspace->importProfile(path); }); });
+        EXPECT_EQ(refused, error);
+        EXPECT_EQ(store().makeSnapshot(), before);
+        EXPECT_EQ(workspace->revision(), revision);
+        if (unread && taken) {
+            EXPECT_LT(*taken, MappingWorkspace::importSizeLimit) << "read before it was refused";
+        }
     }
 
     // The workspace's refusal, as a sentence; "" when the call went through.
@@ -1446,14 +1471,14 @@ TEST_F(MappingWorkspaceTest, ShiftingRowsMovesBlocksOrEverythingFollowing) {
 // import checked the range.
 TEST_F(MappingWorkspaceTest, RowsOutsideATrackListNeverEnterAProfile) {
     std::string project = named("Strings");
-    json far = profile({{1, "Violin"}}, project, {{"trackIndexToPC", {{"9223372036854775807", 3}}}});
-    write(workspace->location(project), far);
+    json beyond = profile({{1, "Violin"}}, project, {{"trackIndexToPC", {{"9223372036854775807", 3}}}});
+    write(workspace->location(project), beyond);
     workspace->view(project, rows({"Violin"}));
     ASSERT_NE(workspace->active(), nullptr);
     ASSERT_TRUE(store().recoveryMessage()) << "the file reads as unreadable";
     EXPECT_EQ(refusal([&] { workspace->shiftRows({1}, 1, true); }), *store().recoveryMessage());
     ASSERT_TRUE(settled(*workspace));
-    EXPECT_EQ(Files::read(workspace->location(project)), JsonWriter::compact(far));
+    EXPECT_EQ(Files::read(workspace->location(project)), JsonWriter::compact(beyond));
 
     // A legacy profile with such a row is never adopted.
     write(folder / "Sessions" / "Winds.cubase-222222222222.json",
@@ -1663,7 +1688,9 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
         writeFixture(path, bytes);
         return path;
     };
-    std::string limit(MappingWorkspace::importSizeLimit + 1, ' ');
+    // Sparse: a file of a gibibyte without writing it.
+    const fs::path gibibyte = file("gibibyte.json", "");
+    fs::resize_file(gibibyte, uintmax_t{1} << 30);
     const fs::path notAFile = folder / "folder.json";
     Files::createFolders(notAFile);
     auto readFailure = [](const fs::path& path) {
@@ -1678,9 +1705,12 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
         const char* name;
         fs::path path;
         std::string error;
+        bool unread = false; // refused before a limit's worth of it was read
     };
     const Row table[] = {
-        {"one byte over the limit", file("big.json", limit), "This mapping file is too large."},
+        {"one byte over the limit", file("big.json", padded(MappingWorkspace::importSizeLimit + 1)),
+         "This mapping file is too large.", true},
+        {"a gibibyte", gibibyte, "This mapping file is too large.", true},
         {"another DAW",
          file("daw.json", JsonWriter::compact(profile({{1, "Violin"}}, "", {{"daw", "protools"}}))),
          "This mappings file uses an unsupported DAW."},
@@ -1695,14 +1725,31 @@ TEST_F(MappingWorkspaceTest, ImportRefusesBadFilesAndChangesNothing) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        MappingProfileSnapshot before = store().makeSnapshot();
-        uint64_t revision = workspace->revision();
-        EXPECT_EQ(refusal([&] { workspace->importProfile(row.path); }), row.error);
-        EXPECT_EQ(store().makeSnapshot(), before);
-        EXPECT_EQ(workspace->revision(), revision);
+        expectImportRefused(row.path, row.error, row.unread);
     }
     EXPECT_ANY_THROW(workspace->importProfile(file("broken.json", "{")));
     EXPECT_ANY_THROW(workspace->importProfile(folder / "missing.json"));
+}
+
+// Fault: the size was asked only of a file's own entry, so an import through a link to a file of a gibibyte
+// read all of it on the host's loop before refusing it.
+TEST_F(MappingWorkspaceTest, ImportThroughALinkAsksTheSizeOfTheFileItNames) {
+    mapped(named("Strings"), rows({"Violin"}));
+    fs::path gibibyte = folder / "gibibyte.json";
+    writeFixture(gibibyte, "");
+    fs::resize_file(gibibyte, uintmax_t{1} << 30);
+    std::string why = FileLinks::link(gibibyte, folder / "link.json", false);
+    if (!why.empty()) GTEST_SKIP() << "this system made no link: " << why;
+    expectImportRefused(folder / "link.json", "This mapping file is too large.", true);
+}
+
+TEST_F(MappingWorkspaceTest, ImportReadsAFileOfExactlyTheLimit) {
+    std::string project = named("Strings");
+    mapped(project, rows({"Violin", "Viola"}));
+    fs::path path = folder / "limit.json";
+    writeFixture(path, padded(MappingWorkspace::importSizeLimit));
+    workspace->importProfile(path);
+    EXPECT_EQ(store().trackIndexToName(), (IndexMap<std::string>{{1, "Violin"}}));
 }
 
 TEST_F(MappingWorkspaceTest, ImportKeepsTheProjectOnlyWhenTheFileMatchesTheCapture) {
