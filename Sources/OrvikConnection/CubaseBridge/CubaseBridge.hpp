@@ -57,9 +57,10 @@ public:
     // seconds a closing Windows console leaves a program. A save that has not ended by then is left to end
     // unwatched; a kill at any moment leaves the profile whole, so an exit during the save does too.
     static constexpr double stopAllowance = 3.0;
-    // How long a save of the current project (or an export's write) may run before the front end is told
-    // that its mappings are not saved (exported) yet: its rows and its commands' results wait for that write,
-    // and a hung disk would leave them waiting without a word.
+    // How long a save of the current project may run before the front end is told that its mappings are not
+    // saved yet (its rows and its commands' results wait for that save), and an export before it is told that
+    // the export is not written yet (its command's result waits for it): a hung disk would leave them
+    // waiting without a word.
     static constexpr double slowSaveNotice = 5.0;
     // Why a write that the stop gave up failed.
     static constexpr const char* stoppedUnsaved = "The host stopped before the mappings were saved.";
@@ -195,8 +196,8 @@ private:
     void settleCommands(double now);
     // Tells the front end once when a save of the current project has run slowSaveNotice without ending.
     void watchSave(double now);
-    // Tells the front end once of each export, of any project, whose write has run slowSaveNotice without
-    // ending, naming its file.
+    // Tells the front end once of each export, of any project, whose write has not ended slowSaveNotice after
+    // it was asked (running, or waiting behind another), naming its file.
     void watchExports(double now);
     // Answers every command still waiting, as failed with `error`: the host stops.
     void dropCommands(const std::string& error);
@@ -282,8 +283,8 @@ private:
     std::optional<uint64_t> watchedJob_;
     double watchedSince_ = 0;
     bool slowSaveTold_ = false;
-    // The exports being written that commands wait for: whose (store, change), since when, and whether the
-    // front end was told that it is slow.
+    // The unwritten exports that commands wait for: whose (store, change), since when, and whether the front
+    // end was told that it is slow.
     struct WatchedExport {
         const MappingStore* store = nullptr;
         uint64_t change = 0;

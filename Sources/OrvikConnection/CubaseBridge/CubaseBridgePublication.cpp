@@ -203,13 +203,13 @@ void CubaseBridge::watchSave(double now) {
 }
 
 void CubaseBridge::watchExports(double now) {
-    // Every export is asked by a command whose result waits for its write, so the exports being written are
-    // found among the waiting results.
+    // Every export is asked by a command whose result waits for its write, so the unwritten exports are found
+    // among the waiting results, each from the first turn after it was asked.
     std::vector<WatchedExport> running;
     for (const PendingResult& pending : pendingResults_) {
-        std::optional<ProfileSaves::Export> write =
-            pending.store ? pending.store->runningExport() : std::nullopt;
-        if (!write || write->change != pending.change) continue;
+        std::optional<std::filesystem::path> file =
+            pending.store ? pending.store->unwrittenExport(pending.change) : std::nullopt;
+        if (!file) continue;
         auto known =
             std::find_if(watchedExports_.begin(), watchedExports_.end(), [&](const WatchedExport& watched) {
                 return watched.store == pending.store && watched.change == pending.change;
@@ -220,7 +220,7 @@ void CubaseBridge::watchExports(double now) {
             watched.told = true;
             log("mapping-detail",
                 {{"title", "Mappings not exported yet"},
-                 {"detail", "The export to " + Files::utf8FromPath(write->file) +
+                 {"detail", "The export to " + Files::utf8FromPath(*file) +
                                 " is not written yet; the disk has not finished writing it for " +
                                 std::to_string(static_cast<int>(slowSaveNotice)) + " seconds."}});
         }

@@ -222,8 +222,10 @@ public:
     // The number of the save job that runs (they are counted from 1), so that an owner can tell one long save
     // from a run of short ones; nothing while none runs.
     std::optional<uint64_t> runningJob() const { return saves_.runningJob(); }
-    // The export being written: its change and its file.
-    std::optional<ProfileSaves::Export> runningExport() const { return saves_.runningExport(); }
+    // The file of the export `change` while its write has not ended (it runs or waits).
+    std::optional<std::filesystem::path> unwrittenExport(uint64_t change) const {
+        return saves_.unwrittenExport(change);
+    }
     // How many saves have failed or found the file unreadable since the store was opened: each one, not only
     // the first, which alone sets the recovery message's kind.
     uint64_t failedSaves() const { return saves_.failedSaves(); }
@@ -236,8 +238,9 @@ public:
     // that wait) or `clock` reaches `deadline`; true when all is. A deadline that has passed makes it a poll
     // (pollSave); an infinite one needs no clock.
     bool finishSaving(double deadline, const std::function<double()>& clock = nullptr);
-    // Waits at most `seconds` for the save job that runs (or, with none, the export job) to end, without
-    // taking its end (pollSave does); true when none runs.
+    // Waits at most `seconds` for the save job that runs (or, with none running or waiting, the export job)
+    // to end, without taking its end (pollSave does); true when none runs, and at once when a save waits for
+    // the next poll to start it: a hung export never delays a save.
     bool waitForJob(double seconds) const;
     // Leaves the jobs that run to end on their own threads, unwatched, and gives up the change and the
     // exports waiting for the next, so that the store ends at once: for an owner that stops and can wait no

@@ -162,8 +162,10 @@ bool MappingStore::pollSave() {
 }
 
 void MappingStore::pollExport() {
-    if (!saves_.exportEnded()) return;
-    if (saves_.runningExport()) saves_.takeExportEnd();
+    if (saves_.exportRuns()) {
+        if (!saves_.exportEnded()) return;
+        saves_.takeExportEnd();
+    }
     std::optional<ProfileSaves::Export> next = saves_.nextExport();
     if (!next) return;
     // The job holds its own copy of the file operations and of the bytes: the store may be gone before it
@@ -203,7 +205,8 @@ bool MappingStore::finishSaving(double deadline, const std::function<double()>& 
 }
 
 bool MappingStore::waitForJob(double seconds) const {
-    return saves_.running() ? saves_.wait(seconds) : saves_.waitExport(seconds);
+    if (saves_.running()) return saves_.wait(seconds);
+    return saves_.waits() || saves_.waitExport(seconds);
 }
 
 void MappingStore::abandonSaves(const std::string& reason) {

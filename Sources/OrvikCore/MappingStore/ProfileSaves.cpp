@@ -145,6 +145,13 @@ void ProfileSaves::abandon(const std::string& reason) {
     givenUp_ = reason;
 }
 
+std::optional<std::filesystem::path> ProfileSaves::unwrittenExport(uint64_t change) const {
+    if (exportJob_ && exportRunning_->change == change) return exportRunning_->file;
+    for (const Export& waiting : exports_)
+        if (waiting.change == change) return waiting.file;
+    return std::nullopt;
+}
+
 std::optional<ProfileSaves::Export> ProfileSaves::nextExport() {
     if (exportJob_ || exports_.empty()) return std::nullopt;
     Export taken = std::move(exports_.front());

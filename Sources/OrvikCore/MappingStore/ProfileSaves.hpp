@@ -91,8 +91,6 @@ public:
     // How many jobs failed or found the file unreadable.
     uint64_t failedSaves() const { return failedSaves_; }
 
-    // Jobs.
-
     // Saves.
 
     // Whether a change waits for the next save job.
@@ -130,12 +128,13 @@ public:
 
     // Whether an export job runs or an export waits for one.
     bool exporting() const { return exportJob_ || !exports_.empty(); }
-    // The export whose job runs.
-    std::optional<Export> runningExport() const { return exportJob_ ? exportRunning_ : std::nullopt; }
+    // The file of the export whose write has not ended, running or waiting; nothing for any other change.
+    std::optional<std::filesystem::path> unwrittenExport(uint64_t change) const;
     // The next export to write, taken from those waiting, when no export job runs.
     std::optional<Export> nextExport();
     // Starts the export's job: `run` writes it, on the job's thread.
     void startExport(Export taken, std::function<void()> run);
+    bool exportRuns() const { return static_cast<bool>(exportJob_); }
     bool exportEnded() const { return !exportJob_ || exportJob_.ended(); }
     // Waits at most `seconds` for the export job that runs to end; true when none runs.
     bool waitExport(double seconds) const { return exportJob_.wait(seconds); }

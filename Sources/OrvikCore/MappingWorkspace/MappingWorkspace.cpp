@@ -567,9 +567,12 @@ bool MappingWorkspace::finishSaves(double deadline, const std::function<double()
     while (!pollSaves()) {
         const double left = deadline == std::numeric_limits<double>::infinity() ? 1.0 : deadline - clock();
         if (!(left > 0)) return false;
-        auto running = std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) {
-            return entry.second->saving() || entry.second->exporting();
-        });
+        // A store's save first: a hung export must not hold back the saves of another store.
+        auto running =
+            std::find_if(stores_.begin(), stores_.end(), [](const auto& entry) { return entry.second->saving(); });
+        if (running == stores_.end())
+            running = std::find_if(stores_.begin(), stores_.end(),
+                                   [](const auto& entry) { return entry.second->exporting(); });
         if (running != stores_.end()) running->second->waitForJob(std::min(left, 1.0));
     }
     return true;

@@ -108,7 +108,7 @@ public:
     // Whether the current project's profile has a save that has not ended (or a change waiting for one): its
     // rows are shown only once they are on the disk, whatever the other projects' saves do.
     bool activeSaving() const { return active_ && active_->saving(); }
-    // Takes the ends of the saves (exports among them) that have ended, starting the next where a change
+    // Takes the ends of the saves and the exports that have ended, starting the next where a change
     // waits for one, and settles what waited for them (takeSaveEnds); true when nothing is written or waits.
     bool pollSaves();
     // Waits until every change is on the disk and every export written, or `clock` reaches `deadline`,

@@ -490,6 +490,7 @@ TEST_F(CubaseBridgeCommands, AnExportStillWrittenAtTheStopIsAnswered) {
         std::vector<json> answered = results(events_);
         ASSERT_EQ(answered.size(), 1u) << "the export's request got no answer";
         EXPECT_EQ(answered[0]["success"], !row.held) << answered[0];
+        EXPECT_EQ(find(events_, "mapping-save-unfinished"), nullptr) << "the profile's saves had all ended";
         stepCost = 0;
     }
 }

@@ -791,9 +791,10 @@ TEST_F(CubaseBridgeLink, ARunOfShortSavesIsNeverToldAsSlow) {
 
 // An export to a place whose writes hang holds nothing of the profile back: a Cubase edit made meanwhile is
 // followed, saved and published within the usual turns, and the front end's edit with the revision it was
-// shown goes through. The export is answered once written, with the profile as it was when asked, and told
-// unwritten once after 5 s; no save is. (Fault found: exports were changes of the profile's own queue, so the
-// edit was never saved or shown, and the front end's edits were refused as stale.)
+// shown goes through. The export, and one asked behind it, are each answered once written, with the profile
+// as it was when asked, and each told unwritten once 5 s after it was asked; no save is. (Fault found: exports
+// were changes of the profile's own queue, so the edit was never saved or shown, and the front end's edits
+// were refused as stale.)
 TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
     NEEDS_STANDIN();
     ASSERT_NO_FATAL_FAILURE(bindProject({"Flute", "Oboe"}));
@@ -806,6 +807,10 @@ TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
                       {"window", bridge_->context()->windowKey()}};
     json command = window;
     command.update({{"action", "export"}, {"request", "e1"}, {"path", Files::utf8FromPath(exported)}});
+    bridge_->command(command, 2.4);
+    const std::filesystem::path behind = folder_ / "behind.json";
+    command = window;
+    command.update({{"action", "export"}, {"request", "e2"}, {"path", Files::utf8FromPath(behind)}});
     bridge_->command(command, 2.4);
     auto answered = [this](const std::string& request) -> const Event* {
         for (const Event& event : events_)
@@ -840,37 +845,39 @@ TEST_F(CubaseBridgeLink, AnExportWhoseWriteHangsHoldsNoEditBack) {
     EXPECT_EQ(answered("r1")->details, json({{"request", "r1"}, {"success", true}}));
     EXPECT_TRUE(bridge_->mappings().active()->allMappedIndices().empty());
     EXPECT_EQ(answered("e1"), nullptr) << "answered before its file was written";
+    EXPECT_EQ(answered("e2"), nullptr) << "answered before its file was written";
 
-    // Watched from the first turn that saw it running.
+    // Watched from the first turn after they were asked.
     auto exportNotices = [this] {
         return std::count_if(events_.begin(), events_.end(), [](const Event& event) {
             return event.name == "mapping-detail" &&
                    event.details.value("title", "") == "Mappings not exported yet";
         });
     };
-    for (const auto& [time, notices] : {std::pair{7.4, 0}, {7.5, 1}, {12.0, 1}}) {
+    for (const auto& [time, notices] : {std::pair{7.4, 0}, {7.5, 2}, {12.0, 2}}) {
         SCOPED_TRACE(time);
         tickOnce(time);
         EXPECT_EQ(exportNotices(), notices);
     }
-    for (const Event& event : events_) {
-        if (event.details.value("title", "") == "Mappings not exported yet") {
-            EXPECT_NE(event.details.value("detail", "").find(Files::utf8FromPath(exported)),
-                      std::string::npos)
-                << event.details;
-        }
-    }
+    std::vector<std::string> told;
+    for (const Event& event : events_)
+        if (event.details.value("title", "") == "Mappings not exported yet") told.push_back(event.details["detail"]);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[0].find(Files::utf8FromPath(exported)), std::string::npos) << told[0];
+    EXPECT_NE(told[1].find(Files::utf8FromPath(behind)), std::string::npos) << told[1];
     EXPECT_EQ(slowSaveNotices(), 0u);
 
     held.unlock();
     ASSERT_TRUE(eventually([&] {
         tickOnce(12.1);
-        return answered("e1") != nullptr;
+        return answered("e1") != nullptr && answered("e2") != nullptr;
     }));
     EXPECT_EQ(answered("e1")->details, json({{"request", "e1"}, {"success", true}}));
-    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(exported)).trackIndexToName,
-              (MappingStore::Table<std::string>{{2, "Oboe"}}))
-        << "the export holds the profile as it was when asked";
+    EXPECT_EQ(answered("e2")->details, json({{"request", "e2"}, {"success", true}}));
+    for (const std::filesystem::path& file : {exported, behind})
+        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName,
+                  (MappingStore::Table<std::string>{{2, "Oboe"}}))
+            << "the export holds the profile as it was when asked";
 }
 
 // A stop whose save does not end by the deadline reports it, answers the command that waited for it as

@@ -508,9 +508,9 @@ TEST_F(MappingStoreTest, AbandonedSavesAreGivenUpForGood) {
     EXPECT_EQ(fileProfile(profileName).trackIndexToName, (MappingStore::Table<std::string>{{1, "Flute"}}));
 }
 
-// An export is a change of the store's queue whose outcome is its own write's: written while saving is
-// blocked too, and never counted as a save of the profile that runs (which an owner tells the user of when it
-// is slow).
+// An export is a change of its own, written by an export job, whose outcome is its own write's: written while
+// saving is blocked too, and never counted as a save of the profile that runs (which an owner tells the user
+// of when it is slow).
 TEST_F(MappingStoreTest, AnExportIsAChangeOfItsOwn) {
     std::mutex gate;
     MappingStore::Services gated = services();
@@ -582,6 +582,58 @@ TEST_F(MappingStoreTest, AnExportWhoseWriteHangsHoldsNoSaveBack) {
     ASSERT_TRUE(settled(store));
     EXPECT_EQ(store.saveOutcome(first), MappingStore::SaveOutcome::saved);
     EXPECT_EQ(contents("export.json"), "second") << "two exports to one file end with the later";
+}
+
+// Waiting for the store's writes, a save that a failed one left waiting is started at once, not after a wait
+// for a hung export. (Fault found: the wait went to the export's job whenever no save ran, so that a save
+// waiting to start could miss a stop's deadline behind an export.)
+TEST_F(MappingStoreTest, AWaitForTheWritesStartsAWaitingSaveBeforeWaitingForAnExport) {
+    std::mutex exportGate;
+    std::mutex profileGate;
+    std::atomic<bool> failProfile = false;
+    MappingStore::Services gated = services();
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+        std::lock_guard wait(path.filename() == "export.json" ? exportGate : profileGate);
+        if (path.filename() == profileName && failProfile.exchange(false))
+            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
+    });
+    MappingStore store(folder, profileName, gated);
+    ASSERT_TRUE(settled(store));
+    std::unique_lock heldExport(exportGate);
+    store.exportProfile(at("export.json"), "exported");
+    {
+        std::unique_lock heldProfile(profileGate);
+        failProfile = true;
+        store.setName("Flute", 1); // its save fails
+        store.setName("Oboe", 2);  // and this one waits behind it
+    }
+    ASSERT_TRUE(eventually([&] { return !failProfile; }));
+    EXPECT_FALSE(store.finishSaving(secondsFromNow(0.5), steadySeconds)) << "the export is hung";
+    EXPECT_EQ(fileProfile(profileName).trackIndexToName, names({{1, "Flute"}, {2, "Oboe"}}));
+    heldExport.unlock();
+    EXPECT_TRUE(settled(store));
+}
+
+// A stop's give-up takes the exports too: one waiting behind a hung one is never written after it, and both
+// fail with the stop's reason.
+TEST_F(MappingStoreTest, ExportsGivenUpAtAStopAreNeverWritten) {
+    std::mutex gate;
+    MappingStore::Services gated = services();
+    gated.files = watchedFiles([&](const fs::path& path, std::string_view) {
+        if (path.filename() == "first.json") std::lock_guard wait(gate);
+    });
+    MappingStore store(folder, profileName, gated);
+    ASSERT_TRUE(settled(store));
+    std::unique_lock held(gate);
+    const uint64_t first = store.exportProfile(at("first.json"), "first");
+    const uint64_t second = store.exportProfile(at("second.json"), "second");
+    store.abandonSaves("The host stopped.");
+    held.unlock();
+    EXPECT_TRUE(store.finishSaving(secondsFromNow(1), steadySeconds)) << "nothing is left to wait for";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Files::exists(at("second.json")));
+    EXPECT_EQ(store.saveFailure(first), "The host stopped.");
+    EXPECT_EQ(store.saveFailure(second), "The host stopped.");
 }
 
 // A recovery whose save failed is undone whole: the next save is an ordinary one, which leaves a backup

@@ -884,44 +884,56 @@ TEST_F(MappingWorkspaceTest, ARecoveryAfterAFailedFollowKeepsTheRowsItReplaces) 
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(*kept)).trackIndexToName, added);
 }
 
-// A change made on top of a followed edit while its save runs is saved by the next job. When that job fails,
-// the failure is the later change's: the follow, on the disk, stays recorded and reported.
+// A change made on top of a followed edit is saved by a later job. When that job fails, the failure is the later
+// change's: the follow, on the disk, stays recorded and reported. Whether the change came while the follow's
+// save ran, or after it had ended with both ends (the follow's, then the failure) taken before the turn's poll
+// looked at the follow.
 TEST_F(MappingWorkspaceTest, AFollowedEditSavedBeforeALaterFailureStaysRecorded) {
-    // The follow's write is held until the change on top of it has been made, so that the change cannot go
-    // with the follow's job.
-    auto gate = std::make_shared<Gate>();
-    // The profile writes that succeed before one fails.
-    auto writesLeft = std::make_shared<std::atomic<int>>(-1);
-    MappingStore::FileAccess files = gatedBy(gate);
-    files.writeTemporary = [writesLeft, write = files.writeTemporary](const fs::path& path,
-                                                                      std::string_view bytes) {
-        if (writesLeft->fetch_sub(1) == 0)
-            throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
-        return write(path, bytes);
-    };
-    openWith(files);
-    const std::string project = named("Strings");
-    mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
-    ASSERT_TRUE(settled(*workspace));
-    diagnostics.clear();
-    *writesLeft = 1;
-    gate->set(true);
-    workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
-    const uint64_t follow = store().lastChange();
-    gate->set(false);
-    // The follow's save ends; a change made then takes its end and starts the next save, which fails; one
-    // more change takes that failure's end. All before the turn's poll looks at the follow.
-    ASSERT_TRUE(store().waitForJob(5));
-    store().setChannel(2, 3);
-    ASSERT_EQ(store().saveOutcome(follow), MappingStore::SaveOutcome::saved);
-    ASSERT_TRUE(store().waitForJob(5));
-    store().setChannel(2, 4);
-    ASSERT_TRUE(store().recoveryMessage()) << "the later save's failure was not taken before the poll";
-    ASSERT_TRUE(settled(*workspace));
-    EXPECT_TRUE(reported("Mappings followed Cubase edit"));
-    EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
-    EXPECT_EQ(store().name(3), "Viola");
-    EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName.at(3), "Viola");
+    for (const bool endsFirst : {false, true}) {
+        SCOPED_TRACE(endsFirst ? "the follow's save ends before the change" : "the change waits behind it");
+        // The follow's write is held until the change on top of it has been made (or the gate opened).
+        auto gate = std::make_shared<Gate>();
+        // The profile writes that succeed before one fails.
+        auto writesLeft = std::make_shared<std::atomic<int>>(-1);
+        MappingStore::FileAccess files = gatedBy(gate);
+        files.writeTemporary = [writesLeft, write = files.writeTemporary](const fs::path& path,
+                                                                          std::string_view bytes) {
+            if (writesLeft->fetch_sub(1) == 0)
+                throw Files::Error("Could not write " + Files::utf8FromPath(path) + ": Input/output error");
+            return write(path, bytes);
+        };
+        openWith(files);
+        const std::string project = named("Strings");
+        mapped(project, rows({"Violin", "Viola", "Cello", "Bass"}));
+        ASSERT_TRUE(settled(*workspace));
+        diagnostics.clear();
+        *writesLeft = 1;
+        gate->set(true);
+        workspace->view(project, rows({"Violin", "Harp", "Viola", "Cello", "Bass"}));
+        const uint64_t follow = store().lastChange();
+        if (endsFirst) {
+            // The follow's save ends; a change made then takes its end and starts the next save, which fails;
+            // one more change takes that failure's end.
+            gate->set(false);
+            ASSERT_TRUE(store().waitForJob(5));
+            store().setChannel(2, 3);
+            ASSERT_EQ(store().saveOutcome(follow), MappingStore::SaveOutcome::saved);
+            ASSERT_TRUE(store().waitForJob(5));
+            store().setChannel(2, 4);
+            ASSERT_TRUE(store().recoveryMessage()) << "the later save's failure was not taken before the poll";
+        } else {
+            store().setChannel(2, 3);
+            ASSERT_EQ(store().saveOutcome(follow), MappingStore::SaveOutcome::pending);
+            ASSERT_GT(store().lastChange(), follow) << "the change went with the follow's save";
+            gate->set(false);
+        }
+        ASSERT_TRUE(settled(*workspace));
+        ASSERT_TRUE(store().recoveryMessage());
+        EXPECT_TRUE(reported("Mappings followed Cubase edit"));
+        EXPECT_EQ(workspace->repairState(project)->journal.count(), 1);
+        EXPECT_EQ(store().name(3), "Viola");
+        EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(store().fileURL())).trackIndexToName.at(3), "Viola");
+    }
 }
 
 // A follow whose save fails is put back before the changes made on top of it meanwhile are saved, so that
@@ -1080,6 +1092,46 @@ TEST_F(MappingWorkspaceTest, TwoExportsToOneFileEndWithTheLaterProfile) {
     EXPECT_FALSE(MappingWorkspace::saveEnd(*workspace->active(), older).failure);
     EXPECT_EQ(MappingProfileSnapshot::decode(Files::read(file)).trackIndexToName,
               (MappingStore::Table<std::string>{{2, "Viola"}}));
+}
+
+// Waiting for the writes (a stop does), the saves of one project come before a hung export of another: the save
+// that a failed one left waiting is started and its end taken, not held behind a wait for the export. (Fault
+// found: the wait went to the first project writing anything, and a hung export could make another project's
+// saves miss the stop's deadline.)
+TEST_F(MappingWorkspaceTest, AWaitForTheWritesTakesTheSavesBeforeAnotherProjectsHungExport) {
+    auto gate = std::make_shared<Gate>();
+    gate->set(true);
+    auto failNext = std::make_shared<std::atomic<bool>>(false);
+    MappingStore::FileAccess files;
+    files.writeTemporary = [gate, failNext, write = files.writeTemporary](const fs::path& file,
+                                                                         std::string_view bytes) {
+        if (file.filename() == "hung.json") {
+            std::unique_lock guard(gate->lock);
+            gate->opened.wait(guard, [&] { return !gate->closed; });
+        } else if (failNext->exchange(false)) {
+            throw Files::Error("Could not write " + Files::utf8FromPath(file) + ": Input/output error");
+        }
+        return write(file, bytes);
+    };
+    openWith(files);
+    // The exporting project comes first in the workspace's order of projects.
+    mapped(named("Alpha"), rows({"Violin"}));
+    workspace->exportProfile(folder / "hung.json");
+    mapped(named("Beta"), rows({"Viola", "Cello"}));
+    ASSERT_TRUE(eventually([&] {
+        workspace->pollSaves();
+        return !workspace->saving();
+    }));
+    failNext->store(true);
+    store().setName("Harp", 1); // its save fails
+    store().setName("Flute", 2);
+    const uint64_t waiting = store().lastChange();
+    ASSERT_TRUE(store().waitForJob(5));
+    EXPECT_FALSE(workspace->finishSaves(secondsFromNow(0.5), steadySeconds)) << "the export is hung";
+    EXPECT_NE(store().saveOutcome(waiting), MappingStore::SaveOutcome::pending)
+        << "the waiting save's end was not taken by the deadline";
+    gate->set(false);
+    ASSERT_TRUE(settled(*workspace));
 }
 
 // Each failed save raises the revision, so that the front end is shown the recovery message and what a
